@@ -1,0 +1,111 @@
+#include "platform/dynarray.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/errors.h"
+
+namespace bq {
+
+namespace {
+
+// Below this, ordinary heap blocks; from here on, a mapping of its own that
+// mremap can move or extend without copying a byte.
+constexpr size_t kMappingThreshold = size_t{1} << 20;
+
+size_t RoundUpToPage(size_t size) {
+    static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return (size + page - 1) / page * page;
+}
+
+}  // namespace
+
+DynamicByteArray::DynamicByteArray(DynamicByteArray&& other) noexcept
+    : FData(other.FData),
+      FLength(other.FLength),
+      FCapacity(other.FCapacity),
+      FMapped(other.FMapped) {
+    other.FData = nullptr;
+    other.FLength = 0;
+    other.FCapacity = 0;
+    other.FMapped = false;
+}
+
+DynamicByteArray& DynamicByteArray::operator=(DynamicByteArray&& other) noexcept {
+    if (this != &other) {
+        Release();
+        std::swap(FData, other.FData);
+        std::swap(FLength, other.FLength);
+        std::swap(FCapacity, other.FCapacity);
+        std::swap(FMapped, other.FMapped);
+    }
+    return *this;
+}
+
+DynamicByteArray::~DynamicByteArray() { Release(); }
+
+void DynamicByteArray::Release() noexcept {
+    if (FMapped) munmap(FData, FCapacity);
+    else std::free(FData);
+    FData = nullptr;
+    FLength = 0;
+    FCapacity = 0;
+    FMapped = false;
+}
+
+void DynamicByteArray::SetLength(int32_t newLength, uint8_t fill) {
+    if (newLength < 0) throw ERangeError();
+    if (newLength == 0) {
+        Release();
+        return;
+    }
+    const size_t wanted = static_cast<size_t>(newLength);
+    if (wanted > FCapacity) {
+        // Half again as much as before, so that a reader that grows the array
+        // in small steps moves it only a few times; the pages of the spare
+        // room are never touched and cost no memory.
+        const size_t generous = std::max(wanted, FCapacity + FCapacity / 2);
+        try {
+            Reallocate(generous);
+        } catch (const EOutOfMemory&) {
+            if (generous == wanted) throw;
+            Reallocate(wanted);
+        }
+    } else if (FMapped && wanted < FCapacity / 2) {
+        Reallocate(wanted);  // give back what a cut leaves unused
+    }
+    if (wanted > static_cast<size_t>(FLength))
+        std::memset(FData + FLength, fill, wanted - static_cast<size_t>(FLength));
+    FLength = newLength;
+}
+
+void DynamicByteArray::Reallocate(size_t capacity) {
+    if (capacity < kMappingThreshold && !FMapped) {
+        void* block = std::realloc(FData, capacity);
+        if (block == nullptr) throw EOutOfMemory();
+        FData = static_cast<uint8_t*>(block);
+        FCapacity = capacity;
+        return;
+    }
+    capacity = RoundUpToPage(capacity);
+    void* block;
+    if (FMapped) {
+        block = mremap(FData, FCapacity, capacity, MREMAP_MAYMOVE);
+    } else {
+        block = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block != MAP_FAILED && FData != nullptr) {
+            std::memcpy(block, FData, static_cast<size_t>(FLength));
+            std::free(FData);
+        }
+    }
+    if (block == MAP_FAILED) throw EOutOfMemory();
+    FData = static_cast<uint8_t*>(block);
+    FCapacity = capacity;
+    FMapped = true;
+}
+
+}  // namespace bq

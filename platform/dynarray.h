@@ -1,0 +1,48 @@
+// The run-time's dynamic byte array: a length that is a signed 32-bit count,
+// storage released when the last holder lets go. Large arrays live in their
+// own memory mapping, so growing one never copies it and only the pages that
+// were written take up memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace bq {
+
+class DynamicByteArray {
+public:
+    DynamicByteArray() noexcept = default;
+    DynamicByteArray(DynamicByteArray&& other) noexcept;
+    DynamicByteArray& operator=(DynamicByteArray&& other) noexcept;
+    DynamicByteArray(const DynamicByteArray&) = delete;
+    DynamicByteArray& operator=(const DynamicByteArray&) = delete;
+    ~DynamicByteArray();
+
+    int32_t Length() const noexcept { return FLength; }
+
+    // Sets the length to NEWLENGTH. Bytes below the old length keep their
+    // values; bytes from the old length on are set to FILL. Length 0
+    // releases the storage. A negative length raises ERangeError; storage
+    // that cannot be had raises EOutOfMemory, and the array stays as it was.
+    void SetLength(int32_t newLength, uint8_t fill = 0);
+
+    uint8_t* Data() noexcept { return FData; }
+    const uint8_t* Data() const noexcept { return FData; }
+    uint8_t& operator[](int32_t index) noexcept { return FData[index]; }
+    const uint8_t& operator[](int32_t index) const noexcept { return FData[index]; }
+    std::span<const uint8_t> Bytes() const noexcept {
+        return {FData, static_cast<size_t>(FLength)};
+    }
+
+private:
+    void Reallocate(size_t capacity);
+    void Release() noexcept;
+
+    uint8_t* FData = nullptr;
+    int32_t FLength = 0;
+    size_t FCapacity = 0;
+    bool FMapped = false;
+};
+
+}  // namespace bq

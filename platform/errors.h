@@ -1,0 +1,58 @@
+// The platform's exceptions: a base with a message, and the classes that the
+// streams, the dynamic array and the integer conversion raise.
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace bq {
+
+class Exception : public std::exception {
+public:
+    explicit Exception(std::string message) : FMessage(std::move(message)) {}
+    const std::string& Message() const noexcept { return FMessage; }
+    const char* what() const noexcept override { return FMessage.c_str(); }
+
+private:
+    std::string FMessage;
+};
+
+class EStreamError : public Exception {
+    using Exception::Exception;
+};
+
+// "Cannot open file "FULL PATH". REASON"
+class EFOpenError : public EStreamError {
+    using EStreamError::EStreamError;
+};
+
+// "Cannot create file "FULL PATH". REASON"
+class EFCreateError : public EStreamError {
+    using EStreamError::EStreamError;
+};
+
+// "Stream read error": an exact read got fewer bytes than it asked for.
+class EReadError : public EStreamError {
+public:
+    EReadError() : EStreamError("Stream read error") {}
+};
+
+// "Out of memory": a dynamic array could not grow.
+class EOutOfMemory : public Exception {
+public:
+    EOutOfMemory() : Exception("Out of memory") {}
+};
+
+// "Range check error": an index or length outside what a signed 32-bit
+// length can hold.
+class ERangeError : public Exception {
+public:
+    ERangeError() : Exception("Range check error") {}
+};
+
+// "'TEXT' is not a valid integer value"
+class EConvertError : public Exception {
+    using Exception::Exception;
+};
+
+}  // namespace bq

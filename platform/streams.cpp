@@ -1,0 +1,232 @@
+#include "platform/streams.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/errors.h"
+#include "platform/sysutils.h"
+
+namespace bq {
+
+namespace {
+
+constexpr size_t kBufferSize = size_t{1} << 20;
+// The most that one read(2) or write(2) is asked to move.
+constexpr size_t kLargestTransfer = size_t{1} << 30;
+
+// Why a file that opened is still no file to read from: only a regular
+// file has a size, and a FIFO or a device could block or never end.
+const char* NotRegularReason(mode_t mode) {
+    if (S_ISDIR(mode)) return "Is a directory";
+    if (S_ISFIFO(mode)) return "Is a named pipe, not a regular file";
+    if (S_ISSOCK(mode)) return "Is a socket, not a regular file";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "Is a device, not a regular file";
+    return "Not a regular file";
+}
+
+std::string FileMessage(const char* what, const std::string& fileName, const std::string& reason) {
+    return std::string(what) + " \"" + ExpandFileName(fileName) + "\". " + reason;
+}
+
+int OpenHandle(const std::string& fileName, uint16_t mode) {
+    if (mode == fmCreate) {
+        const int handle = open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (handle < 0)
+            throw EFCreateError(FileMessage("Cannot create file", fileName, SysErrorMessage(errno)));
+        return handle;
+    }
+    // O_NONBLOCK so that opening a FIFO returns at once; it is refused below.
+    const int handle = open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (handle < 0)
+        throw EFOpenError(FileMessage("Cannot open file", fileName, SysErrorMessage(errno)));
+    struct stat status {};
+    if (fstat(handle, &status) != 0 || !S_ISREG(status.st_mode)) {
+        const std::string reason =
+            S_ISREG(status.st_mode) ? SysErrorMessage(errno) : NotRegularReason(status.st_mode);
+        close(handle);
+        throw EFOpenError(FileMessage("Cannot open file", fileName, reason));
+    }
+    fcntl(handle, F_SETFL, fcntl(handle, F_GETFL) & ~O_NONBLOCK);
+    posix_fadvise(handle, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return handle;
+}
+
+}  // namespace
+
+void TStream::ReadBuffer(void* buffer, int32_t count) {
+    if (Read(buffer, count) != count) throw EReadError();
+}
+
+THandleStream::THandleStream(int handle, bool ownsHandle)
+    : FHandle(handle), FOwnsHandle(ownsHandle) {
+    const off_t position = lseek(handle, 0, SEEK_CUR);
+    FBufferOffset = position < 0 ? 0 : position;
+}
+
+THandleStream::~THandleStream() { Close(); }
+
+int64_t THandleStream::Size() {
+    if (FKnownSize < 0) {
+        struct stat status {};
+        FKnownSize = fstat(FHandle, &status) == 0 && S_ISREG(status.st_mode) ? status.st_size : 0;
+    }
+    return FWriting ? std::max(FKnownSize, Position()) : FKnownSize;
+}
+
+int64_t THandleStream::Position() { return FBufferOffset + (FWriting ? FFill : FIndex); }
+
+void THandleStream::DropReadAhead() {
+    FBufferOffset += static_cast<int64_t>(FIndex);
+    FIndex = FFill = 0;
+}
+
+void THandleStream::SetPosition(int64_t position) {
+    if (!FWriting && position >= FBufferOffset &&
+        position <= FBufferOffset + static_cast<int64_t>(FFill)) {
+        FIndex = static_cast<size_t>(position - FBufferOffset);  // still in the read-ahead
+        return;
+    }
+    if (FWriting) {
+        Flush();
+        FKnownSize = std::max(FKnownSize, FBufferOffset);
+    }
+    if (lseek(FHandle, position, SEEK_SET) < 0) {
+        if (FLastError == 0) FLastError = errno;
+        return;
+    }
+    FBufferOffset = position;
+    FIndex = FFill = 0;
+}
+
+int32_t THandleStream::Read(void* buffer, int32_t count) {
+    if (count <= 0 || FHandle < 0) return 0;
+    if (FWriting) {
+        if (!Flush()) return 0;
+        FWriting = false;
+    }
+    auto* destination = static_cast<uint8_t*>(buffer);
+    size_t done = 0;
+    const auto wanted = static_cast<size_t>(count);
+    while (done < wanted) {
+        if (FIndex < FFill) {
+            const size_t n = std::min(FFill - FIndex, wanted - done);
+            std::memcpy(destination + done, FBuffer.get() + FIndex, n);
+            FIndex += n;
+            done += n;
+            continue;
+        }
+        FBufferOffset += static_cast<int64_t>(FFill);
+        FIndex = FFill = 0;
+        const size_t rest = wanted - done;
+        // A large read goes straight to its destination; a small one fills
+        // the buffer so that the next small reads cost nothing.
+        const bool direct = rest >= kBufferSize;
+        if (!direct && !FBuffer) FBuffer = std::make_unique<uint8_t[]>(kBufferSize);
+        uint8_t* target = direct ? destination + done : FBuffer.get();
+        const ssize_t got = read(FHandle, target, direct ? std::min(rest, kLargestTransfer) : kBufferSize);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            if (got < 0 && FLastError == 0) FLastError = errno;
+            break;
+        }
+        if (direct) {
+            FBufferOffset += got;
+            done += static_cast<size_t>(got);
+        } else {
+            FFill = static_cast<size_t>(got);
+        }
+    }
+    return static_cast<int32_t>(done);
+}
+
+int32_t THandleStream::Write(const void* buffer, int32_t count) {
+    if (count <= 0 || FHandle < 0 || FLastError != 0) return 0;
+    if (!FWriting) {
+        // The system's file position is past the read-ahead: put it back
+        // where the caller stands before writing there.
+        if (FIndex != FFill && lseek(FHandle, Position(), SEEK_SET) < 0) {
+            FLastError = errno;
+            return 0;
+        }
+        DropReadAhead();
+        FWriting = true;
+    }
+    if (!FBuffer) FBuffer = std::make_unique<uint8_t[]>(kBufferSize);
+    const auto* source = static_cast<const uint8_t*>(buffer);
+    size_t done = 0;
+    const auto wanted = static_cast<size_t>(count);
+    while (done < wanted) {
+        if (FFill == kBufferSize && !Flush()) break;
+        const size_t n = std::min(kBufferSize - FFill, wanted - done);
+        std::memcpy(FBuffer.get() + FFill, source + done, n);
+        FFill += n;
+        done += n;
+    }
+    return static_cast<int32_t>(done);
+}
+
+bool THandleStream::Flush() {
+    if (FWriting && FFill > 0 && FHandle >= 0) {
+        const bool written = WriteThrough(FBuffer.get(), FFill);
+        FBufferOffset += static_cast<int64_t>(FFill);
+        FFill = 0;
+        if (!written) return false;
+    }
+    return FLastError == 0;
+}
+
+bool THandleStream::WriteThrough(const uint8_t* bytes, size_t count) {
+    while (count > 0 && FLastError == 0) {
+        const ssize_t put = write(FHandle, bytes, std::min(count, kLargestTransfer));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            FLastError = put < 0 ? errno : ENOSPC;
+            break;
+        }
+        bytes += put;
+        count -= static_cast<size_t>(put);
+    }
+    return FLastError == 0;
+}
+
+bool THandleStream::Close() {
+    if (FHandle < 0) return FLastError == 0;
+    bool ok = Flush();
+    if (FOwnsHandle && close(FHandle) != 0 && ok) {
+        FLastError = errno;
+        ok = false;
+    }
+    FHandle = -1;
+    return ok;
+}
+
+TFileStream::TFileStream(const std::string& fileName, uint16_t mode)
+    : THandleStream(OpenHandle(fileName, mode), true), FFileName(fileName) {}
+
+void TStringStream::SetPosition(int64_t position) { FPosition = std::max<int64_t>(position, 0); }
+
+int32_t TStringStream::Read(void* buffer, int32_t count) {
+    const int64_t available = Size() - FPosition;
+    if (count <= 0 || available <= 0) return 0;
+    const auto n = static_cast<int32_t>(std::min<int64_t>(count, available));
+    std::memcpy(buffer, FData.data() + FPosition, static_cast<size_t>(n));
+    FPosition += n;
+    return n;
+}
+
+int32_t TStringStream::Write(const void* buffer, int32_t count) {
+    if (count <= 0) return 0;
+    const auto position = static_cast<size_t>(FPosition);
+    const auto n = static_cast<size_t>(count);
+    if (position + n > FData.size()) FData.resize(position + n);
+    std::memcpy(FData.data() + position, buffer, n);
+    FPosition += count;
+    return count;
+}
+
+}  // namespace bq

@@ -1,0 +1,151 @@
+// The run-time's streams: an abstract byte stream, a buffered stream over a
+// file descriptor, a file stream that opens by name, and a stream over a
+// byte string held in memory.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace bq {
+
+class TStream {
+public:
+    virtual ~TStream() = default;
+
+    virtual int64_t Size() = 0;
+    virtual int64_t Position() = 0;
+    virtual void SetPosition(int64_t position) = 0;
+
+    // Counted read: delivers at most COUNT bytes and returns how many.
+    virtual int32_t Read(void* buffer, int32_t count) = 0;
+    // Counted write: returns how many bytes were accepted; fewer than COUNT
+    // means the stream could not take them.
+    virtual int32_t Write(const void* buffer, int32_t count) = 0;
+
+    // Exact read: delivers COUNT bytes or raises EReadError.
+    void ReadBuffer(void* buffer, int32_t count);
+};
+
+// A buffered stream over an open file descriptor. Reads and writes go
+// through one buffer, so taking a byte at a time or writing one line at a
+// time costs no system call each. A write that the system refuses, also
+// one that is only found out when the buffer is flushed, makes that and
+// every later write come up short, and LastError() keeps the system's
+// reason.
+class THandleStream : public TStream {
+public:
+    // OWNSHANDLE: close the descriptor when the stream goes.
+    THandleStream(int handle, bool ownsHandle);
+    ~THandleStream() override;
+    THandleStream(const THandleStream&) = delete;
+    THandleStream& operator=(const THandleStream&) = delete;
+
+    int64_t Size() override;
+    int64_t Position() override;
+    void SetPosition(int64_t position) override;
+    int32_t Read(void* buffer, int32_t count) override;
+    int32_t Write(const void* buffer, int32_t count) override;
+
+    // Hands every buffered byte to the system; false when it refused some.
+    bool Flush();
+    // Flushes and, for an owned descriptor, closes it; false when either
+    // failed. The destructor does the same for a stream not closed yet.
+    bool Close();
+
+    int Handle() const noexcept { return FHandle; }
+    // The errno of the first read or write that failed, 0 while none did.
+    int LastError() const noexcept { return FLastError; }
+
+protected:
+    void RecordError(int error) noexcept {
+        if (FLastError == 0) FLastError = error;
+    }
+
+private:
+    bool WriteThrough(const uint8_t* bytes, size_t count);
+    void DropReadAhead();
+
+    int FHandle;
+    bool FOwnsHandle;
+    std::unique_ptr<uint8_t[]> FBuffer;
+    // Offset in the file of FBuffer[0]; the buffer holds either read-ahead
+    // bytes [FIndex, FFill) or pending writes [0, FFill).
+    int64_t FBufferOffset = 0;
+    size_t FIndex = 0;
+    size_t FFill = 0;
+    bool FWriting = false;
+    int64_t FKnownSize = -1;
+    int FLastError = 0;
+};
+
+enum : uint16_t {
+    fmOpenRead = 0x0000,  // read only; the file must exist and be a regular file
+    fmCreate = 0xFFFF,    // write only; an existing file is emptied first
+};
+
+// A file opened by name. A failed open raises EFOpenError or EFCreateError
+// with the file's full path and the system's reason.
+class TFileStream : public THandleStream {
+public:
+    TFileStream(const std::string& fileName, uint16_t mode);
+    const std::string& FileName() const noexcept { return FFileName; }
+
+private:
+    std::string FFileName;
+};
+
+// A stream over a byte string of its own; writes replace or extend it.
+class TStringStream : public TStream {
+public:
+    explicit TStringStream(std::string data = {}) : FData(std::move(data)) {}
+
+    int64_t Size() override { return static_cast<int64_t>(FData.size()); }
+    int64_t Position() override { return FPosition; }
+    void SetPosition(int64_t position) override;
+    int32_t Read(void* buffer, int32_t count) override;
+    int32_t Write(const void* buffer, int32_t count) override;
+
+    const std::string& DataString() const noexcept { return FData; }
+
+private:
+    std::string FData;
+    int64_t FPosition = 0;
+};
+
+}  // namespace bq
+
+namespace bq {
+
+// Writes a file so that it replaces FILENAME only when complete: the bytes
+// go to a new file in the same folder, which Commit() renames over the
+// target once every byte was written and the file closed. A stream that
+// goes without a successful Commit() removes its new file and leaves the
+// target as it was. Through a symbolic link, the file it points to is
+// replaced; an existing target keeps its permission bits. A target that
+// exists and is no regular file (a device, a FIFO) is written in place.
+// A file that cannot be created raises EFCreateError naming FILENAME.
+class TReplacingFileStream : public THandleStream {
+public:
+    explicit TReplacingFileStream(const std::string& fileName);
+    ~TReplacingFileStream() override;
+
+    // Flushes, closes and puts the new file in place; false when any of it
+    // failed (LastError() tells why), and the target is then unchanged.
+    bool Commit();
+
+private:
+    struct Opened {
+        int handle;
+        std::string temporaryName;  // empty when writing in place
+        std::string targetName;
+    };
+    explicit TReplacingFileStream(Opened opened);
+    static Opened Open(const std::string& fileName);
+
+    std::string FTemporaryName;
+    std::string FTargetName;
+};
+
+}  // namespace bq

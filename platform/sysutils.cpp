@@ -1,0 +1,67 @@
+#include "platform/sysutils.h"
+
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+#include "platform/errors.h"
+
+namespace bq {
+
+namespace {
+
+int DigitValue(char c, int base) {
+    int value = -1;
+    if (c >= '0' && c <= '9') value = c - '0';
+    else if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
+    else if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
+    return value < base ? value : -1;
+}
+
+}  // namespace
+
+int32_t StrToInt(std::string_view text) {
+    const auto fail = [text]() -> int32_t {
+        throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
+    };
+    size_t i = 0;
+    while (i < text.size() && text[i] == ' ') ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+
+    int base = 10;
+    if (i < text.size() && (text[i] == '$' || text[i] == 'x' || text[i] == 'X')) {
+        base = 16;
+        ++i;
+    } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+        base = 16;
+        i += 2;
+    }
+    if (i == text.size()) return fail();
+
+    // Accumulate the magnitude in 64 bits; one more than INT32_MAX is allowed
+    // so that the most negative value can be written.
+    constexpr int64_t kLimit = int64_t{std::numeric_limits<int32_t>::max()} + 1;
+    int64_t magnitude = 0;
+    for (; i < text.size(); ++i) {
+        const int digit = DigitValue(text[i], base);
+        if (digit < 0) return fail();
+        magnitude = magnitude * base + digit;
+        if (magnitude > kLimit) return fail();
+    }
+    if (!negative && magnitude == kLimit) return fail();
+    return static_cast<int32_t>(negative ? -magnitude : magnitude);
+}
+
+std::string ExpandFileName(std::string_view path) {
+    if (path.empty()) return {};
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(path), error);
+    if (error) return std::string(path);
+    return absolute.lexically_normal().string();
+}
+
+std::string SysErrorMessage(int error) { return std::strerror(error); }
+
+}  // namespace bq

@@ -1,0 +1,23 @@
+// Small run-time helpers: integer conversion, file names, system messages.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace bq {
+
+// Converts TEXT to a signed 32-bit integer: leading spaces, an optional sign,
+// then decimal digits or hex digits after "$", "x", "X", "0x" or "0X".
+// Anything else (empty text, trailing characters, a value outside signed
+// 32 bits) raises EConvertError "'TEXT' is not a valid integer value".
+int32_t StrToInt(std::string_view text);
+
+// The absolute form of PATH, relative to the working folder, with "." and
+// ".." folded; the empty path stays empty.
+std::string ExpandFileName(std::string_view path);
+
+// The system's description of an errno value ("No space left on device").
+std::string SysErrorMessage(int error);
+
+}  // namespace bq

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "tests/test_support.h"
+
+namespace bq {
+namespace {
+
+using test::ImageOf;
+using test::Ramp;
+
+std::string Write(const TArrayOfByte& image, int32_t dataSize,
+                  TAddressRecords records = TAddressRecords::Auto) {
+    TStringStream stream;
+    EXPECT_EQ(WriteIntelHex(stream, image, dataSize, records), 0);
+    return stream.DataString();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find("\r\n", start);
+        EXPECT_NE(end, std::string::npos) << "every line ends with CR LF";
+        if (end == std::string::npos) break;
+        lines.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+std::string Joined(std::initializer_list<const char*> lines) {
+    std::string text;
+    for (const char* line : lines) text += std::string(line) + "\r\n";
+    return text;
+}
+
+TEST(WriteIntelHex, WorkedExamples) {
+    const struct {
+        std::string bytes;
+        int32_t dataSize;
+        std::string expected;
+    } cases[] = {
+        {"", 32, Joined({":00000001FF"})},
+        {"\x55", 32, Joined({":0100000055AA", ":00000001FF"})},
+        {"\x01\x02\x03", 32, Joined({":03000000010203F7", ":00000001FF"})},
+        {"\x01\x02\x03", 2, Joined({":020000000102FB", ":0100020003FA", ":00000001FF"})},
+        {"\x01\x02\x03", 1,
+         Joined({":0100000001FE", ":0100010002FC", ":0100020003FA", ":00000001FF"})},
+        {std::string(5, '\xFF'), 32, Joined({":05000000FFFFFFFFFF00", ":00000001FF"})},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Write(ImageOf(c.bytes), c.dataSize), c.expected);
+}
+
+TEST(WriteIntelHex, DataSizeIsLimitedToOneTo255) {
+    const TArrayOfByte image = Ramp(3000);
+    const std::string at255 = Write(image, 255);
+    for (const int32_t size : {256, 300, 1000, INT32_MAX}) EXPECT_EQ(Write(image, size), at255);
+    const std::string at1 = Write(image, 1);
+    for (const int32_t size : {0, -1, -1000, INT32_MIN}) EXPECT_EQ(Write(image, size), at1);
+}
+
+TEST(WriteIntelHex, RampImagesSplitAtBlockBoundaries) {
+    const struct {
+        int32_t length, dataSize;
+        size_t dataRecordsInBlock0;
+        const char* lastLineOfBlock0;
+        std::vector<std::string> tail;  // lines after block 0, end record included
+    } cases[] = {
+        {100, 32, 4, ":040060006061626316", {":00000001FF"}},
+        {0x10000, 32, 2048, nullptr, {":00000001FF"}},
+        {0x10001, 32, 2048, nullptr, {":020000021000EC", ":0100000000FF", ":00000001FF"}},
+        {0x10010, 32, 2048, nullptr,
+         {":020000021000EC", ":10000000000102030405060708090A0B0C0D0E0F78", ":00000001FF"}},
+        {0x10010, 100, 656, nullptr,
+         {":020000021000EC", ":10000000000102030405060708090A0B0C0D0E0F78", ":00000001FF"}},
+        {0x10010, 255, 258, ":01FFFF00FF02",
+         {":020000021000EC", ":10000000000102030405060708090A0B0C0D0E0F78", ":00000001FF"}},
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::string> lines = Lines(Write(Ramp(c.length), c.dataSize));
+        ASSERT_EQ(lines.size(), c.dataRecordsInBlock0 + c.tail.size()) << c.length << "/" << c.dataSize;
+        const std::vector<std::string> tail(lines.end() - static_cast<long>(c.tail.size()), lines.end());
+        EXPECT_EQ(tail, c.tail);
+        if (c.lastLineOfBlock0) {
+            EXPECT_EQ(lines[c.dataRecordsInBlock0 - 1], c.lastLineOfBlock0);
+        }
+    }
+    const std::vector<std::string> full = Lines(Write(Ramp(0x10000), 32));
+    EXPECT_EQ(full[2047].substr(0, 9), ":20FFE000");
+    EXPECT_EQ(full[2047].substr(full[2047].size() - 6), "FEFF11");
+    const std::vector<std::string> by100 = Lines(Write(Ramp(0x10010), 100));
+    EXPECT_EQ(by100[654].substr(0, 9), ":64FF7800");
+    EXPECT_EQ(by100[655].substr(0, 9), ":24FFDC00");
+}
+
+// Every line is well formed, sums to 0, and the data records cover the
+// image from 0 without a gap; the address records are of the expected type.
+void ExpectWellFormed(const std::string& text, int32_t length, int32_t recordSize, int addressType) {
+    int64_t base = 0, next = 0;
+    for (const std::string& line : Lines(text)) {
+        ASSERT_EQ(line[0], ':');
+        const int32_t count = DecodeHex(&line[1], 2);
+        ASSERT_EQ(line.size(), 11u + 2 * count);
+        uint8_t sum = 0;
+        for (size_t i = 1; i < line.size(); i += 2) sum += static_cast<uint8_t>(DecodeHex(&line[i], 2));
+        ASSERT_EQ(sum, 0) << line;
+        const int32_t type = DecodeHex(&line[7], 2);
+        const int32_t offset = DecodeHex(&line[3], 4);
+        if (type == 0) {
+            ASSERT_EQ(base + offset, next) << line;
+            ASSERT_LE(count, recordSize);
+            ASSERT_LE(offset + count, 0x10000) << "no record crosses a block end";
+            next += count;
+        } else if (type != 1) {
+            ASSERT_EQ(type, addressType) << line;
+            const int32_t value = DecodeHex(&line[9], 4);
+            base = type == 2 ? int64_t{value} << 4 : int64_t{value} << 16;
+            ASSERT_EQ(base, next) << "address records only at block starts";
+        }
+    }
+    EXPECT_EQ(next, length);
+}
+
+TEST(WriteIntelHex, ImagesPastOneMegabyteUseLinearAddressRecords) {
+    const std::string atLimit = Write(Ramp(0x100000), 32);
+    ExpectWellFormed(atLimit, 0x100000, 32, 2);
+    EXPECT_NE(atLimit.find(":02000002F0000C\r\n"), std::string::npos);
+
+    const std::string past = Write(Ramp(0x100001), 32);
+    ExpectWellFormed(past, 0x100001, 32, 4);
+    EXPECT_NE(past.find(":020000040001F9\r\n"), std::string::npos);
+    EXPECT_NE(past.find(":020000040010EA\r\n:0100000000FF\r\n"), std::string::npos);
+}
+
+TEST(WriteIntelHex, LinearModeReplacesSegmentRecordsOnly) {
+    const std::string linear = Write(Ramp(0x30000), 48, TAddressRecords::Linear);
+    ExpectWellFormed(linear, 0x30000, 48, 4);
+    std::string segment = Write(Ramp(0x30000), 48);
+    for (const auto& [from, to] : {std::pair{":020000021000EC", ":020000040001F9"},
+                                   std::pair{":020000022000DC", ":020000040002F8"}})
+        segment.replace(segment.find(from), 15, to);
+    EXPECT_EQ(linear, segment);
+    EXPECT_EQ(Write(Ramp(100), 32, TAddressRecords::Linear), Write(Ramp(100), 32));
+}
+
+// Accepts whole lines until the write numbered FAILAT (from 0), which gets
+// only part of its line through.
+class ShortWriteStream : public TStringStream {
+public:
+    explicit ShortWriteStream(int failAt) : FFailAt(failAt) {}
+    int32_t Write(const void* buffer, int32_t count) override {
+        ++writes;
+        if (writes - 1 == FFailAt) return TStringStream::Write(buffer, count / 2);
+        return TStringStream::Write(buffer, count);
+    }
+    int writes = 0;
+
+private:
+    int FFailAt;
+};
+
+TEST(WriteIntelHex, AShortWriteStopsAtOnceWithMinusOne) {
+    // With 255 bytes a record, 0x10001 bytes take 258 data lines in block 0,
+    // then the segment record (258), one data line (259) and the end record (260).
+    for (const int failAt : {0, 1, 258, 259, 260}) {
+        ShortWriteStream stream(failAt);
+        EXPECT_EQ(WriteIntelHex(stream, Ramp(0x10001), 255), -1);
+        EXPECT_EQ(stream.writes, failAt + 1) << "nothing is written after the short line";
+        EXPECT_EQ(stream.DataString().find(":00000001FF"), std::string::npos);
+    }
+}
+
+TEST(WriteIntelHex, FillBytesAreWrittenLikeAnyOther) {
+    TArrayOfByte image;
+    image.SetLength(0x8010, 0xFF);
+    image[0x8000] = 0x12;
+    ExpectWellFormed(Write(image, 16), 0x8010, 16, 2);
+    EXPECT_EQ(Lines(Write(image, 16)).size(), 0x802u);
+}
+
+}  // namespace
+}  // namespace bq

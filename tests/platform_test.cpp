@@ -1,0 +1,138 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/sysutils.h"
+#include "tests/test_support.h"
+
+namespace bq {
+namespace {
+
+using test::ScratchFolder;
+
+TEST(StrToInt, AcceptsDecimalAndHexForms) {
+    const struct {
+        const char* text;
+        int32_t value;
+    } cases[] = {{"32", 32},          {"-5", -5},           {"+7", 7},
+                 {"  12", 12},        {"$1F", 31},          {"0x1F", 31},
+                 {"0X1f", 31},        {"x10", 16},          {"-$10", -16},
+                 {"2147483647", INT32_MAX}, {"-2147483648", INT32_MIN}, {"$7FFFFFFF", INT32_MAX},
+                 {"007", 7},          {"0", 0}};
+    for (const auto& c : cases) EXPECT_EQ(StrToInt(c.text), c.value) << c.text;
+}
+
+TEST(StrToInt, RefusesEverythingElseWithTheTextInTheMessage) {
+    for (const char* text : {"", " ", "abc", "12 ", "1.5", "-", "$", "0x", "2147483648",
+                             "-2147483649", "$80000000", "99999999999999999999", "1e3", "\t5"}) {
+        try {
+            StrToInt(text);
+            ADD_FAILURE() << "accepted '" << text << "'";
+        } catch (const EConvertError& error) {
+            EXPECT_EQ(error.Message(), "'" + std::string(text) + "' is not a valid integer value");
+        }
+    }
+}
+
+TEST(ExpandFileName, MakesRelativePathsAbsolute) {
+    const std::string cwd = std::filesystem::current_path().string();
+    EXPECT_EQ(ExpandFileName("a/./b/../c.hex"), cwd + "/a/c.hex");
+    EXPECT_EQ(ExpandFileName("/x/y"), "/x/y");
+    EXPECT_EQ(ExpandFileName(""), "");
+}
+
+TEST(TFileStream, OpenErrorsNameTheFullPathAndTheReason) {
+    ScratchFolder folder;
+    const std::string missing = (folder / "missing.hex").string();
+    try {
+        TFileStream stream(missing, fmOpenRead);
+        FAIL();
+    } catch (const EFOpenError& error) {
+        EXPECT_EQ(error.Message(), "Cannot open file \"" + missing + "\". No such file or directory");
+    }
+    try {
+        TFileStream stream(folder.Path().string(), fmOpenRead);
+        FAIL();
+    } catch (const EFOpenError& error) {
+        EXPECT_NE(error.Message().find("Is a directory"), std::string::npos) << error.Message();
+    }
+    const std::string fifo = (folder / "pipe").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Would block forever if the open waited for a writer.
+    EXPECT_THROW(TFileStream(fifo, fmOpenRead), EFOpenError);
+    EXPECT_THROW(TFileStream("/dev/zero", fmOpenRead), EFOpenError);
+    EXPECT_THROW(TFileStream((folder / "no/such/folder").string(), fmCreate), EFCreateError);
+}
+
+TEST(TFileStream, ReadsThroughItsBufferAndSeeksInsideIt) {
+    ScratchFolder folder;
+    std::string bytes(3 << 20, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+    test::WriteWholeFile(folder / "data", bytes);
+
+    TFileStream stream((folder / "data").string(), fmOpenRead);
+    EXPECT_EQ(stream.Size(), static_cast<int64_t>(bytes.size()));
+    std::string got;
+    char byte;
+    for (int i = 0; i < 1000; ++i) {
+        stream.ReadBuffer(&byte, 1);
+        got += byte;
+    }
+    stream.SetPosition(10);
+    stream.ReadBuffer(&byte, 1);
+    EXPECT_EQ(byte, bytes[10]);
+    EXPECT_EQ(stream.Position(), 11);
+    // A large read is served partly from the buffer, partly directly.
+    std::string rest(bytes.size() - 11, '\0');
+    EXPECT_EQ(stream.Read(rest.data(), static_cast<int32_t>(rest.size())),
+              static_cast<int32_t>(rest.size()));
+    EXPECT_EQ(got + rest.substr(989), bytes);
+    EXPECT_EQ(stream.Read(&byte, 1), 0);
+    EXPECT_THROW(stream.ReadBuffer(&byte, 1), EReadError);
+    stream.SetPosition(0);
+    EXPECT_EQ(stream.Read(&byte, 1), 1);
+    EXPECT_EQ(byte, bytes[0]);
+}
+
+TEST(THandleStream, AFailedFlushIsAShortWriteAndKeepsTheReason) {
+    const int handle = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(handle, 0);
+    THandleStream stream(handle, true);
+    const std::string line(100, 'x');
+    // The first lines fit the buffer; the one that makes it flush comes up short.
+    int32_t written = 100;
+    int lines = 0;
+    while (written == 100 && lines < 100000) {
+        written = stream.Write(line.data(), 100);
+        ++lines;
+    }
+    EXPECT_LT(written, 100);
+    EXPECT_EQ(stream.LastError(), ENOSPC);
+    EXPECT_EQ(stream.Write(line.data(), 1), 0) << "writes after a failure must fail too";
+    EXPECT_FALSE(stream.Close());
+}
+
+TEST(THandleStream, ALostFinalFlushIsReportedByClose) {
+    const int handle = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(handle, 0);
+    THandleStream stream(handle, true);
+    EXPECT_EQ(stream.Write("abc", 3), 3);  // still in the buffer
+    EXPECT_FALSE(stream.Close());
+    EXPECT_EQ(stream.LastError(), ENOSPC);
+}
+
+TEST(TStringStream, ReadsWritesAndExtends) {
+    TStringStream stream("hello");
+    char buffer[8];
+    EXPECT_EQ(stream.Read(buffer, 8), 5);
+    EXPECT_EQ(stream.Write("!!", 2), 2);
+    stream.SetPosition(0);
+    EXPECT_EQ(stream.Write("J", 1), 1);
+    EXPECT_EQ(stream.DataString(), "Jello!!");
+    EXPECT_EQ(stream.Size(), 7);
+}
+
+}  // namespace
+}  // namespace bq
