@@ -12,7 +12,8 @@ namespace hex_tables {
 inline constexpr auto kDigitPairs = [] {
     std::array<std::array<char, 2>, 256> pairs{};
     constexpr char kDigits[] = "0123456789ABCDEF";
-    for (int value = 0; value < 256; ++value) pairs[value] = {kDigits[value >> 4], kDigits[value & 15]};
+    for (int value = 0; value < 256; ++value)
+        pairs[value] = {kDigits[value >> 4], kDigits[value & 15]};
     return pairs;
 }();
 

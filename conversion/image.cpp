@@ -2,7 +2,9 @@
 
 namespace bq {
 
-void RaiseAddressRange() { throw ERangeError(); }
+void RaiseAddressRange() {
+    throw ERangeError();
+}
 
 // Out of line: growth happens once per kGrowthSlack bytes at the most.
 void GrowImage(TArrayOfByte& image, int32_t address) {

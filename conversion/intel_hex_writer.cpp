@@ -13,7 +13,8 @@ constexpr char kEndOfFile[] = ":00000001FF\r\n";
 
 // Lays out one record of COUNT bytes at OFFSET with TYPE into LINE and
 // returns its length, line end included.
-int32_t FormatRecord(char* line, int32_t type, int32_t offset, const uint8_t* bytes, int32_t count) {
+int32_t FormatRecord(char* line, int32_t type, int32_t offset, const uint8_t* bytes,
+                     int32_t count) {
     char* p = line;
     *p++ = ':';
     EncodeHex(p, count, 2);
@@ -58,9 +59,10 @@ int32_t WriteIntelHex(TStream& stream, const TArrayOfByte& image, int32_t dataSi
         }
         const int64_t blockEnd = std::min(length, blockStart + kBlockSize);
         for (int64_t address = blockStart; address < blockEnd;) {
-            const auto count = static_cast<int32_t>(std::min<int64_t>(recordSize, blockEnd - address));
-            const int32_t size = FormatRecord(line, 0x00, static_cast<int32_t>(address - blockStart),
-                                              bytes + address, count);
+            const auto count =
+                static_cast<int32_t>(std::min<int64_t>(recordSize, blockEnd - address));
+            const int32_t size = FormatRecord(
+                line, 0x00, static_cast<int32_t>(address - blockStart), bytes + address, count);
             if (!WriteLine(stream, line, size)) return -1;
             address += count;
         }

@@ -20,7 +20,7 @@ inline int NextRecordMark(TStream& stream) {
 // Tracks one read's checksum errors: the first asks the user, later ones
 // pass silently once the user chose OK.
 class ChecksumErrors {
-public:
+  public:
     ChecksumErrors(const TChecksumPrompt& prompt, std::string_view text)
         : FPrompt(prompt), FText(text) {}
 
@@ -31,7 +31,7 @@ public:
         return FPrompt && FPrompt(kChecksumCaption, FText);
     }
 
-private:
+  private:
     const TChecksumPrompt& FPrompt;
     std::string_view FText;
     bool FShown = false;

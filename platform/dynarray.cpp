@@ -46,11 +46,15 @@ DynamicByteArray& DynamicByteArray::operator=(DynamicByteArray&& other) noexcept
     return *this;
 }
 
-DynamicByteArray::~DynamicByteArray() { Release(); }
+DynamicByteArray::~DynamicByteArray() {
+    Release();
+}
 
 void DynamicByteArray::Release() noexcept {
-    if (FMapped) munmap(FData, FCapacity);
-    else std::free(FData);
+    if (FMapped)
+        munmap(FData, FCapacity);
+    else
+        std::free(FData);
     FData = nullptr;
     FLength = 0;
     FCapacity = 0;

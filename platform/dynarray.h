@@ -11,7 +11,7 @@
 namespace bq {
 
 class DynamicByteArray {
-public:
+  public:
     DynamicByteArray() noexcept = default;
     DynamicByteArray(DynamicByteArray&& other) noexcept;
     DynamicByteArray& operator=(DynamicByteArray&& other) noexcept;
@@ -35,7 +35,7 @@ public:
         return {FData, static_cast<size_t>(FLength)};
     }
 
-private:
+  private:
     void Reallocate(size_t capacity);
     void Release() noexcept;
 

@@ -8,12 +8,12 @@
 namespace bq {
 
 class Exception : public std::exception {
-public:
+  public:
     explicit Exception(std::string message) : FMessage(std::move(message)) {}
     const std::string& Message() const noexcept { return FMessage; }
     const char* what() const noexcept override { return FMessage.c_str(); }
 
-private:
+  private:
     std::string FMessage;
 };
 
@@ -33,20 +33,20 @@ class EFCreateError : public EStreamError {
 
 // "Stream read error": an exact read got fewer bytes than it asked for.
 class EReadError : public EStreamError {
-public:
+  public:
     EReadError() : EStreamError("Stream read error") {}
 };
 
 // "Out of memory": a dynamic array could not grow.
 class EOutOfMemory : public Exception {
-public:
+  public:
     EOutOfMemory() : Exception("Out of memory") {}
 };
 
 // "Range check error": an index or length outside what a signed 32-bit
 // length can hold.
 class ERangeError : public Exception {
-public:
+  public:
     ERangeError() : Exception("Range check error") {}
 };
 

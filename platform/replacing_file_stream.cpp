@@ -17,8 +17,8 @@ namespace {
 constexpr int kMaxLinkHops = 40;
 
 struct Target {
-    std::string name;     // the file to replace, links followed
-    bool exists = false;  // as a regular file
+    std::string name;      // the file to replace, links followed
+    bool exists = false;   // as a regular file
     bool inPlace = false;  // exists but is no regular file: write to it directly
     struct stat status {};
 };
@@ -59,7 +59,8 @@ int OpenTemporary(const Target& target, const std::string& fileName, std::string
     const std::string base = target.name.substr(target.name.rfind('/') + 1);
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temporaryName = folder + "/." + base + "." + std::to_string(random() % 1000000000u) + ".tmp";
+        temporaryName =
+            folder + "/." + base + "." + std::to_string(random() % 1000000000u) + ".tmp";
         // Created as any new file would be, so the umask applies.
         const int handle =
             open(temporaryName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -85,7 +86,8 @@ TReplacingFileStream::Opened TReplacingFileStream::Open(const std::string& fileN
     if (target.exists) {
         fchmod(handle, target.status.st_mode & 07777);
         // Keeps the group where the system lets us; failure changes nothing.
-        [[maybe_unused]] const int ignored = fchown(handle, target.status.st_uid, target.status.st_gid);
+        [[maybe_unused]] const int ignored =
+            fchown(handle, target.status.st_uid, target.status.st_gid);
     }
     return {handle, temporaryName, target.name};
 }

@@ -37,7 +37,8 @@ int OpenHandle(const std::string& fileName, uint16_t mode) {
     if (mode == fmCreate) {
         const int handle = open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (handle < 0)
-            throw EFCreateError(FileMessage("Cannot create file", fileName, SysErrorMessage(errno)));
+            throw EFCreateError(
+                FileMessage("Cannot create file", fileName, SysErrorMessage(errno)));
         return handle;
     }
     // O_NONBLOCK so that opening a FIFO returns at once; it is refused below.
@@ -68,7 +69,9 @@ THandleStream::THandleStream(int handle, bool ownsHandle)
     FBufferOffset = position < 0 ? 0 : position;
 }
 
-THandleStream::~THandleStream() { Close(); }
+THandleStream::~THandleStream() {
+    Close();
+}
 
 int64_t THandleStream::Size() {
     if (FKnownSize < 0) {
@@ -78,7 +81,9 @@ int64_t THandleStream::Size() {
     return FWriting ? std::max(FKnownSize, Position()) : FKnownSize;
 }
 
-int64_t THandleStream::Position() { return FBufferOffset + (FWriting ? FFill : FIndex); }
+int64_t THandleStream::Position() {
+    return FBufferOffset + (FWriting ? FFill : FIndex);
+}
 
 void THandleStream::DropReadAhead() {
     FBufferOffset += static_cast<int64_t>(FIndex);
@@ -128,7 +133,8 @@ int32_t THandleStream::Read(void* buffer, int32_t count) {
         const bool direct = rest >= kBufferSize;
         if (!direct && !FBuffer) FBuffer = std::make_unique<uint8_t[]>(kBufferSize);
         uint8_t* target = direct ? destination + done : FBuffer.get();
-        const ssize_t got = read(FHandle, target, direct ? std::min(rest, kLargestTransfer) : kBufferSize);
+        const ssize_t got =
+            read(FHandle, target, direct ? std::min(rest, kLargestTransfer) : kBufferSize);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
             if (got < 0 && FLastError == 0) FLastError = errno;
@@ -208,7 +214,9 @@ bool THandleStream::Close() {
 TFileStream::TFileStream(const std::string& fileName, uint16_t mode)
     : THandleStream(OpenHandle(fileName, mode), true), FFileName(fileName) {}
 
-void TStringStream::SetPosition(int64_t position) { FPosition = std::max<int64_t>(position, 0); }
+void TStringStream::SetPosition(int64_t position) {
+    FPosition = std::max<int64_t>(position, 0);
+}
 
 int32_t TStringStream::Read(void* buffer, int32_t count) {
     const int64_t available = Size() - FPosition;

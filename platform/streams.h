@@ -11,7 +11,7 @@
 namespace bq {
 
 class TStream {
-public:
+  public:
     virtual ~TStream() = default;
 
     virtual int64_t Size() = 0;
@@ -35,7 +35,7 @@ public:
 // every later write come up short, and LastError() keeps the system's
 // reason.
 class THandleStream : public TStream {
-public:
+  public:
     // OWNSHANDLE: close the descriptor when the stream goes.
     THandleStream(int handle, bool ownsHandle);
     ~THandleStream() override;
@@ -58,12 +58,12 @@ public:
     // The errno of the first read or write that failed, 0 while none did.
     int LastError() const noexcept { return FLastError; }
 
-protected:
+  protected:
     void RecordError(int error) noexcept {
         if (FLastError == 0) FLastError = error;
     }
 
-private:
+  private:
     bool WriteThrough(const uint8_t* bytes, size_t count);
     void DropReadAhead();
 
@@ -88,17 +88,17 @@ enum : uint16_t {
 // A file opened by name. A failed open raises EFOpenError or EFCreateError
 // with the file's full path and the system's reason.
 class TFileStream : public THandleStream {
-public:
+  public:
     TFileStream(const std::string& fileName, uint16_t mode);
     const std::string& FileName() const noexcept { return FFileName; }
 
-private:
+  private:
     std::string FFileName;
 };
 
 // A stream over a byte string of its own; writes replace or extend it.
 class TStringStream : public TStream {
-public:
+  public:
     explicit TStringStream(std::string data = {}) : FData(std::move(data)) {}
 
     int64_t Size() override { return static_cast<int64_t>(FData.size()); }
@@ -109,7 +109,7 @@ public:
 
     const std::string& DataString() const noexcept { return FData; }
 
-private:
+  private:
     std::string FData;
     int64_t FPosition = 0;
 };
@@ -127,7 +127,7 @@ namespace bq {
 // exists and is no regular file (a device, a FIFO) is written in place.
 // A file that cannot be created raises EFCreateError naming FILENAME.
 class TReplacingFileStream : public THandleStream {
-public:
+  public:
     explicit TReplacingFileStream(const std::string& fileName);
     ~TReplacingFileStream() override;
 
@@ -135,7 +135,7 @@ public:
     // failed (LastError() tells why), and the target is then unchanged.
     bool Commit();
 
-private:
+  private:
     struct Opened {
         int handle;
         std::string temporaryName;  // empty when writing in place

@@ -10,9 +10,10 @@ TEST(EncodeHex, WritesExactlyTheLowDigitsInUppercase) {
         int32_t value;
         int digits;
         const char* expected;
-    } cases[] = {{0x1234, 4, "1234"}, {0x12345, 4, "2345"}, {0xAB, 2, "AB"},   {0x1AB, 2, "AB"},
-                 {-1, 2, "FF"},       {0xABCD, 4, "ABCD"},  {0x5, 1, "5"},     {-0x14, 2, "EC"},
-                 {0x123, 3, "123"},   {-2, 8, "FFFFFFFE"},  {0x0, 2, "00"},    {0x7ABCDEF0, 8, "7ABCDEF0"}};
+    } cases[] = {{0x1234, 4, "1234"}, {0x12345, 4, "2345"}, {0xAB, 2, "AB"},
+                 {0x1AB, 2, "AB"},    {-1, 2, "FF"},        {0xABCD, 4, "ABCD"},
+                 {0x5, 1, "5"},       {-0x14, 2, "EC"},     {0x123, 3, "123"},
+                 {-2, 8, "FFFFFFFE"}, {0x0, 2, "00"},       {0x7ABCDEF0, 8, "7ABCDEF0"}};
     for (const auto& c : cases) {
         char buffer[10];
         std::memset(buffer, '#', sizeof buffer);
@@ -28,11 +29,21 @@ TEST(DecodeHex, ReadsEitherCaseAndSignedEightDigits) {
         const char* digits;
         int count;
         int32_t expected;
-    } cases[] = {{"1A", 2, 26},          {"ff", 2, 255},         {"fF", 2, 255},
-                 {"abc", 3, 2748},       {"0000", 4, 0},         {"1G", 2, -1},
-                 {"AB", 2, 171},         {"ab", 2, 171},         {"aB", 2, 171},
-                 {"7FFFFFFF", 8, INT32_MAX}, {"80000000", 8, INT32_MIN}, {"FFFFFFFF", 8, -1},
-                 {"fffffffe", 8, -2},    {"G1", 2, -1},          {"1", 1, 1}};
+    } cases[] = {{"1A", 2, 26},
+                 {"ff", 2, 255},
+                 {"fF", 2, 255},
+                 {"abc", 3, 2748},
+                 {"0000", 4, 0},
+                 {"1G", 2, -1},
+                 {"AB", 2, 171},
+                 {"ab", 2, 171},
+                 {"aB", 2, 171},
+                 {"7FFFFFFF", 8, INT32_MAX},
+                 {"80000000", 8, INT32_MIN},
+                 {"FFFFFFFF", 8, -1},
+                 {"fffffffe", 8, -2},
+                 {"G1", 2, -1},
+                 {"1", 1, 1}};
     for (const auto& c : cases) EXPECT_EQ(DecodeHex(c.digits, c.count), c.expected) << c.digits;
 }
 
@@ -56,9 +67,12 @@ TEST(DecodeHex, StopsAtTheFirstBadCharacter) {
 TEST(ReserveByte, GrowsBySlackPastTheAddressAndNeverLowersTheExtent) {
     const struct {
         int32_t length, extent, address, lengthAfter, extentAfter;
-    } cases[] = {{0, 0, 0, 16384, 1},          {0, 0, 5, 16389, 6},
-                 {10, 7, 3, 10, 7},            {10, 7, 9, 10, 10},
-                 {10, 7, 10, 16394, 11},       {16384, 1, 16383, 16384, 16384},
+    } cases[] = {{0, 0, 0, 16384, 1},
+                 {0, 0, 5, 16389, 6},
+                 {10, 7, 3, 10, 7},
+                 {10, 7, 9, 10, 10},
+                 {10, 7, 10, 16394, 11},
+                 {16384, 1, 16383, 16384, 16384},
                  {16384, 16384, 16384, 32768, 16385}};
     for (const auto& c : cases) {
         TArrayOfByte image;

@@ -71,17 +71,28 @@ TEST(WriteIntelHex, RampImagesSplitAtBlockBoundaries) {
         {100, 32, 4, ":040060006061626316", {":00000001FF"}},
         {0x10000, 32, 2048, nullptr, {":00000001FF"}},
         {0x10001, 32, 2048, nullptr, {":020000021000EC", ":0100000000FF", ":00000001FF"}},
-        {0x10010, 32, 2048, nullptr,
+        {0x10010,
+         32,
+         2048,
+         nullptr,
          {":020000021000EC", ":10000000000102030405060708090A0B0C0D0E0F78", ":00000001FF"}},
-        {0x10010, 100, 656, nullptr,
+        {0x10010,
+         100,
+         656,
+         nullptr,
          {":020000021000EC", ":10000000000102030405060708090A0B0C0D0E0F78", ":00000001FF"}},
-        {0x10010, 255, 258, ":01FFFF00FF02",
+        {0x10010,
+         255,
+         258,
+         ":01FFFF00FF02",
          {":020000021000EC", ":10000000000102030405060708090A0B0C0D0E0F78", ":00000001FF"}},
     };
     for (const auto& c : cases) {
         const std::vector<std::string> lines = Lines(Write(Ramp(c.length), c.dataSize));
-        ASSERT_EQ(lines.size(), c.dataRecordsInBlock0 + c.tail.size()) << c.length << "/" << c.dataSize;
-        const std::vector<std::string> tail(lines.end() - static_cast<long>(c.tail.size()), lines.end());
+        ASSERT_EQ(lines.size(), c.dataRecordsInBlock0 + c.tail.size())
+            << c.length << "/" << c.dataSize;
+        const std::vector<std::string> tail(lines.end() - static_cast<long>(c.tail.size()),
+                                            lines.end());
         EXPECT_EQ(tail, c.tail);
         if (c.lastLineOfBlock0) {
             EXPECT_EQ(lines[c.dataRecordsInBlock0 - 1], c.lastLineOfBlock0);
@@ -97,14 +108,16 @@ TEST(WriteIntelHex, RampImagesSplitAtBlockBoundaries) {
 
 // Every line is well formed, sums to 0, and the data records cover the
 // image from 0 without a gap; the address records are of the expected type.
-void ExpectWellFormed(const std::string& text, int32_t length, int32_t recordSize, int addressType) {
+void ExpectWellFormed(const std::string& text, int32_t length, int32_t recordSize,
+                      int addressType) {
     int64_t base = 0, next = 0;
     for (const std::string& line : Lines(text)) {
         ASSERT_EQ(line[0], ':');
         const int32_t count = DecodeHex(&line[1], 2);
         ASSERT_EQ(line.size(), 11u + 2 * count);
         uint8_t sum = 0;
-        for (size_t i = 1; i < line.size(); i += 2) sum += static_cast<uint8_t>(DecodeHex(&line[i], 2));
+        for (size_t i = 1; i < line.size(); i += 2)
+            sum += static_cast<uint8_t>(DecodeHex(&line[i], 2));
         ASSERT_EQ(sum, 0) << line;
         const int32_t type = DecodeHex(&line[7], 2);
         const int32_t offset = DecodeHex(&line[3], 4);
@@ -148,7 +161,7 @@ TEST(WriteIntelHex, LinearModeReplacesSegmentRecordsOnly) {
 // Accepts whole lines until the write numbered FAILAT (from 0), which gets
 // only part of its line through.
 class ShortWriteStream : public TStringStream {
-public:
+  public:
     explicit ShortWriteStream(int failAt) : FFailAt(failAt) {}
     int32_t Write(const void* buffer, int32_t count) override {
         ++writes;
@@ -157,7 +170,7 @@ public:
     }
     int writes = 0;
 
-private:
+  private:
     int FFailAt;
 };
 

@@ -16,11 +16,20 @@ TEST(StrToInt, AcceptsDecimalAndHexForms) {
     const struct {
         const char* text;
         int32_t value;
-    } cases[] = {{"32", 32},          {"-5", -5},           {"+7", 7},
-                 {"  12", 12},        {"$1F", 31},          {"0x1F", 31},
-                 {"0X1f", 31},        {"x10", 16},          {"-$10", -16},
-                 {"2147483647", INT32_MAX}, {"-2147483648", INT32_MIN}, {"$7FFFFFFF", INT32_MAX},
-                 {"007", 7},          {"0", 0}};
+    } cases[] = {{"32", 32},
+                 {"-5", -5},
+                 {"+7", 7},
+                 {"  12", 12},
+                 {"$1F", 31},
+                 {"0x1F", 31},
+                 {"0X1f", 31},
+                 {"x10", 16},
+                 {"-$10", -16},
+                 {"2147483647", INT32_MAX},
+                 {"-2147483648", INT32_MIN},
+                 {"$7FFFFFFF", INT32_MAX},
+                 {"007", 7},
+                 {"0", 0}};
     for (const auto& c : cases) EXPECT_EQ(StrToInt(c.text), c.value) << c.text;
 }
 
@@ -50,7 +59,8 @@ TEST(TFileStream, OpenErrorsNameTheFullPathAndTheReason) {
         TFileStream stream(missing, fmOpenRead);
         FAIL();
     } catch (const EFOpenError& error) {
-        EXPECT_EQ(error.Message(), "Cannot open file \"" + missing + "\". No such file or directory");
+        EXPECT_EQ(error.Message(),
+                  "Cannot open file \"" + missing + "\". No such file or directory");
     }
     try {
         TFileStream stream(folder.Path().string(), fmOpenRead);

@@ -50,7 +50,8 @@ TEST(SaveIntelHexFile, ACreateErrorNamesThePathTheUserChose) {
         SaveIntelHexFile(target, "abc", 32);
         FAIL();
     } catch (const EFCreateError& error) {
-        EXPECT_EQ(error.Message(), "Cannot create file \"" + target + "\". No such file or directory");
+        EXPECT_EQ(error.Message(),
+                  "Cannot create file \"" + target + "\". No such file or directory");
     }
 }
 
@@ -77,7 +78,8 @@ TEST(SaveIntelHexFile, AWriteThatFallsShortLeavesTheTargetAsItWas) {
         const rlimit limit{4096, 4096};
         setrlimit(RLIMIT_FSIZE, &limit);
         int error = 0;
-        const int32_t result = SaveIntelHexFile(target.string(), std::string(100000, 'a'), 32, &error);
+        const int32_t result =
+            SaveIntelHexFile(target.string(), std::string(100000, 'a'), 32, &error);
         _exit(result == -1 && error == EFBIG ? 0 : 1);
     }
     int status = 0;

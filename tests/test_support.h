@@ -38,7 +38,8 @@ inline TArrayOfByte Ramp(int32_t length) {
 
 // A checksum prompt that answers from a script and remembers what it was shown.
 struct ScriptedPrompt {
-    bool answer = true;
+    explicit ScriptedPrompt(bool answerWith = true) : answer(answerWith) {}
+    bool answer;
     std::vector<std::string> shown;  // caption + "|" + text, one per showing
 
     TChecksumPrompt Callable() {
@@ -61,9 +62,10 @@ inline void WriteWholeFile(const std::filesystem::path& path, std::string_view b
 
 // A fresh folder under the system's temporary folder, removed again at the end.
 class ScratchFolder {
-public:
+  public:
     ScratchFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "bytequill-test-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "bytequill-test-XXXXXX").string();
         FPath = mkdtemp(pattern.data());
     }
     ~ScratchFolder() {
@@ -83,7 +85,7 @@ public:
         return names;
     }
 
-private:
+  private:
     std::filesystem::path FPath;
 };
 
