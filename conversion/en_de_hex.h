@@ -2,7 +2,13 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace bq {
 
@@ -30,6 +36,19 @@ inline constexpr auto kDigitValues = [] {
     return values;
 }();
 
+// The value of every pair of characters (first << 8 | second) as two hex
+// digits, or 0x100 for a pair that is not two hex digits: one look-up a
+// byte on the readers' hot path.
+inline constexpr auto kPairValues = [] {
+    std::array<uint16_t, 65536> values{};
+    for (int pair = 0; pair < 65536; ++pair) {
+        const uint8_t high = kDigitValues[pair >> 8];
+        const uint8_t low = kDigitValues[pair & 0xFF];
+        values[pair] = high == 0xFF || low == 0xFF ? 0x100 : high << 4 | low;
+    }
+    return values;
+}();
+
 }  // namespace hex_tables
 
 // Writes the low DIGITS (1 to 8) hex digits of VALUE, uppercase, most
@@ -48,6 +67,49 @@ inline void EncodeHex(char* destination, int32_t value, int digits) {
         destination[k + 1] = pair[1];
         bits >>= 8;
     }
+}
+
+// Writes COUNT bytes as 2 * COUNT uppercase hex digits at DESTINATION, the
+// bytes in order, each most significant digit first. The bulk is done
+// sixteen bytes at a time with SSE2 where the processor has it, four at a
+// time with plain integer arithmetic otherwise.
+inline void EncodeHexBytes(char* destination, const uint8_t* bytes, int32_t count) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    const __m128i lowNibble = _mm_set1_epi8(0x0F);
+    const auto toDigits = [](__m128i nibbles) {
+        // '0' + n, and 7 more for n of 10 and up, which reach 'A' to 'F'.
+        const __m128i letters = _mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9));
+        return _mm_add_epi8(_mm_add_epi8(nibbles, _mm_set1_epi8('0')),
+                            _mm_and_si128(letters, _mm_set1_epi8(7)));
+    };
+    for (; i + 16 <= count; i += 16) {
+        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        const __m128i high = _mm_and_si128(_mm_srli_epi16(in, 4), lowNibble);
+        const __m128i low = _mm_and_si128(in, lowNibble);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + 2 * i),
+                         toDigits(_mm_unpacklo_epi8(high, low)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + 2 * i + 16),
+                         toDigits(_mm_unpackhi_epi8(high, low)));
+    }
+#endif
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; i + 4 <= count; i += 4) {
+            uint32_t word;
+            std::memcpy(&word, bytes + i, 4);
+            // Byte k of the word goes to bytes 2k (high digit) and 2k + 1 (low digit).
+            uint64_t spread = word;
+            spread = (spread | spread << 16) & 0x0000FFFF0000FFFFull;
+            spread = (spread | spread << 8) & 0x00FF00FF00FF00FFull;
+            const uint64_t nibbles =
+                (spread >> 4 & 0x000F000F000F000Full) | (spread & 0x000F000F000F000Full) << 8;
+            const uint64_t letters = (nibbles + 0x0606060606060606ull) >> 4 & 0x0101010101010101ull;
+            const uint64_t digits = nibbles + 0x3030303030303030ull + letters * 7;
+            std::memcpy(destination + 2 * i, &digits, 8);
+        }
+    }
+    for (; i < count; ++i)
+        std::memcpy(destination + 2 * i, hex_tables::kDigitPairs[bytes[i]].data(), 2);
 }
 
 }  // namespace bq

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -104,7 +105,7 @@ enum class TAddressRecords { Auto, Linear };
 // Writes IMAGE as Intel HEX records of DATASIZE data bytes (limited to 1 to
 // 255), one write call per line, then the end-of-file record. 0 when every
 // line was written in full; -1 when a write fell short, writing stopped there.
-int32_t WriteIntelHex(TStream& stream, const TArrayOfByte& image, int32_t dataSize,
+int32_t WriteIntelHex(TStream& stream, std::span<const uint8_t> image, int32_t dataSize,
                       TAddressRecords addressRecords = TAddressRecords::Auto);
 
 // Writes IMAGE to the file FILENAME as WriteIntelHex does. The text goes to
@@ -113,11 +114,13 @@ int32_t WriteIntelHex(TStream& stream, const TArrayOfByte& image, int32_t dataSi
 // WriteIntelHex; ERROR, when given, receives the system's errno of the write
 // that fell short (0 on success). A file that cannot be created raises
 // EFCreateError naming FILENAME.
-int32_t SaveIntelHexImage(const std::string& fileName, const TArrayOfByte& image, int32_t dataSize,
-                          TAddressRecords addressRecords = TAddressRecords::Auto,
+int32_t SaveIntelHexImage(const std::string& fileName, std::span<const uint8_t> image,
+                          int32_t dataSize, TAddressRecords addressRecords = TAddressRecords::Auto,
                           int* error = nullptr);
 
-// SaveIntelHexImage for the content as a byte string.
+// SaveIntelHexImage for the content as a byte string. The bytes are written
+// straight from the string: it is not changed while the call runs, so a
+// copy of it would only cost time and memory.
 int32_t SaveIntelHexFile(const std::string& fileName, const std::string& content, int32_t dataSize,
                          int* error = nullptr);
 

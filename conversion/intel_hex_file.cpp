@@ -1,11 +1,9 @@
-#include <cstring>
-
 #include "conversion/fileformatreader.h"
 
 namespace bq {
 
-int32_t SaveIntelHexImage(const std::string& fileName, const TArrayOfByte& image, int32_t dataSize,
-                          TAddressRecords addressRecords, int* error) {
+int32_t SaveIntelHexImage(const std::string& fileName, std::span<const uint8_t> image,
+                          int32_t dataSize, TAddressRecords addressRecords, int* error) {
     TReplacingFileStream stream(fileName);
     int32_t result = WriteIntelHex(stream, image, dataSize, addressRecords);
     // The last lines are still in the stream's buffer: only a flushed,
@@ -17,10 +15,8 @@ int32_t SaveIntelHexImage(const std::string& fileName, const TArrayOfByte& image
 
 int32_t SaveIntelHexFile(const std::string& fileName, const std::string& content, int32_t dataSize,
                          int* error) {
-    TArrayOfByte image;
-    image.SetLength(static_cast<int32_t>(content.size()));
-    if (!content.empty()) std::memcpy(image.Data(), content.data(), content.size());
-    return SaveIntelHexImage(fileName, image, dataSize, TAddressRecords::Auto, error);
+    const std::span bytes(reinterpret_cast<const uint8_t*>(content.data()), content.size());
+    return SaveIntelHexImage(fileName, bytes, dataSize, TAddressRecords::Auto, error);
 }
 
 }  // namespace bq

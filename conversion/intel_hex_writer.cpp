@@ -22,11 +22,9 @@ int32_t FormatRecord(char* line, int32_t type, int32_t offset, const uint8_t* by
     EncodeHex(p + 6, type, 2);
     p += 8;
     uint32_t sum = static_cast<uint32_t>(count + (offset >> 8) + (offset & 0xFF) + type);
-    for (int32_t k = 0; k < count; ++k) {
-        EncodeHex(p, bytes[k], 2);
-        p += 2;
-        sum += bytes[k];
-    }
+    EncodeHexBytes(p, bytes, count);
+    p += 2 * count;
+    for (int32_t k = 0; k < count; ++k) sum += bytes[k];
     EncodeHex(p, -static_cast<int32_t>(sum), 2);
     p[2] = '\r';
     p[3] = '\n';
@@ -41,12 +39,12 @@ bool WriteLine(TStream& stream, const char* line, int32_t length) {
 
 // Records start at the offsets 0, S, 2S, ... of each 64 KiB block and never
 // cross its end; each block but the first opens with its address record.
-int32_t WriteIntelHex(TStream& stream, const TArrayOfByte& image, int32_t dataSize,
+int32_t WriteIntelHex(TStream& stream, std::span<const uint8_t> image, int32_t dataSize,
                       TAddressRecords addressRecords) {
     const int32_t recordSize = std::clamp(dataSize, 1, 255);
-    const int64_t length = image.Length();
+    const auto length = static_cast<int64_t>(image.size());
     const bool linear = addressRecords == TAddressRecords::Linear || length > kSegmentReach;
-    const uint8_t* bytes = image.Data();
+    const uint8_t* bytes = image.data();
     char line[1024];
 
     for (int64_t blockStart = 0; blockStart < length; blockStart += kBlockSize) {

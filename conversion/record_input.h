@@ -1,20 +1,70 @@
-// What both record readers share: finding where the next record begins, and
-// the once-per-read checksum prompt.
+// What both record readers share: finding where the next record begins,
+// decoding a run of data bytes, storing them, and the once-per-read
+// checksum prompt.
 #pragma once
+
+#include <cstring>
 
 #include "conversion/fileformatreader.h"
 
 namespace bq::record_input {
 
-// Passes over bytes 0x00 to 0x20 and returns the first other byte, or -1
-// when the stream ends first.
-inline int NextRecordMark(TStream& stream) {
-    for (;;) {
-        if (stream.Position() == stream.Size()) return -1;
-        uint8_t byte;
-        stream.ReadBuffer(&byte, 1);
-        if (byte > 0x20) return byte;
+// The stream a reader takes its records from. Its size is taken once: it
+// does not change while a reader is at work, and asking for it at every
+// byte between records would cost a call each.
+class RecordStream {
+  public:
+    explicit RecordStream(TStream& stream) : FStream(stream), FSize(stream.Size()) {}
+
+    // Passes over bytes 0x00 to 0x20 and returns the first other byte, or
+    // -1 when the stream ends first.
+    int NextRecordMark() {
+        for (;;) {
+            if (FStream.Position() == FSize) return -1;
+            uint8_t byte;
+            FStream.ReadBuffer(&byte, 1);
+            if (byte > 0x20) return byte;
+        }
     }
+
+    bool ReadExactly(char* buffer, int32_t count) { return FStream.Read(buffer, count) == count; }
+
+  private:
+    TStream& FStream;
+    const int64_t FSize;
+};
+
+// Decodes COUNT digit pairs at DIGITS into BYTES. Returns COUNT, or the
+// index of the first pair that is not hex.
+inline int32_t DecodeBytes(const char* digits, int32_t count, uint8_t* bytes) {
+    const auto* pairs = reinterpret_cast<const uint8_t*>(digits);
+    uint16_t invalid = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const uint16_t value = hex_tables::kPairValues[pairs[2 * i] << 8 | pairs[2 * i + 1]];
+        invalid |= value;
+        bytes[i] = static_cast<uint8_t>(value);
+    }
+    if ((invalid & 0x100) == 0) return count;
+    for (int32_t i = 0;; ++i)
+        if (hex_tables::kPairValues[pairs[2 * i] << 8 | pairs[2 * i + 1]] > 0xFF) return i;
+}
+
+inline uint8_t SumOf(const uint8_t* bytes, int32_t count) {
+    uint8_t sum = 0;
+    for (int32_t i = 0; i < count; ++i) sum += bytes[i];
+    return sum;
+}
+
+// Stores COUNT bytes at FIRST onward, each address reserved as ReserveByte
+// does it one byte at a time: reserving the first and the last address of
+// the run makes every address between them writable too, since a run is
+// far shorter than the growth slack.
+inline void StoreBytes(TArrayOfByte& image, int32_t& extent, int32_t first, const uint8_t* bytes,
+                       int32_t count) {
+    if (count == 0) return;
+    ReserveByte(image, first, extent);
+    ReserveByte(image, first + count - 1, extent);
+    std::memcpy(image.Data() + first, bytes, static_cast<size_t>(count));
 }
 
 // Tracks one read's checksum errors: the first asks the user, later ones

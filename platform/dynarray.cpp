@@ -67,7 +67,25 @@ void DynamicByteArray::SetLength(int32_t newLength, uint8_t fill) {
         Release();
         return;
     }
-    const size_t wanted = static_cast<size_t>(newLength);
+    const auto wanted = static_cast<size_t>(newLength);
+    Reserve(wanted);
+    if (wanted > static_cast<size_t>(FLength))
+        std::memset(FData + FLength, fill, wanted - static_cast<size_t>(FLength));
+    FLength = newLength;
+}
+
+void DynamicByteArray::Assign(std::span<const uint8_t> bytes) {
+    if (bytes.size() > static_cast<size_t>(INT32_MAX)) throw ERangeError();
+    Release();
+    if (bytes.empty()) return;
+    Reserve(bytes.size());
+    std::memcpy(FData, bytes.data(), bytes.size());
+    FLength = static_cast<int32_t>(bytes.size());
+}
+
+// Makes room for WANTED bytes, and makes the pages from the current length
+// up to it present: one call to the system instead of a fault per page.
+void DynamicByteArray::Reserve(size_t wanted) {
     if (wanted > FCapacity) {
         // Half again as much as before, so that a reader that grows the array
         // in small steps moves it only a few times; the pages of the spare
@@ -82,9 +100,14 @@ void DynamicByteArray::SetLength(int32_t newLength, uint8_t fill) {
     } else if (FMapped && wanted < FCapacity / 2) {
         Reallocate(wanted);  // give back what a cut leaves unused
     }
-    if (wanted > static_cast<size_t>(FLength))
-        std::memset(FData + FLength, fill, wanted - static_cast<size_t>(FLength));
-    FLength = newLength;
+    const auto length = static_cast<size_t>(FLength);
+    if (FMapped && wanted - std::min(wanted, length) >= kMappingThreshold) {
+        static const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+        const auto from = (reinterpret_cast<uintptr_t>(FData) + length) / page * page;
+        const auto to = reinterpret_cast<uintptr_t>(FData) + wanted;
+        // Only a hint: older kernels do not know it, and then pages come one fault at a time.
+        madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+    }
 }
 
 void DynamicByteArray::Reallocate(size_t capacity) {

@@ -27,6 +27,10 @@ class DynamicByteArray {
     // that cannot be had raises EOutOfMemory, and the array stays as it was.
     void SetLength(int32_t newLength, uint8_t fill = 0);
 
+    // Replaces the content with a copy of BYTES (at most INT32_MAX of them,
+    // or ERangeError).
+    void Assign(std::span<const uint8_t> bytes);
+
     uint8_t* Data() noexcept { return FData; }
     const uint8_t* Data() const noexcept { return FData; }
     uint8_t& operator[](int32_t index) noexcept { return FData[index]; }
@@ -34,8 +38,10 @@ class DynamicByteArray {
     std::span<const uint8_t> Bytes() const noexcept {
         return {FData, static_cast<size_t>(FLength)};
     }
+    operator std::span<const uint8_t>() const noexcept { return Bytes(); }
 
   private:
+    void Reserve(size_t wanted);
     void Reallocate(size_t capacity);
     void Release() noexcept;
 

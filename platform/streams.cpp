@@ -109,6 +109,16 @@ void THandleStream::SetPosition(int64_t position) {
 }
 
 int32_t THandleStream::Read(void* buffer, int32_t count) {
+    // The common case: a few bytes that the read-ahead already holds.
+    if (count > 0 && static_cast<size_t>(count) <= FFill - FIndex && !FWriting) {
+        const uint8_t* source = FBuffer.get() + FIndex;
+        if (count == 1)
+            *static_cast<uint8_t*>(buffer) = *source;
+        else
+            std::memcpy(buffer, source, static_cast<size_t>(count));
+        FIndex += static_cast<size_t>(count);
+        return count;
+    }
     if (count <= 0 || FHandle < 0) return 0;
     if (FWriting) {
         if (!Flush()) return 0;

@@ -1,0 +1,152 @@
+// Throughput of the writer and the loaders on large images.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include "conversion/fileformatreader.h"
+
+namespace bq {
+namespace {
+
+TArrayOfByte RandomImage(int32_t length) {
+    TArrayOfByte image;
+    image.SetLength(length);
+    std::mt19937 random(42);
+    for (int32_t i = 0; i < length; ++i) image[i] = static_cast<uint8_t>(random());
+    return image;
+}
+
+std::string ScratchPath(const char* name) {
+    return (std::filesystem::temp_directory_path() / name).string();
+}
+
+constexpr int32_t kSixteenMiB = 16 << 20;
+
+void BM_WriteIntelHexToMemory(benchmark::State& state) {
+    const TArrayOfByte image = RandomImage(kSixteenMiB);
+    TStringStream stream;
+    for (auto _ : state) {
+        stream.SetPosition(0);  // the string keeps its size: no allocation after the first run
+        benchmark::DoNotOptimize(WriteIntelHex(stream, image, 32));
+    }
+    state.SetBytesProcessed(state.iterations() * stream.Size());
+}
+BENCHMARK(BM_WriteIntelHexToMemory)->Unit(benchmark::kMillisecond);
+
+void BM_SaveIntelHexFile(benchmark::State& state) {
+    const TArrayOfByte image = RandomImage(kSixteenMiB);
+    const std::string content(reinterpret_cast<const char*>(image.Data()), kSixteenMiB);
+    const std::string path = ScratchPath("bytequill-bench-save.hex");
+    for (auto _ : state) benchmark::DoNotOptimize(SaveIntelHexFile(path, content, 32));
+    state.SetBytesProcessed(state.iterations() *
+                            static_cast<int64_t>(std::filesystem::file_size(path)));
+    std::filesystem::remove(path);
+}
+BENCHMARK(BM_SaveIntelHexFile)->Unit(benchmark::kMillisecond);
+
+// What the system needs just to put the same number of bytes in a new file.
+void BM_WriteSameBytesRaw(benchmark::State& state) {
+    const int64_t size = 16 * (int64_t{kSixteenMiB} / 32 * 77 + 13) / 16;
+    const std::string chunk(1 << 20, 'x');
+    const std::string path = ScratchPath("bytequill-bench-raw.bin");
+    for (auto _ : state) {
+        const int handle = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        for (int64_t left = size; left > 0; left -= static_cast<int64_t>(chunk.size()))
+            benchmark::DoNotOptimize(
+                write(handle, chunk.data(), std::min<int64_t>(left, chunk.size())));
+        close(handle);
+    }
+    state.SetBytesProcessed(state.iterations() * size);
+    std::filesystem::remove(path);
+}
+BENCHMARK(BM_WriteSameBytesRaw)->Unit(benchmark::kMillisecond);
+
+// About 100 MB of S3 records with 32 data bytes each.
+std::string MakeS3File(int32_t imageLength) {
+    const TArrayOfByte image = RandomImage(imageLength);
+    std::string text;
+    text.reserve(static_cast<size_t>(imageLength) / 32 * 80 + 64);
+    char line[128];
+    for (int32_t address = 0; address < imageLength; address += 32) {
+        uint8_t sum = 37;
+        char* p = line;
+        *p++ = 'S';
+        *p++ = '3';
+        EncodeHex(p, 37, 2);
+        EncodeHex(p + 2, address, 8);
+        p += 10;
+        for (int i = 0; i < 4; ++i) sum += static_cast<uint8_t>(address >> (8 * i));
+        for (int i = 0; i < 32; ++i) {
+            EncodeHex(p, image[address + i], 2);
+            sum += image[address + i];
+            p += 2;
+        }
+        EncodeHex(p, ~sum, 2);
+        p[2] = '\r';
+        p[3] = '\n';
+        text.append(line, p + 4);
+    }
+    return text + "S70500000000FA\r\n";
+}
+
+const std::string& InputFile(bool intelHex) {
+    static const std::string paths[2] = {
+        [] {
+            const std::string path = ScratchPath("bytequill-bench-input.s37");
+            TStringStream out(MakeS3File(40 << 20));
+            TFileStream file(path, fmCreate);
+            file.Write(out.DataString().data(), static_cast<int32_t>(out.Size()));
+            return path;
+        }(),
+        [] {
+            const std::string path = ScratchPath("bytequill-bench-input.hex");
+            TFileStream file(path, fmCreate);
+            WriteIntelHex(file, RandomImage(36 << 20), 16);
+            return path;
+        }()};
+    return paths[intelHex ? 1 : 0];
+}
+
+void LoadBenchmark(benchmark::State& state, bool intelHex) {
+    const std::string& path = InputFile(intelHex);
+    const TChecksumPrompt refuse;
+    TImageFormat format{};
+    for (auto _ : state) {
+        TArrayOfByte image;
+        LoadImage(path, image, refuse, &format);
+        benchmark::DoNotOptimize(image.Data());
+    }
+    if (format != (intelHex ? TImageFormat::IntelHex : TImageFormat::SRecords))
+        state.SkipWithError("the file was not read as its format");
+    state.SetBytesProcessed(state.iterations() *
+                            static_cast<int64_t>(std::filesystem::file_size(path)));
+}
+
+void BM_LoadIntelHex100MB(benchmark::State& state) {
+    LoadBenchmark(state, true);
+}
+void BM_LoadS3_100MB(benchmark::State& state) {
+    LoadBenchmark(state, false);
+}
+BENCHMARK(BM_LoadIntelHex100MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadS3_100MB)->Unit(benchmark::kMillisecond);
+
+// The window's path: the image again as a byte string.
+void BM_LoadFileImageIntelHex100MB(benchmark::State& state) {
+    const std::string& path = InputFile(true);
+    const TChecksumPrompt refuse;
+    for (auto _ : state) benchmark::DoNotOptimize(LoadFileImage(path, refuse).size());
+    state.SetBytesProcessed(state.iterations() *
+                            static_cast<int64_t>(std::filesystem::file_size(path)));
+}
+BENCHMARK(BM_LoadFileImageIntelHex100MB)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace bq
+
+BENCHMARK_MAIN();
