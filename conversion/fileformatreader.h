@@ -108,6 +108,10 @@ enum class TAddressRecords { Auto, Linear };
 int32_t WriteIntelHex(TStream& stream, std::span<const uint8_t> image, int32_t dataSize,
                       TAddressRecords addressRecords = TAddressRecords::Auto);
 
+// How many records, the end-of-file record included, WriteIntelHex writes
+// for an image of LENGTH bytes.
+int64_t IntelHexRecordCount(int64_t length, int32_t dataSize);
+
 // Writes IMAGE to the file FILENAME as WriteIntelHex does. The text goes to
 // a new file beside the target that replaces it only once all of it was
 // written, so a failed write leaves the target as it was. 0 or -1 as

@@ -37,6 +37,16 @@ bool WriteLine(TStream& stream, const char* line, int32_t length) {
 
 }  // namespace
 
+int64_t IntelHexRecordCount(int64_t length, int32_t dataSize) {
+    const int64_t recordSize = std::clamp(dataSize, 1, 255);
+    int64_t records = 1;
+    for (int64_t blockStart = 0; blockStart < length; blockStart += kBlockSize) {
+        const int64_t bytes = std::min(kBlockSize, length - blockStart);
+        records += (bytes + recordSize - 1) / recordSize + (blockStart > 0 ? 1 : 0);
+    }
+    return records;
+}
+
 // Records start at the offsets 0, S, 2S, ... of each 64 KiB block and never
 // cross its end; each block but the first opens with its address record.
 int32_t WriteIntelHex(TStream& stream, std::span<const uint8_t> image, int32_t dataSize,

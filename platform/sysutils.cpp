@@ -63,7 +63,9 @@ std::string ExpandFileName(std::string_view path) {
     std::error_code error;
     std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(path), error);
     if (error) return std::string(path);
-    return absolute.lexically_normal().string();
+    std::string normal = absolute.lexically_normal().string();
+    if (normal.size() > 1 && normal.back() == '/') normal.pop_back();  // "dir/." is "dir"
+    return normal;
 }
 
 std::string SysErrorMessage(int error) {

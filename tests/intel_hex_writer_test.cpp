@@ -185,6 +185,14 @@ TEST(WriteIntelHex, AShortWriteStopsAtOnceWithMinusOne) {
     }
 }
 
+TEST(IntelHexRecordCount, CountsTheLinesTheWriterWrites) {
+    for (const int32_t length : {0, 1, 100, 0x10000, 0x10001, 0x100001})
+        for (const int32_t dataSize : {1, 16, 100, 255})
+            EXPECT_EQ(IntelHexRecordCount(length, dataSize),
+                      static_cast<int64_t>(Lines(Write(Ramp(length), dataSize)).size()))
+                << length << "/" << dataSize;
+}
+
 TEST(WriteIntelHex, FillBytesAreWrittenLikeAnyOther) {
     TArrayOfByte image;
     image.SetLength(0x8010, 0xFF);

@@ -1,0 +1,231 @@
+// bytequill-cli run as a script would run it: arguments, standard input,
+// exit status, output bytes and messages.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/test_support.h"
+
+extern char** environ;
+
+namespace bq {
+namespace {
+
+using test::ReadWholeFile;
+using test::ScratchFolder;
+using test::WriteWholeFile;
+
+struct Outcome {
+    int status;
+    std::string out, err;
+};
+
+// Runs the converter in FOLDER with ARGUMENTS and INPUT on standard input.
+// OUTPUTPATH, when given, receives standard output in place of a capture.
+Outcome RunCli(const ScratchFolder& folder, const std::vector<std::string>& arguments,
+               const std::string& input = "", const char* outputPath = nullptr) {
+    WriteWholeFile(folder / ".stdin", input);
+    const std::string out = outputPath ? outputPath : (folder / ".stdout").string();
+    const std::string err = (folder / ".stderr").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, (folder / ".stdin").c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> words{BYTEQUILL_CLI};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    // Relative operands name files in the scratch folder.
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(folder.Path());
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, BYTEQUILL_CLI, &actions, nullptr, argv.data(), environ);
+    std::filesystem::current_path(cwd);
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(spawned, 0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    Outcome outcome{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
+                    outputPath ? std::string() : ReadWholeFile(out), ReadWholeFile(err)};
+    std::filesystem::remove(folder / ".stdin");
+    std::filesystem::remove(folder / ".stdout");
+    std::filesystem::remove(folder / ".stderr");
+    return outcome;
+}
+
+const std::string kSRecords =
+    "S00600004844521B\r\nS1070000112233444E\r\nS1050010AABB85\r\nS9030000FC\r\n";
+// At the default of 32 bytes a record, and at 16.
+const std::string kSRecordsAsHex =
+    ":1200000011223344FFFFFFFFFFFFFFFFFFFFFFFFAABBEB\r\n:00000001FF\r\n";
+const std::string kSRecordsAsHex16 =
+    ":1000000011223344FFFFFFFFFFFFFFFFFFFFFFFF52\r\n:02001000AABB89\r\n:00000001FF\r\n";
+const std::string kBadChecksumHex = ":0100000041BF\r\n:00000001FF\r\n";
+// What the writer makes of BYTES, as the converter must write it.
+std::string HexOf(std::string_view bytes, int32_t dataSize) {
+    TStringStream stream;
+    WriteIntelHex(stream, test::ImageOf(bytes), dataSize);
+    return stream.DataString();
+}
+
+const std::string kHelpHint = "Try 'bytequill-cli --help' for more information.\n";
+
+TEST(Cli, ConvertsFilesAndSaysWhatItDid) {
+    ScratchFolder folder;
+    WriteWholeFile(folder / "fw.s19", kSRecords);
+    const Outcome outcome = RunCli(folder, {"fw.s19", "fw.hex"});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(ReadWholeFile(folder / "fw.hex"), kSRecordsAsHex);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "fw.s19: S-record, 18 bytes -> fw.hex: 2 records\n");
+    EXPECT_EQ(ReadWholeFile(folder / "fw.s19"), kSRecords) << "the input is never changed";
+
+    const Outcome verified =
+        RunCli(folder, {"--verify", "-q", "--data-size=1", "fw.hex", "fw.hex"});
+    EXPECT_EQ(verified.status, 0);
+    EXPECT_EQ(verified.err, "");
+    const std::string reblocked = ReadWholeFile(folder / "fw.hex");
+    EXPECT_EQ(std::count(reblocked.begin(), reblocked.end(), '\n'), 19);
+}
+
+TEST(Cli, OperandFormsAndOptions) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::string input;
+        std::string out;
+        std::string errStart;
+    } cases[] = {
+        {{"-", "-"},
+         kSRecords,
+         kSRecordsAsHex,
+         "standard input: S-record, 18 bytes -> standard output: 2 records"},
+        {{"-q", "DATA:" + kSRecords, "-"}, "", kSRecordsAsHex, ""},
+        {{"-s", "16", "-q", "-", "-"}, kSRecords, kSRecordsAsHex16, ""},
+        {{"-s16", "-q", "-", "-"}, kSRecords, kSRecordsAsHex16, ""},
+        {{"--data-size", "$10", "-q", "-", "-"}, kSRecords, kSRecordsAsHex16, ""},
+        {{"-q", "-s", "0x2", "DATA:ABC", "-"}, "", HexOf("ABC", 2), ""},
+        // Out-of-range sizes are limited, as in the window.
+        {{"-q", "-s", "-5", "DATA:AB", "-"},
+         "",
+         ":0100000041BE\r\n:0100010042BC\r\n:00000001FF\r\n",
+         ""},
+        {{"-q", "--data-size=300", "DATA:AB", "-"}, "", HexOf("AB", 255), ""},
+        {{"--checksum-errors=ignore", "-", "-"},
+         kBadChecksumHex,
+         ":0100000041BE\r\n:00000001FF\r\n",
+         "standard input: Intel HEX, 1 bytes"},
+        // Without a terminal a checksum error stops the reader: the text is taken as it stands.
+        {{"-s", "255", "-", "-"},
+         kBadChecksumHex,
+         HexOf(kBadChecksumHex, 255),
+         "standard input: binary (a checksum error stopped the record reader), 28 bytes"},
+        {{"--checksum-errors", "stop", "-q", "-", "-"},
+         kBadChecksumHex,
+         HexOf(kBadChecksumHex, 32),
+         ""},
+        {{"--", "-q", "-"}, "", "", "bytequill-cli: Cannot open file"},
+    };
+    ScratchFolder folder;
+    for (const auto& c : cases) {
+        const Outcome outcome = RunCli(folder, c.arguments, c.input);
+        const std::string call = ::testing::PrintToString(c.arguments);
+        EXPECT_EQ(outcome.out, c.out) << call;
+        EXPECT_EQ(outcome.err.substr(0, c.errStart.size()), c.errStart) << call;
+        if (c.errStart.empty()) {
+            EXPECT_EQ(outcome.err, "") << call;
+        }
+        EXPECT_EQ(outcome.status, c.errStart.starts_with("bytequill-cli:") ? 1 : 0) << call;
+    }
+}
+
+TEST(Cli, LinearAddressRecordsOnRequest) {
+    ScratchFolder folder;
+    WriteWholeFile(folder / "big.bin", std::string(0x10001, '\x5A'));
+    const Outcome linear = RunCli(folder, {"-q", "--address-records=linear", "big.bin", "-"});
+    EXPECT_EQ(linear.status, 0);
+    EXPECT_NE(linear.out.find(":020000040001F9\r\n:010000005AA5\r\n"), std::string::npos);
+    const Outcome segment = RunCli(folder, {"-q", "--address-records=auto", "big.bin", "-"});
+    EXPECT_NE(segment.out.find(":020000021000EC\r\n:010000005AA5\r\n"), std::string::npos);
+}
+
+TEST(Cli, ErrorsExitWithOneAndNameTheCause) {
+    ScratchFolder folder;
+    WriteWholeFile(folder / "fw.s19", kSRecords);
+    WriteWholeFile(folder / "keep.hex", "old");
+    const std::string where = folder.Path().string();
+    const struct {
+        std::vector<std::string> arguments;
+        std::string err;
+    } cases[] = {
+        {{"missing.s19", "keep.hex"},
+         "bytequill-cli: Cannot open file \"" + where +
+             "/missing.s19\". No such file or directory\n"},
+        {{"fw.s19", "no/such/out.hex"},
+         "bytequill-cli: Cannot create file \"" + where +
+             "/no/such/out.hex\". No such file or directory\n"},
+        {{".", "keep.hex"}, "bytequill-cli: Cannot open file \"" + where + "\". Is a directory\n"},
+        {{"fw.s19", "/dev/full"},
+         "bytequill-cli: Could not write \"/dev/full\": No space left on device\n"},
+    };
+    for (const auto& c : cases) {
+        const Outcome outcome = RunCli(folder, c.arguments);
+        EXPECT_EQ(outcome.status, 1) << c.err;
+        EXPECT_EQ(outcome.err, c.err);
+    }
+    EXPECT_EQ(ReadWholeFile(folder / "keep.hex"), "old");
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"fw.s19", "keep.hex"}))
+        << "nothing left behind";
+
+    const Outcome full = RunCli(folder, {"fw.s19", "-"}, "", "/dev/full");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err,
+              "bytequill-cli: Could not write standard output: No space left on device\n");
+}
+
+TEST(Cli, UsageErrorsExitWithTwoAndAHint) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::string message;
+    } cases[] = {
+        {{"--frobnicate", "a", "b"}, "unknown option '--frobnicate'"},
+        {{}, "missing INPUT and OUTPUT operands"},
+        {{"a"}, "missing OUTPUT operand"},
+        {{"a", "b", "c"}, "extra operand 'c'"},
+        {{"-s", "12x", "a", "b"}, "'12x' is not a valid integer value"},
+        {{"--data-size=", "a", "b"}, "'' is not a valid integer value"},
+        {{"-s", "1 ", "a", "b"}, "'1 ' is not a valid integer value"},
+        {{"a", "b", "-s"}, "option -s needs a value"},
+        {{"--checksum-errors=maybe", "a", "b"},
+         "invalid value 'maybe' for --checksum-errors (expected ask, ignore or stop)"},
+        {{"--address-records=segment", "a", "b"},
+         "invalid value 'segment' for --address-records (expected auto or linear)"},
+        {{"--verify", "a", "-"}, "--verify needs an OUTPUT file, not standard output"},
+    };
+    ScratchFolder folder;
+    for (const auto& c : cases) {
+        const Outcome outcome = RunCli(folder, c.arguments);
+        EXPECT_EQ(outcome.status, 2) << c.message;
+        EXPECT_EQ(outcome.err, "bytequill-cli: " + c.message + "\n" + kHelpHint);
+        EXPECT_EQ(outcome.out, "");
+    }
+}
+
+TEST(Cli, HelpAndVersion) {
+    ScratchFolder folder;
+    const Outcome help = RunCli(folder, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* word : {"Usage: bytequill-cli", "--data-size", "--checksum-errors",
+                             "--address-records", "--verify", "-q", "--version", "Exit status"})
+        EXPECT_NE(help.out.find(word), std::string::npos) << word;
+    const Outcome version = RunCli(folder, {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("bytequill-cli ") + BYTEQUILL_VERSION + "\n");
+}
+
+}  // namespace
+}  // namespace bq
