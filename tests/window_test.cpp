@@ -1,0 +1,362 @@
+// The main window and its commands, offscreen: scripted dialogs and boxes
+// for the command logic, and Qt's own widgets, dialogs and boxes driven as
+// a user would drive them.
+#include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <deque>
+
+#include <gtest/gtest.h>
+
+#include "tests/test_support.h"
+#include "window/u1.h"
+
+namespace bq {
+namespace {
+
+using test::ReadWholeFile;
+using test::ScratchFolder;
+using test::WriteWholeFile;
+
+// A dialog that answers from a script: each Execute() takes the next
+// answer, a path to accept or nothing for Cancel, and remembers what it
+// proposed.
+class TScriptedDialog : public TFileDialog {
+  public:
+    bool Execute() override {
+        proposed.push_back(FileName());
+        if (answers.empty()) return false;
+        const std::optional<std::string> answer = answers.front();
+        answers.pop_front();
+        if (!answer) return false;
+        SetFileName(*answer);
+        return true;
+    }
+    std::deque<std::optional<std::string>> answers;
+    std::vector<std::string> proposed;
+};
+
+class Window : public ::testing::Test {
+  protected:
+    Window() {
+        auto open = std::make_unique<TScriptedDialog>();
+        auto save = std::make_unique<TScriptedDialog>();
+        openDialog = open.get();
+        saveDialog = save.get();
+        form = std::make_unique<TForm1>(
+            TFormEnvironment{std::move(open), std::move(save), prompt.Callable(),
+                             [this](const std::string& message) { errors.push_back(message); }});
+    }
+
+    void Load(const std::filesystem::path& path) {
+        openDialog->answers.push_back(path.string());
+        form->Button1Click();
+    }
+    void Write(const std::filesystem::path& path, const char* dataSize = "32") {
+        form->ComboBox1->setEditText(dataSize);
+        saveDialog->answers.push_back(path.string());
+        form->Button2->click();  // through the button, so errors reach the display
+    }
+
+    ScratchFolder folder;
+    test::ScriptedPrompt prompt;
+    std::vector<std::string> errors;
+    TScriptedDialog* openDialog;
+    TScriptedDialog* saveDialog;
+    std::unique_ptr<TForm1> form;
+};
+
+const std::string kSRecords = "S1070000112233444E\r\nS9030000FC\r\n";
+
+TEST_F(Window, StartsAsDesigned) {
+    EXPECT_EQ(form->windowTitle(), "bytequill");
+    EXPECT_EQ(form->size(), QSize(121, 151));
+    EXPECT_EQ(form->Button1->geometry(), QRect(24, 17, 75, 25));
+    EXPECT_EQ(form->Button2->geometry(), QRect(24, 107, 75, 25));
+    EXPECT_EQ(form->ComboBox1->geometry(), QRect(24, 67, 78, 21));
+    EXPECT_EQ(form->Label3->pos(), QPoint(24, 48));
+    EXPECT_GE(form->Label3->width(), form->Label3->sizeHint().width()) << "the colon must show";
+    EXPECT_EQ(form->Button1->text(), "Load file");
+    EXPECT_EQ(form->Button2->text(), "Write file");
+    EXPECT_EQ(form->Label3->text(), "New DS:");
+    EXPECT_EQ(form->font().pixelSize(), 11);
+
+    EXPECT_TRUE(form->ComboBox1->isEditable());
+    QStringList items;
+    for (int i = 0; i < form->ComboBox1->count(); ++i) items << form->ComboBox1->itemText(i);
+    EXPECT_EQ(items.join(' '), "1 2 4 8 16 32 64 96 128 196 255");
+    EXPECT_EQ(form->ComboBox1->currentIndex(), 5);
+    EXPECT_EQ(form->ComboBox1->currentText(), "32");
+    for (QPushButton* button : {form->Button1, form->Button2}) {
+        EXPECT_FALSE(button->isDefault());
+        EXPECT_FALSE(button->autoDefault());
+    }
+    EXPECT_TRUE(form->ImageData().empty());
+    EXPECT_EQ(form->Label3->focusPolicy(), Qt::NoFocus);
+}
+
+TEST_F(Window, LoadKeepsTheContentAndProposesTheLoadedPath) {
+    WriteWholeFile(folder / "fw.s19", kSRecords);
+    Load(folder / "fw.s19");
+    EXPECT_EQ(form->ImageData(), "\x11\x22\x33\x44");
+    EXPECT_EQ(saveDialog->FileName(), (folder / "fw.s19").string());
+
+    // Accepting the proposal replaces the loaded file with its Intel HEX form.
+    saveDialog->answers.push_back(std::nullopt);
+    form->Button2Click();
+    EXPECT_EQ(saveDialog->proposed.back(), (folder / "fw.s19").string());
+    Write(folder / "fw.s19");
+    EXPECT_EQ(ReadWholeFile(folder / "fw.s19"), ":040000001122334452\r\n:00000001FF\r\n");
+    EXPECT_EQ(form->ImageData(), "\x11\x22\x33\x44") << "a write leaves the content";
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(Window, StateAfterEachKindOfLoad) {
+    WriteWholeFile(folder / "fw.s19", kSRecords);
+    WriteWholeFile(folder / "empty.bin", "");
+    Load(folder / "fw.s19");
+    const std::string loaded = form->ImageData();
+
+    openDialog->answers.push_back(std::nullopt);  // Cancel: nothing changes
+    form->Button1->click();
+    EXPECT_EQ(form->ImageData(), loaded);
+    EXPECT_EQ(saveDialog->FileName(), (folder / "fw.s19").string());
+
+    // An error: Button1Click lets it through, the button's wrapper shows it,
+    // and content and proposal stay.
+    openDialog->answers.push_back((folder / "missing.hex").string());
+    EXPECT_THROW(form->Button1Click(), EFOpenError);
+    openDialog->answers.push_back((folder / "missing.hex").string());
+    form->Button1->click();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "Cannot open file \"" + (folder / "missing.hex").string() +
+                             "\". No such file or directory");
+    EXPECT_EQ(form->ImageData(), loaded);
+    EXPECT_EQ(saveDialog->FileName(), (folder / "fw.s19").string());
+
+    Load(folder / "empty.bin");  // empty: content empty, proposal kept
+    EXPECT_TRUE(form->ImageData().empty());
+    EXPECT_EQ(saveDialog->FileName(), (folder / "fw.s19").string());
+}
+
+TEST_F(Window, WritesWithTheTypedDataSize) {
+    WriteWholeFile(folder / "ramp.bin", std::string(600, 'x'));
+    Load(folder / "ramp.bin");
+    const auto recordsOf = [](const std::string& text) {
+        std::vector<size_t> counts;
+        for (size_t at = 0; (at = text.find(':', at)) != std::string::npos; ++at)
+            counts.push_back(static_cast<size_t>(DecodeHex(&text[at + 1], 2)));
+        return counts;
+    };
+    const struct {
+        const char* typed;
+        size_t firstRecord, records;
+    } cases[] = {{"300", 255, 4}, {"255", 255, 4}, {"0", 1, 601},
+                 {"-5", 1, 601},  {"$10", 16, 39}, {" 64", 64, 11}};
+    for (const auto& c : cases) {
+        Write(folder / "out.hex", c.typed);
+        const std::vector<size_t> counts = recordsOf(ReadWholeFile(folder / "out.hex"));
+        ASSERT_EQ(counts.size(), c.records) << c.typed;
+        EXPECT_EQ(counts[0], c.firstRecord) << c.typed;
+    }
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(Window, WriteBeforeAnyLoadWritesOnlyTheEndRecord) {
+    Write(folder / "out.hex");
+    EXPECT_EQ(ReadWholeFile(folder / "out.hex"), ":00000001FF\r\n");
+}
+
+TEST_F(Window, ANonNumberStopsTheWriteBeforeAnyFileIsTouched) {
+    WriteWholeFile(folder / "keep.hex", "old");
+    for (const char* typed : {"abc", "", "1 2"}) {
+        Write(folder / "keep.hex", typed);
+        Write(folder / "new.hex", typed);
+    }
+    ASSERT_EQ(errors.size(), 6u);
+    EXPECT_EQ(errors[0], "'abc' is not a valid integer value");
+    EXPECT_EQ(errors[2], "'' is not a valid integer value");
+    EXPECT_EQ(ReadWholeFile(folder / "keep.hex"), "old");
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"keep.hex"});
+
+    // Cancel in the save dialog: nothing is converted, so nothing is shown.
+    form->ComboBox1->setEditText("abc");
+    saveDialog->answers.push_back(std::nullopt);
+    form->Button2->click();
+    EXPECT_EQ(errors.size(), 6u);
+}
+
+TEST_F(Window, AWriteThatFallsShortIsShownWithItsReason) {
+    WriteWholeFile(folder / "fw.s19", kSRecords);
+    Load(folder / "fw.s19");
+    Write("/dev/full");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "Could not write \"/dev/full\": No space left on device");
+    Write(folder / "no/such/folder/out.hex");
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[1].rfind("Cannot create file \"", 0), 0u) << errors[1];
+    EXPECT_EQ(form->ImageData(), "\x11\x22\x33\x44");
+}
+
+TEST_F(Window, TheLoaderAsksThroughTheChecksumPrompt) {
+    const std::string text = ":0100000041BF\r\n:00000001FF\r\n";
+    WriteWholeFile(folder / "bad.hex", text);
+    prompt.answer = false;
+    Load(folder / "bad.hex");
+    EXPECT_EQ(form->ImageData(), text) << "Cancel: the file is taken as it stands";
+    ASSERT_EQ(prompt.shown.size(), 1u);
+    EXPECT_EQ(prompt.shown[0].substr(0, 11), "HEX loader|");
+    prompt.answer = true;
+    Load(folder / "bad.hex");
+    EXPECT_EQ(form->ImageData(), "A");
+}
+
+// Clicks, keys and geometry on the real widgets.
+TEST_F(Window, RealClicksAndTabOrder) {
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+
+    WriteWholeFile(folder / "fw.s19", kSRecords);
+    openDialog->answers.push_back((folder / "fw.s19").string());
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    EXPECT_EQ(form->ImageData(), "\x11\x22\x33\x44");
+    saveDialog->answers.push_back((folder / "out.hex").string());
+    QTest::mouseClick(form->Button2, Qt::LeftButton);
+    EXPECT_EQ(ReadWholeFile(folder / "out.hex"), ":040000001122334452\r\n:00000001FF\r\n");
+
+    form->Button1->setFocus();
+    const auto focused = [] { return QApplication::focusWidget(); };
+    ASSERT_EQ(focused(), form->Button1);
+    QTest::keyClick(focused(), Qt::Key_Tab);
+    EXPECT_EQ(focused(), form->Button2);
+    QTest::keyClick(focused(), Qt::Key_Tab);
+    EXPECT_TRUE(focused() == form->ComboBox1 || form->ComboBox1->isAncestorOf(focused()));
+
+    // Typing a size does not add it to the list.
+    form->ComboBox1->lineEdit()->selectAll();
+    QTest::keyClicks(form->ComboBox1->lineEdit(), "77");
+    QTest::keyClick(form->ComboBox1->lineEdit(), Qt::Key_Return);
+    EXPECT_EQ(form->ComboBox1->currentText(), "77");
+    EXPECT_EQ(form->ComboBox1->count(), 11);
+
+    form->resize(300, 300);
+    EXPECT_EQ(form->Button2->geometry(), QRect(24, 107, 75, 25)) << "controls keep their places";
+}
+
+// Runs ACT once the next modal box or dialog is up, then returns what BODY gave.
+template <typename Body>
+auto WithModal(std::function<void(QWidget*)> act, Body body) {
+    QTimer::singleShot(0, [act] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal != nullptr) act(modal);
+    });
+    return body();
+}
+
+TEST(MessageBoxes, ChecksumPromptIsAWarningWithOkAndCancel) {
+    QString title, text;
+    QMessageBox::Icon icon{};
+    bool hasCancel = false;
+    const bool answeredOk = WithModal(
+        [&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            title = box->windowTitle();
+            text = box->text();
+            icon = box->icon();
+            hasCancel = box->button(QMessageBox::Cancel) != nullptr;
+            box->button(QMessageBox::Ok)->click();
+        },
+        [] { return ShowChecksumPrompt(kChecksumCaption, kIntelHexChecksumText); });
+    EXPECT_TRUE(answeredOk);
+    EXPECT_EQ(title, "HEX loader");
+    EXPECT_EQ(text.toStdString(), kIntelHexChecksumText);
+    EXPECT_EQ(icon, QMessageBox::Warning);
+    EXPECT_TRUE(hasCancel);
+
+    EXPECT_FALSE(WithModal(
+        [](QWidget* modal) {
+            qobject_cast<QMessageBox*>(modal)->button(QMessageBox::Cancel)->click();
+        },
+        [] { return ShowChecksumPrompt("HEX loader", "x"); }));
+    EXPECT_FALSE(WithModal([](QWidget* modal) { QTest::keyClick(modal, Qt::Key_Escape); },
+                           [] { return ShowChecksumPrompt("HEX loader", "x"); }));
+}
+
+TEST(MessageBoxes, ErrorDisplayIsAnErrorBoxWithOneOk) {
+    QString title, text;
+    QMessageBox::Icon icon{};
+    int buttons = 0;
+    WithModal(
+        [&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            title = box->windowTitle();
+            text = box->text();
+            icon = box->icon();
+            buttons = static_cast<int>(box->buttons().size());
+            box->button(QMessageBox::Ok)->click();
+        },
+        [] {
+            ShowErrorMessage(nullptr, "Cannot open file \"/x\". No such file or directory");
+            return 0;
+        });
+    EXPECT_EQ(title, "bytequill");
+    EXPECT_EQ(text, "Cannot open file \"/x\". No such file or directory");
+    EXPECT_EQ(icon, QMessageBox::Critical);
+    EXPECT_EQ(buttons, 1);
+}
+
+TEST(FileDialogs, OpenAcceptsANameThatDoesNotExistAndSaveProposesItsName) {
+    ScratchFolder folder;
+    const std::string missing = (folder / "not-there.hex").string();
+    const auto acceptWith = [](const std::string& name) {
+        return [name](QWidget* modal) {
+            modal->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(name));
+            static_cast<QDialog*>(modal)->accept();
+        };
+    };
+    auto open = MakeOpenDialog(nullptr);
+    EXPECT_TRUE(WithModal(acceptWith(missing), [&] { return open->Execute(); }));
+    EXPECT_EQ(open->FileName(), missing);
+
+    auto save = MakeSaveDialog(nullptr);
+    save->SetFileName(missing);
+    QString proposed;
+    EXPECT_FALSE(WithModal(
+        [&](QWidget* modal) {
+            proposed = modal->findChild<QLineEdit*>("fileNameEdit")->text();
+            static_cast<QDialog*>(modal)->reject();
+        },
+        [&] { return save->Execute(); }));
+    EXPECT_EQ(proposed, "not-there.hex");
+}
+
+}  // namespace
+}  // namespace bq
+
+int main(int argc, char** argv) {
+    // Never a real display, also when the test list is read at build time;
+    // Qt's state and the file dialogs' history stay inside the build tree.
+    const std::string state = BYTEQUILL_TEST_STATE_DIR;
+    for (const auto& [name, value] : {std::pair{"QT_QPA_PLATFORM", std::string("offscreen")},
+                                      std::pair{"XDG_RUNTIME_DIR", state + "/xdg-runtime"},
+                                      std::pair{"XDG_CONFIG_HOME", state + "/xdg-config"},
+                                      std::pair{"XDG_CACHE_HOME", state + "/xdg-cache"}})
+        if (qEnvironmentVariableIsEmpty(name)) qputenv(name, QByteArray::fromStdString(value));
+    // The offscreen platform says this once per real dialog; it means nothing here.
+    static const QtMessageHandler passOn = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+            if (message != "This plugin does not support propagateSizeHints()")
+                passOn(type, context, message);
+        });
+    QApplication application(argc, argv);
+    QApplication::setApplicationName("bytequill");
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,59 @@
+#include "window/dialogs.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace bq {
+
+namespace {
+
+class TQtFileDialog : public TFileDialog {
+  public:
+    TQtFileDialog(QWidget* owner, QFileDialog::AcceptMode mode) : FOwner(owner), FMode(mode) {}
+
+    bool Execute() override {
+        // No title, filter or default extension of its own: Qt's defaults.
+        QFileDialog dialog(FOwner);
+        dialog.setAcceptMode(FMode);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        if (FMode == QFileDialog::AcceptSave) dialog.setOption(QFileDialog::DontConfirmOverwrite);
+        if (!FileName().empty()) dialog.selectFile(QString::fromStdString(FileName()));
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+        SetFileName(dialog.selectedFiles().constFirst().toStdString());
+        return true;
+    }
+
+  private:
+    QWidget* FOwner;
+    QFileDialog::AcceptMode FMode;
+};
+
+QString FromBytes(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+std::unique_ptr<TFileDialog> MakeOpenDialog(QWidget* owner) {
+    return std::make_unique<TQtFileDialog>(owner, QFileDialog::AcceptOpen);
+}
+
+std::unique_ptr<TFileDialog> MakeSaveDialog(QWidget* owner) {
+    return std::make_unique<TQtFileDialog>(owner, QFileDialog::AcceptSave);
+}
+
+bool ShowChecksumPrompt(std::string_view caption, std::string_view text) {
+    QMessageBox box(QMessageBox::Warning, FromBytes(caption), FromBytes(text),
+                    QMessageBox::Ok | QMessageBox::Cancel);
+    box.setEscapeButton(QMessageBox::Cancel);
+    return box.exec() == QMessageBox::Ok;
+}
+
+void ShowErrorMessage(QWidget* owner, const std::string& message) {
+    QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), FromBytes(message),
+                    QMessageBox::Ok, owner);
+    box.exec();
+}
+
+}  // namespace bq

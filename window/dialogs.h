@@ -1,0 +1,49 @@
+// The file dialogs of the window and the message boxes of the program,
+// behind small interfaces so that the commands can run with scripted
+// stand-ins where no one is there to answer.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "conversion/fileformatreader.h"
+
+class QWidget;
+
+namespace bq {
+
+// A modal file dialog: Execute() shows it, proposing FileName(); true when
+// the user accepted a name, which FileName() then holds in full.
+class TFileDialog {
+  public:
+    virtual ~TFileDialog() = default;
+    virtual bool Execute() = 0;
+    const std::string& FileName() const { return FFileName; }
+    void SetFileName(std::string fileName) { FFileName = std::move(fileName); }
+
+  private:
+    std::string FFileName;
+};
+
+// The open dialog: any name is accepted, also one that does not exist.
+std::unique_ptr<TFileDialog> MakeOpenDialog(QWidget* owner);
+// The save dialog: an existing file is replaced without a question.
+std::unique_ptr<TFileDialog> MakeSaveDialog(QWidget* owner);
+
+// The checksum prompt as a warning box with no owner: OK and Cancel.
+bool ShowChecksumPrompt(std::string_view caption, std::string_view text);
+
+// The application's error display: an error box with the message, one OK
+// button, the application's title as caption.
+void ShowErrorMessage(QWidget* owner, const std::string& message);
+
+// What the window needs from its surroundings; tests put scripted ones in.
+struct TFormEnvironment {
+    std::unique_ptr<TFileDialog> openDialog;
+    std::unique_ptr<TFileDialog> saveDialog;
+    TChecksumPrompt checksumPrompt;
+    std::function<void(const std::string& message)> showError;
+};
+
+}  // namespace bq
