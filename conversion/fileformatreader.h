@@ -37,7 +37,7 @@ inline int32_t DecodeHex(const char* source, int digits) {
     return static_cast<int32_t>(result);
 }
 
-[[noreturn]] void RaiseAddressRange();
+[[noreturn]] void RaiseAddressRange(int32_t address);
 void GrowImage(TArrayOfByte& image, int32_t address);
 
 // Makes ADDRESS of IMAGE writable and raises EXTENT past it. An address that
@@ -45,7 +45,7 @@ void GrowImage(TArrayOfByte& image, int32_t address);
 // 0xFF. A negative address or one above kHighestReservableAddress raises
 // ERangeError; memory that runs out raises EOutOfMemory. Stores nothing else.
 inline void ReserveByte(TArrayOfByte& image, int32_t address, int32_t& extent) {
-    if (address < 0 || address > kHighestReservableAddress) RaiseAddressRange();
+    if (address < 0 || address > kHighestReservableAddress) RaiseAddressRange(address);
     if (address >= extent) extent = address + 1;
     if (address >= image.Length()) GrowImage(image, address);
 }

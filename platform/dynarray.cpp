@@ -9,6 +9,10 @@
 
 #include "platform/errors.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace bq {
 
 namespace {
@@ -16,6 +20,25 @@ namespace {
 // Below this, ordinary heap blocks; from here on, a mapping of its own that
 // mremap can move or extend without copying a byte.
 constexpr size_t kMappingThreshold = size_t{1} << 20;
+
+// Under AddressSanitizer the spare room past the length is marked
+// unaddressable, so that a reader or writer that strays past the end of an
+// image is caught even where the storage goes on.
+void HideSpare(uint8_t* data, size_t length, size_t capacity) {
+#if defined(__SANITIZE_ADDRESS__)
+    if (data != nullptr) ASAN_POISON_MEMORY_REGION(data + length, capacity - length);
+#else
+    (void)data, (void)length, (void)capacity;
+#endif
+}
+
+void ExposeAll(uint8_t* data, size_t capacity) {
+#if defined(__SANITIZE_ADDRESS__)
+    if (data != nullptr) ASAN_UNPOISON_MEMORY_REGION(data, capacity);
+#else
+    (void)data, (void)capacity;
+#endif
+}
 
 size_t RoundUpToPage(size_t size) {
     static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
@@ -51,6 +74,7 @@ DynamicByteArray::~DynamicByteArray() {
 }
 
 void DynamicByteArray::Release() noexcept {
+    ExposeAll(FData, FCapacity);
     if (FMapped)
         munmap(FData, FCapacity);
     else
@@ -68,10 +92,17 @@ void DynamicByteArray::SetLength(int32_t newLength, uint8_t fill) {
         return;
     }
     const auto wanted = static_cast<size_t>(newLength);
-    Reserve(wanted);
+    ExposeAll(FData, FCapacity);
+    try {
+        Reserve(wanted);
+    } catch (...) {
+        HideSpare(FData, static_cast<size_t>(FLength), FCapacity);
+        throw;
+    }
     if (wanted > static_cast<size_t>(FLength))
         std::memset(FData + FLength, fill, wanted - static_cast<size_t>(FLength));
     FLength = newLength;
+    HideSpare(FData, wanted, FCapacity);
 }
 
 void DynamicByteArray::Assign(std::span<const uint8_t> bytes) {
@@ -81,6 +112,7 @@ void DynamicByteArray::Assign(std::span<const uint8_t> bytes) {
     Reserve(bytes.size());
     std::memcpy(FData, bytes.data(), bytes.size());
     FLength = static_cast<int32_t>(bytes.size());
+    HideSpare(FData, bytes.size(), FCapacity);
 }
 
 // Makes room for WANTED bytes, and makes the pages from the current length

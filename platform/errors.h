@@ -48,6 +48,7 @@ class EOutOfMemory : public Exception {
 class ERangeError : public Exception {
   public:
     ERangeError() : Exception("Range check error") {}
+    explicit ERangeError(const std::string& detail) : Exception("Range check error: " + detail) {}
 };
 
 // "'TEXT' is not a valid integer value"
