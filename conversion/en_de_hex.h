@@ -38,8 +38,9 @@ inline constexpr auto kDigitValues = [] {
 
 // The value of every pair of characters (first << 8 | second) as two hex
 // digits, or 0x100 for a pair that is not two hex digits: one look-up a
-// byte on the readers' hot path.
-inline constexpr auto kPairValues = [] {
+// byte on the readers' hot path. Filled at start-up: too large a table for
+// compilers to work out at compile time.
+inline const auto kPairValues = [] {
     std::array<uint16_t, 65536> values{};
     for (int pair = 0; pair < 65536; ++pair) {
         const uint8_t high = kDigitValues[pair >> 8];

@@ -118,6 +118,9 @@ void DynamicByteArray::Assign(std::span<const uint8_t> bytes) {
 // Makes room for WANTED bytes, and makes the pages from the current length
 // up to it present: one call to the system instead of a fault per page.
 void DynamicByteArray::Reserve(size_t wanted) {
+#if defined(BYTEQUILL_MAX_ARRAY_BYTES)
+    if (wanted > BYTEQUILL_MAX_ARRAY_BYTES) throw EOutOfMemory();  // a smaller machine, for fuzzing
+#endif
     if (wanted > FCapacity) {
         // Half again as much as before, so that a reader that grows the array
         // in small steps moves it only a few times; the pages of the spare
