@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto* text = reinterpret_cast<const char*>(data);
     for (size_t at = 0; at < size; ++at) {
         for (int digits = 1; digits <= 8 && at + digits <= size; ++digits)
-            Require(DecodeHex(text + at, digits) == ReferenceDecode(data + at, digits), "DecodeHex");
+            Require(DecodeHex(text + at, digits) == ReferenceDecode(data + at, digits),
+                    "DecodeHex");
     }
     if (size >= 4) {
         int32_t value;

@@ -24,9 +24,12 @@ void CheckLoad(const uint8_t* data, size_t size, bool answer) {
     int intelPrompts = 0, motorolaPrompts = 0;
     const TChecksumPrompt prompt = [&](std::string_view caption, std::string_view text) {
         Require(caption == kChecksumCaption, "the prompt's caption");
-        if (text == kIntelHexChecksumText) ++intelPrompts;
-        else if (text == kSRecordChecksumText) ++motorolaPrompts;
-        else Require(false, "the prompt's text");
+        if (text == kIntelHexChecksumText)
+            ++intelPrompts;
+        else if (text == kSRecordChecksumText)
+            ++motorolaPrompts;
+        else
+            Require(false, "the prompt's text");
         return answer;
     };
     TStringStream stream(std::string(reinterpret_cast<const char*>(data), size));

@@ -32,10 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (payload > 0) std::memcpy(image.Data() + base, data + 6, payload);
 
     TStringStream text;
-    Require(WriteIntelHex(text, image, dataSize, records) == 0, "writing into memory never falls short");
+    Require(WriteIntelHex(text, image, dataSize, records) == 0,
+            "writing into memory never falls short");
     text.SetPosition(0);
     TArrayOfByte again;
-    Require(ReadIntelHex(again, text, TChecksumPrompt{}), "written text reads back without a prompt");
+    Require(ReadIntelHex(again, text, TChecksumPrompt{}),
+            "written text reads back without a prompt");
     Require(again.Length() == image.Length() &&
                 (image.Length() == 0 ||
                  std::memcmp(again.Data(), image.Data(), static_cast<size_t>(image.Length())) == 0),

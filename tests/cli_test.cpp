@@ -1,15 +1,14 @@
 // bytequill-cli run as a script would run it: arguments, standard input,
 // exit status, output bytes and messages.
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "tests/test_support.h"
-
-extern char** environ;
 
 namespace bq {
 namespace {
@@ -24,30 +23,40 @@ struct Outcome {
 };
 
 // Runs the converter in FOLDER with ARGUMENTS and INPUT on standard input.
-// OUTPUTPATH, when given, receives standard output in place of a capture.
+// OUTPUTPATH, when given, receives standard output in place of a capture;
+// MEMORYHEADROOM, when not 0, limits the converter's address space to what
+// it has at the start plus that much.
 Outcome RunCli(const ScratchFolder& folder, const std::vector<std::string>& arguments,
-               const std::string& input = "", const char* outputPath = nullptr) {
+               const std::string& input = "", const char* outputPath = nullptr,
+               size_t memoryHeadroom = 0) {
     WriteWholeFile(folder / ".stdin", input);
+    const std::string in = (folder / ".stdin").string();
     const std::string out = outputPath ? outputPath : (folder / ".stdout").string();
     const std::string err = (folder / ".stderr").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, (folder / ".stdin").c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<std::string> words{BYTEQUILL_CLI};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
-    // Relative operands name files in the scratch folder.
-    const auto cwd = std::filesystem::current_path();
-    std::filesystem::current_path(folder.Path());
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, BYTEQUILL_CLI, &actions, nullptr, argv.data(), environ);
-    std::filesystem::current_path(cwd);
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(spawned, 0);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        // Relative operands name files in the scratch folder.
+        if (chdir(folder.Path().c_str()) != 0) _exit(126);
+        const int streams[3] = {open(in.c_str(), O_RDONLY),
+                                open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
+                                open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)};
+        for (int i = 0; i < 3; ++i)
+            if (streams[i] < 0 || dup2(streams[i], i) < 0) _exit(126);
+        if (memoryHeadroom != 0) {
+            // The converter starts small: a few MiB of libraries and stack.
+            const rlimit bound{memoryHeadroom + (64u << 20), memoryHeadroom + (64u << 20)};
+            setrlimit(RLIMIT_AS, &bound);
+        }
+        execv(BYTEQUILL_CLI, argv.data());
+        _exit(127);
+    }
+    EXPECT_GT(child, 0);
     int status = 0;
     waitpid(child, &status, 0);
     Outcome outcome{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
@@ -225,6 +234,73 @@ TEST(Cli, HelpAndVersion) {
     const Outcome version = RunCli(folder, {"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, std::string("bytequill-cli ") + BYTEQUILL_VERSION + "\n");
+}
+
+TEST(CliFaults, AFullDiskKeepsTheTargetAndLeavesNoTemporaryFile) {
+    ScratchFolder folder;
+    test::SmallTmpfs disk(folder / "disk", 64 << 10);
+    if (!disk.Mounted()) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    WriteWholeFile(folder / "big.bin", std::string(100000, 'x'));
+    WriteWholeFile(disk / "out.hex", "the user's file");
+    const Outcome outcome = RunCli(folder, {"big.bin", "disk/out.hex"});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, "bytequill-cli: Could not write \"" + (disk / "out.hex").string() +
+                               "\": No space left on device\n");
+    EXPECT_EQ(ReadWholeFile(disk / "out.hex"), "the user's file");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder / "disk"), {}), 1);
+}
+
+TEST(CliFaults, FoldersAndFilesWithoutAccess) {
+    if (geteuid() == 0) GTEST_SKIP() << "root may read and write anyway";
+    ScratchFolder folder;
+    std::filesystem::create_directory(folder / "locked");
+    WriteWholeFile(folder / "secret.s19", kSRecords);
+    chmod((folder / "locked").c_str(), 0555);
+    chmod((folder / "secret.s19").c_str(), 0);
+    const Outcome unwritable = RunCli(folder, {"DATA:x", "locked/out.hex"});
+    EXPECT_EQ(unwritable.status, 1);
+    EXPECT_EQ(unwritable.err, "bytequill-cli: Cannot create file \"" +
+                                  (folder / "locked/out.hex").string() + "\". Permission denied\n");
+    const Outcome unreadable = RunCli(folder, {"secret.s19", "out.hex"});
+    EXPECT_EQ(unreadable.status, 1);
+    EXPECT_EQ(unreadable.err, "bytequill-cli: Cannot open file \"" +
+                                  (folder / "secret.s19").string() + "\". Permission denied\n");
+}
+
+TEST(CliFaults, InputsThatAreNoRegularFileAreRefusedAtOnce) {
+    ScratchFolder folder;
+    ASSERT_EQ(mkfifo((folder / "pipe").c_str(), 0600), 0);
+    const struct {
+        std::string input, reason;
+    } cases[] = {{"pipe", "Is a named pipe, not a regular file"},
+                 {"/dev/zero", "Is a device, not a regular file"},
+                 {".", "Is a directory"}};
+    for (const auto& c : cases) {
+        const Outcome outcome = RunCli(folder, {c.input, "out.hex"});  // a FIFO must not hang
+        EXPECT_EQ(outcome.status, 1) << c.input;
+        EXPECT_NE(outcome.err.find(c.reason), std::string::npos) << outcome.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder / "out.hex"));
+}
+
+TEST(CliFaults, AddressesTooHighForAnImage) {
+    ScratchFolder folder;
+    WriteWholeFile(folder / "top.hex", test::OneByteAt(0x7FFFFFFF));
+    const Outcome range = RunCli(folder, {"top.hex", "out.hex"});
+    EXPECT_EQ(range.status, 1);
+    EXPECT_EQ(range.err,
+              "bytequill-cli: Range check error: address 0x7FFFFFFF lies outside the largest "
+              "image that can be held (2 GiB)\n");
+    EXPECT_FALSE(std::filesystem::exists(folder / "out.hex"));
+
+    if (test::kAddressSanitizer)
+        GTEST_SKIP() << "the sanitizers need more address space than the limit";
+    // 128 MiB of image where only 32 MiB more may be had.
+    WriteWholeFile(folder / "high.hex", test::OneByteAt(0x08000000));
+    const Outcome memory = RunCli(folder, {"high.hex", "out.hex"}, "", nullptr, 32u << 20);
+    EXPECT_EQ(memory.status, 1);
+    EXPECT_EQ(memory.err, "bytequill-cli: Out of memory\n");
+    EXPECT_FALSE(std::filesystem::exists(folder / "out.hex"));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // scratch folders.
 #pragma once
 
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -88,6 +90,69 @@ class ScratchFolder {
   private:
     std::filesystem::path FPath;
 };
+
+// A tmpfs of SIZE bytes mounted on a new folder, so that a disk can be
+// filled on purpose. Mounting needs root; Mounted() says whether it worked.
+class SmallTmpfs {
+  public:
+    SmallTmpfs(const std::filesystem::path& where, size_t size) : FPath(where) {
+        std::filesystem::create_directory(FPath);
+        const std::string options = "size=" + std::to_string(size);
+        FMounted =
+            geteuid() == 0 && mount("tmpfs", FPath.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~SmallTmpfs() {
+        if (FMounted) umount(FPath.c_str());
+    }
+    bool Mounted() const { return FMounted; }
+    std::filesystem::path operator/(std::string_view name) const { return FPath / name; }
+
+  private:
+    std::filesystem::path FPath;
+    bool FMounted = false;
+};
+
+// True in builds whose sanitizers reserve more address space than a memory
+// limit would leave.
+constexpr bool kAddressSanitizer =
+#if defined(__SANITIZE_ADDRESS__)
+    true;
+#else
+    false;
+#endif
+
+// Limits this process's address space to what it uses now plus HEADROOM.
+inline void LimitAddressSpace(size_t headroom) {
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0;
+    statm >> pages;
+    const rlim_t limit = pages * static_cast<size_t>(sysconf(_SC_PAGESIZE)) + headroom;
+    const rlimit bound{limit, limit};
+    setrlimit(RLIMIT_AS, &bound);
+}
+
+// The text of an Intel HEX file with one data byte at ADDRESS.
+inline std::string OneByteAt(uint32_t address) {
+    auto record = [](uint32_t count, uint32_t offset, uint32_t type, std::string_view data) {
+        std::string line = ":";
+        char digits[9];
+        EncodeHex(digits, static_cast<int32_t>(count), 2);
+        EncodeHex(digits + 2, static_cast<int32_t>(offset), 4);
+        EncodeHex(digits + 6, static_cast<int32_t>(type), 2);
+        line.append(digits, 8);
+        uint32_t sum = count + (offset >> 8) + offset + type;
+        for (unsigned char byte : data) {
+            EncodeHex(digits, byte, 2);
+            line.append(digits, 2);
+            sum += byte;
+        }
+        EncodeHex(digits, -static_cast<int32_t>(sum), 2);
+        return line.append(digits, 2) + "\r\n";
+    };
+    const char upper[2] = {static_cast<char>(address >> 24), static_cast<char>(address >> 16)};
+    return record(2, 0, 4, std::string_view(upper, 2)) + record(1, address & 0xFFFF, 0, "A") +
+           ":00000001FF\r\n";
+}
 
 inline int OpenDescriptorCount() {
     return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),

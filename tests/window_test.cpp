@@ -1,6 +1,9 @@
 // The main window and its commands, offscreen: scripted dialogs and boxes
 // for the command logic, and Qt's own widgets, dialogs and boxes driven as
 // a user would drive them.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
@@ -31,6 +34,7 @@ class TScriptedDialog : public TFileDialog {
   public:
     bool Execute() override {
         proposed.push_back(FileName());
+        if (onExecute) onExecute();
         if (answers.empty()) return false;
         const std::optional<std::string> answer = answers.front();
         answers.pop_front();
@@ -40,6 +44,7 @@ class TScriptedDialog : public TFileDialog {
     }
     std::deque<std::optional<std::string>> answers;
     std::vector<std::string> proposed;
+    std::function<void()> onExecute;  // what happens while the dialog is up
 };
 
 class Window : public ::testing::Test {
@@ -215,6 +220,87 @@ TEST_F(Window, TheLoaderAsksThroughTheChecksumPrompt) {
     prompt.answer = true;
     Load(folder / "bad.hex");
     EXPECT_EQ(form->ImageData(), "A");
+}
+
+// Faults from outside: each is shown, and the content stays as it was.
+class WindowFaults : public Window {
+  protected:
+    void SetUp() override {
+        WriteWholeFile(folder / "fw.s19", kSRecords);
+        Load(folder / "fw.s19");
+    }
+    void ExpectContentKept() {
+        EXPECT_EQ(form->ImageData(), "\x11\x22\x33\x44");
+        EXPECT_EQ(saveDialog->FileName(), (folder / "fw.s19").string());
+    }
+    void LoadByButton(const std::filesystem::path& path) {
+        openDialog->answers.push_back(path.string());
+        form->Button1->click();
+    }
+};
+
+TEST_F(WindowFaults, AFullDiskKeepsTheTarget) {
+    test::SmallTmpfs disk(folder / "disk", 64 << 10);
+    if (!disk.Mounted()) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    WriteWholeFile(folder / "big.bin", std::string(100000, 'x'));
+    Load(folder / "big.bin");
+    WriteWholeFile(disk / "out.hex", "the user's file");
+    Write(disk / "out.hex");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0],
+              "Could not write \"" + (disk / "out.hex").string() + "\": No space left on device");
+    EXPECT_EQ(ReadWholeFile(disk / "out.hex"), "the user's file");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder / "disk"), {}), 1);
+}
+
+TEST_F(WindowFaults, AFolderWithoutWritePermission) {
+    if (geteuid() == 0) GTEST_SKIP() << "root may write anyway";
+    std::filesystem::create_directory(folder / "locked");
+    chmod((folder / "locked").c_str(), 0555);
+    Write(folder / "locked/out.hex");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "Cannot create file \"" + (folder / "locked/out.hex").string() +
+                             "\". Permission denied");
+}
+
+TEST_F(WindowFaults, InputsThatCannotBeRead) {
+    ASSERT_EQ(mkfifo((folder / "pipe").c_str(), 0600), 0);
+    WriteWholeFile(folder / "going.hex", ":0100000041BE\r\n:00000001FF\r\n");
+    WriteWholeFile(folder / "top.hex", test::OneByteAt(0x7FFFFFFF));
+    LoadByButton(folder / "pipe");  // must not hang
+    LoadByButton("/dev/zero");
+    LoadByButton(folder.Path());
+    LoadByButton(folder / "top.hex");
+    // Gone between the dialog and the load.
+    openDialog->onExecute = [&] { std::filesystem::remove(folder / "going.hex"); };
+    LoadByButton(folder / "going.hex");
+    ASSERT_EQ(errors.size(), 5u);
+    EXPECT_NE(errors[0].find("Is a named pipe"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[1].find("Is a device"), std::string::npos) << errors[1];
+    EXPECT_NE(errors[2].find("Is a directory"), std::string::npos) << errors[2];
+    EXPECT_EQ(errors[3].rfind("Range check error: address 0x7FFFFFFF", 0), 0u) << errors[3];
+    EXPECT_NE(errors[4].find("No such file or directory"), std::string::npos) << errors[4];
+    ExpectContentKept();
+}
+
+TEST_F(WindowFaults, AnImageThatCannotGrow) {
+    if (test::kAddressSanitizer)
+        GTEST_SKIP() << "the sanitizers need more address space than the limit";
+    WriteWholeFile(folder / "high.hex", test::OneByteAt(0x08000000));
+    // In a child whose address space may grow by 32 MiB only: 128 MiB of image cannot be had.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        test::LimitAddressSpace(32u << 20);
+        LoadByButton(folder / "high.hex");
+        const bool shown = errors.size() == 1 && errors[0] == "Out of memory";
+        const bool kept = form->ImageData() == "\x11\x22\x33\x44";
+        _exit(shown && kept ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "no error box, or the content changed";
 }
 
 // Clicks, keys and geometry on the real widgets.
