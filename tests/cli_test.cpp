@@ -1,6 +1,8 @@
 // bytequill-cli run as a script would run it: arguments, standard input,
 // exit status, output bytes and messages.
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -301,6 +303,48 @@ TEST(CliFaults, AddressesTooHighForAnImage) {
     EXPECT_EQ(memory.status, 1);
     EXPECT_EQ(memory.err, "bytequill-cli: Out of memory\n");
     EXPECT_FALSE(std::filesystem::exists(folder / "out.hex"));
+}
+
+// On a terminal the converter asks at a checksum error, and takes the answer
+// typed there.
+TEST(Cli, AsksOnTheTerminalByDefault) {
+    ScratchFolder folder;
+    WriteWholeFile(folder / "bad.hex", kBadChecksumHex);
+    for (const auto& [typed, expected] :
+         {std::pair{"ok\n", std::string("A")}, std::pair{"n\n", kBadChecksumHex}}) {
+        int terminal = -1;
+        const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (chdir(folder.Path().c_str()) != 0) _exit(126);
+            execl(BYTEQUILL_CLI, BYTEQUILL_CLI, "-q", "-s", "255", "bad.hex", "out.hex", nullptr);
+            _exit(127);
+        }
+        // Read the prompt, answer it, then read until the converter is done.
+        std::string screen;
+        bool answered = false;
+        for (;;) {
+            pollfd ready{terminal, POLLIN, 0};
+            if (poll(&ready, 1, 10000) <= 0) break;
+            char buffer[256];
+            const ssize_t got = read(terminal, buffer, sizeof buffer);
+            if (got <= 0) break;
+            screen.append(buffer, static_cast<size_t>(got));
+            if (!answered && screen.find("[OK/Cancel]? ") != std::string::npos) {
+                ASSERT_EQ(write(terminal, typed, std::strlen(typed)),
+                          static_cast<ssize_t>(std::strlen(typed)));
+                answered = true;
+            }
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        close(terminal);
+        EXPECT_TRUE(answered) << screen;
+        EXPECT_NE(screen.find("HEX loader: A checksum error was encountered."), std::string::npos)
+            << screen;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(ReadWholeFile(folder / "out.hex"), HexOf(expected, 255)) << typed;
+    }
 }
 
 }  // namespace
