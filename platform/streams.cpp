@@ -46,9 +46,9 @@ int OpenHandle(const std::string& fileName, uint16_t mode) {
     if (handle < 0)
         throw EFOpenError(FileMessage("Cannot open file", fileName, SysErrorMessage(errno)));
     struct stat status {};
-    if (fstat(handle, &status) != 0 || !S_ISREG(status.st_mode)) {
-        const std::string reason =
-            S_ISREG(status.st_mode) ? SysErrorMessage(errno) : NotRegularReason(status.st_mode);
+    const bool known = fstat(handle, &status) == 0;
+    if (!known || !S_ISREG(status.st_mode)) {
+        const std::string reason = known ? NotRegularReason(status.st_mode) : SysErrorMessage(errno);
         close(handle);
         throw EFOpenError(FileMessage("Cannot open file", fileName, reason));
     }
