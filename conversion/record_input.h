@@ -9,29 +9,19 @@
 
 namespace bq::record_input {
 
-// The stream a reader takes its records from. Its size is taken once: it
-// does not change while a reader is at work, and asking for it at every
-// byte between records would cost a call each.
+// The stream a reader takes its records from.
 class RecordStream {
-  public:
-    explicit RecordStream(TStream& stream) : FStream(stream), FSize(stream.Size()) {}
+public:
+    explicit RecordStream(TStream& stream) : FStream(stream) {}
 
     // Passes over bytes 0x00 to 0x20 and returns the first other byte, or
     // -1 when the stream ends first.
-    int NextRecordMark() {
-        for (;;) {
-            if (FStream.Position() == FSize) return -1;
-            uint8_t byte;
-            FStream.ReadBuffer(&byte, 1);
-            if (byte > 0x20) return byte;
-        }
-    }
+    int NextRecordMark() { return FStream.ReadNextAbove(0x20); }
 
     bool ReadExactly(char* buffer, int32_t count) { return FStream.Read(buffer, count) == count; }
 
-  private:
+private:
     TStream& FStream;
-    const int64_t FSize;
 };
 
 // Decodes COUNT digit pairs at DIGITS into BYTES. Returns COUNT, or the

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -57,10 +58,39 @@ int OpenHandle(const std::string& fileName, uint16_t mode) {
     return handle;
 }
 
+// The first byte above LIMIT in [BEGIN, END), or END. Eight bytes at a
+// time: a byte is above LIMIT when its high bit is set or when adding
+// 0x7F - LIMIT to its low seven bits carries into the high bit.
+const uint8_t* FindAbove(const uint8_t* begin, const uint8_t* end, uint8_t limit) {
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    const uint64_t offset = 0x0101010101010101ull * static_cast<uint8_t>(0x7F - limit);
+    const uint8_t* p = begin;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; end - p >= 8; p += 8) {
+            uint64_t word;
+            std::memcpy(&word, p, 8);
+            const uint64_t above = (((word & kLow7) + offset) | word) & kHigh;
+            if (above != 0) return p + std::countr_zero(above) / 8;
+        }
+    }
+    while (p < end && *p <= limit) ++p;
+    return p;
+}
+
 }  // namespace
 
 void TStream::ReadBuffer(void* buffer, int32_t count) {
     if (Read(buffer, count) != count) throw EReadError();
+}
+
+int TStream::ReadNextAbove(uint8_t limit) {
+    for (;;) {
+        if (Position() == Size()) return -1;
+        uint8_t byte;
+        ReadBuffer(&byte, 1);
+        if (byte > limit) return byte;
+    }
 }
 
 THandleStream::THandleStream(int handle, bool ownsHandle)
@@ -160,6 +190,25 @@ int32_t THandleStream::Read(void* buffer, int32_t count) {
     return static_cast<int32_t>(done);
 }
 
+int THandleStream::ReadNextAbove(uint8_t limit) {
+    if (FWriting) return TStream::ReadNextAbove(limit);
+    for (;;) {
+        const uint8_t* begin = FBuffer ? FBuffer.get() : nullptr;
+        const uint8_t* found = begin == nullptr ? nullptr : FindAbove(begin + FIndex, begin + FFill, limit);
+        if (found != nullptr && found != begin + FFill) {
+            FIndex = static_cast<size_t>(found - begin) + 1;
+            return *found;
+        }
+        FIndex = FFill;
+        // The buffer held only bytes at or below the limit: the plain loop
+        // takes the next byte, refilling the buffer or ending as it would.
+        if (Position() == Size()) return -1;
+        uint8_t byte;
+        ReadBuffer(&byte, 1);
+        if (byte > limit) return byte;
+    }
+}
+
 int32_t THandleStream::Write(const void* buffer, int32_t count) {
     if (count <= 0 || FHandle < 0 || FLastError != 0) return 0;
     if (!FWriting) {
@@ -235,6 +284,19 @@ int32_t TStringStream::Read(void* buffer, int32_t count) {
     std::memcpy(buffer, FData.data() + FPosition, static_cast<size_t>(n));
     FPosition += n;
     return n;
+}
+
+int TStringStream::ReadNextAbove(uint8_t limit) {
+    if (FPosition >= Size()) return TStream::ReadNextAbove(limit);
+    const auto* begin = reinterpret_cast<const uint8_t*>(FData.data());
+    const uint8_t* end = begin + FData.size();
+    const uint8_t* found = FindAbove(begin + FPosition, end, limit);
+    if (found == end) {
+        FPosition = Size();
+        return -1;
+    }
+    FPosition = found - begin + 1;
+    return *found;
 }
 
 int32_t TStringStream::Write(const void* buffer, int32_t count) {

@@ -26,6 +26,12 @@ class TStream {
 
     // Exact read: delivers COUNT bytes or raises EReadError.
     void ReadBuffer(void* buffer, int32_t count);
+
+    // Reads byte after byte, exact reads each after a comparison of position
+    // and size, until one above LIMIT (below 0x80) comes, and returns it;
+    // -1 when the position reaches the size first. Buffered streams scan
+    // their buffer instead of making a call per byte.
+    virtual int ReadNextAbove(uint8_t limit);
 };
 
 // A buffered stream over an open file descriptor. Reads and writes go
@@ -47,6 +53,7 @@ class THandleStream : public TStream {
     void SetPosition(int64_t position) override;
     int32_t Read(void* buffer, int32_t count) override;
     int32_t Write(const void* buffer, int32_t count) override;
+    int ReadNextAbove(uint8_t limit) override;
 
     // Hands every buffered byte to the system; false when it refused some.
     bool Flush();
@@ -106,6 +113,7 @@ class TStringStream : public TStream {
     void SetPosition(int64_t position) override;
     int32_t Read(void* buffer, int32_t count) override;
     int32_t Write(const void* buffer, int32_t count) override;
+    int ReadNextAbove(uint8_t limit) override;
 
     const std::string& DataString() const noexcept { return FData; }
 

@@ -133,6 +133,50 @@ TEST(THandleStream, ALostFinalFlushIsReportedByClose) {
     EXPECT_EQ(stream.LastError(), ENOSPC);
 }
 
+// A stream that only forwards, so the plain byte-at-a-time loop runs.
+class TPlainStream : public TStream {
+public:
+    explicit TPlainStream(TStream& inner) : FInner(inner) {}
+    int64_t Size() override { return FInner.Size(); }
+    int64_t Position() override { return FInner.Position(); }
+    void SetPosition(int64_t position) override { FInner.SetPosition(position); }
+    int32_t Read(void* buffer, int32_t count) override { return FInner.Read(buffer, count); }
+    int32_t Write(const void* buffer, int32_t count) override { return FInner.Write(buffer, count); }
+
+private:
+    TStream& FInner;
+};
+
+TEST(TStream, ReadNextAbovePassesOverBlanksLikeTheByteLoop) {
+    const std::string twoMiB(2 << 20, '\0');
+    const struct {
+        std::string bytes;
+        int expected;
+        int64_t position;
+    } cases[] = {{"", -1, 0},
+                 {" \t\r\n", -1, 4},
+                 {"  :x", ':', 3},
+                 {"\x20\x21", 0x21, 2},
+                 {"\x01\x80", 0x80, 2},
+                 {"\x7F", 0x7F, 1},
+                 {"S", 'S', 1},
+                 {std::string(13, ' ') + "\xFF", 0xFF, 14},
+                 {twoMiB + ":", ':', (2 << 20) + 1},  // across the file stream's buffer
+                 {twoMiB, -1, 2 << 20}};
+    ScratchFolder folder;
+    for (const auto& c : cases) {
+        test::WriteWholeFile(folder / "f", c.bytes);
+        TFileStream file((folder / "f").string(), fmOpenRead);
+        TStringStream text(c.bytes);
+        TStringStream inner(c.bytes);
+        TPlainStream plain(inner);
+        for (TStream* stream : std::initializer_list<TStream*>{&file, &text, &plain}) {
+            EXPECT_EQ(stream->ReadNextAbove(0x20), c.expected) << c.bytes.size();
+            EXPECT_EQ(stream->Position(), c.position) << c.bytes.size();
+        }
+    }
+}
+
 TEST(TStringStream, ReadsWritesAndExtends) {
     TStringStream stream("hello");
     char buffer[8];
