@@ -11,7 +11,7 @@ namespace bq::record_input {
 
 // The stream a reader takes its records from.
 class RecordStream {
-public:
+  public:
     explicit RecordStream(TStream& stream) : FStream(stream) {}
 
     // Passes over bytes 0x00 to 0x20 and returns the first other byte, or
@@ -20,7 +20,7 @@ public:
 
     bool ReadExactly(char* buffer, int32_t count) { return FStream.Read(buffer, count) == count; }
 
-private:
+  private:
     TStream& FStream;
 };
 

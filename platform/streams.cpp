@@ -49,7 +49,8 @@ int OpenHandle(const std::string& fileName, uint16_t mode) {
     struct stat status {};
     const bool known = fstat(handle, &status) == 0;
     if (!known || !S_ISREG(status.st_mode)) {
-        const std::string reason = known ? NotRegularReason(status.st_mode) : SysErrorMessage(errno);
+        const std::string reason =
+            known ? NotRegularReason(status.st_mode) : SysErrorMessage(errno);
         close(handle);
         throw EFOpenError(FileMessage("Cannot open file", fileName, reason));
     }
@@ -194,7 +195,8 @@ int THandleStream::ReadNextAbove(uint8_t limit) {
     if (FWriting) return TStream::ReadNextAbove(limit);
     for (;;) {
         const uint8_t* begin = FBuffer ? FBuffer.get() : nullptr;
-        const uint8_t* found = begin == nullptr ? nullptr : FindAbove(begin + FIndex, begin + FFill, limit);
+        const uint8_t* found =
+            begin == nullptr ? nullptr : FindAbove(begin + FIndex, begin + FFill, limit);
         if (found != nullptr && found != begin + FFill) {
             FIndex = static_cast<size_t>(found - begin) + 1;
             return *found;

@@ -135,15 +135,17 @@ TEST(THandleStream, ALostFinalFlushIsReportedByClose) {
 
 // A stream that only forwards, so the plain byte-at-a-time loop runs.
 class TPlainStream : public TStream {
-public:
+  public:
     explicit TPlainStream(TStream& inner) : FInner(inner) {}
     int64_t Size() override { return FInner.Size(); }
     int64_t Position() override { return FInner.Position(); }
     void SetPosition(int64_t position) override { FInner.SetPosition(position); }
     int32_t Read(void* buffer, int32_t count) override { return FInner.Read(buffer, count); }
-    int32_t Write(const void* buffer, int32_t count) override { return FInner.Write(buffer, count); }
+    int32_t Write(const void* buffer, int32_t count) override {
+        return FInner.Write(buffer, count);
+    }
 
-private:
+  private:
     TStream& FInner;
 };
 
