@@ -21,10 +21,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace bq;
     if (size < 6) return 0;
     const int32_t dataSize = (data[0] << 8 | data[1]) % 2001 - 1000;
-    const bool sparse = (data[2] & 1) != 0;
-    const auto records = (data[2] & 2) != 0 ? TAddressRecords::Linear : TAddressRecords::Auto;
-    // Up to 4 MiB below the bytes: past the 1 MiB where segment records end.
-    const int32_t base = sparse ? (data[3] << 16 | data[4] << 8 | data[5]) % (4 << 20) : 0;
+    const auto records = (data[2] & 4) != 0 ? TAddressRecords::Linear : TAddressRecords::Auto;
+    // Where the bytes start: at 0, within the first two 64 KiB blocks, or
+    // across 1 MiB, where segment records give way to linear ones. Every
+    // byte of fill is written and read back, so the shapes stay near the
+    // boundaries that matter, and the one past 1 MiB comes with records of
+    // 16 bytes or more only.
+    const int32_t where = data[3] << 16 | data[4] << 8 | data[5];
+    const int shape = (data[2] & 3) == 2 && dataSize < 16 ? 1 : data[2] & 3;
+    const int32_t base = shape == 0   ? 0
+                         : shape == 1 ? where % 0x20000
+                         : shape == 2 ? 0xF0000 + where % 0x20000
+                                      : where % 0x200;
     const size_t payload = size - 6;
 
     TArrayOfByte image;
