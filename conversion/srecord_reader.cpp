@@ -31,8 +31,10 @@ bool ReadSRecords(TArrayOfByte& image, TStream& stream, const TChecksumPrompt& p
 
         // The body's bytes: address, data, checksum.
         const int32_t decoded = DecodeBytes(body, count, bytes);
-        int32_t address = 0;
-        for (int32_t i = 0; i < addressWidth && i < decoded; ++i) address = address << 8 | bytes[i];
+        uint32_t addressBits = 0;
+        for (int32_t i = 0; i < addressWidth && i < decoded; ++i)
+            addressBits = addressBits << 8 | bytes[i];
+        const auto address = static_cast<int32_t>(addressBits);
         if (addressWidth > 0 && decoded >= addressWidth) {
             // Negative for FFFFFFFF, which reads as a decoding failure, and for
             // every S3 address from 2^31 on, which the image cannot hold.
