@@ -115,12 +115,11 @@ void Verify(const TArrayOfByte& image, const std::string& fileName) {
     const std::string name = "\"" + ExpandFileName(fileName) + "\"";
     if (!ReadIntelHex(readBack, stream, TChecksumPrompt{}))
         throw Exception("Verification failed: " + name + " does not read back as Intel HEX");
-    const int32_t common = std::min(image.Length(), readBack.Length());
-    int32_t address = 0;
-    while (address < common && image[address] == readBack[address]) ++address;
-    if (address < common || image.Length() != readBack.Length()) {
+    const std::span<const uint8_t> written = image, read = readBack;
+    const auto differs = std::mismatch(written.begin(), written.end(), read.begin(), read.end());
+    if (differs.first != written.end() || written.size() != read.size()) {
         char hex[9] = {};
-        EncodeHex(hex, address, 8);
+        EncodeHex(hex, static_cast<int32_t>(differs.first - written.begin()), 8);
         throw Exception("Verification failed: " + name + " differs from the image at address 0x" +
                         hex);
     }

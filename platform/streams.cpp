@@ -273,7 +273,7 @@ bool THandleStream::Close() {
 }
 
 TFileStream::TFileStream(const std::string& fileName, uint16_t mode)
-    : THandleStream(OpenHandle(fileName, mode), true), FFileName(fileName) {}
+    : THandleStream(OpenHandle(fileName, mode), true) {}
 
 void TStringStream::SetPosition(int64_t position) {
     FPosition = std::max<int64_t>(position, 0);

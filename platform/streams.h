@@ -61,7 +61,6 @@ class THandleStream : public TStream {
     // failed. The destructor does the same for a stream not closed yet.
     bool Close();
 
-    int Handle() const noexcept { return FHandle; }
     // The errno of the first read or write that failed, 0 while none did.
     int LastError() const noexcept { return FLastError; }
 
@@ -97,10 +96,6 @@ enum : uint16_t {
 class TFileStream : public THandleStream {
   public:
     TFileStream(const std::string& fileName, uint16_t mode);
-    const std::string& FileName() const noexcept { return FFileName; }
-
-  private:
-    std::string FFileName;
 };
 
 // A stream over a byte string of its own; writes replace or extend it.
