@@ -5,7 +5,6 @@
 #include <cctype>
 #include <cstdio>
 #include <iostream>
-#include <new>
 
 #include "cli/options.h"
 #include "platform/sysutils.h"
@@ -15,24 +14,25 @@ namespace {
 
 constexpr const char* kProgram = "bytequill-cli";
 
-// The checksum prompt of a command line: answered by the chosen mode, and
-// remembering whether it stopped a read.
-class TCommandLinePrompt {
-  public:
-    explicit TCommandLinePrompt(TChecksumMode mode) : FMode(mode) {}
+void Warn(const std::string& text) {
+    std::cerr << kProgram << ": warning: " << text << "\n";
+}
 
-    TChecksumPrompt Callable() {
+// A question of the load (the checksum prompt, the missing-end question),
+// answered by the chosen mode.
+class TCommandLineQuestion {
+  public:
+    explicit TCommandLineQuestion(TAnswerMode mode) : FMode(mode) {}
+
+    TChecksumPrompt Callable() const {
         return [this](std::string_view caption, std::string_view text) {
-            const bool ok = Answer(caption, text);
-            FCancelled |= !ok;
-            return ok;
+            return Answer(caption, text);
         };
     }
-    bool Cancelled() const { return FCancelled; }
 
   private:
     bool Answer(std::string_view caption, std::string_view text) const {
-        if (FMode != TChecksumMode::Ask) return FMode == TChecksumMode::Ignore;
+        if (FMode != TAnswerMode::Ask) return FMode == TAnswerMode::Accept;
         std::cerr << caption << ": " << text << "\n[OK/Cancel]? " << std::flush;
         // The answer comes from the terminal, whatever standard input is.
         std::FILE* terminal = std::fopen("/dev/tty", "re");
@@ -49,13 +49,13 @@ class TCommandLinePrompt {
         return answer == "ok" || answer == "o" || answer == "y" || answer == "yes";
     }
 
-    TChecksumMode FMode;
-    bool FCancelled = false;
+    TAnswerMode FMode;
 };
 
-TChecksumMode DefaultChecksumMode(const TOptions& options) {
+// Questions are asked only where someone can answer them.
+TAnswerMode DefaultAnswerMode(const TOptions& options) {
     const bool interactive = isatty(STDIN_FILENO) && isatty(STDERR_FILENO) && options.input != "-";
-    return interactive ? TChecksumMode::Ask : TChecksumMode::Stop;
+    return interactive ? TAnswerMode::Ask : TAnswerMode::Stop;
 }
 
 // The whole of standard input, as the content of a source.
@@ -80,78 +80,183 @@ std::string SourceName(const std::string& input) {
     return input;
 }
 
-const char* FormatName(TImageFormat format) {
+std::string OutputName(const std::string& output) {
+    return output == "-" ? "standard output" : output;
+}
+
+std::optional<TImageFormat> OnlyFormat(TInputFormat format) {
     switch (format) {
-        case TImageFormat::IntelHex:
-            return "Intel HEX";
-        case TImageFormat::SRecords:
-            return "S-record";
-        case TImageFormat::Binary:
+        case TInputFormat::IntelHex:
+            return TImageFormat::IntelHex;
+        case TInputFormat::SRecords:
+            return TImageFormat::SRecords;
+        case TInputFormat::Binary:
+            return TImageFormat::Binary;
+        case TInputFormat::Auto:
             break;
     }
-    return "binary";
+    return std::nullopt;
 }
 
-void WriteToStandardOutput(const TArrayOfByte& image, const TOptions& options) {
-    THandleStream output(STDOUT_FILENO, false);
-    const bool written =
-        WriteIntelHex(output, image, options.dataSize, options.addressRecords) == 0;
-    if (!output.Flush() || !written)
-        throw Exception("Could not write standard output: " + SysErrorMessage(output.LastError()));
+TLoadReport Load(const TOptions& options, TArrayOfByte& image) {
+    const TCommandLineQuestion checksum(options.checksumMode.value_or(DefaultAnswerMode(options)));
+    const TCommandLineQuestion missingEnd(
+        options.missingEndMode.value_or(DefaultAnswerMode(options)));
+    TLoadReport report;
+    TLoadOptions load;
+    load.checksumPrompt = checksum.Callable();
+    load.missingEndPrompt = missingEnd.Callable();
+    load.report = &report;
+    load.onlyFormat = OnlyFormat(options.inputFormat);
+    if (options.input == "-") {
+        TStringStream stream(ReadStandardInput());
+        ReadImage(image, stream, load);
+    } else {
+        LoadImage(options.input, image, load);
+    }
+    return report;
 }
 
-void WriteToFile(const TArrayOfByte& image, const TOptions& options) {
-    int error = 0;
-    if (SaveIntelHexImage(options.output, image, options.dataSize, options.addressRecords,
-                          &error) != 0)
-        throw Exception("Could not write \"" + ExpandFileName(options.output) +
-                        "\": " + SysErrorMessage(error));
+std::string DeclineLines(const TLoadReport& report) {
+    std::string lines;
+    for (const TDecline& decline : report.declines) lines += "\n  " + DescribeDeclineAt(decline);
+    return lines;
 }
 
-// Reads the written file back with the Intel HEX reader and compares.
-void Verify(const TArrayOfByte& image, const std::string& fileName) {
+// The options that would take an input that no reader took.
+std::string FallbackHints(const TLoadReport& report) {
+    std::string hints;
+    if (const TDecline* decline = report.RelevantDecline()) {
+        if (decline->reader.reason == TDeclineReason::NoEndRecord)
+            hints += "--missing-end=accept takes the records read; ";
+        if (decline->reader.reason == TDeclineReason::ChecksumCancelled)
+            hints += "--checksum-errors=ignore passes over checksum errors; ";
+    }
+    return hints + "--fallback=binary takes the input byte for byte";
+}
+
+// Refuses or warns about what the load made of the input, before anything
+// is written.
+void CheckLoad(const TOptions& options, const TLoadReport& report) {
+    const std::string name = SourceName(options.input);
+    if (!report.taken)
+        throw Exception(name + " is not " + FormatName(report.format) + ":" + DeclineLines(report));
+    if (report.shortRead) throw Exception(name + " could not be read whole");
+    if (report.missingEndAccepted)
+        Warn(name + " has no end record; the " +
+             std::to_string(report.RelevantDecline() ? report.RelevantDecline()->reader.records
+                                                     : report.dataRecords) +
+             " records read were taken");
+    if (report.format != TImageFormat::Binary || !report.beginsLikeRecords ||
+        options.inputFormat == TInputFormat::Binary)
+        return;
+    if (options.fallback == TFallbackMode::Error)
+        throw Exception(name + " begins like records, but no reader took it; nothing was written:" +
+                        DeclineLines(report) + "\n" + FallbackHints(report));
+    Warn(name + " begins like records, but was taken as binary:" + DeclineLines(report));
+}
+
+// The runs of the image that OPTIONS.fill writes.
+std::vector<TAddressRun> RunsToWrite(const TOptions& options, const TLoadReport& report) {
+    const bool records = report.format != TImageFormat::Binary;
+    if (report.length == 0) return {};
+    if (!records || options.fill == TFillMode::Zero) return {{0, report.length}};
+    if (report.runs.empty()) return {};
+    if (options.fill == TFillMode::Gaps)
+        return {{report.LowestAddress(), report.HighestAddress() + 1}};
+    return report.runs;
+}
+
+// Reads the written file back with the Intel HEX reader and compares what
+// was written: the same runs of addresses, and the same bytes in them.
+void Verify(const TArrayOfByte& image, std::span<const TAddressRun> runs,
+            const std::string& fileName) {
     TArrayOfByte readBack;
+    TReaderReport found;
     TFileStream stream(fileName, fmOpenRead);
     const std::string name = "\"" + ExpandFileName(fileName) + "\"";
-    if (!ReadIntelHex(readBack, stream, TChecksumPrompt{}))
+    if (!ReadIntelHex(readBack, stream, TChecksumPrompt{}, &found))
         throw Exception("Verification failed: " + name + " does not read back as Intel HEX");
-    const std::span<const uint8_t> written = image, read = readBack;
-    const auto differs = std::mismatch(written.begin(), written.end(), read.begin(), read.end());
-    if (differs.first != written.end() || written.size() != read.size()) {
-        char hex[9] = {};
-        EncodeHex(hex, static_cast<int32_t>(differs.first - written.begin()), 8);
-        throw Exception("Verification failed: " + name + " differs from the image at address 0x" +
-                        hex);
+    MergeRuns(found.runs);
+    for (const TAddressRun& run : runs) {
+        const std::span<const uint8_t> written = std::span<const uint8_t>(image).subspan(
+            static_cast<size_t>(run.first), static_cast<size_t>(run.end - run.first));
+        const std::span<const uint8_t> read = std::span<const uint8_t>(readBack).subspan(
+            std::min(static_cast<size_t>(readBack.Length()), static_cast<size_t>(run.first)));
+        const auto differs =
+            std::mismatch(written.begin(), written.end(), read.begin(), read.end());
+        if (differs.first != written.end())
+            throw Exception("Verification failed: " + name + " differs from the image at address " +
+                            HexAddress(run.first + (differs.first - written.begin())));
     }
+    if (!std::equal(runs.begin(), runs.end(), found.runs.begin(), found.runs.end()))
+        throw Exception("Verification failed: " + name +
+                        " holds other addresses than those written");
+}
+
+void Write(const TOptions& options, const TArrayOfByte& image, std::span<const TAddressRun> runs,
+           const TIntelHexLayout& layout, int64_t& records) {
+    if (options.output == "-") {
+        THandleStream output(STDOUT_FILENO, false);
+        const bool written = WriteIntelHexRuns(output, image, runs, layout, &records) == 0;
+        if (!output.Flush() || !written)
+            throw Exception("Could not write standard output: " +
+                            SysErrorMessage(output.LastError()));
+        return;
+    }
+    int error = 0;
+    if (SaveIntelHexRuns(options.output, image, runs, layout, &records, &error) != 0)
+        throw Exception(CouldNotWriteMessage(options.output, error));
+    if (options.verify) Verify(image, runs, options.output);
+}
+
+std::string Percent(int64_t part, int64_t whole) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%.1f%%",
+                  100.0 * static_cast<double>(part) / static_cast<double>(whole));
+    return text;
+}
+
+// "fw.s19: S-record, 18 bytes, 0x00000000 to 0x00000011 -> fw.hex: 2 records"
+std::string SummaryLine(const TOptions& options, const TLoadReport& report, int64_t records) {
+    std::string line = SourceName(options.input) + ": " + FormatName(report.format);
+    if (report.missingEndAccepted) line += " without an end record";
+    if (const TDecline* reason = report.BinaryReason())
+        line += " (" + DescribeDeclineAt(*reason) + ")";
+    line += ", " + std::to_string(report.length) + " bytes";
+    if (report.format != TImageFormat::Binary && !report.runs.empty()) {
+        line += ", " + HexAddress(report.LowestAddress()) + " to " +
+                HexAddress(report.HighestAddress());
+        if (2 * report.FillBytes() > report.length)
+            line += ", " + Percent(report.FillBytes(), report.length) + " fill";
+    }
+    line += " -> " + OutputName(options.output) + ": " + std::to_string(records) + " records";
+    if (options.verify) line += ", verified";
+    return line;
 }
 
 int Convert(const TOptions& options) {
-    TCommandLinePrompt prompt(options.checksumMode.value_or(DefaultChecksumMode(options)));
     TArrayOfByte image;
-    TImageFormat format{};
-    if (options.input == "-") {
-        TStringStream stream(ReadStandardInput());
-        ReadImage(image, stream, prompt.Callable(), &format);
-    } else {
-        LoadImage(options.input, image, prompt.Callable(), &format);
-    }
+    const TLoadReport report = Load(options, image);
+    if (options.info)
+        std::cout << "input: " << SourceName(options.input) << "\n"
+                  << DescribeLoadReport(report) << std::flush;
+    CheckLoad(options, report);
+    if (options.info) return 0;
 
-    if (options.output == "-") {
-        WriteToStandardOutput(image, options);
-    } else {
-        WriteToFile(image, options);
-        if (options.verify) Verify(image, options.output);
-    }
-
-    if (!options.quiet) {
-        std::string taken = FormatName(format);
-        if (format == TImageFormat::Binary && prompt.Cancelled())
-            taken += " (a checksum error stopped the record reader)";
-        std::cerr << SourceName(options.input) << ": " << taken << ", " << image.Length()
-                  << " bytes -> " << (options.output == "-" ? "standard output" : options.output)
-                  << ": " << IntelHexRecordCount(image.Length(), options.dataSize) << " records"
-                  << (options.verify ? ", verified" : "") << "\n";
-    }
+    const std::vector<TAddressRun> runs = RunsToWrite(options, report);
+    if (options.fill == TFillMode::Zero && report.format != TImageFormat::Binary &&
+        report.length > (1 << 20) && 2 * report.FillBytes() > report.length)
+        Warn(OutputName(options.output) + ": " + Percent(report.FillBytes(), report.length) +
+             " of the " + std::to_string(report.length) +
+             "-byte image is fill; --fill=gaps writes only " + HexAddress(report.LowestAddress()) +
+             " to " + HexAddress(report.HighestAddress()));
+    const TIntelHexLayout layout{
+        options.dataSize, options.addressRecords,
+        options.keepStartAddress && report.startAddress ? &*report.startAddress : nullptr};
+    int64_t records = 0;
+    Write(options, image, runs, layout, records);
+    if (!options.quiet) std::cerr << SummaryLine(options, report, records) << "\n";
     return 0;
 }
 
@@ -169,15 +274,14 @@ int Main(const std::vector<std::string>& arguments) {
         return 0;
     }
     if (options.version) {
-        std::cout << kProgram << " " << BYTEQUILL_VERSION << "\n";
+        std::cout << kVersion;
         return 0;
     }
+    // Every error of a conversion reaches the user here, and only here.
     try {
         return Convert(options);
-    } catch (const Exception& error) {
-        std::cerr << kProgram << ": " << error.Message() << "\n";
-    } catch (const std::bad_alloc&) {
-        std::cerr << kProgram << ": " << EOutOfMemory().Message() << "\n";
+    } catch (...) {
+        std::cerr << kProgram << ": " << CurrentExceptionMessage() << "\n";
     }
     return 1;
 }

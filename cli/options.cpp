@@ -1,11 +1,16 @@
 #include "cli/options.h"
 
+#include <getopt.h>
+
+#include <algorithm>
+
 #include "platform/sysutils.h"
 
 namespace bq::cli {
 
 const char kUsage[] =
     "Usage: bytequill-cli [OPTION]... INPUT OUTPUT\n"
+    "  or:  bytequill-cli --info [OPTION]... INPUT\n"
     "Load an Intel HEX, Motorola S-record or binary file as one byte image from\n"
     "address 0 (0xFF where no record wrote) and write it as Intel HEX.\n"
     "\n"
@@ -15,103 +20,232 @@ const char kUsage[] =
     "then its bytes as they stand.\n"
     "\n"
     "Options:\n"
-    "  -s, --data-size N        data bytes per record, 1 to 255 (default 32);\n"
-    "                           decimal, $1F or 0x1F; smaller values write 1,\n"
-    "                           larger ones 255\n"
+    "  -s, --data-size=N        data bytes per record, 1 to 255 (default 32);\n"
+    "                           decimal, $1F or 0x1F\n"
+    "  -I, --input-format=auto|intel-hex|s-records|binary\n"
+    "                           auto (the default) finds the kind out; the others\n"
+    "                           read INPUT only as that kind\n"
     "      --checksum-errors=ask|ignore|stop\n"
     "                           at a checksum error: ask on the terminal, go on,\n"
-    "                           or stop reading that format (the input is then\n"
-    "                           taken as binary); default ask when standard input\n"
-    "                           and standard error are terminals and INPUT is\n"
-    "                           not -, stop otherwise\n"
+    "                           or stop reading that format; default ask when\n"
+    "                           standard input and standard error are terminals\n"
+    "                           and INPUT is not -, stop otherwise\n"
+    "      --missing-end=ask|accept|stop\n"
+    "                           when records end without an end record: ask,\n"
+    "                           take the records read, or stop reading that\n"
+    "                           format; the default as for --checksum-errors\n"
+    "      --fallback=error|binary\n"
+    "                           when INPUT begins like records but no reader took\n"
+    "                           it: an error (the default), or take its bytes as\n"
+    "                           they stand, with a warning\n"
+    "      --fill=zero|gaps|none\n"
+    "                           zero: the image from address 0, as the window\n"
+    "                           writes it (the default); gaps: from the lowest\n"
+    "                           address records wrote to the highest, 0xFF in the\n"
+    "                           gaps; none: only what records wrote\n"
+    "      --start-address=drop|keep\n"
+    "                           keep writes the start address INPUT gave as a\n"
+    "                           record of type 03 or 05; drop (the default) does not\n"
     "      --address-records=auto|linear\n"
     "                           auto: segment records (02) up to 1 MiB, linear\n"
     "                           records (04) above; linear: 04 records always\n"
     "      --verify             read OUTPUT back and compare it with the image\n"
-    "  -q                       no summary line on standard error\n"
-    "      --help               show this help and exit\n"
+    "      --info               print what the load of INPUT found; write nothing\n"
+    "  -q, --quiet              no summary line on standard error\n"
+    "  -h, --help               show this help and exit\n"
     "      --version            show the version and exit\n"
     "\n"
+    "Warnings go to standard error as 'bytequill-cli: warning: ...', also with -q.\n"
     "Exit status: 0 on success, 1 on an error (reading, writing, verifying),\n"
     "2 on a usage error.\n";
 
+const char kVersion[] = "bytequill-cli (bytequill) " BYTEQUILL_VERSION
+                        "\n"
+                        "Copyright (C) 2026 the bytequill developers.\n"
+                        "License MIT: <https://opensource.org/licenses/MIT>.\n"
+                        "This is free software: you are free to change and redistribute it.\n"
+                        "There is NO WARRANTY, to the extent permitted by law.\n";
+
 namespace {
 
+enum TLongOnly : int {
+    kChecksumErrors = 256,
+    kMissingEnd,
+    kFallback,
+    kFill,
+    kStartAddress,
+    kAddressRecords,
+    kVerify,
+    kInfo,
+    kVersionOption,
+};
+
+constexpr option kLongOptions[] = {
+    {"data-size", required_argument, nullptr, 's'},
+    {"input-format", required_argument, nullptr, 'I'},
+    {"checksum-errors", required_argument, nullptr, kChecksumErrors},
+    {"missing-end", required_argument, nullptr, kMissingEnd},
+    {"fallback", required_argument, nullptr, kFallback},
+    {"fill", required_argument, nullptr, kFill},
+    {"start-address", required_argument, nullptr, kStartAddress},
+    {"address-records", required_argument, nullptr, kAddressRecords},
+    {"verify", no_argument, nullptr, kVerify},
+    {"info", no_argument, nullptr, kInfo},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersionOption},
+    {nullptr, 0, nullptr, 0},
+};
+constexpr char kShortOptions[] = ":s:I:qh";
+
 int32_t DataSizeOf(const std::string& text) {
+    int32_t value = 0;
     try {
-        return StrToInt(text);
+        value = StrToInt(text);
     } catch (const EConvertError& error) {
         throw EUsageError(error.Message());
     }
+    if (value < 1 || value > 255)
+        throw EUsageError("invalid data size '" + text + "' (expected 1 to 255)");
+    return value;
 }
 
 template <typename T>
-T ChoiceOf(const std::string& option, const std::string& value,
-           std::initializer_list<std::pair<const char*, T>> choices, const char* expected) {
-    for (const auto& [name, choice] : choices)
+T ChoiceOf(const char* option, const std::string& value,
+           std::initializer_list<std::pair<const char*, T>> choices) {
+    std::string expected;
+    for (const auto& [name, choice] : choices) {
         if (value == name) return choice;
-    throw EUsageError("invalid value '" + value + "' for " + option + " (expected " + expected +
-                      ")");
+        expected += expected.empty() ? "" : "|";
+        expected += name;
+    }
+    throw EUsageError("invalid value '" + value + "' for --" + std::string(option) + " (expected " +
+                      expected + ")");
+}
+
+// The long option that ARGUMENT ("--name" or "--name=value") spells.
+std::string LongName(const std::string& argument) {
+    return argument.substr(2, argument.find('=') - 2);
+}
+
+// Why getopt_long refused ARGUMENT, in the words GNU tools use.
+std::string RefusalOf(const std::string& argument, int shortOption) {
+    if (!argument.starts_with("--"))
+        return "invalid option -- '" + std::string(1, static_cast<char>(shortOption)) + "'";
+    const std::string name = LongName(argument);
+    std::vector<std::string> matches;
+    for (const option* o = kLongOptions; o->name != nullptr; ++o) {
+        if (name == o->name) return "option '--" + name + "' doesn't allow an argument";
+        if (std::string_view(o->name).starts_with(name)) matches.push_back(o->name);
+    }
+    if (matches.size() > 1) {
+        std::string text = "option '--" + name + "' is ambiguous; possibilities:";
+        for (const std::string& match : matches) text += " '--" + match + "'";
+        return text;
+    }
+    if (matches.size() == 1) return "option '--" + matches[0] + "' doesn't allow an argument";
+    return "unrecognized option '" + argument + "'";
 }
 
 }  // namespace
 
 TOptions ParseArguments(const std::vector<std::string>& arguments) {
     TOptions options;
-    std::vector<std::string> operands;
-    bool optionsEnded = false;
-    for (size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        if (optionsEnded || argument == "-" || argument.empty() || argument[0] != '-') {
-            operands.push_back(argument);
-            continue;
-        }
-        if (argument == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        // "--name=value" or "--name value" for options that take a value.
-        const size_t equals = argument.find('=');
-        const std::string name = argument.substr(0, equals);
-        const auto value = [&]() -> std::string {
-            if (equals != std::string::npos) return argument.substr(equals + 1);
-            if (name.size() > 2 && name[1] != '-') return name.substr(2);  // -s32
-            if (i + 1 >= arguments.size()) throw EUsageError("option " + name + " needs a value");
-            return arguments[++i];
-        };
-        const bool shortDataSize = argument.size() >= 2 && argument.compare(0, 2, "-s") == 0;
-        if (shortDataSize || name == "--data-size") {
-            options.dataSize = DataSizeOf(value());
-        } else if (name == "--checksum-errors") {
-            options.checksumMode = ChoiceOf<TChecksumMode>(name, value(),
-                                                           {{"ask", TChecksumMode::Ask},
-                                                            {"ignore", TChecksumMode::Ignore},
-                                                            {"stop", TChecksumMode::Stop}},
-                                                           "ask, ignore or stop");
-        } else if (name == "--address-records") {
-            options.addressRecords = ChoiceOf<TAddressRecords>(
-                name, value(),
-                {{"auto", TAddressRecords::Auto}, {"linear", TAddressRecords::Linear}},
-                "auto or linear");
-        } else if (argument == "--verify") {
-            options.verify = true;
-        } else if (argument == "-q") {
-            options.quiet = true;
-        } else if (argument == "--help") {
-            options.help = true;
-        } else if (argument == "--version") {
-            options.version = true;
-        } else {
-            throw EUsageError("unknown option '" + argument + "'");
+    std::vector<std::string> words{"bytequill-cli"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(words.size());
+
+    // GNU order: options may follow operands, "--" ends them. getopt_long
+    // keeps its place in globals; 0 starts it afresh for each command line.
+    optind = 0;
+    opterr = 0;
+    for (;;) {
+        const int option = getopt_long(argc, argv.data(), kShortOptions, kLongOptions, nullptr);
+        if (option == -1) break;
+        const std::string value = optarg != nullptr ? optarg : "";
+        switch (option) {
+            case 's':
+                options.dataSize = DataSizeOf(value);
+                break;
+            case 'I':
+                options.inputFormat = ChoiceOf<TInputFormat>("input-format", value,
+                                                             {{"auto", TInputFormat::Auto},
+                                                              {"intel-hex", TInputFormat::IntelHex},
+                                                              {"s-records", TInputFormat::SRecords},
+                                                              {"binary", TInputFormat::Binary}});
+                break;
+            case kChecksumErrors:
+                options.checksumMode = ChoiceOf<TAnswerMode>("checksum-errors", value,
+                                                             {{"ask", TAnswerMode::Ask},
+                                                              {"ignore", TAnswerMode::Accept},
+                                                              {"stop", TAnswerMode::Stop}});
+                break;
+            case kMissingEnd:
+                options.missingEndMode = ChoiceOf<TAnswerMode>("missing-end", value,
+                                                               {{"ask", TAnswerMode::Ask},
+                                                                {"accept", TAnswerMode::Accept},
+                                                                {"stop", TAnswerMode::Stop}});
+                break;
+            case kFallback:
+                options.fallback = ChoiceOf<TFallbackMode>(
+                    "fallback", value,
+                    {{"error", TFallbackMode::Error}, {"binary", TFallbackMode::Binary}});
+                break;
+            case kFill:
+                options.fill = ChoiceOf<TFillMode>("fill", value,
+                                                   {{"zero", TFillMode::Zero},
+                                                    {"gaps", TFillMode::Gaps},
+                                                    {"none", TFillMode::None}});
+                break;
+            case kStartAddress:
+                options.keepStartAddress =
+                    ChoiceOf<bool>("start-address", value, {{"drop", false}, {"keep", true}});
+                break;
+            case kAddressRecords:
+                options.addressRecords = ChoiceOf<TAddressRecords>(
+                    "address-records", value,
+                    {{"auto", TAddressRecords::Auto}, {"linear", TAddressRecords::Linear}});
+                break;
+            case kVerify:
+                options.verify = true;
+                break;
+            case kInfo:
+                options.info = true;
+                break;
+            case 'q':
+                options.quiet = true;
+                break;
+            case 'h':
+                options.help = true;
+                break;
+            case kVersionOption:
+                options.version = true;
+                break;
+            case ':': {
+                const std::string argument = argv[optind - 1];
+                throw EUsageError(argument.starts_with("--")
+                                      ? "option '" + argument + "' requires an argument"
+                                      : "option requires an argument -- '" +
+                                            std::string(1, static_cast<char>(optopt)) + "'");
+            }
+            default:
+                throw EUsageError(RefusalOf(argv[optind - 1], optopt));
         }
     }
     if (options.help || options.version) return options;
-    if (operands.size() < 2)
-        throw EUsageError(operands.empty() ? "missing INPUT and OUTPUT operands"
-                                           : "missing OUTPUT operand");
-    if (operands.size() > 2) throw EUsageError("extra operand '" + operands[2] + "'");
+    const std::vector<std::string> operands(argv.begin() + optind, argv.begin() + argc);
+
+    const size_t wanted = options.info ? 1 : 2;
+    if (operands.empty())
+        throw EUsageError(options.info ? "missing INPUT operand"
+                                       : "missing INPUT and OUTPUT operands");
+    if (operands.size() < wanted) throw EUsageError("missing OUTPUT operand");
+    if (operands.size() > wanted) throw EUsageError("extra operand '" + operands[wanted] + "'");
     options.input = operands[0];
-    options.output = operands[1];
+    if (!options.info) options.output = operands[1];
     if (options.verify && options.output == "-")
         throw EUsageError("--verify needs an OUTPUT file, not standard output");
     return options;

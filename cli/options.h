@@ -10,15 +10,34 @@
 
 namespace bq::cli {
 
-enum class TChecksumMode { Ask, Ignore, Stop };
+// What to do at a question the load puts: ask on the terminal, take the
+// records (OK), or stop reading that format (Cancel).
+enum class TAnswerMode { Ask, Accept, Stop };
+
+// What to do with a file that begins like records that no reader took.
+enum class TFallbackMode { Error, Binary };
+
+// Which steps of detection run.
+enum class TInputFormat { Auto, IntelHex, SRecords, Binary };
+
+// What of the image is written: all of it from address 0, the span that
+// records wrote with fill in its gaps, or only what records wrote.
+enum class TFillMode { Zero, Gaps, None };
 
 struct TOptions {
     std::string input;
     std::string output;
     int32_t dataSize = 32;
-    std::optional<TChecksumMode> checksumMode;  // unset: decided by the terminals at hand
+    // Unset: decided by the terminals at hand.
+    std::optional<TAnswerMode> checksumMode;
+    std::optional<TAnswerMode> missingEndMode;
+    TFallbackMode fallback = TFallbackMode::Error;
+    TInputFormat inputFormat = TInputFormat::Auto;
     TAddressRecords addressRecords = TAddressRecords::Auto;
+    TFillMode fill = TFillMode::Zero;
+    bool keepStartAddress = false;
     bool verify = false;
+    bool info = false;  // report what the load found and write nothing
     bool quiet = false;
     bool help = false;
     bool version = false;
@@ -29,10 +48,11 @@ class EUsageError : public Exception {
     using Exception::Exception;
 };
 
-// Reads ARGUMENTS (without the program name); EUsageError for anything
-// that is not a valid call.
+// Reads ARGUMENTS (without the program name) as GNU tools do; EUsageError
+// for anything that is not a valid call.
 TOptions ParseArguments(const std::vector<std::string>& arguments);
 
 extern const char kUsage[];
+extern const char kVersion[];
 
 }  // namespace bq::cli

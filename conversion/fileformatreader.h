@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "conversion/en_de_hex.h"
+#include "conversion/load_report.h"
+#include "conversion/record_formats.h"
 #include "platform/dynarray.h"
 #include "platform/errors.h"
 #include "platform/streams.h"
@@ -65,12 +67,35 @@ inline constexpr std::string_view kSRecordChecksumText =
 // Read Intel HEX or S-record text from the stream's position into IMAGE.
 // True when the format's end record was read and accepted; IMAGE is then
 // cut to its extent and the stream stands right after that record. False
-// for anything else; IMAGE is then of no use. Errors of the stream and of
-// the image's growth pass through.
-bool ReadIntelHex(TArrayOfByte& image, TStream& stream, const TChecksumPrompt& prompt);
-bool ReadSRecords(TArrayOfByte& image, TStream& stream, const TChecksumPrompt& prompt);
+// for anything else; IMAGE is then of no use, except that a reader which
+// stops only because the input ended before an end record keeps what it
+// read (REPORT then tells its extent). Errors of the stream and of the
+// image's growth pass through. REPORT, when given, receives what the reader
+// found and, for a decline, why and where (as a byte offset; the line is
+// ReadImage's work).
+bool ReadIntelHex(TArrayOfByte& image, TStream& stream, const TChecksumPrompt& prompt,
+                  TReaderReport* report = nullptr);
+bool ReadSRecords(TArrayOfByte& image, TStream& stream, const TChecksumPrompt& prompt,
+                  TReaderReport* report = nullptr);
 
-enum class TImageFormat { IntelHex, SRecords, Binary };
+// The question put when a record file ends without its end record: the
+// same caption and answers as the checksum prompt; true for OK, which
+// takes the records read. An empty one answers Cancel.
+using TMissingEndPrompt = TChecksumPrompt;
+
+// The missing-end question's text for a reader (its checksum prompt's
+// TEXT gives the loader mode line) that read RECORDS records.
+std::string MissingEndText(std::string_view checksumText, int64_t records);
+
+// What a load may ask the user, and where it reports what it did.
+struct TLoadOptions {
+    TChecksumPrompt checksumPrompt;
+    TMissingEndPrompt missingEndPrompt;
+    TLoadReport* report = nullptr;
+    // When set, only that step runs. A record reader that declines then
+    // leaves the image empty, and the report says the input was not taken.
+    std::optional<TImageFormat> onlyFormat;
+};
 
 // A source whose bytes cannot be held by one image (2 GiB or more).
 class ESourceTooLarge : public Exception {
@@ -83,17 +108,24 @@ void CheckSourceSize(int64_t size, std::string_view description);
 
 // Detection: Intel HEX, then S-records, then the stream's bytes as they
 // stand, each from the stream's position on entry. IMAGE is empty when the
-// binary read came up short. FORMAT, when given, tells which step took it.
+// binary read came up short. The result, or FORMAT, tells which step took it.
+// A record reader that read records and found no end record asks
+// OPTIONS.missingEndPrompt whether to take them (once per load, for the
+// reader whose record mark the input begins with).
+TImageFormat ReadImage(TArrayOfByte& image, TStream& stream, const TLoadOptions& options);
 void ReadImage(TArrayOfByte& image, TStream& stream, const TChecksumPrompt& prompt,
                TImageFormat* format = nullptr);
 
 // Loads SOURCE: the content itself after "DATA:", otherwise a file path
 // (EFOpenError when it cannot be opened). The file is closed again on every
 // way out.
+TImageFormat LoadImage(const std::string& source, TArrayOfByte& image, const TLoadOptions& options);
 void LoadImage(const std::string& source, TArrayOfByte& image, const TChecksumPrompt& prompt,
                TImageFormat* format = nullptr);
 
 // LoadImage, with the image handed back as a byte string.
+std::string LoadFileImage(const std::string& source, const TLoadOptions& options,
+                          TImageFormat* format = nullptr);
 std::string LoadFileImage(const std::string& source, const TChecksumPrompt& prompt,
                           TImageFormat* format = nullptr);
 
@@ -121,6 +153,32 @@ int64_t IntelHexRecordCount(int64_t length, int32_t dataSize);
 int32_t SaveIntelHexImage(const std::string& fileName, std::span<const uint8_t> image,
                           int32_t dataSize, TAddressRecords addressRecords = TAddressRecords::Auto,
                           int* error = nullptr);
+
+// How WriteIntelHexRuns lays out its records.
+struct TIntelHexLayout {
+    int32_t dataSize = 32;  // limited to 1 to 255
+    TAddressRecords addressRecords = TAddressRecords::Auto;
+    // When given, written as a record of type 03 (for a segment start
+    // address) or 05 before the end-of-file record.
+    const TStartAddress* startAddress = nullptr;
+};
+
+// Writes the bytes of IMAGE that lie in RUNS (sorted, apart): each run in
+// records of the data size from its first address on, never across a
+// 64 KiB boundary, with an address record (02, or 04 under the rule of
+// WriteIntelHex for the highest address) wherever a record lies in another
+// block than the one before; none before block 0. The one run [0, length)
+// gives exactly WriteIntelHex's text. 0 or -1 as WriteIntelHex; RECORDS,
+// when given, receives the number of records it wrote.
+int32_t WriteIntelHexRuns(TStream& stream, std::span<const uint8_t> image,
+                          std::span<const TAddressRun> runs, const TIntelHexLayout& layout,
+                          int64_t* records = nullptr);
+
+// WriteIntelHexRuns into the file FILENAME, replaced as SaveIntelHexImage
+// replaces it.
+int32_t SaveIntelHexRuns(const std::string& fileName, std::span<const uint8_t> image,
+                         std::span<const TAddressRun> runs, const TIntelHexLayout& layout,
+                         int64_t* records = nullptr, int* error = nullptr);
 
 // SaveIntelHexImage for the content as a byte string. The bytes are written
 // straight from the string: it is not changed while the call runs, so a

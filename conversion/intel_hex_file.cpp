@@ -13,6 +13,16 @@ int32_t SaveIntelHexImage(const std::string& fileName, std::span<const uint8_t> 
     return result;
 }
 
+int32_t SaveIntelHexRuns(const std::string& fileName, std::span<const uint8_t> image,
+                         std::span<const TAddressRun> runs, const TIntelHexLayout& layout,
+                         int64_t* records, int* error) {
+    TReplacingFileStream stream(fileName);
+    int32_t result = WriteIntelHexRuns(stream, image, runs, layout, records);
+    if (result == 0 && !stream.Commit()) result = -1;
+    if (error != nullptr) *error = result == 0 ? 0 : stream.LastError();
+    return result;
+}
+
 int32_t SaveIntelHexFile(const std::string& fileName, const std::string& content, int32_t dataSize,
                          int* error) {
     const std::span bytes(reinterpret_cast<const uint8_t*>(content.data()), content.size());

@@ -9,30 +9,34 @@ namespace {
 constexpr int64_t kBlockSize = 0x10000;
 // Extended segment records (02) reach at most 16 blocks: 1 MiB.
 constexpr int32_t kSegmentReach = 0x100000;
-constexpr char kEndOfFile[] = ":00000001FF\r\n";
 
 // Lays out one record of COUNT bytes at OFFSET with TYPE into LINE and
 // returns its length, line end included.
 int32_t FormatRecord(char* line, int32_t type, int32_t offset, const uint8_t* bytes,
                      int32_t count) {
+    using namespace intel_hex;
     char* p = line;
-    *p++ = ':';
-    EncodeHex(p, count, 2);
-    EncodeHex(p + 2, offset, 4);
-    EncodeHex(p + 6, type, 2);
-    p += 8;
+    *p++ = kRecordMark;
+    EncodeHex(p, count, kCountDigits);
+    EncodeHex(p + kCountDigits, offset, kAddressDigits);
+    EncodeHex(p + kCountDigits + kAddressDigits, type, kTypeDigits);
+    p += kCountDigits + kAddressDigits + kTypeDigits;
     uint32_t sum = static_cast<uint32_t>(count + (offset >> 8) + (offset & 0xFF) + type);
     EncodeHexBytes(p, bytes, count);
     p += 2 * count;
     for (int32_t k = 0; k < count; ++k) sum += bytes[k];
     EncodeHex(p, -static_cast<int32_t>(sum), 2);
-    p[2] = '\r';
-    p[3] = '\n';
-    return static_cast<int32_t>(p + 4 - line);
+    p += 2;
+    for (char c : kLineEnd) *p++ = c;
+    return static_cast<int32_t>(p - line);
 }
 
 bool WriteLine(TStream& stream, const char* line, int32_t length) {
     return stream.Write(line, length) == length;
+}
+
+bool WriteLine(TStream& stream, std::string_view line) {
+    return WriteLine(stream, line.data(), static_cast<int32_t>(line.size()));
 }
 
 }  // namespace
@@ -55,14 +59,17 @@ int32_t WriteIntelHex(TStream& stream, std::span<const uint8_t> image, int32_t d
     const auto length = static_cast<int64_t>(image.size());
     const bool linear = addressRecords == TAddressRecords::Linear || length > kSegmentReach;
     const uint8_t* bytes = image.data();
-    char line[1024];
+    using namespace intel_hex;
+    char line[kLongestLine];
 
     for (int64_t blockStart = 0; blockStart < length; blockStart += kBlockSize) {
         if (blockStart > 0) {
             const auto value = static_cast<int32_t>(linear ? blockStart >> 16 : blockStart >> 4);
-            const uint8_t valueBytes[2] = {static_cast<uint8_t>(value >> 8),
-                                           static_cast<uint8_t>(value)};
-            const int32_t size = FormatRecord(line, linear ? 0x04 : 0x02, 0, valueBytes, 2);
+            const uint8_t valueBytes[kAddressRecordCount] = {static_cast<uint8_t>(value >> 8),
+                                                             static_cast<uint8_t>(value)};
+            const int32_t size =
+                FormatRecord(line, linear ? kExtendedLinearAddress : kExtendedSegmentAddress, 0,
+                             valueBytes, kAddressRecordCount);
             if (!WriteLine(stream, line, size)) return -1;
         }
         const int64_t blockEnd = std::min(length, blockStart + kBlockSize);
@@ -70,12 +77,74 @@ int32_t WriteIntelHex(TStream& stream, std::span<const uint8_t> image, int32_t d
             const auto count =
                 static_cast<int32_t>(std::min<int64_t>(recordSize, blockEnd - address));
             const int32_t size = FormatRecord(
-                line, 0x00, static_cast<int32_t>(address - blockStart), bytes + address, count);
+                line, kData, static_cast<int32_t>(address - blockStart), bytes + address, count);
             if (!WriteLine(stream, line, size)) return -1;
             address += count;
         }
     }
-    return WriteLine(stream, kEndOfFile, 13) ? 0 : -1;
+    return WriteLine(stream, kEndOfFileRecord) ? 0 : -1;
+}
+
+// Like WriteIntelHex, for the bytes of the runs alone: each run in records
+// from its own first address on, cut at every 64 KiB boundary, and an
+// address record wherever a record lies in another block than the one
+// before (block 0 needs none).
+int32_t WriteIntelHexRuns(TStream& stream, std::span<const uint8_t> image,
+                          std::span<const TAddressRun> runs, const TIntelHexLayout& layout,
+                          int64_t* records) {
+    using namespace intel_hex;
+    const int32_t recordSize = std::clamp(layout.dataSize, 1, 255);
+    const auto length = static_cast<int64_t>(image.size());
+    const int64_t highestEnd = runs.empty() ? 0 : std::min(length, runs.back().end);
+    const bool linear =
+        layout.addressRecords == TAddressRecords::Linear || highestEnd > kSegmentReach;
+    const uint8_t* bytes = image.data();
+    char line[kLongestLine];
+    int64_t written = 0;
+    const auto put = [&](int32_t size) {
+        ++written;
+        return WriteLine(stream, line, size);
+    };
+    const auto finish = [&](int32_t result) {
+        if (records != nullptr) *records = written;
+        return result;
+    };
+
+    int64_t block = 0;
+    for (const TAddressRun& run : runs) {
+        const int64_t end = std::min(length, run.end);
+        for (int64_t address = std::max<int64_t>(0, run.first); address < end;) {
+            const int64_t blockStart = address & ~(kBlockSize - 1);
+            if (blockStart != block) {
+                block = blockStart;
+                const auto value = static_cast<int32_t>(linear ? block >> 16 : block >> 4);
+                const uint8_t valueBytes[kAddressRecordCount] = {static_cast<uint8_t>(value >> 8),
+                                                                 static_cast<uint8_t>(value)};
+                if (!put(FormatRecord(line,
+                                      linear ? kExtendedLinearAddress : kExtendedSegmentAddress, 0,
+                                      valueBytes, kAddressRecordCount)))
+                    return finish(-1);
+            }
+            const auto count = static_cast<int32_t>(
+                std::min<int64_t>({recordSize, end - address, block + kBlockSize - address}));
+            if (!put(FormatRecord(line, kData, static_cast<int32_t>(address - block),
+                                  bytes + address, count)))
+                return finish(-1);
+            address += count;
+        }
+    }
+    if (layout.startAddress != nullptr) {
+        const uint32_t value = layout.startAddress->value;
+        const uint8_t valueBytes[kStartAddressCount] = {
+            static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
+            static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+        const bool segment = layout.startAddress->kind == TStartAddress::TKind::Segment;
+        if (!put(FormatRecord(line, segment ? kStartSegmentAddress : kStartLinearAddress, 0,
+                              valueBytes, kStartAddressCount)))
+            return finish(-1);
+    }
+    ++written;
+    return finish(WriteLine(stream, kEndOfFileRecord) ? 0 : -1);
 }
 
 }  // namespace bq

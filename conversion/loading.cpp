@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 
 #include "conversion/fileformatreader.h"
@@ -9,6 +10,105 @@ namespace {
 
 constexpr std::string_view kInlinePrefix = "DATA:";
 
+TLoadOptions AskingOnly(const TChecksumPrompt& prompt) {
+    TLoadOptions options;
+    options.checksumPrompt = prompt;
+    return options;
+}
+
+// Works out the line and column of each of PLACES, offsets from START, in
+// one pass over the stream. The stream's position is left where it was.
+void LocatePlaces(TStream& stream, int64_t start, std::vector<TTextPosition*> places) {
+    if (places.empty()) return;
+    std::sort(places.begin(), places.end(),
+              [](const TTextPosition* a, const TTextPosition* b) { return a->offset < b->offset; });
+    const int64_t position = stream.Position();
+    stream.SetPosition(start);
+    int64_t line = 1, lineStart = 0, offset = 0;
+    bool afterCarriageReturn = false;
+    char buffer[1 << 16];
+    for (size_t next = 0;;) {
+        for (; next < places.size() && places[next]->offset <= offset; ++next) {
+            places[next]->line = line;
+            places[next]->column = places[next]->offset - lineStart + 1;
+        }
+        if (next == places.size()) break;
+        const auto wanted =
+            static_cast<int32_t>(std::min<int64_t>(sizeof buffer, places[next]->offset - offset));
+        const int32_t got = stream.Read(buffer, wanted);
+        if (got <= 0) break;  // the source changed under us; those places stay unknown
+        for (int32_t i = 0; i < got; ++i) {
+            const char c = buffer[i];
+            if (c == '\n' || c == '\r') {
+                // LF right after CR ends no second line.
+                if (!(c == '\n' && afterCarriageReturn)) ++line;
+                lineStart = offset + i + 1;
+            }
+            afterCarriageReturn = c == '\r';
+        }
+        offset += got;
+    }
+    stream.SetPosition(position);
+}
+
+struct TInputStart {
+    bool byteOrderMark = false;
+    bool likeRecords = false;
+};
+
+// Looks at how the input begins: its first byte above 0x20, after a UTF-8
+// byte-order mark if there is one, is ':' and a hex digit, or 'S' and a
+// digit. The stream's position is left where it was.
+TInputStart InspectStart(TStream& stream, int64_t start) {
+    const int64_t position = stream.Position();
+    stream.SetPosition(start);
+    TInputStart found;
+    int first = stream.ReadNextAbove(0x20);
+    if (first == 0xEF) {
+        char rest[2];
+        if (stream.Read(rest, 2) == 2 && rest[0] == '\xBB' && rest[1] == '\xBF') {
+            found.byteOrderMark = true;
+            first = stream.ReadNextAbove(0x20);
+        }
+    }
+    char second = 0;
+    if (first >= 0 && stream.Read(&second, 1) == 1) {
+        found.likeRecords = (first == intel_hex::kRecordMark && DecodeHex(&second, 1) >= 0) ||
+                            (first == srecord::kRecordMark && second >= '0' && second <= '9');
+    }
+    stream.SetPosition(position);
+    return found;
+}
+
+// Fills REPORT once the load has ended: the lines of every place it names.
+void FinishReport(TLoadReport& report, TStream& stream, int64_t start) {
+    std::vector<TTextPosition*> places;
+    for (TDecline& decline : report.declines) places.push_back(&decline.reader.stoppedAt);
+    if (report.checksumErrors > 0) places.push_back(&report.firstChecksumError);
+    LocatePlaces(stream, start, std::move(places));
+    if ((report.taken && report.format != TImageFormat::Binary) || report.declines.empty()) return;
+    const TInputStart inputStart = InspectStart(stream, start);
+    report.beginsLikeRecords = inputStart.likeRecords;
+    for (TDecline& decline : report.declines) {
+        TReaderReport& reader = decline.reader;
+        reader.byteOrderMark = reader.reason == TDeclineReason::NoRecordAtStart &&
+                               reader.character == 0xEF && inputStart.byteOrderMark;
+    }
+}
+
+// What the records of the reader that took the input wrote.
+void TakeRecords(TLoadReport& report, TImageFormat format, TReaderReport& reader,
+                 const TArrayOfByte& image) {
+    report.format = format;
+    report.length = image.Length();
+    report.dataRecords = reader.dataRecords;
+    report.runs = std::move(reader.runs);
+    MergeRuns(report.runs);
+    report.checksumErrors = reader.checksumErrors;
+    report.firstChecksumError = reader.firstChecksumError;
+    report.startAddress = reader.startAddress;
+}
+
 }  // namespace
 
 void CheckSourceSize(int64_t size, std::string_view description) {
@@ -19,48 +119,117 @@ void CheckSourceSize(int64_t size, std::string_view description) {
     }
 }
 
-void ReadImage(TArrayOfByte& image, TStream& stream, const TChecksumPrompt& prompt,
-               TImageFormat* format) {
+std::string MissingEndText(std::string_view checksumText, int64_t records) {
+    const std::string_view modeLine = checksumText.substr(checksumText.rfind('\n') + 1);
+    return "The file ends without an end record.\npress OK to load the " + std::to_string(records) +
+           (records == 1 ? " record" : " records") + " read, CANCEL to take the file as binary.\n" +
+           std::string(modeLine);
+}
+
+TImageFormat ReadImage(TArrayOfByte& image, TStream& stream, const TLoadOptions& options) {
     const int64_t start = stream.Position();
     const int64_t remaining = stream.Size() - start;
     CheckSourceSize(remaining, "The source");
-    const auto found = [format](TImageFormat step) {
-        if (format != nullptr) *format = step;
-    };
+    TLoadReport* const report = options.report;
+    if (report != nullptr) *report = TLoadReport{};
+    // The readers report only when someone reads it: the report, or the
+    // missing-end question, which needs to know why a reader stopped.
+    const bool noting = report != nullptr || static_cast<bool>(options.missingEndPrompt);
+    using TReader = bool (*)(TArrayOfByte&, TStream&, const TChecksumPrompt&, TReaderReport*);
+    const struct {
+        TImageFormat format;
+        TReader read;
+        std::string_view checksumText;
+    } steps[] = {{TImageFormat::IntelHex, ReadIntelHex, kIntelHexChecksumText},
+                 {TImageFormat::SRecords, ReadSRecords, kSRecordChecksumText}};
 
-    stream.SetPosition(start);
-    if (ReadIntelHex(image, stream, prompt)) return found(TImageFormat::IntelHex);
-    stream.SetPosition(start);
-    if (ReadSRecords(image, stream, prompt)) return found(TImageFormat::SRecords);
+    bool asked = false;
+    for (const auto& step : steps) {
+        if (options.onlyFormat && *options.onlyFormat != step.format) continue;
+        TReaderReport reader;
+        stream.SetPosition(start);
+        TReaderReport* const notes = noting ? &reader : nullptr;
+        bool taken = step.read(image, stream, options.checksumPrompt, notes);
+        if (!taken && noting && !asked && reader.reason == TDeclineReason::NoEndRecord &&
+            reader.records > 0 && options.missingEndPrompt) {
+            asked = true;
+            taken = options.missingEndPrompt(kChecksumCaption,
+                                             MissingEndText(step.checksumText, reader.records));
+            // The reader kept what it read; only its growth slack goes.
+            if (taken) image.SetLength(reader.extent);
+            if (taken && report != nullptr) report->missingEndAccepted = true;
+        }
+        if (taken) {
+            if (report != nullptr) {
+                TakeRecords(*report, step.format, reader, image);
+                FinishReport(*report, stream, start);
+            }
+            return step.format;
+        }
+        if (report != nullptr) report->declines.push_back({step.format, std::move(reader)});
+        if (options.onlyFormat) {
+            image.SetLength(0);
+            if (report != nullptr) {
+                report->format = step.format;
+                report->taken = false;
+                FinishReport(*report, stream, start);
+            }
+            return step.format;
+        }
+    }
 
     // Binary: the bytes as they stand, sized once and read in one piece.
     stream.SetPosition(start);
     image.SetLength(0);  // the failed readers' growth goes before the file comes in
     const auto length = static_cast<int32_t>(remaining > 0 ? remaining : 0);
     image.SetLength(length);
-    if (stream.Read(image.Data(), length) != length) image.SetLength(0);
-    found(TImageFormat::Binary);
+    const bool whole = stream.Read(image.Data(), length) == length;
+    if (!whole) image.SetLength(0);
+    if (report != nullptr) {
+        report->format = TImageFormat::Binary;
+        report->length = image.Length();
+        report->shortRead = !whole;
+        FinishReport(*report, stream, start);
+    }
+    return TImageFormat::Binary;
+}
+
+void ReadImage(TArrayOfByte& image, TStream& stream, const TChecksumPrompt& prompt,
+               TImageFormat* format) {
+    const TImageFormat found = ReadImage(image, stream, AskingOnly(prompt));
+    if (format != nullptr) *format = found;
+}
+
+TImageFormat LoadImage(const std::string& source, TArrayOfByte& image,
+                       const TLoadOptions& options) {
+    if (source.starts_with(kInlinePrefix)) {
+        TStringStream stream(source.substr(kInlinePrefix.size()));
+        return ReadImage(image, stream, options);
+    }
+    TFileStream stream(source, fmOpenRead);
+    CheckSourceSize(stream.Size(), "File \"" + ExpandFileName(source) + "\"");
+    return ReadImage(image, stream, options);
 }
 
 void LoadImage(const std::string& source, TArrayOfByte& image, const TChecksumPrompt& prompt,
                TImageFormat* format) {
-    if (source.starts_with(kInlinePrefix)) {
-        TStringStream stream(source.substr(kInlinePrefix.size()));
-        ReadImage(image, stream, prompt, format);
-        return;
-    }
-    TFileStream stream(source, fmOpenRead);
-    CheckSourceSize(stream.Size(), "File \"" + ExpandFileName(source) + "\"");
-    ReadImage(image, stream, prompt, format);
+    const TImageFormat found = LoadImage(source, image, AskingOnly(prompt));
+    if (format != nullptr) *format = found;
+}
+
+std::string LoadFileImage(const std::string& source, const TLoadOptions& options,
+                          TImageFormat* format) {
+    TArrayOfByte image;
+    const TImageFormat found = LoadImage(source, image, options);
+    if (format != nullptr) *format = found;
+    if (image.Length() == 0) return {};
+    const auto* bytes = reinterpret_cast<const char*>(image.Data());
+    return std::string(bytes, static_cast<size_t>(image.Length()));
 }
 
 std::string LoadFileImage(const std::string& source, const TChecksumPrompt& prompt,
                           TImageFormat* format) {
-    TArrayOfByte image;
-    LoadImage(source, image, prompt, format);
-    if (image.Length() == 0) return {};
-    const auto* bytes = reinterpret_cast<const char*>(image.Data());
-    return std::string(bytes, static_cast<size_t>(image.Length()));
+    return LoadFileImage(source, AskingOnly(prompt), format);
 }
 
 }  // namespace bq

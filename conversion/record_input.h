@@ -57,6 +57,85 @@ inline void StoreBytes(TArrayOfByte& image, int32_t& extent, int32_t first, cons
     std::memcpy(image.Data() + first, bytes, static_cast<size_t>(count));
 }
 
+// Notes in a reader's report why and where it stopped. Each note answers
+// what the reader answers at that point; without a report they only do
+// that. Places are given as how many bytes before the stream's position
+// they lie, so no position is asked for while reading goes well.
+class TDeclineNotes {
+  public:
+    TDeclineNotes(TStream& stream, TReaderReport* report)
+        : FStream(stream), FReport(report), FStart(report != nullptr ? stream.Position() : 0) {
+        if (report != nullptr) *report = TReaderReport{};
+    }
+
+    bool Taken(int64_t records, int32_t extent) {
+        if (FReport != nullptr) {
+            FReport->reason = TDeclineReason::None;
+            FReport->records = records;
+            FReport->extent = extent;
+        }
+        return true;
+    }
+
+    // MARK is what stood where a record may begin: -1 at the end of the input.
+    bool AtRecordMark(int mark, int64_t records, int32_t extent) {
+        if (FReport == nullptr) return false;
+        FReport->extent = extent;
+        if (mark < 0)
+            return Stop(records == 0 ? TDeclineReason::NoRecords : TDeclineReason::NoEndRecord, 0,
+                        records);
+        FReport->character = static_cast<uint8_t>(mark);
+        return Stop(records == 0 ? TDeclineReason::NoRecordAtStart : TDeclineReason::StrayCharacter,
+                    1, records);
+    }
+
+    bool EndsInsideRecord(int64_t records) {
+        return Stop(TDeclineReason::EndsInsideRecord, 0, records);
+    }
+
+    // DIGITS characters at FIELD, the first of them BEHIND bytes before the
+    // stream's position, hold one that is not a hex digit.
+    bool NotHexDigit(const char* field, int32_t digits, int32_t behind, int64_t records) {
+        if (FReport == nullptr) return false;
+        int32_t bad = 0;
+        while (bad + 1 < digits && DecodeHex(field + bad, 1) >= 0) ++bad;
+        FReport->character = static_cast<uint8_t>(field[bad]);
+        return Stop(TDeclineReason::NotHexDigit, behind - bad, records);
+    }
+
+    // The whole-record notes take the record's length, mark included, as
+    // BEHIND, so that they point at its first character.
+    bool WrongCount(int32_t type, int32_t behind, int64_t records) {
+        if (FReport != nullptr) FReport->recordType = type;
+        return Stop(TDeclineReason::WrongCount, behind, records);
+    }
+    bool AddressTooHigh(int32_t behind, int64_t records) {
+        return Stop(TDeclineReason::AddressTooHigh, behind, records);
+    }
+    bool ChecksumCancelled(int32_t behind, int64_t records) {
+        return Stop(TDeclineReason::ChecksumCancelled, behind, records);
+    }
+
+    void ChecksumError(int32_t behind) {
+        if (FReport == nullptr) return;
+        if (FReport->checksumErrors++ == 0)
+            FReport->firstChecksumError.offset = FStream.Position() - FStart - behind;
+    }
+
+  private:
+    bool Stop(TDeclineReason reason, int32_t behind, int64_t records) {
+        if (FReport == nullptr) return false;
+        FReport->reason = reason;
+        FReport->records = records;
+        FReport->stoppedAt.offset = FStream.Position() - FStart - behind;
+        return false;
+    }
+
+    TStream& FStream;
+    TReaderReport* FReport;
+    int64_t FStart;
+};
+
 // Tracks one read's checksum errors: the first asks the user, later ones
 // pass silently once the user chose OK.
 class ChecksumErrors {

@@ -3,31 +3,42 @@
 
 namespace bq {
 
-bool ReadSRecords(TArrayOfByte& image, TStream& stream, const TChecksumPrompt& prompt) {
+bool ReadSRecords(TArrayOfByte& image, TStream& stream, const TChecksumPrompt& prompt,
+                  TReaderReport* report) {
     using namespace record_input;
+    using namespace srecord;
     image.SetLength(0);
     RecordStream input(stream);
     ChecksumErrors checksumErrors(prompt, kSRecordChecksumText);
+    TDeclineNotes notes(stream, report);
     int32_t extent = 0;
+    int64_t records = 0;
     // Type digit, two count digits, then at most 255 bytes as 510 digits.
     char record[1024];
     uint8_t bytes[255];
 
     for (;;) {
-        if (input.NextRecordMark() != 'S') return false;
-        if (!input.ReadExactly(record, 3)) return false;
+        const int mark = input.NextRecordMark();
+        if (mark != kRecordMark) return notes.AtRecordMark(mark, records, extent);
+        if (!input.ReadExactly(record, kTypeAndCountDigits)) return notes.EndsInsideRecord(records);
         const int32_t type = DecodeHex(record, 1);
+        if (type < 0) return notes.NotHexDigit(record, 1, kTypeAndCountDigits, records);
         const int32_t count = DecodeHex(record + 1, 2);
-        if (type < 0 || count < 0 || !input.ReadExactly(record + 3, 2 * count)) return false;
-        const char* body = record + 3;
+        if (count < 0) return notes.NotHexDigit(record + 1, 2, kTypeAndCountDigits - 1, records);
+        if (!input.ReadExactly(record + kTypeAndCountDigits, 2 * count))
+            return notes.EndsInsideRecord(records);
+        const char* body = record + kTypeAndCountDigits;
+        const int32_t recordLength = 1 + kTypeAndCountDigits + 2 * count;
 
         // Passed-over types have no checksum when they have no bytes at all.
-        const bool passedOver = type == 0x4 || type == 0x5 || type == 0x6 || type >= 0xA;
-        if (passedOver && count == 0) continue;
+        if (IsPassedOver(type) && count == 0) {
+            ++records;
+            continue;
+        }
         // Every other record needs room for its checksum, and data records
         // for their address as well.
-        const int32_t addressWidth = type >= 0x1 && type <= 0x3 ? type + 1 : 0;
-        if (count - addressWidth < 1) return false;
+        const int32_t addressWidth = IsData(type) ? AddressBytes(type) : 0;
+        if (count - addressWidth < 1) return notes.WrongCount(type, recordLength, records);
 
         // The body's bytes: address, data, checksum.
         const int32_t decoded = DecodeBytes(body, count, bytes);
@@ -38,23 +49,36 @@ bool ReadSRecords(TArrayOfByte& image, TStream& stream, const TChecksumPrompt& p
         if (addressWidth > 0 && decoded >= addressWidth) {
             // Negative for FFFFFFFF, which reads as a decoding failure, and for
             // every S3 address from 2^31 on, which the image cannot hold.
-            if (address < 0) return false;
+            if (address < 0) return notes.AddressTooHigh(recordLength, records);
             const int32_t dataCount = count - addressWidth - 1;
             if (dataCount > 0 && int64_t{address} + dataCount > int64_t{INT32_MAX} + 1)
-                return false;
+                return notes.AddressTooHigh(recordLength, records);
             // Bytes before a pair that is not hex are stored all the same.
             const int32_t stored = std::min(decoded, count - 1) - addressWidth;
             StoreBytes(image, extent, address, bytes + addressWidth, stored);
+            if (report != nullptr && decoded == count) {
+                ++report->dataRecords;
+                report->AddRun(address, dataCount);
+            }
         }
-        if (decoded < count) return false;
+        if (decoded < count)
+            return notes.NotHexDigit(body + 2 * decoded, 2, 2 * (count - decoded), records);
 
         // The ones' complement checksum: count, every byte, then checksum + 1
         // add up to 0 modulo 256.
         const auto sum = static_cast<uint8_t>(count + SumOf(bytes, count) + 1);
-        if (!checksumErrors.Accept(sum)) return false;
-        if (type >= 0x7 && type <= 0x9) {
+        if (sum != 0) notes.ChecksumError(recordLength);
+        if (!checksumErrors.Accept(sum)) return notes.ChecksumCancelled(recordLength, records);
+        ++records;
+        if (IsTermination(type)) {
+            const int32_t width = AddressBytes(type);
+            if (report != nullptr && count > width) {
+                uint32_t start = 0;
+                for (int32_t i = 0; i < width; ++i) start = start << 8 | bytes[i];
+                report->startAddress = TStartAddress{TStartAddress::TKind::SRecord, start};
+            }
             image.SetLength(extent);
-            return true;
+            return notes.Taken(records, extent);
         }
     }
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <new>
 #include <system_error>
 
 #include "platform/errors.h"
@@ -70,6 +71,28 @@ std::string ExpandFileName(std::string_view path) {
 
 std::string SysErrorMessage(int error) {
     return std::strerror(error);
+}
+
+}  // namespace bq
+
+namespace bq {
+
+std::string CouldNotWriteMessage(std::string_view fileName, int error) {
+    return "Could not write \"" + ExpandFileName(fileName) + "\": " + SysErrorMessage(error);
+}
+
+std::string CurrentExceptionMessage() {
+    try {
+        throw;
+    } catch (const Exception& error) {
+        return error.Message();
+    } catch (const std::bad_alloc&) {
+        return EOutOfMemory().Message();
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "Unknown error";
+    }
 }
 
 }  // namespace bq

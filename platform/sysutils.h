@@ -20,4 +20,11 @@ std::string ExpandFileName(std::string_view path);
 // The system's description of an errno value ("No space left on device").
 std::string SysErrorMessage(int error);
 
+// "Could not write "FULL PATH": REASON", for a write that fell short.
+std::string CouldNotWriteMessage(std::string_view fileName, int error);
+
+// The message of the exception being handled: ours, running out of memory,
+// or any other. Only to be called inside a catch block.
+std::string CurrentExceptionMessage();
+
 }  // namespace bq

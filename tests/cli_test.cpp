@@ -93,7 +93,9 @@ TEST(Cli, ConvertsFilesAndSaysWhatItDid) {
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(ReadWholeFile(folder / "fw.hex"), kSRecordsAsHex);
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err, "fw.s19: S-record, 18 bytes -> fw.hex: 2 records\n");
+    EXPECT_EQ(outcome.err,
+              "fw.s19: S-record, 18 bytes, 0x00000000 to 0x00000011, 66.7% fill -> fw.hex: 2 "
+              "records\n");
     EXPECT_EQ(ReadWholeFile(folder / "fw.s19"), kSRecords) << "the input is never changed";
 
     const Outcome verified =
@@ -110,36 +112,57 @@ TEST(Cli, OperandFormsAndOptions) {
         std::string input;
         std::string out;
         std::string errStart;
+        int status = 0;
     } cases[] = {
         {{"-", "-"},
          kSRecords,
          kSRecordsAsHex,
-         "standard input: S-record, 18 bytes -> standard output: 2 records"},
+         "standard input: S-record, 18 bytes, 0x00000000 to 0x00000011, 66.7% fill -> standard "
+         "output: 2 records"},
         {{"-q", "DATA:" + kSRecords, "-"}, "", kSRecordsAsHex, ""},
         {{"-s", "16", "-q", "-", "-"}, kSRecords, kSRecordsAsHex16, ""},
         {{"-s16", "-q", "-", "-"}, kSRecords, kSRecordsAsHex16, ""},
-        {{"--data-size", "$10", "-q", "-", "-"}, kSRecords, kSRecordsAsHex16, ""},
+        {{"-qs16", "-", "-"}, kSRecords, kSRecordsAsHex16, ""},
+        {{"--data-size", "$10", "--quiet", "-", "-"}, kSRecords, kSRecordsAsHex16, ""},
+        {{"--data-s=16", "-q", "-", "-"}, kSRecords, kSRecordsAsHex16, ""},
+        {{"-", "-", "-q", "--data-size=16"}, kSRecords, kSRecordsAsHex16, ""},
         {{"-q", "-s", "0x2", "DATA:ABC", "-"}, "", HexOf("ABC", 2), ""},
-        // Out-of-range sizes are limited, as in the window.
-        {{"-q", "-s", "-5", "DATA:AB", "-"},
+        {{"-q", "-s", "1", "DATA:AB", "-"},
          "",
          ":0100000041BE\r\n:0100010042BC\r\n:00000001FF\r\n",
          ""},
-        {{"-q", "--data-size=300", "DATA:AB", "-"}, "", HexOf("AB", 255), ""},
+        {{"-q", "--data-size=255", "DATA:AB", "-"}, "", HexOf("AB", 255), ""},
         {{"--checksum-errors=ignore", "-", "-"},
          kBadChecksumHex,
          ":0100000041BE\r\n:00000001FF\r\n",
          "standard input: Intel HEX, 1 bytes"},
-        // Without a terminal a checksum error stops the reader: the text is taken as it stands.
+        // Without a terminal a checksum error stops the reader, and a file
+        // that looks like records is then refused, unless binary is asked for.
         {{"-s", "255", "-", "-"},
          kBadChecksumHex,
-         HexOf(kBadChecksumHex, 255),
-         "standard input: binary (a checksum error stopped the record reader), 28 bytes"},
-        {{"--checksum-errors", "stop", "-q", "-", "-"},
+         "",
+         "bytequill-cli: standard input begins like records, but no reader took it; nothing was "
+         "written:\n"
+         "  Intel HEX reader, line 1, column 1: a checksum error, stopped by Cancel\n"
+         "  S-record reader, line 1, column 1: the input does not begin with a record: it begins "
+         "with ':'\n"
+         "--checksum-errors=ignore passes over checksum errors; --fallback=binary takes the input "
+         "byte for byte\n",
+         1},
+        {{"--checksum-errors", "stop", "-q", "--fallback=binary", "-", "-"},
          kBadChecksumHex,
          HexOf(kBadChecksumHex, 32),
-         ""},
-        {{"--", "-q", "-"}, "", "", "bytequill-cli: Cannot open file"},
+         "bytequill-cli: warning: standard input begins like records, but was taken as binary:\n"
+         "  Intel HEX reader, line 1, column 1: a checksum error, stopped by Cancel\n"},
+        {{"-I", "binary", "-q", "-", "-"}, kSRecords, HexOf(kSRecords, 32), ""},
+        {{"--input-format=s-records", "-q", "-", "-"}, kSRecords, kSRecordsAsHex, ""},
+        {{"-Iintel-hex", "-", "-"},
+         kSRecords,
+         "",
+         "bytequill-cli: standard input is not Intel HEX:\n  Intel HEX reader, line 1, column 1: "
+         "the input does not begin with a record: it begins with 'S'\n",
+         1},
+        {{"--", "-q", "-"}, "", "", "bytequill-cli: Cannot open file", 1},
     };
     ScratchFolder folder;
     for (const auto& c : cases) {
@@ -150,7 +173,7 @@ TEST(Cli, OperandFormsAndOptions) {
         if (c.errStart.empty()) {
             EXPECT_EQ(outcome.err, "") << call;
         }
-        EXPECT_EQ(outcome.status, c.errStart.starts_with("bytequill-cli:") ? 1 : 0) << call;
+        EXPECT_EQ(outcome.status, c.status) << call;
     }
 }
 
@@ -203,18 +226,38 @@ TEST(Cli, UsageErrorsExitWithTwoAndAHint) {
         std::vector<std::string> arguments;
         std::string message;
     } cases[] = {
-        {{"--frobnicate", "a", "b"}, "unknown option '--frobnicate'"},
+        {{"--frobnicate", "a", "b"}, "unrecognized option '--frobnicate'"},
+        {{"-x", "a", "b"}, "invalid option -- 'x'"},
+        {{"-qx", "a", "b"}, "invalid option -- 'x'"},
+        {{"--f=zero", "a", "b"}, "option '--f' is ambiguous; possibilities: '--fallback' '--fill'"},
+        {{"--verify=yes", "a", "b"}, "option '--verify' doesn't allow an argument"},
         {{}, "missing INPUT and OUTPUT operands"},
         {{"a"}, "missing OUTPUT operand"},
         {{"a", "b", "c"}, "extra operand 'c'"},
+        {{"--info"}, "missing INPUT operand"},
+        {{"--info", "a", "b"}, "extra operand 'b'"},
         {{"-s", "12x", "a", "b"}, "'12x' is not a valid integer value"},
         {{"--data-size=", "a", "b"}, "'' is not a valid integer value"},
         {{"-s", "1 ", "a", "b"}, "'1 ' is not a valid integer value"},
-        {{"a", "b", "-s"}, "option -s needs a value"},
+        {{"-s", "0", "a", "b"}, "invalid data size '0' (expected 1 to 255)"},
+        {{"-s", "-5", "a", "b"}, "invalid data size '-5' (expected 1 to 255)"},
+        {{"--data-size=300", "a", "b"}, "invalid data size '300' (expected 1 to 255)"},
+        {{"-s", "$100", "a", "b"}, "invalid data size '$100' (expected 1 to 255)"},
+        {{"a", "b", "-s"}, "option requires an argument -- 's'"},
+        {{"a", "b", "--fill"}, "option '--fill' requires an argument"},
         {{"--checksum-errors=maybe", "a", "b"},
-         "invalid value 'maybe' for --checksum-errors (expected ask, ignore or stop)"},
+         "invalid value 'maybe' for --checksum-errors (expected ask|ignore|stop)"},
         {{"--address-records=segment", "a", "b"},
-         "invalid value 'segment' for --address-records (expected auto or linear)"},
+         "invalid value 'segment' for --address-records (expected auto|linear)"},
+        {{"--missing-end=yes", "a", "b"},
+         "invalid value 'yes' for --missing-end (expected ask|accept|stop)"},
+        {{"--fallback=text", "a", "b"},
+         "invalid value 'text' for --fallback (expected error|binary)"},
+        {{"-I", "elf", "a", "b"},
+         "invalid value 'elf' for --input-format (expected auto|intel-hex|s-records|binary)"},
+        {{"--fill=all", "a", "b"}, "invalid value 'all' for --fill (expected zero|gaps|none)"},
+        {{"--start-address=yes", "a", "b"},
+         "invalid value 'yes' for --start-address (expected drop|keep)"},
         {{"--verify", "a", "-"}, "--verify needs an OUTPUT file, not standard output"},
     };
     ScratchFolder folder;
@@ -228,14 +271,21 @@ TEST(Cli, UsageErrorsExitWithTwoAndAHint) {
 
 TEST(Cli, HelpAndVersion) {
     ScratchFolder folder;
-    const Outcome help = RunCli(folder, {"--help"});
-    EXPECT_EQ(help.status, 0);
-    for (const char* word : {"Usage: bytequill-cli", "--data-size", "--checksum-errors",
-                             "--address-records", "--verify", "-q", "--version", "Exit status"})
-        EXPECT_NE(help.out.find(word), std::string::npos) << word;
+    for (const char* option : {"--help", "-h", "--he"}) {
+        const Outcome help = RunCli(folder, {option});
+        EXPECT_EQ(help.status, 0);
+        for (const char* word :
+             {"Usage: bytequill-cli", "--data-size", "--checksum-errors", "--missing-end",
+              "--fallback", "--input-format", "--fill", "--start-address", "--address-records",
+              "--verify", "--info", "--quiet", "--version", "Exit status"})
+            EXPECT_NE(help.out.find(word), std::string::npos) << word;
+    }
     const Outcome version = RunCli(folder, {"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, std::string("bytequill-cli ") + BYTEQUILL_VERSION + "\n");
+    EXPECT_TRUE(version.out.starts_with(std::string("bytequill-cli (bytequill) ") +
+                                        BYTEQUILL_VERSION + "\nCopyright (C) "))
+        << version.out;
+    EXPECT_NE(version.out.find("\nLicense MIT"), std::string::npos);
 }
 
 TEST(CliFaults, AFullDiskKeepsTheTargetAndLeavesNoTemporaryFile) {
@@ -317,7 +367,8 @@ TEST(Cli, AsksOnTheTerminalByDefault) {
         if (child < 0) GTEST_SKIP() << "no pseudo-terminal to be had here";
         if (child == 0) {
             if (chdir(folder.Path().c_str()) != 0) _exit(126);
-            execl(BYTEQUILL_CLI, BYTEQUILL_CLI, "-q", "-s", "255", "bad.hex", "out.hex", nullptr);
+            execl(BYTEQUILL_CLI, BYTEQUILL_CLI, "-q", "-s", "255", "--fallback=binary", "bad.hex",
+                  "out.hex", nullptr);
             _exit(127);
         }
         // Read the prompt, answer it, then read until the converter is done.

@@ -56,4 +56,10 @@ void ShowErrorMessage(QWidget* owner, const std::string& message) {
     box.exec();
 }
 
+void ShowWarningMessage(QWidget* owner, const std::string& message) {
+    QMessageBox box(QMessageBox::Warning, QApplication::applicationName(), FromBytes(message),
+                    QMessageBox::Ok, owner);
+    box.exec();
+}
+
 }  // namespace bq

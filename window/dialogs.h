@@ -38,12 +38,20 @@ bool ShowChecksumPrompt(std::string_view caption, std::string_view text);
 // button, the application's title as caption.
 void ShowErrorMessage(QWidget* owner, const std::string& message);
 
+// A warning box with the message, one OK button, the application's title
+// as caption.
+void ShowWarningMessage(QWidget* owner, const std::string& message);
+
 // What the window needs from its surroundings; tests put scripted ones in.
 struct TFormEnvironment {
     std::unique_ptr<TFileDialog> openDialog;
     std::unique_ptr<TFileDialog> saveDialog;
     TChecksumPrompt checksumPrompt;
     std::function<void(const std::string& message)> showError;
+    // The question when a record file has no end record; a box like the
+    // checksum prompt.
+    TMissingEndPrompt missingEndPrompt;
+    std::function<void(const std::string& message)> showWarning;
 };
 
 }  // namespace bq

@@ -1,9 +1,9 @@
 #include "window/u1.h"
 
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
-#include <new>
 
 #include "platform/sysutils.h"
 
@@ -11,9 +11,44 @@ namespace bq {
 
 namespace {
 
+// The client area's bottom band, under "Write file", holds the status line.
+constexpr int kStatusLineHeight = 19;
+
 TFormEnvironment QtEnvironment(QWidget* owner) {
-    return {MakeOpenDialog(owner), MakeSaveDialog(owner), ShowChecksumPrompt,
-            [owner](const std::string& message) { ShowErrorMessage(owner, message); }};
+    return {MakeOpenDialog(owner),
+            MakeSaveDialog(owner),
+            ShowChecksumPrompt,
+            [owner](const std::string& message) { ShowErrorMessage(owner, message); },
+            ShowChecksumPrompt,
+            [owner](const std::string& message) { ShowWarningMessage(owner, message); }};
+}
+
+QString FromBytes(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// What the status line says after a load.
+std::string LoadStatus(const TLoadReport& report) {
+    if (report.shortRead) return "binary: the file could not be read whole";
+    // Only an empty file loads as no bytes at all.
+    if (report.format == TImageFormat::Binary && report.length == 0)
+        return "empty file: nothing loaded";
+    std::string text =
+        std::string(FormatName(report.format)) + ", " + std::to_string(report.length) + " bytes";
+    if (report.missingEndAccepted) text += ", no end record";
+    if (const TDecline* reason = report.BinaryReason()) text += ": " + DescribeDeclineAt(*reason);
+    return text;
+}
+
+// The warning after a load that took a file as binary although it begins
+// like records.
+std::string BinaryWarning(const std::string& path, const TLoadReport& report) {
+    std::string text = "\"" + ExpandFileName(path) +
+                       "\" was taken as binary.\nIt begins like a record file, but no reader "
+                       "took it, so \"Write file\" will write the file's own bytes, its text, "
+                       "as data, not the data of its records.\n";
+    for (const TDecline& decline : report.declines) text += "\n" + DescribeDeclineAt(decline);
+    return text;
 }
 
 }  // namespace
@@ -24,7 +59,9 @@ TForm1::TForm1(TFormEnvironment environment)
     : OpenDialog1(std::move(environment.openDialog)),
       SaveDialog1(std::move(environment.saveDialog)),
       FChecksumPrompt(std::move(environment.checksumPrompt)),
-      FShowError(std::move(environment.showError)) {
+      FMissingEndPrompt(std::move(environment.missingEndPrompt)),
+      FShowError(std::move(environment.showError)),
+      FShowWarning(std::move(environment.showWarning)) {
     setWindowTitle("bytequill");
     // Tahoma at 8 points (11 pixels at 96 dpi); the system's substitute
     // where it is not installed.
@@ -52,6 +89,10 @@ TForm1::TForm1(TFormEnvironment environment)
         button->setAutoDefault(false);
         button->setDefault(false);
     }
+    StatusLine = new QLabel(this);
+    StatusLine->setFocusPolicy(Qt::NoFocus);
+    PlaceStatusLine();
+
     setTabOrder(Button1, Button2);
     setTabOrder(Button2, ComboBox1);
 
@@ -63,24 +104,49 @@ TForm1::TForm1(TFormEnvironment environment)
 
 TForm1::~TForm1() = default;
 
+void TForm1::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    PlaceStatusLine();
+}
+
+// The line spans the window's bottom band; text that does not fit is cut
+// with an ellipsis, and the tooltip holds the whole report.
+void TForm1::PlaceStatusLine() {
+    StatusLine->setGeometry(0, height() - kStatusLineHeight, width(), kStatusLineHeight);
+    StatusLine->setText(
+        StatusLine->fontMetrics().elidedText(FStatusText, Qt::ElideRight, StatusLine->width() - 4));
+}
+
+void TForm1::SetStatus(const QString& text, const QString& details) {
+    FStatusText = text;
+    StatusLine->setToolTip(details.isEmpty() ? text : details);
+    PlaceStatusLine();
+}
+
 template <typename Command>
 void TForm1::RunCommand(Command command) {
     // Qt lets no exception cross its event loop: catch here, show, go on.
+    // Every error of a command reaches the user here.
     try {
         command();
-    } catch (const Exception& error) {
-        FShowError(error.Message());
-    } catch (const std::bad_alloc&) {
-        FShowError(EOutOfMemory().Message());
-    } catch (const std::exception& error) {
-        FShowError(error.what());
+    } catch (...) {
+        FShowError(CurrentExceptionMessage());
     }
 }
 
 void TForm1::Button1Click() {
     if (!OpenDialog1->Execute()) return;
-    FImageData = LoadFileImage(OpenDialog1->FileName(), FChecksumPrompt);
-    if (!FImageData.empty()) SaveDialog1->SetFileName(OpenDialog1->FileName());
+    const std::string& fileName = OpenDialog1->FileName();
+    TLoadReport report;
+    TLoadOptions options;
+    options.checksumPrompt = FChecksumPrompt;
+    options.missingEndPrompt = FMissingEndPrompt;
+    options.report = &report;
+    FImageData = LoadFileImage(fileName, options);
+    if (!FImageData.empty()) SaveDialog1->SetFileName(fileName);
+    SetStatus(FromBytes(LoadStatus(report)), FromBytes(DescribeLoadReport(report)));
+    if (report.format == TImageFormat::Binary && report.beginsLikeRecords && FShowWarning)
+        FShowWarning(BinaryWarning(fileName, report));
 }
 
 void TForm1::Button2Click() {
@@ -91,8 +157,10 @@ void TForm1::Button2Click() {
     // A write that fell short is an error like any other; the file stays
     // as it was before.
     if (SaveIntelHexFile(fileName, FImageData, dataSize, &error) != 0)
-        throw Exception("Could not write \"" + ExpandFileName(fileName) +
-                        "\": " + SysErrorMessage(error));
+        throw Exception(CouldNotWriteMessage(fileName, error));
+    const int64_t records = IntelHexRecordCount(static_cast<int64_t>(FImageData.size()), dataSize);
+    SetStatus("Wrote " + QFileInfo(FromBytes(fileName)).fileName() + ": " +
+              QString::number(records) + (records == 1 ? " record" : " records"));
 }
 
 }  // namespace bq

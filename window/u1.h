@@ -26,6 +26,7 @@ class TForm1 : public QWidget {
     QPushButton* Button2;  // "Write file"
     QComboBox* ComboBox1;  // the data size
     QLabel* Label3;        // "New DS:"
+    QLabel* StatusLine;    // what the last command did, in the band under "Write file"
     std::unique_ptr<TFileDialog> OpenDialog1;
     std::unique_ptr<TFileDialog> SaveDialog1;
 
@@ -34,14 +35,25 @@ class TForm1 : public QWidget {
     void Button2Click();
 
     const std::string& ImageData() const { return FImageData; }
+    // The status line's whole text, which the line itself may cut short.
+    const QString& StatusText() const { return FStatusText; }
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
+    void SetStatus(const QString& text, const QString& details = {});
+    void PlaceStatusLine();
+
     // Runs COMMAND; an error that escapes it is shown, and the window goes on.
     template <typename Command>
     void RunCommand(Command command);
 
     TChecksumPrompt FChecksumPrompt;
+    TMissingEndPrompt FMissingEndPrompt;
     std::function<void(const std::string&)> FShowError;
+    std::function<void(const std::string&)> FShowWarning;
+    QString FStatusText;
     std::string FImageData;  // the bytes of the last load
 };
 

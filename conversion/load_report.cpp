@@ -1,0 +1,191 @@
+#include "conversion/load_report.h"
+
+#include "conversion/record_formats.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace bq {
+
+int64_t TLoadReport::BytesWritten() const {
+    int64_t bytes = 0;
+    for (const TAddressRun& run : runs) bytes += run.end - run.first;
+    return bytes;
+}
+
+const TDecline* TLoadReport::RelevantDecline() const {
+    // The reader whose record mark the input begins with is the one that
+    // got past the first byte.
+    for (const TDecline& decline : declines) {
+        const TDeclineReason reason = decline.reader.reason;
+        if (reason != TDeclineReason::NoRecordAtStart && reason != TDeclineReason::NoRecords)
+            return &decline;
+    }
+    return nullptr;
+}
+
+const TDecline* TLoadReport::BinaryReason() const {
+    if (format != TImageFormat::Binary) return nullptr;
+    if (const TDecline* relevant = RelevantDecline()) return relevant;
+    return beginsLikeRecords && !declines.empty() ? &declines.front() : nullptr;
+}
+
+void MergeRuns(std::vector<TAddressRun>& runs) {
+    if (std::is_sorted(
+            runs.begin(), runs.end(),
+            [](const TAddressRun& a, const TAddressRun& b) { return a.end <= b.first; }) &&
+        std::adjacent_find(runs.begin(), runs.end(),
+                           [](const TAddressRun& a, const TAddressRun& b) {
+                               return a.end == b.first;
+                           }) == runs.end())
+        return;  // the common case: records in address order, runs apart
+    std::sort(runs.begin(), runs.end(),
+              [](const TAddressRun& a, const TAddressRun& b) { return a.first < b.first; });
+    size_t merged = 0;
+    for (size_t i = 1; i < runs.size(); ++i) {
+        if (runs[i].first <= runs[merged].end) {
+            runs[merged].end = std::max(runs[merged].end, runs[i].end);
+        } else {
+            runs[++merged] = runs[i];
+        }
+    }
+    runs.resize(runs.empty() ? 0 : merged + 1);
+}
+
+const char* FormatName(TImageFormat format) {
+    switch (format) {
+        case TImageFormat::IntelHex:
+            return "Intel HEX";
+        case TImageFormat::SRecords:
+            return "S-record";
+        case TImageFormat::Binary:
+            break;
+    }
+    return "binary";
+}
+
+namespace {
+
+std::string CharacterName(uint8_t character) {
+    if (character >= 0x20 && character < 0x7F) return std::string("'") + char(character) + "'";
+    char text[16];
+    std::snprintf(text, sizeof text, "byte 0x%02X", character);
+    return text;
+}
+
+std::string TypeDigits(int32_t type) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02X", static_cast<unsigned>(type));
+    return text;
+}
+
+std::string Plural(int64_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+}  // namespace
+
+std::string HexAddress(int64_t address) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(address));
+    return text;
+}
+
+std::string DescribeStartAddress(const TStartAddress& start) {
+    if (start.kind == TStartAddress::TKind::Segment) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%04X:%04X", start.value >> 16, start.value & 0xFFFF);
+        return text;
+    }
+    return HexAddress(start.value);
+}
+
+std::string DescribeDecline(TImageFormat format, const TReaderReport& reader) {
+    switch (reader.reason) {
+        case TDeclineReason::None:
+            break;
+        case TDeclineReason::NoRecords:
+            return "the input holds no records";
+        case TDeclineReason::NoRecordAtStart:
+            return reader.byteOrderMark
+                       ? "the input does not begin with a record: it begins with a UTF-8 "
+                         "byte-order mark"
+                       : "the input does not begin with a record: it begins with " +
+                             CharacterName(reader.character);
+        case TDeclineReason::StrayCharacter:
+            return CharacterName(reader.character) + " stands where a record must begin";
+        case TDeclineReason::NotHexDigit:
+            return CharacterName(reader.character) + " is not a hex digit";
+        case TDeclineReason::WrongCount:
+            if (format == TImageFormat::IntelHex) {
+                return "a type " + TypeDigits(reader.recordType) + " record must have " +
+                       (reader.recordType == intel_hex::kEndOfFile ? "0" : "2") + " data bytes";
+            }
+            return "the count of an S" + TypeDigits(reader.recordType).substr(1) +
+                   " record leaves no room for its " +
+                   (reader.recordType >= 1 && reader.recordType <= 3 ? "address and checksum"
+                                                                     : "checksum");
+        case TDeclineReason::AddressTooHigh:
+            return "the record's data lie at or above 2 GiB";
+        case TDeclineReason::ChecksumCancelled:
+            return "a checksum error, stopped by Cancel";
+        case TDeclineReason::EndsInsideRecord:
+            return "the input ends inside a record";
+        case TDeclineReason::NoEndRecord:
+            return "no end record after " + Plural(reader.records, "record", "records");
+    }
+    return "the input was taken";
+}
+
+std::string DescribePosition(const TTextPosition& position) {
+    if (position.line == 0) return {};
+    return "line " + std::to_string(position.line) + ", column " + std::to_string(position.column);
+}
+
+std::string DescribeDeclineAt(const TDecline& decline) {
+    std::string text = std::string(FormatName(decline.format)) + " reader";
+    const std::string where = DescribePosition(decline.reader.stoppedAt);
+    if (!where.empty()) text += ", " + where;
+    return text + ": " + DescribeDecline(decline.format, decline.reader);
+}
+
+std::string DescribeLoadReport(const TLoadReport& report) {
+    std::string text = "format: " + std::string(FormatName(report.format)) + "\n";
+    text += "image: " + Plural(report.length, "byte", "bytes") + "\n";
+    if (report.format != TImageFormat::Binary) {
+        text += "data records: " + std::to_string(report.dataRecords) + "\n";
+        if (report.runs.empty()) {
+            text += "written: nothing\n";
+        } else {
+            text += "written: " + Plural(report.BytesWritten(), "byte", "bytes") + " in " +
+                    Plural(static_cast<int64_t>(report.runs.size()), "run", "runs") + ", " +
+                    HexAddress(report.LowestAddress()) + " to " +
+                    HexAddress(report.HighestAddress()) + "\n";
+            for (const TAddressRun& run : report.runs)
+                text += "  run: " + HexAddress(run.first) + " to " + HexAddress(run.end - 1) +
+                        ", " + Plural(run.end - run.first, "byte", "bytes") + "\n";
+        }
+        char share[32] = "";
+        if (report.length > 0)
+            std::snprintf(share, sizeof share, " (%.1f%%)",
+                          100.0 * static_cast<double>(report.FillBytes()) /
+                              static_cast<double>(report.length));
+        text += "fill: " + Plural(report.FillBytes(), "byte", "bytes") + share + "\n";
+        if (report.startAddress)
+            text += "start address: " + DescribeStartAddress(*report.startAddress) + "\n";
+        if (report.checksumErrors > 0) {
+            text += "checksum errors passed: " + Plural(report.checksumErrors, "record", "records");
+            const std::string where = DescribePosition(report.firstChecksumError);
+            if (!where.empty()) text += ", the first at " + where;
+            text += "\n";
+        }
+        if (report.missingEndAccepted) text += "end record: none, the records read were taken\n";
+    } else {
+        if (report.shortRead) text += "read: the source could not be read whole\n";
+        if (report.beginsLikeRecords) text += "note: the input begins like records\n";
+    }
+    for (const TDecline& decline : report.declines) text += DescribeDeclineAt(decline) + "\n";
+    return text;
+}
+
+}  // namespace bq

@@ -1,0 +1,154 @@
+// What a load found out: the format taken, the addresses that records
+// wrote, and for each reader that declined the input, where and why.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace bq {
+
+enum class TImageFormat { IntelHex, SRecords, Binary };
+
+// Why a record reader gave up on its input.
+enum class TDeclineReason : uint8_t {
+    None,               // the reader took the input
+    NoRecords,          // nothing but bytes 0x00 to 0x20, or nothing at all
+    NoRecordAtStart,    // the first byte above 0x20 is not the format's record mark
+    StrayCharacter,     // after records, a byte above 0x20 that is no record mark
+    NotHexDigit,        // a field holds a character that is not a hex digit
+    WrongCount,         // a record whose type fixes its length has another count
+    AddressTooHigh,     // data at or above 2 GiB, which no image holds
+    ChecksumCancelled,  // the user answered Cancel at the checksum prompt
+    EndsInsideRecord,   // the input ends before the record does
+    NoEndRecord,        // the input ends after records, with no end record
+};
+
+// A place in the input: a byte offset from where reading began, and the
+// line and column (both from 1; a line ends at LF, CR or CR LF) that
+// ReadImage works out for it. Line 0 means not known.
+struct TTextPosition {
+    int64_t offset = 0;
+    int64_t line = 0;
+    int64_t column = 0;
+};
+
+// A run of addresses that records wrote: [first, end).
+struct TAddressRun {
+    int64_t first = 0;
+    int64_t end = 0;
+    bool operator==(const TAddressRun&) const = default;
+};
+
+// A start address that a file gives and that the image does not hold.
+struct TStartAddress {
+    enum class TKind {
+        Segment,  // Intel HEX 03: CS in the high half of VALUE, IP in the low half
+        Linear,   // Intel HEX 05
+        SRecord,  // the address of an S7, S8 or S9 record
+    };
+    TKind kind = TKind::Linear;
+    uint32_t value = 0;
+    bool operator==(const TStartAddress&) const = default;
+};
+
+// What one run of a record reader found. The reader fills it as it reads;
+// without one it reads exactly as fast as before.
+struct TReaderReport {
+    TDeclineReason reason = TDeclineReason::None;
+    TTextPosition stoppedAt;     // where the reader stopped, for a decline
+    uint8_t character = 0;       // the byte it stopped at (NoRecordAtStart,
+                                 // StrayCharacter, NotHexDigit)
+    bool byteOrderMark = false;  // NoRecordAtStart: the input begins with EF BB BF
+    int32_t recordType = 0;      // WrongCount: the record's type
+    int64_t records = 0;         // records read whole, of any type
+    int32_t extent = 0;          // one past the highest address written
+    int64_t dataRecords = 0;
+    std::vector<TAddressRun> runs;  // as written; merged and sorted by ReadImage
+    int64_t checksumErrors = 0;     // records whose checksum was wrong
+    TTextPosition firstChecksumError;
+    std::optional<TStartAddress> startAddress;
+
+    // Notes a data record's COUNT bytes at FIRST; runs that continue the
+    // last one extend it, so a file of records in order makes one run.
+    void AddRun(int64_t first, int32_t count) {
+        if (count == 0) return;
+        if (!runs.empty() && runs.back().end == first) {
+            runs.back().end += count;
+        } else {
+            runs.push_back({first, first + count});
+        }
+    }
+};
+
+// A reader that declined the input, and why.
+struct TDecline {
+    TImageFormat format = TImageFormat::IntelHex;
+    TReaderReport reader;
+};
+
+// The whole account of one load.
+struct TLoadReport {
+    TImageFormat format = TImageFormat::Binary;
+    int64_t length = 0;
+    // False only when a single reader was asked for and it declined.
+    bool taken = true;
+    // The records were taken although the input has no end record: the
+    // user accepted that (the missing-end question).
+    bool missingEndAccepted = false;
+    // The input's first byte above 0x20 (after a UTF-8 byte-order mark)
+    // is ':' and a hex digit, or 'S' and a digit.
+    bool beginsLikeRecords = false;
+    // The binary step read fewer bytes than the source holds; the image is
+    // then empty.
+    bool shortRead = false;
+
+    // For a record format: what the records wrote.
+    int64_t dataRecords = 0;
+    std::vector<TAddressRun> runs;  // merged and sorted
+    int64_t checksumErrors = 0;     // passed after an OK
+    TTextPosition firstChecksumError;
+    std::optional<TStartAddress> startAddress;
+
+    // The readers that declined, in the order they were tried.
+    std::vector<TDecline> declines;
+
+    int64_t BytesWritten() const;
+    int64_t LowestAddress() const { return runs.empty() ? 0 : runs.front().first; }
+    int64_t HighestAddress() const { return runs.empty() ? -1 : runs.back().end - 1; }
+    int64_t FillBytes() const { return length - BytesWritten(); }
+    // The decline of the reader whose record mark the input begins with,
+    // or null when there is none.
+    const TDecline* RelevantDecline() const;
+    // For an input taken as binary: the decline that tells users why, when
+    // the input looked like records; null for an input that did not.
+    const TDecline* BinaryReason() const;
+};
+
+// Sorts RUNS and merges those that overlap or touch.
+void MergeRuns(std::vector<TAddressRun>& runs);
+
+// The format's name as users know it: "Intel HEX", "S-record", "binary".
+const char* FormatName(TImageFormat format);
+
+// Why a reader of FORMAT declined, as one short sentence without a capital
+// or a full stop: "'G' is not a hex digit", "no end record after 3 records".
+std::string DescribeDecline(TImageFormat format, const TReaderReport& reader);
+
+// "Intel HEX reader, line 3, column 7: 'G' is not a hex digit".
+std::string DescribeDeclineAt(const TDecline& decline);
+
+// A start address as users read it: "0x08000043", or "0000:0100" for CS:IP.
+std::string DescribeStartAddress(const TStartAddress& start);
+
+// "0x0000FFFF", eight digits at least.
+std::string HexAddress(int64_t address);
+
+// "line 3, column 7" or, where the place is not known, an empty string.
+std::string DescribePosition(const TTextPosition& position);
+
+// The whole report, one fact a line, for people to read.
+std::string DescribeLoadReport(const TLoadReport& report);
+
+}  // namespace bq
