@@ -30,7 +30,7 @@ bool ReadIntelHex(TArrayOfByte& image, TStream& stream, const TChecksumPrompt& p
         char countDigits[kCountDigits];
         if (!input.ReadExactly(countDigits, kCountDigits)) return notes.EndsInsideRecord(records);
         const int32_t count = DecodeHex(countDigits, kCountDigits);
-        if (count < 0) return notes.NotHexDigit(countDigits, kCountDigits, 0, records);
+        if (count < 0) return notes.NotHexDigit(countDigits, kCountDigits, kCountDigits, records);
         const int32_t length = 2 * count + kDigitsAfterCount;
         if (!input.ReadExactly(record, length)) return notes.EndsInsideRecord(records);
         // Where the record's fields stand: offsets from the buffer's start.

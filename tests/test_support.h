@@ -6,10 +6,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -157,6 +160,66 @@ inline std::string OneByteAt(uint32_t address) {
 inline int OpenDescriptorCount() {
     return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
                                           std::filesystem::directory_iterator{}));
+}
+
+// What COMMAND prints on standard output; empty when it cannot run.
+inline std::string ToolOutput(const std::string& command) {
+    std::string output;
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return output;
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        output.append(buffer, got);
+    pclose(pipe);
+    return output;
+}
+
+inline bool HaveSrecCat() {
+    return std::system("command -v srec_cat >/dev/null 2>&1") == 0;
+}
+
+// Record files that users meet and that no reader takes as they stand,
+// made the way real tools make them, with where and why each reader stops.
+struct DeclinedFile {
+    std::string text;
+    TImageFormat reader;  // the reader whose record mark the file begins with
+    std::string reason;   // as the report gives it, place included
+    bool answerChecksum = true;
+};
+
+inline std::map<std::string, DeclinedFile> DeclinedFiles() {
+    const std::string generate = "srec_cat -generate 0 0x40 -repeat-string bytequill -o - ";
+    // srec_cat writes S0, two S1 and an S5 record, and no S9 when it knows no
+    // start address, which is its default.
+    const std::string sRecords = ToolOutput(generate + "-motorola");
+    // An 04 record, two data records and the end-of-file record, a line each.
+    const std::string intelHex = ToolOutput(generate + "-intel");
+    const size_t secondLineEnd = intelHex.find('\n', intelHex.find('\n') + 1) + 1;
+    std::string badChecksum = intelHex;
+    badChecksum[secondLineEnd - 2] = badChecksum[secondLineEnd - 2] == '0' ? '1' : '0';
+    const std::string high =
+        ToolOutput("srec_cat -generate 0x90000000 0x90000010 -repeat-string ext -o - -intel");
+    return {
+        {"srec_cat.s19",
+         {sRecords, TImageFormat::SRecords,
+          "S-record reader, line 5, column 1: no end record after 4 records"}},
+        {"cut-after-record.hex",
+         {intelHex.substr(0, secondLineEnd), TImageFormat::IntelHex,
+          "Intel HEX reader, line 3, column 1: no end record after 2 records"}},
+        {"cut-mid-record.hex",
+         {intelHex.substr(0, secondLineEnd + 20), TImageFormat::IntelHex,
+          "Intel HEX reader, line 3, column 21: the input ends inside a record"}},
+        {"bom.hex",
+         {"\xEF\xBB\xBF" + intelHex, TImageFormat::IntelHex,
+          "Intel HEX reader, line 1, column 1: the input does not begin with a record: it "
+          "begins with a UTF-8 byte-order mark"}},
+        {"external-flash.hex",
+         {high, TImageFormat::IntelHex,
+          "Intel HEX reader, line 2, column 1: the record's data lie at or above 2 GiB"}},
+        {"bad-checksum.hex",
+         {badChecksum, TImageFormat::IntelHex,
+          "Intel HEX reader, line 2, column 1: a checksum error, stopped by Cancel", false}},
+    };
 }
 
 }  // namespace bq::test

@@ -1,0 +1,337 @@
+// The load report: why and where each reader stopped, what the records
+// wrote, the missing-end question, and that reporting changes no result.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "tests/test_support.h"
+
+namespace bq {
+namespace {
+
+using test::ScriptedPrompt;
+
+struct Reported {
+    TArrayOfByte image;
+    TImageFormat format;
+    TLoadReport report;
+    int64_t position;
+};
+
+Reported LoadReported(const std::string& text, bool answer = true,
+                      const TMissingEndPrompt& missingEnd = {}) {
+    ScriptedPrompt prompt(answer);
+    Reported result;
+    TStringStream stream(text);
+    TLoadOptions options;
+    options.checksumPrompt = prompt.Callable();
+    options.missingEndPrompt = missingEnd;
+    options.report = &result.report;
+    result.format = ReadImage(result.image, stream, options);
+    result.position = stream.Position();
+    return result;
+}
+
+std::string DeclineOf(const TLoadReport& report, TImageFormat reader) {
+    for (const TDecline& decline : report.declines)
+        if (decline.format == reader) return DescribeDeclineAt(decline);
+    return "(taken)";
+}
+
+TEST(LoadReport, SaysWhyEachReaderStoppedAndWhere) {
+    constexpr auto kIntel = TImageFormat::IntelHex;
+    constexpr auto kS = TImageFormat::SRecords;
+    const struct {
+        std::string text;
+        TImageFormat reader;
+        std::string reason;
+        bool answer = true;
+    } cases[] = {
+        {"", kIntel, "line 1, column 1: the input holds no records"},
+        {" \t\r\n", kS, "line 2, column 1: the input holds no records"},
+        {"$$ symbols\n", kIntel,
+         "line 1, column 1: the input does not begin with a record: it begins with '$'"},
+        {"\n  \x7F", kIntel,
+         "line 2, column 3: the input does not begin with a record: it begins with byte 0x7F"},
+        {"\xEF\xBB\xBFS9030000FC", kS,
+         "line 1, column 1: the input does not begin with a record: it begins with a UTF-8 "
+         "byte-order mark"},
+        {":0100000041BE\r\n;x\r\n", kIntel,
+         "line 2, column 1: ';' stands where a record must begin"},
+        {":0100000041BE\r\n:01000G0041BE\r\n", kIntel, "line 2, column 7: 'G' is not a hex digit"},
+        {":0G", kIntel, "line 1, column 3: 'G' is not a hex digit"},
+        {":020000000041 E", kIntel, "line 1, column 14: ' ' is not a hex digit"},
+        {":0100000141BE", kIntel, "line 1, column 1: a type 01 record must have 0 data bytes"},
+        {":03000002000000FB", kIntel, "line 1, column 1: a type 02 record must have 2 data bytes"},
+        {":0100000041BF\r\n:00000001FF\r\n", kIntel,
+         "line 1, column 1: a checksum error, stopped by Cancel", false},
+        {":0100000041", kIntel, "line 1, column 12: the input ends inside a record"},
+        {":0100000041BE\r\n", kIntel, "line 2, column 1: no end record after 1 record"},
+        // CR, CR LF and LF each end one line.
+        {"\r\r\n\n:0100000041BE\r\n:0200000490006A\r\n:0100000041BE\r\n", kIntel,
+         "line 6, column 1: the record's data lie at or above 2 GiB"},
+        {"S1070000112233444E\nS1070004112233444A", kS,
+         "line 2, column 19: no end record after 2 records"},
+        {"S1070000112233444EX\r\n", kS, "line 1, column 19: 'X' stands where a record must begin"},
+        {"S1G3", kS, "line 1, column 3: 'G' is not a hex digit"},
+        {"SX03", kS, "line 1, column 2: 'X' is not a hex digit"},
+        {"S3068000000001FF", kS, "line 1, column 1: the record's data lie at or above 2 GiB"},
+        {"S900", kS, "line 1, column 1: the count of an S9 record leaves no room for its checksum"},
+        {"S1020000", kS,
+         "line 1, column 1: the count of an S1 record leaves no room for its address and "
+         "checksum"},
+        {"S10700001122", kS, "line 1, column 13: the input ends inside a record"},
+        {"S1070000112233444F\nS9030000FC", kS,
+         "line 1, column 1: a checksum error, stopped by Cancel", false},
+    };
+    for (const auto& c : cases) {
+        const Reported loaded = LoadReported(c.text, c.answer);
+        EXPECT_EQ(loaded.format, TImageFormat::Binary) << c.text;
+        const std::string reader = c.reader == kIntel ? "Intel HEX reader, " : "S-record reader, ";
+        EXPECT_EQ(DeclineOf(loaded.report, c.reader), reader + c.reason) << c.text;
+    }
+}
+
+TEST(LoadReport, RecordFilesFromRealToolsThatNoReaderTakes) {
+    if (!test::HaveSrecCat()) GTEST_SKIP() << "srec_cat (Debian package srecord) is needed";
+    for (const auto& [name, file] : test::DeclinedFiles()) {
+        const Reported loaded = LoadReported(file.text, file.answerChecksum);
+        EXPECT_EQ(loaded.format, TImageFormat::Binary) << name;
+        EXPECT_TRUE(loaded.report.beginsLikeRecords) << name;
+        EXPECT_EQ(test::StringOf(loaded.image), file.text) << name;
+        ASSERT_NE(loaded.report.BinaryReason(), nullptr) << name;
+        EXPECT_EQ(loaded.report.BinaryReason()->format, file.reader) << name;
+        EXPECT_EQ(DescribeDeclineAt(*loaded.report.BinaryReason()), file.reason) << name;
+    }
+    // Text that does not begin like records is binary without a word.
+    for (const std::string text : std::vector<std::string>{"Hello", "S-record", ":x",
+                                                           "\x7F"
+                                                           "ELF"}) {
+        const Reported loaded = LoadReported(text);
+        EXPECT_FALSE(loaded.report.beginsLikeRecords) << text;
+    }
+}
+
+TEST(LoadReport, WhatTheRecordsWrote) {
+    // Out of order, overlapping, across a 64 KiB boundary, a start address,
+    // and two checksum errors passed after an OK (lines 3 and 5).
+    const std::string intelHex =
+        ":0200100041426B\r\n"      // 0x10..0x11
+        ":0300000041424337\r\n"    // 0x00..0x02
+        ":0200010041427B\r\n"      // 0x01..0x02 again, wrong checksum
+        ":02FFFF0041427D\r\n"      // 0xFFFF..0x10000
+        ":0400000508000043AC\r\n"  // start address
+        ":0100120041AB\r\n"        // 0x12, wrong checksum
+        ":00000001FF\r\n";
+    const Reported loaded = LoadReported(intelHex);
+    const TLoadReport& report = loaded.report;
+    ASSERT_EQ(loaded.format, TImageFormat::IntelHex);
+    EXPECT_EQ(report.format, TImageFormat::IntelHex);
+    EXPECT_EQ(report.length, 0x10001);
+    EXPECT_EQ(report.dataRecords, 5);
+    EXPECT_EQ(report.runs, (std::vector<TAddressRun>{{0, 3}, {0x10, 0x13}, {0xFFFF, 0x10001}}));
+    EXPECT_EQ(report.BytesWritten(), 8);
+    EXPECT_EQ(report.LowestAddress(), 0);
+    EXPECT_EQ(report.HighestAddress(), 0x10000);
+    EXPECT_EQ(report.FillBytes(), 0x10001 - 8);
+    EXPECT_EQ(report.startAddress, (TStartAddress{TStartAddress::TKind::Linear, 0x08000043}));
+    EXPECT_EQ(report.checksumErrors, 2);
+    EXPECT_EQ(DescribePosition(report.firstChecksumError), "line 3, column 1");
+    EXPECT_TRUE(report.declines.empty());
+
+    const struct {
+        std::string text;
+        TStartAddress start;
+    } starts[] = {
+        {":0400000300003800C1\r\n:00000001FF\r\n", {TStartAddress::TKind::Segment, 0x00003800}},
+        {"S705080000437B\r\nS9030000FC", {TStartAddress::TKind::SRecord, 0x08000043}},
+        {"S804012345B2", {TStartAddress::TKind::SRecord, 0x012345}},
+        {"S9031234B6", {TStartAddress::TKind::SRecord, 0x1234}},
+    };
+    for (const auto& c : starts) {
+        const Reported start = LoadReported(c.text);
+        EXPECT_EQ(start.report.startAddress, c.start) << c.text;
+    }
+    EXPECT_EQ(DescribeStartAddress({TStartAddress::TKind::Segment, 0x12345678}), "1234:5678");
+
+    const std::string described = DescribeLoadReport(report);
+    for (const char* line : {"format: Intel HEX\n", "image: 65537 bytes\n", "data records: 5\n",
+                             "written: 8 bytes in 3 runs, 0x00000000 to 0x00010000\n",
+                             "  run: 0x0000FFFF to 0x00010000, 2 bytes\n",
+                             "fill: 65529 bytes (100.0%)\n", "start address: 0x08000043\n",
+                             "checksum errors passed: 2 records, the first at line 3, column 1\n"})
+        EXPECT_NE(described.find(line), std::string::npos) << line << described;
+}
+
+TEST(MergeRuns, SortsAndJoinsWhatOverlapsOrTouches) {
+    std::vector<TAddressRun> runs{{20, 30}, {0, 5}, {5, 8}, {25, 40}, {50, 51}, {2, 3}};
+    MergeRuns(runs);
+    EXPECT_EQ(runs, (std::vector<TAddressRun>{{0, 8}, {20, 40}, {50, 51}}));
+    std::vector<TAddressRun> none;
+    MergeRuns(none);
+    EXPECT_TRUE(none.empty());
+}
+
+TEST(MissingEnd, AsksOnceAndTakesTheRecordsReadOnOk) {
+    const std::string text = "S1070000112233444E\r\nS1050010AABB85\r\n";
+    for (const bool answer : {true, false}) {
+        std::vector<std::string> asked;
+        const TMissingEndPrompt missingEnd = [&](std::string_view caption, std::string_view body) {
+            asked.push_back(std::string(caption) + "|" + std::string(body));
+            return answer;
+        };
+        const Reported loaded = LoadReported(text, true, missingEnd);
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0],
+                  "HEX loader|The file ends without an end record.\npress OK to load the 2 "
+                  "records read, CANCEL to take the file as binary.\nloader mode = motorola/");
+        if (answer) {
+            EXPECT_EQ(loaded.format, TImageFormat::SRecords);
+            EXPECT_EQ(test::StringOf(loaded.image),
+                      "\x11\x22\x33\x44" + std::string(12, '\xFF') + "\xAA\xBB");
+            EXPECT_TRUE(loaded.report.missingEndAccepted);
+            EXPECT_EQ(loaded.report.runs, (std::vector<TAddressRun>{{0, 4}, {0x10, 0x12}}));
+        } else {
+            EXPECT_EQ(loaded.format, TImageFormat::Binary);
+            EXPECT_EQ(test::StringOf(loaded.image), text);
+        }
+    }
+    // Only a file that ends after whole records is asked about, and the
+    // Intel HEX question names its own loader mode.
+    int questions = 0;
+    std::string body;
+    const TMissingEndPrompt counting = [&](std::string_view, std::string_view text) {
+        ++questions;
+        body = text;
+        return false;
+    };
+    for (const std::string other :
+         std::vector<std::string>{":0100000041", "", "S1070000112233444EX", "Hello"})
+        LoadReported(other, true, counting);
+    EXPECT_EQ(questions, 0);
+    LoadReported(":0100000041BE\r\n", true, counting);
+    EXPECT_EQ(questions, 1);
+    EXPECT_TRUE(
+        body.ends_with("1 record read, CANCEL to take the file as binary.\n"
+                       "loader mode = intel/8"))
+        << body;
+}
+
+// Whatever the input, a report and a declined missing-end question change
+// no answer, image, format or stream position.
+void ExpectSameResults(const std::string& text) {
+    for (const bool answer : {true, false}) {
+        ScriptedPrompt plainPrompt(answer);
+        TStringStream plainStream(text);
+        TArrayOfByte plain;
+        TLoadOptions plainOptions;
+        plainOptions.checksumPrompt = plainPrompt.Callable();
+        const TImageFormat plainFormat = ReadImage(plain, plainStream, plainOptions);
+        const Reported reported =
+            LoadReported(text, answer, [](std::string_view, std::string_view) { return false; });
+        ASSERT_EQ(reported.format, plainFormat) << text;
+        ASSERT_EQ(reported.report.format, plainFormat) << text;
+        ASSERT_EQ(reported.position, plainStream.Position()) << text;
+        ASSERT_TRUE(test::StringOf(reported.image) == test::StringOf(plain)) << text;
+        ASSERT_EQ(reported.report.length, plain.Length()) << text;
+
+        // Each reader alone, too.
+        for (const auto read : {ReadIntelHex, ReadSRecords}) {
+            TStringStream a(text), b(text);
+            TArrayOfByte imageA, imageB;
+            TReaderReport notes;
+            const bool takenA = read(imageA, a, plainPrompt.Callable(), nullptr);
+            const bool takenB = read(imageB, b, plainPrompt.Callable(), &notes);
+            ASSERT_EQ(takenA, takenB) << text;
+            ASSERT_EQ(a.Position(), b.Position()) << text;
+            ASSERT_EQ(takenA, notes.reason == TDeclineReason::None) << text;
+            if (takenA) ASSERT_TRUE(test::StringOf(imageA) == test::StringOf(imageB)) << text;
+        }
+    }
+}
+
+TEST(LoadReport, ChangesNoResult) {
+    std::vector<std::string> inputs;
+    for (const auto& entry : std::filesystem::directory_iterator(BYTEQUILL_FUZZ_CORPUS))
+        inputs.push_back(test::ReadWholeFile(entry.path()));
+    if (test::HaveSrecCat())
+        for (const auto& [name, file] : test::DeclinedFiles()) inputs.push_back(file.text);
+    // Records from the writer, cut and damaged at random places.
+    std::mt19937 random(7);
+    for (int i = 0; i < 200; ++i) {
+        TArrayOfByte image = test::Ramp(static_cast<int32_t>(random() % 300));
+        TStringStream text;
+        WriteIntelHex(text, image, 1 + static_cast<int32_t>(random() % 40));
+        inputs.push_back(text.DataString());
+    }
+    const size_t whole = inputs.size();
+    for (size_t i = 0; i < whole; ++i) {
+        std::string damaged = inputs[i];
+        if (damaged.empty()) continue;
+        damaged.resize(random() % damaged.size());
+        inputs.push_back(damaged);
+        damaged = inputs[i];
+        damaged[random() % damaged.size()] = static_cast<char>(random());
+        inputs.push_back(damaged);
+    }
+    for (const std::string& input : inputs) ExpectSameResults(input);
+}
+
+TEST(WriteIntelHexRuns, OneRunFromZeroIsTheWholeImage) {
+    for (const int32_t length : {0, 1, 100, 0x10000, 0x10001, 0x100000 + 7})
+        for (const int32_t dataSize : {1, 16, 255})
+            for (const auto mode : {TAddressRecords::Auto, TAddressRecords::Linear}) {
+                const TArrayOfByte image = test::Ramp(length);
+                TStringStream whole, runs;
+                WriteIntelHex(whole, image, dataSize, mode);
+                const std::vector<TAddressRun> all =
+                    length > 0 ? std::vector<TAddressRun>{{0, length}} : std::vector<TAddressRun>{};
+                int64_t records = 0;
+                WriteIntelHexRuns(runs, image, all, {dataSize, mode, nullptr}, &records);
+                ASSERT_TRUE(whole.DataString() == runs.DataString()) << length << " " << dataSize;
+                EXPECT_EQ(records, IntelHexRecordCount(length, dataSize));
+            }
+}
+
+TEST(WriteIntelHexRuns, EachRunFromItsFirstAddressWithAddressRecordsWhereTheBlockChanges) {
+    TArrayOfByte image = test::Ramp(0x20010);
+    const struct {
+        std::vector<TAddressRun> runs;
+        int32_t dataSize;
+        const TStartAddress* start;
+        std::string text;
+    } cases[] = {
+        {{{3, 5}, {0x10, 0x11}},
+         16,
+         nullptr,
+         ":020003000304F4\r\n:0100100010DF\r\n:00000001FF\r\n"},
+        // Across 64 KiB: cut at the boundary, the next block's record first.
+        {{{0xFFFE, 0x10001}},
+         16,
+         nullptr,
+         ":02FFFE00FEFF04\r\n:020000021000EC\r\n:0100000000FF\r\n:00000001FF\r\n"},
+        // Data only in a later block: its address record comes first.
+        {{{0x20000, 0x20002}},
+         16,
+         nullptr,
+         ":020000022000DC\r\n:020000000001FD\r\n:00000001FF\r\n"},
+    };
+    for (const auto& c : cases) {
+        TStringStream text;
+        EXPECT_EQ(
+            WriteIntelHexRuns(text, image, c.runs, {c.dataSize, TAddressRecords::Auto, c.start}),
+            0);
+        EXPECT_EQ(text.DataString(), c.text);
+    }
+    const TStartAddress linear{TStartAddress::TKind::Linear, 0x08000043};
+    const TStartAddress segment{TStartAddress::TKind::Segment, 0x00003800};
+    for (const auto& [start, record] : {std::pair{&linear, ":0400000508000043AC\r\n"},
+                                        std::pair{&segment, ":0400000300003800C1\r\n"}}) {
+        TStringStream text;
+        WriteIntelHexRuns(text, image, {}, {32, TAddressRecords::Auto, start});
+        EXPECT_EQ(text.DataString(), std::string(record) + ":00000001FF\r\n");
+    }
+}
+
+}  // namespace
+}  // namespace bq
