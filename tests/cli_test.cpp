@@ -177,6 +177,100 @@ TEST(Cli, OperandFormsAndOptions) {
     }
 }
 
+TEST(Cli, RefusesRecordFilesThatNoReaderTookAndSaysWhy) {
+    if (!test::HaveSrecCat()) GTEST_SKIP() << "srec_cat (Debian package srecord) is needed";
+    ScratchFolder folder;
+    for (const auto& [name, file] : test::DeclinedFiles()) {
+        WriteWholeFile(folder / name, file.text);
+        const Outcome refused = RunCli(folder, {"-q", name, "out.hex"});
+        EXPECT_EQ(refused.status, 1) << name;
+        EXPECT_TRUE(refused.err.starts_with("bytequill-cli: " + name +
+                                            " begins like records, but no reader took it; "
+                                            "nothing was written:\n"))
+            << refused.err;
+        EXPECT_NE(refused.err.find("\n  " + file.reason + "\n"), std::string::npos) << refused.err;
+        EXPECT_TRUE(refused.err.ends_with("--fallback=binary takes the input byte for byte\n"));
+        const bool noEnd = file.reason.find("no end record") != std::string::npos;
+        EXPECT_EQ(refused.err.find("--missing-end=accept") != std::string::npos, noEnd) << name;
+        EXPECT_FALSE(std::filesystem::exists(folder / "out.hex")) << name;
+
+        // Taken as binary on request, with a warning that -q does not hide.
+        const Outcome binary = RunCli(folder, {"-q", "--fallback=binary", name, "-"});
+        EXPECT_EQ(binary.status, 0) << name;
+        EXPECT_EQ(binary.out, HexOf(file.text, 32)) << name;
+        EXPECT_TRUE(binary.err.starts_with("bytequill-cli: warning: " + name +
+                                           " begins like records, but was taken as binary:\n"))
+            << binary.err;
+        const Outcome summary = RunCli(folder, {"--fallback=binary", name, "out.hex"});
+        EXPECT_NE(summary.err.find(name + ": binary (" + file.reason + "), " +
+                                   std::to_string(file.text.size()) + " bytes -> out.hex: "),
+                  std::string::npos)
+            << summary.err;
+        std::filesystem::remove(folder / "out.hex");
+    }
+    // Files that do not look like records stay binary without a word.
+    const Outcome plain = RunCli(folder, {"DATA:Hello", "-"});
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.err, "inline data: binary, 5 bytes -> standard output: 2 records\n");
+}
+
+TEST(Cli, TakesRecordsWithoutAnEndRecordOnRequest) {
+    ScratchFolder folder;
+    WriteWholeFile(folder / "cut.s19", "S1070000112233444E\r\nS1050010AABB85\r\n");
+    const Outcome accepted = RunCli(folder, {"-q", "--missing-end=accept", "cut.s19", "-"});
+    EXPECT_EQ(accepted.status, 0);
+    EXPECT_EQ(accepted.out, kSRecordsAsHex);
+    EXPECT_EQ(accepted.err,
+              "bytequill-cli: warning: cut.s19 has no end record; the 2 records read were taken\n");
+    const Outcome stopped = RunCli(folder, {"-q", "--missing-end=stop", "cut.s19", "-"});
+    EXPECT_EQ(stopped.status, 1);
+    EXPECT_NE(stopped.err.find("S-record reader, line 3, column 1: no end record after 2 records"),
+              std::string::npos)
+        << stopped.err;
+    const Outcome summary = RunCli(folder, {"--missing-end=accept", "cut.s19", "cut.hex"});
+    EXPECT_NE(summary.err.find("\ncut.s19: S-record without an end record, 18 bytes, "),
+              std::string::npos)
+        << summary.err;
+}
+
+TEST(Cli, InfoPrintsTheReportAndWritesNothing) {
+    ScratchFolder folder;
+    WriteWholeFile(folder / "fw.hex", test::OneByteAt(0x08000000));
+    const Outcome info = RunCli(folder, {"--info", "fw.hex"});
+    EXPECT_EQ(info.status, 0);
+    EXPECT_EQ(info.err, "");
+    EXPECT_EQ(info.out,
+              "input: fw.hex\n"
+              "format: Intel HEX\n"
+              "image: 134217729 bytes\n"
+              "data records: 1\n"
+              "written: 1 byte in 1 run, 0x08000000 to 0x08000000\n"
+              "  run: 0x08000000 to 0x08000000, 1 byte\n"
+              "fill: 134217728 bytes (100.0%)\n");
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"fw.hex"});
+
+    WriteWholeFile(folder / "cut.hex", ":0100000041BE\r\n");
+    const Outcome refused = RunCli(folder, {"--info", "cut.hex"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(refused.out.starts_with("input: cut.hex\nformat: binary\n")) << refused.out;
+    EXPECT_NE(
+        refused.out.find("Intel HEX reader, line 2, column 1: no end record after 1 record\n"),
+        std::string::npos);
+    EXPECT_NE(refused.err.find("begins like records"), std::string::npos);
+}
+
+TEST(Cli, TheSummarySaysWhereTheDataLieAndHowMuchIsFill) {
+    ScratchFolder folder;
+    WriteWholeFile(folder / "fw.hex", test::OneByteAt(0x08000000));
+    const Outcome outcome = RunCli(folder, {"fw.hex", "out.hex"});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err,
+              "bytequill-cli: warning: out.hex: 100.0% of the 134217729-byte image is fill; "
+              "--fill=gaps writes only 0x08000000 to 0x08000000\n"
+              "fw.hex: Intel HEX, 134217729 bytes, 0x08000000 to 0x08000000, 100.0% fill -> "
+              "out.hex: 4196354 records\n");
+}
+
 TEST(Cli, LinearAddressRecordsOnRequest) {
     ScratchFolder folder;
     WriteWholeFile(folder / "big.bin", std::string(0x10001, '\x5A'));

@@ -56,7 +56,9 @@ class Window : public ::testing::Test {
         saveDialog = save.get();
         form = std::make_unique<TForm1>(
             TFormEnvironment{std::move(open), std::move(save), prompt.Callable(),
-                             [this](const std::string& message) { errors.push_back(message); }});
+                             [this](const std::string& message) { errors.push_back(message); },
+                             missingEnd.Callable(),
+                             [this](const std::string& message) { warnings.push_back(message); }});
     }
 
     void Load(const std::filesystem::path& path) {
@@ -71,7 +73,9 @@ class Window : public ::testing::Test {
 
     ScratchFolder folder;
     test::ScriptedPrompt prompt;
+    test::ScriptedPrompt missingEnd{false};
     std::vector<std::string> errors;
+    std::vector<std::string> warnings;
     TScriptedDialog* openDialog;
     TScriptedDialog* saveDialog;
     std::unique_ptr<TForm1> form;
@@ -104,6 +108,83 @@ TEST_F(Window, StartsAsDesigned) {
     }
     EXPECT_TRUE(form->ImageData().empty());
     EXPECT_EQ(form->Label3->focusPolicy(), Qt::NoFocus);
+}
+
+TEST_F(Window, TheStatusLineSaysWhatTheLastCommandDid) {
+    // The band under "Write file", the window's width, growing with it.
+    EXPECT_EQ(form->StatusLine->geometry(), QRect(0, 132, 121, 19));
+    EXPECT_EQ(form->StatusLine->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(form->StatusText(), "");
+
+    WriteWholeFile(folder / "fw.s19", kSRecords);
+    Load(folder / "fw.s19");
+    EXPECT_EQ(form->StatusText(), "S-record, 4 bytes");
+    const QString tooltip = form->StatusLine->toolTip();
+    EXPECT_TRUE(tooltip.startsWith("format: S-record\nimage: 4 bytes\n")) << tooltip.toStdString();
+    Write(folder / "fw.hex");
+    EXPECT_EQ(form->StatusText(), "Wrote fw.hex: 2 records");
+
+    WriteWholeFile(folder / "empty.bin", "");
+    Load(folder / "empty.bin");
+    EXPECT_EQ(form->StatusText(), "empty file: nothing loaded");
+    WriteWholeFile(folder / "plain.bin", "Hello");
+    Load(folder / "plain.bin");
+    EXPECT_EQ(form->StatusText(), "binary, 5 bytes");
+    EXPECT_TRUE(warnings.empty()) << "a file that does not look like records loads silently";
+
+    // Text too long for the line is cut short; the whole stays in reach.
+    WriteWholeFile(folder / "cut.s19", "S1070000112233444E\r\n");
+    Load(folder / "cut.s19");
+    EXPECT_EQ(form->StatusText(),
+              "binary, 20 bytes: S-record reader, line 2, column 1: no end record after 1 record");
+    EXPECT_TRUE(form->StatusLine->text().endsWith(QChar(0x2026)));
+    form->show();
+    form->resize(900, 200);
+    EXPECT_EQ(form->StatusLine->geometry(), QRect(0, 181, 900, 19));
+    EXPECT_EQ(form->StatusLine->text(), form->StatusText());
+    EXPECT_EQ(form->Button2->geometry(), QRect(24, 107, 75, 25)) << "the controls stay";
+}
+
+TEST_F(Window, RecordFilesTakenAsBinaryAreNamedWithTheReason) {
+    if (!test::HaveSrecCat()) GTEST_SKIP() << "srec_cat (Debian package srecord) is needed";
+    for (const auto& [name, file] : test::DeclinedFiles()) {
+        warnings.clear();
+        prompt.answer = file.answerChecksum;
+        WriteWholeFile(folder / name, file.text);
+        Load(folder / name);
+        EXPECT_EQ(form->ImageData(), file.text) << name;
+        EXPECT_EQ(form->StatusText().toStdString(),
+                  "binary, " + std::to_string(file.text.size()) + " bytes: " + file.reason);
+        ASSERT_EQ(warnings.size(), 1u) << name;
+        const std::string& warning = warnings[0];
+        EXPECT_TRUE(
+            warning.starts_with("\"" + (folder / name).string() + "\" was taken as binary.\n"))
+            << warning;
+        EXPECT_NE(warning.find("\"Write file\" will write the file's own bytes"),
+                  std::string::npos);
+        EXPECT_NE(warning.find("\n" + file.reason), std::string::npos) << warning;
+    }
+    prompt.answer = true;
+}
+
+TEST_F(Window, AMissingEndRecordIsAQuestion) {
+    const std::string text = "S1070000112233444E\r\nS1050010AABB85\r\n";
+    WriteWholeFile(folder / "cut.s19", text);
+    Load(folder / "cut.s19");
+    ASSERT_EQ(missingEnd.shown.size(), 1u);
+    EXPECT_EQ(missingEnd.shown[0],
+              "HEX loader|The file ends without an end record.\npress OK to load the 2 records "
+              "read, CANCEL to take the file as binary.\nloader mode = motorola/");
+    EXPECT_EQ(form->ImageData(), text);
+    EXPECT_EQ(warnings.size(), 1u) << "Cancel: binary, with the warning";
+
+    missingEnd.answer = true;
+    warnings.clear();
+    Load(folder / "cut.s19");
+    EXPECT_EQ(form->ImageData(), "\x11\x22\x33\x44" + std::string(12, '\xFF') + "\xAA\xBB");
+    EXPECT_EQ(form->StatusText(), "S-record, 18 bytes, no end record");
+    EXPECT_TRUE(warnings.empty());
+    EXPECT_TRUE(prompt.shown.empty());
 }
 
 TEST_F(Window, LoadKeepsTheContentAndProposesTheLoadedPath) {
@@ -375,27 +456,31 @@ TEST(MessageBoxes, ChecksumPromptIsAWarningWithOkAndCancel) {
                            [] { return ShowChecksumPrompt("HEX loader", "x"); }));
 }
 
-TEST(MessageBoxes, ErrorDisplayIsAnErrorBoxWithOneOk) {
-    QString title, text;
-    QMessageBox::Icon icon{};
-    int buttons = 0;
-    WithModal(
-        [&](QWidget* modal) {
-            auto* box = qobject_cast<QMessageBox*>(modal);
-            title = box->windowTitle();
-            text = box->text();
-            icon = box->icon();
-            buttons = static_cast<int>(box->buttons().size());
-            box->button(QMessageBox::Ok)->click();
-        },
-        [] {
-            ShowErrorMessage(nullptr, "Cannot open file \"/x\". No such file or directory");
-            return 0;
-        });
-    EXPECT_EQ(title, "bytequill");
-    EXPECT_EQ(text, "Cannot open file \"/x\". No such file or directory");
-    EXPECT_EQ(icon, QMessageBox::Critical);
-    EXPECT_EQ(buttons, 1);
+TEST(MessageBoxes, ErrorAndWarningBoxesHaveOneOk) {
+    for (const auto& [show, expectedIcon] :
+         {std::pair{&ShowErrorMessage, QMessageBox::Critical},
+          std::pair{&ShowWarningMessage, QMessageBox::Warning}}) {
+        QString title, text;
+        QMessageBox::Icon icon{};
+        int buttons = 0;
+        WithModal(
+            [&](QWidget* modal) {
+                auto* box = qobject_cast<QMessageBox*>(modal);
+                title = box->windowTitle();
+                text = box->text();
+                icon = box->icon();
+                buttons = static_cast<int>(box->buttons().size());
+                box->button(QMessageBox::Ok)->click();
+            },
+            [show = show] {
+                show(nullptr, "Cannot open file \"/x\". No such file or directory");
+                return 0;
+            });
+        EXPECT_EQ(title, "bytequill");
+        EXPECT_EQ(text, "Cannot open file \"/x\". No such file or directory");
+        EXPECT_EQ(icon, expectedIcon);
+        EXPECT_EQ(buttons, 1);
+    }
 }
 
 TEST(FileDialogs, OpenAcceptsANameThatDoesNotExistAndSaveProposesItsName) {
