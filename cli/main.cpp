@@ -218,7 +218,8 @@ std::string Percent(int64_t part, int64_t whole) {
 }
 
 // "fw.s19: S-record, 18 bytes, 0x00000000 to 0x00000011 -> fw.hex: 2 records"
-std::string SummaryLine(const TOptions& options, const TLoadReport& report, int64_t records) {
+std::string SummaryLine(const TOptions& options, const TLoadReport& report,
+                        std::span<const TAddressRun> runs, int64_t records) {
     std::string line = SourceName(options.input) + ": " + FormatName(report.format);
     if (report.missingEndAccepted) line += " without an end record";
     if (const TDecline* reason = report.BinaryReason())
@@ -227,8 +228,11 @@ std::string SummaryLine(const TOptions& options, const TLoadReport& report, int6
     if (report.format != TImageFormat::Binary && !report.runs.empty()) {
         line += ", " + HexAddress(report.LowestAddress()) + " to " +
                 HexAddress(report.HighestAddress());
-        if (2 * report.FillBytes() > report.length)
-            line += ", " + Percent(report.FillBytes(), report.length) + " fill";
+        // The share of what is written that no record wrote.
+        int64_t output = 0;
+        for (const TAddressRun& run : runs) output += run.end - run.first;
+        const int64_t fill = output - report.BytesWritten();
+        if (2 * fill > output) line += ", " + Percent(fill, output) + " fill";
     }
     line += " -> " + OutputName(options.output) + ": " + std::to_string(records) + " records";
     if (options.verify) line += ", verified";
@@ -256,7 +260,7 @@ int Convert(const TOptions& options) {
         options.keepStartAddress && report.startAddress ? &*report.startAddress : nullptr};
     int64_t records = 0;
     Write(options, image, runs, layout, records);
-    if (!options.quiet) std::cerr << SummaryLine(options, report, records) << "\n";
+    if (!options.quiet) std::cerr << SummaryLine(options, report, runs, records) << "\n";
     return 0;
 }
 

@@ -31,14 +31,12 @@ const TDecline* TLoadReport::BinaryReason() const {
 }
 
 void MergeRuns(std::vector<TAddressRun>& runs) {
-    if (std::is_sorted(
-            runs.begin(), runs.end(),
-            [](const TAddressRun& a, const TAddressRun& b) { return a.end <= b.first; }) &&
-        std::adjacent_find(runs.begin(), runs.end(),
-                           [](const TAddressRun& a, const TAddressRun& b) {
-                               return a.end == b.first;
-                           }) == runs.end())
-        return;  // the common case: records in address order, runs apart
+    // The common case, records in address order with gaps between the
+    // runs, needs nothing done.
+    const auto notApart = [](const TAddressRun& a, const TAddressRun& b) {
+        return b.first <= a.end;
+    };
+    if (std::adjacent_find(runs.begin(), runs.end(), notApart) == runs.end()) return;
     std::sort(runs.begin(), runs.end(),
               [](const TAddressRun& a, const TAddressRun& b) { return a.first < b.first; });
     size_t merged = 0;

@@ -271,6 +271,105 @@ TEST(Cli, TheSummarySaysWhereTheDataLieAndHowMuchIsFill) {
               "out.hex: 4196354 records\n");
 }
 
+// Output without the fill, checked by srec_cmp against the input itself:
+// the same data at the same addresses, fill only where the mode puts it.
+TEST(CliFill, EachModeReadsBackAsItsInput) {
+    if (!test::HaveSrecCat()) GTEST_SKIP() << "srec_cat (Debian package srecord) is needed";
+    ScratchFolder folder;
+    const auto run = [&](const std::string& command) {
+        return std::system(
+            ("cd " + folder.Path().string() + " && " + command + " >/dev/null 2>&1").c_str());
+    };
+    // Data only above 0x08000000, with an entry point, as an arm toolchain
+    // gives it; runs across 64 KiB and 1 MiB; records that overlap.
+    ASSERT_EQ(run("srec_cat -generate 0x08000000 0x08000281 -repeat-string arm "
+                  "-execution-start-address=0x08000043 -o arm.s19 -motorola"),
+              0);
+    ASSERT_EQ(run("srec_cat -generate 0xFFF0 0x10020 -constant 0x11 -generate 0xFFFF8 0x100010 "
+                  "-constant 0x22 -generate 0x20 0x30 -constant 0x33 -o runs.hex -intel -obs=16"),
+              0);
+    // srec_cat refuses overlapping records: the later bytes win, as here.
+    WriteWholeFile(folder / "overlap.hex",
+                   ":040010001122334442\r\n:040012005566778830\r\n:00000001FF\r\n");
+    WriteWholeFile(folder / "overlap-read.hex", ":06001000112255667788FD\r\n:00000001FF\r\n");
+    const struct {
+        std::string input, reference, format, end;
+    } inputs[] = {{"arm.s19", "arm.s19", "-motorola", ""},
+                  {"runs.hex", "runs.hex", "-intel", "0x100010"},
+                  {"overlap.hex", "overlap-read.hex", "-intel", "0x16"}};
+    for (const auto& input : inputs) {
+        for (const std::string fill : {"zero", "gaps", "none"}) {
+            if (fill == "zero" && input.end.empty()) continue;  // 128 MiB of fill
+            const std::string filter =
+                fill == "none"   ? ""
+                : fill == "gaps" ? " -fill 0xFF -over " + input.reference + " " + input.format
+                                 : " -fill 0xFF 0 " + input.end;
+            for (const char* dataSize : {"7", "255"}) {
+                const Outcome outcome = RunCli(folder, {"-q", "--verify", "--fill=" + fill, "-s",
+                                                        dataSize, input.input, "out.hex"});
+                ASSERT_EQ(outcome.status, 0) << input.input << " " << fill << outcome.err;
+                EXPECT_EQ(
+                    run("srec_cmp out.hex -intel " + input.reference + " " + input.format + filter),
+                    0)
+                    << input.input << " --fill=" << fill << " -s " << dataSize;
+            }
+        }
+    }
+    // Above 1 MiB the address records are linear, and none stands before block 0.
+    ASSERT_EQ(RunCli(folder, {"-q", "--fill=none", "runs.hex", "none.hex"}).status, 0);
+    const std::string none = ReadWholeFile(folder / "none.hex");
+    EXPECT_TRUE(none.starts_with(":1000200033")) << none;
+    EXPECT_EQ(none.find(":02000002"), std::string::npos);
+    EXPECT_NE(none.find(":020000040001F9\r\n"), std::string::npos);
+
+    // The arm file's 641 bytes, not 128 MiB of fill.
+    const Outcome gaps = RunCli(folder, {"--fill=gaps", "arm.s19", "arm.hex"});
+    EXPECT_EQ(gaps.status, 0);
+    EXPECT_EQ(gaps.err.find("warning"), std::string::npos) << gaps.err;
+    EXPECT_LT(std::filesystem::file_size(folder / "arm.hex"), 2000u);
+
+    // A binary input is one run from 0: every mode writes the same.
+    WriteWholeFile(folder / "raw.bin", std::string("\x01\xFF\xFF\x02", 4));
+    for (const char* fill : {"--fill=gaps", "--fill=none"})
+        EXPECT_EQ(RunCli(folder, {"-q", fill, "raw.bin", "-"}).out,
+                  RunCli(folder, {"-q", "raw.bin", "-"}).out);
+}
+
+TEST(CliFill, StartAddressesAreKeptOnRequest) {
+    if (!test::HaveSrecCat()) GTEST_SKIP() << "srec_cat (Debian package srecord) is needed";
+    ScratchFolder folder;
+    WriteWholeFile(folder / "arm.s19", test::ToolOutput("srec_cat -generate 0x08000000 0x08000004 "
+                                                        "-constant 1 -execution-start-address="
+                                                        "0x08000043 -o - -motorola"));
+    WriteWholeFile(folder / "x86.hex", ":0100000041BE\r\n:0400000300003800C1\r\n:00000001FF\r\n");
+    const struct {
+        std::vector<std::string> arguments;
+        std::string tail;
+    } cases[] = {
+        {{"--fill=none", "--start-address=keep", "arm.s19"},
+         ":020000040800F2\r\n:0400000001010101F8\r\n:0400000508000043AC\r\n:00000001FF\r\n"},
+        {{"--fill=none", "arm.s19"}, ":0400000001010101F8\r\n:00000001FF\r\n"},
+        {{"--start-address=keep", "x86.hex"},
+         ":0100000041BE\r\n:0400000300003800C1\r\n:00000001FF\r\n"},
+        {{"--start-address=keep", "--fill=none", "DATA:plain"},
+         ":05000000706C61696EE7\r\n:00000001FF\r\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments{"-q"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        arguments.push_back("-");
+        const Outcome outcome = RunCli(folder, arguments);
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_TRUE(outcome.out.ends_with(c.tail)) << outcome.out;
+    }
+    ASSERT_EQ(
+        RunCli(folder, {"-q", "--fill=gaps", "--start-address=keep", "arm.s19", "out.hex"}).status,
+        0);
+    EXPECT_NE(test::ToolOutput("srec_info " + (folder / "out.hex").string() + " -intel")
+                  .find("Execution Start Address: 08000043"),
+              std::string::npos);
+}
+
 TEST(Cli, LinearAddressRecordsOnRequest) {
     ScratchFolder folder;
     WriteWholeFile(folder / "big.bin", std::string(0x10001, '\x5A'));

@@ -167,6 +167,10 @@ TEST(MergeRuns, SortsAndJoinsWhatOverlapsOrTouches) {
     std::vector<TAddressRun> runs{{20, 30}, {0, 5}, {5, 8}, {25, 40}, {50, 51}, {2, 3}};
     MergeRuns(runs);
     EXPECT_EQ(runs, (std::vector<TAddressRun>{{0, 8}, {20, 40}, {50, 51}}));
+    // In order, but overlapping.
+    std::vector<TAddressRun> overlapping{{0x10, 0x14}, {0x12, 0x16}, {0x20, 0x21}};
+    MergeRuns(overlapping);
+    EXPECT_EQ(overlapping, (std::vector<TAddressRun>{{0x10, 0x16}, {0x20, 0x21}}));
     std::vector<TAddressRun> none;
     MergeRuns(none);
     EXPECT_TRUE(none.empty());
