@@ -112,13 +112,15 @@ const std::string& InputFile(bool intelHex) {
     return paths[intelHex ? 1 : 0];
 }
 
-void LoadBenchmark(benchmark::State& state, bool intelHex) {
+void LoadBenchmark(benchmark::State& state, bool intelHex, bool withReport = false) {
     const std::string& path = InputFile(intelHex);
-    const TChecksumPrompt refuse;
     TImageFormat format{};
+    TLoadReport report;
+    TLoadOptions options;
+    if (withReport) options.report = &report;
     for (auto _ : state) {
         TArrayOfByte image;
-        LoadImage(path, image, refuse, &format);
+        format = LoadImage(path, image, options);
         benchmark::DoNotOptimize(image.Data());
     }
     if (format != (intelHex ? TImageFormat::IntelHex : TImageFormat::SRecords))
@@ -135,6 +137,16 @@ void BM_LoadS3_100MB(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadIntelHex100MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadS3_100MB)->Unit(benchmark::kMillisecond);
+
+// The same loads filling a report: data records, runs, start address.
+void BM_LoadIntelHex100MBWithReport(benchmark::State& state) {
+    LoadBenchmark(state, true, true);
+}
+void BM_LoadS3_100MBWithReport(benchmark::State& state) {
+    LoadBenchmark(state, false, true);
+}
+BENCHMARK(BM_LoadIntelHex100MBWithReport)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadS3_100MBWithReport)->Unit(benchmark::kMillisecond);
 
 // The window's path: the image again as a byte string.
 void BM_LoadFileImageIntelHex100MB(benchmark::State& state) {

@@ -38,17 +38,24 @@ inline constexpr auto kDigitValues = [] {
 
 // The value of every pair of characters (first << 8 | second) as two hex
 // digits, or 0x100 for a pair that is not two hex digits: one look-up a
-// byte on the readers' hot path. Filled at start-up: too large a table for
-// compilers to work out at compile time.
-inline const auto kPairValues = [] {
-    std::array<uint16_t, 65536> values{};
-    for (int pair = 0; pair < 65536; ++pair) {
-        const uint8_t high = kDigitValues[pair >> 8];
-        const uint8_t low = kDigitValues[pair & 0xFF];
-        values[pair] = high == 0xFF || low == 0xFF ? 0x100 : high << 4 | low;
+// byte on the readers' hot path. Worked out at compile time, so that no
+// run pays for it at start-up; filled in place, as a returned array of
+// this size would be copied step by step by the compilers' evaluators.
+struct TPairTable {
+    uint16_t values[65536];
+    constexpr TPairTable() : values() {
+        for (int high = 0; high < 256; ++high) {
+            const uint8_t highValue = kDigitValues[high];
+            for (int low = 0; low < 256; ++low) {
+                const uint8_t lowValue = kDigitValues[low];
+                values[high << 8 | low] =
+                    highValue == 0xFF || lowValue == 0xFF ? 0x100 : highValue << 4 | lowValue;
+            }
+        }
     }
-    return values;
-}();
+    constexpr uint16_t operator[](int pair) const { return values[pair]; }
+};
+inline constexpr TPairTable kPairValues{};
 
 }  // namespace hex_tables
 

@@ -9,8 +9,14 @@ constexpr int64_t kImageLimit = int64_t{1} << 31;
 
 }  // namespace
 
-bool ReadIntelHex(TArrayOfByte& image, TStream& stream, const TChecksumPrompt& prompt,
-                  TReaderReport* report) {
+namespace {
+
+// Without a report every note folds away at compile time, so reading costs
+// what it did before there were reports.
+template <bool kReporting>
+bool ReadIntelHexFrom(TArrayOfByte& image, TStream& stream, const TChecksumPrompt& prompt,
+                      TReaderReport* reportWanted) {
+    TReaderReport* const report = kReporting ? reportWanted : nullptr;
     using namespace record_input;
     using namespace intel_hex;
     image.SetLength(0);
@@ -62,7 +68,7 @@ bool ReadIntelHex(TArrayOfByte& image, TStream& stream, const TChecksumPrompt& p
                 StoreBytes(image, extent, static_cast<int32_t>(first), bytes, decoded);
                 if (decoded < count) return bad(kDataAt + 2 * decoded, 2);
                 sum += SumOf(bytes, count);
-                if (report != nullptr) {
+                if constexpr (kReporting) {
                     ++report->dataRecords;
                     report->AddRun(first, count);
                 }
@@ -85,13 +91,14 @@ bool ReadIntelHex(TArrayOfByte& image, TStream& stream, const TChecksumPrompt& p
                 const int32_t decoded = DecodeBytes(data, count, bytes);
                 if (decoded < count) return bad(kDataAt + 2 * decoded, 2);
                 sum += SumOf(bytes, count);
-                const bool start = type == kStartSegmentAddress || type == kStartLinearAddress;
-                if (report != nullptr && start && count == kStartAddressCount) {
-                    report->startAddress =
-                        TStartAddress{type == kStartSegmentAddress ? TStartAddress::TKind::Segment
-                                                                   : TStartAddress::TKind::Linear,
-                                      uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 |
-                                          uint32_t{bytes[2]} << 8 | bytes[3]};
+                if constexpr (kReporting) {
+                    const bool start = type == kStartSegmentAddress || type == kStartLinearAddress;
+                    if (start && count == kStartAddressCount)
+                        report->startAddress = TStartAddress{
+                            type == kStartSegmentAddress ? TStartAddress::TKind::Segment
+                                                         : TStartAddress::TKind::Linear,
+                            uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 |
+                                uint32_t{bytes[2]} << 8 | bytes[3]};
                 }
                 break;
             }
@@ -110,6 +117,14 @@ bool ReadIntelHex(TArrayOfByte& image, TStream& stream, const TChecksumPrompt& p
             return notes.Taken(records, extent);
         }
     }
+}
+
+}  // namespace
+
+bool ReadIntelHex(TArrayOfByte& image, TStream& stream, const TChecksumPrompt& prompt,
+                  TReaderReport* report) {
+    return report != nullptr ? ReadIntelHexFrom<true>(image, stream, prompt, report)
+                             : ReadIntelHexFrom<false>(image, stream, prompt, nullptr);
 }
 
 }  // namespace bq

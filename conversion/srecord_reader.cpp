@@ -3,8 +3,14 @@
 
 namespace bq {
 
-bool ReadSRecords(TArrayOfByte& image, TStream& stream, const TChecksumPrompt& prompt,
-                  TReaderReport* report) {
+namespace {
+
+// Without a report every note folds away at compile time, so reading costs
+// what it did before there were reports.
+template <bool kReporting>
+bool ReadSRecordsFrom(TArrayOfByte& image, TStream& stream, const TChecksumPrompt& prompt,
+                      TReaderReport* reportWanted) {
+    TReaderReport* const report = kReporting ? reportWanted : nullptr;
     using namespace record_input;
     using namespace srecord;
     image.SetLength(0);
@@ -56,9 +62,11 @@ bool ReadSRecords(TArrayOfByte& image, TStream& stream, const TChecksumPrompt& p
             // Bytes before a pair that is not hex are stored all the same.
             const int32_t stored = std::min(decoded, count - 1) - addressWidth;
             StoreBytes(image, extent, address, bytes + addressWidth, stored);
-            if (report != nullptr && decoded == count) {
-                ++report->dataRecords;
-                report->AddRun(address, dataCount);
+            if constexpr (kReporting) {
+                if (decoded == count) {
+                    ++report->dataRecords;
+                    report->AddRun(address, dataCount);
+                }
             }
         }
         if (decoded < count)
@@ -71,16 +79,26 @@ bool ReadSRecords(TArrayOfByte& image, TStream& stream, const TChecksumPrompt& p
         if (!checksumErrors.Accept(sum)) return notes.ChecksumCancelled(recordLength, records);
         ++records;
         if (IsTermination(type)) {
-            const int32_t width = AddressBytes(type);
-            if (report != nullptr && count > width) {
-                uint32_t start = 0;
-                for (int32_t i = 0; i < width; ++i) start = start << 8 | bytes[i];
-                report->startAddress = TStartAddress{TStartAddress::TKind::SRecord, start};
+            if constexpr (kReporting) {
+                const int32_t width = AddressBytes(type);
+                if (count > width) {
+                    uint32_t start = 0;
+                    for (int32_t i = 0; i < width; ++i) start = start << 8 | bytes[i];
+                    report->startAddress = TStartAddress{TStartAddress::TKind::SRecord, start};
+                }
             }
             image.SetLength(extent);
             return notes.Taken(records, extent);
         }
     }
+}
+
+}  // namespace
+
+bool ReadSRecords(TArrayOfByte& image, TStream& stream, const TChecksumPrompt& prompt,
+                  TReaderReport* report) {
+    return report != nullptr ? ReadSRecordsFrom<true>(image, stream, prompt, report)
+                             : ReadSRecordsFrom<false>(image, stream, prompt, nullptr);
 }
 
 }  // namespace bq

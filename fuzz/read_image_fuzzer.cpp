@@ -19,6 +19,43 @@ void Require(bool condition, const char* what) {
     }
 }
 
+// The same load with a report and a missing-end question answered Cancel:
+// the same image and format, and a report that agrees with them.
+void CheckReport(const uint8_t* data, size_t size, const bq::TChecksumPrompt& prompt,
+                 const bq::TArrayOfByte& image, bq::TImageFormat format) {
+    using namespace bq;
+    TStringStream stream(std::string(reinterpret_cast<const char*>(data), size));
+    TArrayOfByte again;
+    TLoadReport report;
+    TLoadOptions options;
+    options.checksumPrompt = prompt;
+    options.missingEndPrompt = [](std::string_view, std::string_view) { return false; };
+    options.report = &report;
+    Require(ReadImage(again, stream, options) == format, "a report changes no format");
+    Require(again.Length() == image.Length() &&
+                SameBytes(again.Data(), image.Data(), static_cast<size_t>(image.Length())),
+            "a report changes no image");
+    Require(report.format == format && report.length == image.Length() && report.taken,
+            "the report tells the format and the length");
+    int64_t previousEnd = -1;
+    for (const TAddressRun& run : report.runs) {
+        Require(run.first > previousEnd && run.end > run.first && run.end <= report.length,
+                "runs are sorted, apart and inside the image");
+        previousEnd = run.end;
+    }
+    Require(report.FillBytes() >= 0, "no more bytes written than the image holds");
+    for (const TDecline& decline : report.declines) {
+        const TTextPosition& at = decline.reader.stoppedAt;
+        Require(at.offset >= 0 && at.offset <= static_cast<int64_t>(size) && at.line >= 1 &&
+                    at.column >= 1,
+                "every decline has a place inside the input");
+        Require(!DescribeDecline(decline.format, decline.reader).empty(),
+                "every decline has words");
+    }
+    Require(format == TImageFormat::Binary || report.declines.size() <= 1,
+            "a reader that took the input declined nothing after it");
+}
+
 void CheckLoad(const uint8_t* data, size_t size, bool answer) {
     using namespace bq;
     int intelPrompts = 0, motorolaPrompts = 0;
@@ -43,6 +80,7 @@ void CheckLoad(const uint8_t* data, size_t size, bool answer) {
         return;  // an address too high for any image
     }
     Require(intelPrompts <= 1 && motorolaPrompts <= 1, "one prompt per reader at most");
+    CheckReport(data, size, prompt, image, format);
     if (format == TImageFormat::Binary) {
         Require(image.Length() == static_cast<int32_t>(size) && SameBytes(image.Data(), data, size),
                 "a source no reader took is loaded as it stands");

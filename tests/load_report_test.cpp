@@ -104,7 +104,7 @@ TEST(LoadReport, RecordFilesFromRealToolsThatNoReaderTakes) {
         EXPECT_EQ(DescribeDeclineAt(*loaded.report.BinaryReason()), file.reason) << name;
     }
     // Text that does not begin like records is binary without a word.
-    for (const std::string text : std::vector<std::string>{"Hello", "S-record", ":x",
+    for (const std::string& text : std::vector<std::string>{"Hello", "S-record", ":x",
                                                            "\x7F"
                                                            "ELF"}) {
         const Reported loaded = LoadReported(text);
@@ -209,7 +209,7 @@ TEST(MissingEnd, AsksOnceAndTakesTheRecordsReadOnOk) {
         body = text;
         return false;
     };
-    for (const std::string other :
+    for (const std::string& other :
          std::vector<std::string>{":0100000041", "", "S1070000112233444EX", "Hello"})
         LoadReported(other, true, counting);
     EXPECT_EQ(questions, 0);
@@ -249,7 +249,9 @@ void ExpectSameResults(const std::string& text) {
             ASSERT_EQ(takenA, takenB) << text;
             ASSERT_EQ(a.Position(), b.Position()) << text;
             ASSERT_EQ(takenA, notes.reason == TDeclineReason::None) << text;
-            if (takenA) ASSERT_TRUE(test::StringOf(imageA) == test::StringOf(imageB)) << text;
+            if (takenA) {
+                ASSERT_TRUE(test::StringOf(imageA) == test::StringOf(imageB)) << text;
+            }
         }
     }
 }
