@@ -68,10 +68,7 @@ bool ReadIntelHexFrom(TArrayOfByte& image, TStream& stream, const TChecksumPromp
                 StoreBytes(image, extent, static_cast<int32_t>(first), bytes, decoded);
                 if (decoded < count) return bad(kDataAt + 2 * decoded, 2);
                 sum += SumOf(bytes, count);
-                if constexpr (kReporting) {
-                    ++report->dataRecords;
-                    report->AddRun(first, count);
-                }
+                if constexpr (kReporting) notes.DataRecord(first, count);
                 break;
             }
             case kEndOfFile:

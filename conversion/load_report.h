@@ -69,17 +69,6 @@ struct TReaderReport {
     int64_t checksumErrors = 0;     // records whose checksum was wrong
     TTextPosition firstChecksumError;
     std::optional<TStartAddress> startAddress;
-
-    // Notes a data record's COUNT bytes at FIRST; runs that continue the
-    // last one extend it, so a file of records in order makes one run.
-    void AddRun(int64_t first, int32_t count) {
-        if (count == 0) return;
-        if (!runs.empty() && runs.back().end == first) {
-            runs.back().end += count;
-        } else {
-            runs.push_back({first, first + count});
-        }
-    }
 };
 
 // A reader that declined the input, and why.

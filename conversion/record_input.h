@@ -68,8 +68,23 @@ class TDeclineNotes {
         if (report != nullptr) *report = TReaderReport{};
     }
 
+    // A data record's COUNT bytes at FIRST. The run being extended stays
+    // here, so that a file of records in order costs an addition each.
+    void DataRecord(int64_t first, int32_t count) {
+        ++FDataRecords;
+        if (count == 0) return;
+        if (first == FRunEnd) {
+            FRunEnd += count;
+            return;
+        }
+        FlushRun();
+        FRunFirst = first;
+        FRunEnd = first + count;
+    }
+
     bool Taken(int64_t records, int32_t extent) {
         if (FReport != nullptr) {
+            Finish();
             FReport->reason = TDeclineReason::None;
             FReport->records = records;
             FReport->extent = extent;
@@ -123,8 +138,18 @@ class TDeclineNotes {
     }
 
   private:
+    void FlushRun() {
+        if (FRunEnd > FRunFirst) FReport->runs.push_back({FRunFirst, FRunEnd});
+    }
+    void Finish() {
+        FlushRun();
+        FRunFirst = FRunEnd = -1;
+        FReport->dataRecords = FDataRecords;
+    }
+
     bool Stop(TDeclineReason reason, int32_t behind, int64_t records) {
         if (FReport == nullptr) return false;
+        Finish();
         FReport->reason = reason;
         FReport->records = records;
         FReport->stoppedAt.offset = FStream.Position() - FStart - behind;
@@ -134,6 +159,9 @@ class TDeclineNotes {
     TStream& FStream;
     TReaderReport* FReport;
     int64_t FStart;
+    int64_t FDataRecords = 0;
+    int64_t FRunFirst = -1;
+    int64_t FRunEnd = -1;
 };
 
 // Tracks one read's checksum errors: the first asks the user, later ones

@@ -63,10 +63,7 @@ bool ReadSRecordsFrom(TArrayOfByte& image, TStream& stream, const TChecksumPromp
             const int32_t stored = std::min(decoded, count - 1) - addressWidth;
             StoreBytes(image, extent, address, bytes + addressWidth, stored);
             if constexpr (kReporting) {
-                if (decoded == count) {
-                    ++report->dataRecords;
-                    report->AddRun(address, dataCount);
-                }
+                if (decoded == count) notes.DataRecord(address, dataCount);
             }
         }
         if (decoded < count)
