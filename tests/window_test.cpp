@@ -6,13 +6,16 @@
 #include <unistd.h>
 #include <QApplication>
 #include <QComboBox>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 #include <deque>
 
 #include <gtest/gtest.h>
@@ -185,6 +188,77 @@ TEST_F(Window, AMissingEndRecordIsAQuestion) {
     EXPECT_EQ(form->StatusText(), "S-record, 18 bytes, no end record");
     EXPECT_TRUE(warnings.empty());
     EXPECT_TRUE(prompt.shown.empty());
+}
+
+TEST_F(Window, AFileNamedAtStartLoadsAsLoadFileWould) {
+    WriteWholeFile(folder / "fw.s19", kSRecords);
+    form->OpenFile((folder / "fw.s19").string());
+    EXPECT_EQ(form->ImageData(), "\x11\x22\x33\x44");
+    EXPECT_EQ(saveDialog->FileName(), (folder / "fw.s19").string());
+    EXPECT_EQ(form->StatusText(), "S-record, 4 bytes");
+    // The open dialog then proposes it.
+    openDialog->answers.push_back(std::nullopt);
+    form->Button1Click();
+    EXPECT_EQ(openDialog->proposed.back(), (folder / "fw.s19").string());
+
+    // Errors are shown as the command shows them; the content stays.
+    form->OpenFile((folder / "missing.hex").string());
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "Cannot open file \"" + (folder / "missing.hex").string() +
+                             "\". No such file or directory");
+    EXPECT_EQ(form->ImageData(), "\x11\x22\x33\x44");
+}
+
+// A drag of URLS onto WIDGET: whether it was taken, and whether the drop was.
+std::pair<bool, bool> Drag(QWidget* widget, const QList<QUrl>& urls) {
+    QMimeData data;
+    data.setUrls(urls);
+    data.setText(urls.isEmpty() ? "32" : urls.constFirst().toString());
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &enter);
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &drop);
+    return {enter.isAccepted(), drop.isAccepted()};
+}
+
+TEST_F(Window, OneLocalFileDroppedAnywhereLoads) {
+    WriteWholeFile(folder / "fw.s19", kSRecords);
+    WriteWholeFile(folder / "app.s19", kSRecords);
+    const QUrl file = QUrl::fromLocalFile(QString::fromStdString((folder / "fw.s19").string()));
+    EXPECT_TRUE(form->acceptDrops());
+    for (QWidget* target : std::initializer_list<QWidget*>{form.get(), form->ComboBox1,
+                                                           form->ComboBox1->lineEdit()}) {
+        form->ComboBox1->setEditText("32");
+        const auto [entered, dropped] = Drag(target, {file});
+        EXPECT_TRUE(entered && dropped) << target->metaObject()->className();
+        EXPECT_EQ(form->ImageData(), "\x11\x22\x33\x44");
+        EXPECT_EQ(form->ComboBox1->currentText(), "32") << "a dropped name is never the data size";
+    }
+    EXPECT_EQ(saveDialog->FileName(), (folder / "fw.s19").string());
+
+    const QUrl other = QUrl::fromLocalFile(QString::fromStdString((folder / "app.s19").string()));
+    for (const QList<QUrl>& refused :
+         {QList<QUrl>{file, other}, QList<QUrl>{QUrl("https://example.org/fw.hex")},
+          QList<QUrl>{}}) {
+        const auto [entered, dropped] = Drag(form->ComboBox1, refused);
+        EXPECT_FALSE(entered);
+        EXPECT_FALSE(dropped);
+    }
+    EXPECT_EQ(form->ComboBox1->currentText(), "32");
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(Window, KeepsEveryControlWholeAndNamed) {
+    EXPECT_EQ(form->minimumSize(), QSize(121, 151));
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             form->Button1, form->Button2, form->ComboBox1, form->Label3, form->StatusLine})
+        EXPECT_TRUE(form->rect().contains(control->geometry()))
+            << control->objectName().toStdString();
+    EXPECT_EQ(form->Button1->objectName(), "Button1");
+    EXPECT_EQ(form->Button2->objectName(), "Button2");
+    EXPECT_EQ(form->ComboBox1->objectName(), "ComboBox1");
+    EXPECT_EQ(form->Label3->objectName(), "Label3");
+    EXPECT_EQ(form->findChild<QPushButton*>("Button1"), form->Button1);
 }
 
 TEST_F(Window, LoadKeepsTheContentAndProposesTheLoadedPath) {
@@ -508,6 +582,20 @@ TEST(FileDialogs, OpenAcceptsANameThatDoesNotExistAndSaveProposesItsName) {
     EXPECT_EQ(proposed, "not-there.hex");
 }
 
+// Qt's file dialog keeps no history between runs.
+TEST(FileDialogs, StoreNothingBetweenRuns) {
+    const std::filesystem::path settings =
+        std::filesystem::path(BYTEQUILL_TEST_STATE_DIR) / "xdg-config" / "QtProject.conf";
+    std::filesystem::remove(settings);
+    {
+        QFileDialog dialog;
+        dialog.setDirectory(QDir::tempPath());
+        dialog.show();
+        QApplication::processEvents();
+    }
+    EXPECT_FALSE(std::filesystem::exists(settings));
+}
+
 }  // namespace
 }  // namespace bq
 
@@ -526,6 +614,7 @@ int main(int argc, char** argv) {
             if (message != "This plugin does not support propagateSizeHints()")
                 passOn(type, context, message);
         });
+    bq::KeepNoSettings();
     QApplication application(argc, argv);
     QApplication::setApplicationName("bytequill");
     ::testing::InitGoogleTest(&argc, argv);

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QSettings>
 
 namespace bq {
 
@@ -34,6 +35,11 @@ QString FromBytes(std::string_view text) {
 }
 
 }  // namespace
+
+void KeepNoSettings() {
+    for (const auto format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, "/dev/null");
+}
 
 std::unique_ptr<TFileDialog> MakeOpenDialog(QWidget* owner) {
     return std::make_unique<TQtFileDialog>(owner, QFileDialog::AcceptOpen);

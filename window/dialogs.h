@@ -42,6 +42,11 @@ void ShowErrorMessage(QWidget* owner, const std::string& message);
 // as caption.
 void ShowWarningMessage(QWidget* owner, const std::string& message);
 
+// Nothing is stored between runs: Qt's file dialog keeps its history and
+// last folder in the user's settings, so those are pointed where nothing
+// can be written. Called before the application object is made.
+void KeepNoSettings();
+
 // What the window needs from its surroundings; tests put scripted ones in.
 struct TFormEnvironment {
     std::unique_ptr<TFileDialog> openDialog;

@@ -1,13 +1,61 @@
-// The program's start: the application, its one window, its message loop.
+// The program's start: the command line, the application, its one window,
+// its message loop.
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QIcon>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
 
 #include "window/u1.h"
 
+namespace {
+
+constexpr char kApplicationId[] = "org.bytequill.bytequill";
+
+// The file named on the command line, if any. --help, --version and wrong
+// calls print and end the program here, before any display is needed.
+QString FileToOpen(int argc, char** argv) {
+    // The help names the program as users call it, not by its full path.
+    std::vector<char*> arguments(argv, argv + argc);
+    char name[] = "bytequill";
+    if (!arguments.empty()) arguments[0] = name;
+    int count = argc;
+    const QCoreApplication probe(count, arguments.data());
+    QCoreApplication::setApplicationName("bytequill");
+    QCoreApplication::setApplicationVersion(BYTEQUILL_VERSION);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        "Load an Intel HEX, Motorola S-record or binary file as one byte image from address 0\n"
+        "and write it as Intel HEX with the data bytes per record that you choose.");
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument("FILE", "The file to load at start, as \"Load file\" would.",
+                                 "[FILE]");
+    parser.process(probe);
+    const QStringList files = parser.positionalArguments();
+    if (files.size() > 1) {
+        std::fputs("bytequill: only one FILE can be loaded\n", stderr);
+        std::exit(2);
+    }
+    return files.isEmpty() ? QString() : files.constFirst();
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    const QString file = FileToOpen(argc, argv);
+    bq::KeepNoSettings();
+
     QApplication application(argc, argv);
+    // No display name: Qt would append it to every window title.
     QApplication::setApplicationName("bytequill");
-    QApplication::setApplicationDisplayName("bytequill");
+    QApplication::setApplicationVersion(BYTEQUILL_VERSION);
+    QGuiApplication::setDesktopFileName(kApplicationId);
+    QApplication::setWindowIcon(QIcon::fromTheme(kApplicationId, QIcon(":/bytequill.png")));
     bq::TForm1 form;
     form.show();
+    if (!file.isEmpty()) QTimer::singleShot(0, &form, [&] { form.OpenFile(file.toStdString()); });
     return QApplication::exec();
 }

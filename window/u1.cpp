@@ -1,9 +1,13 @@
 #include "window/u1.h"
 
 #include <QComboBox>
+#include <QDropEvent>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
+#include <QUrl>
 
 #include "platform/sysutils.h"
 
@@ -51,6 +55,15 @@ std::string BinaryWarning(const std::string& path, const TLoadReport& report) {
     return text;
 }
 
+// The one local file that a drag brings, or an empty string when it brings
+// anything else: several files, a remote address, text.
+std::string DroppedFile(const QMimeData* data) {
+    if (data == nullptr || !data->hasUrls() || data->urls().size() != 1) return {};
+    const QUrl url = data->urls().constFirst();
+    if (!url.isLocalFile()) return {};
+    return url.toLocalFile().toStdString();
+}
+
 }  // namespace
 
 TForm1::TForm1() : TForm1(QtEnvironment(this)) {}
@@ -69,6 +82,9 @@ TForm1::TForm1(TFormEnvironment environment)
     font.setPixelSize(11);
     setFont(font);
     resize(121, 151);
+    // Never smaller than the design, so that every control stays whole.
+    setMinimumSize(121, 151);
+    setAcceptDrops(true);
 
     // Fixed places, as designed: resizing the window leaves them there.
     Button1 = new QPushButton("Load file", this);
@@ -84,6 +100,10 @@ TForm1::TForm1(TFormEnvironment environment)
     ComboBox1->setCurrentIndex(5);
     Button2 = new QPushButton("Write file", this);
     Button2->setGeometry(24, 107, 75, 25);
+    // A file dropped on the data size loads, as anywhere on the window;
+    // its name never becomes the data size.
+    ComboBox1->setAcceptDrops(false);
+    ComboBox1->lineEdit()->setAcceptDrops(false);
 
     for (QPushButton* button : {Button1, Button2}) {
         button->setAutoDefault(false);
@@ -92,6 +112,11 @@ TForm1::TForm1(TFormEnvironment environment)
     StatusLine = new QLabel(this);
     StatusLine->setFocusPolicy(Qt::NoFocus);
     PlaceStatusLine();
+    Button1->setObjectName("Button1");
+    Button2->setObjectName("Button2");
+    ComboBox1->setObjectName("ComboBox1");
+    Label3->setObjectName("Label3");
+    StatusLine->setObjectName("StatusLine");
 
     setTabOrder(Button1, Button2);
     setTabOrder(Button2, ComboBox1);
@@ -134,9 +159,32 @@ void TForm1::RunCommand(Command command) {
     }
 }
 
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+    if (!DroppedFile(event->mimeData()).empty()) event->acceptProposedAction();
+}
+
+void TForm1::dragMoveEvent(QDragMoveEvent* event) {
+    if (!DroppedFile(event->mimeData()).empty()) event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+    const std::string fileName = DroppedFile(event->mimeData());
+    if (fileName.empty()) return;
+    event->acceptProposedAction();
+    OpenFile(fileName);
+}
+
+void TForm1::OpenFile(const std::string& fileName) {
+    OpenDialog1->SetFileName(ExpandFileName(fileName));
+    RunCommand([this] { LoadFile(OpenDialog1->FileName()); });
+}
+
 void TForm1::Button1Click() {
     if (!OpenDialog1->Execute()) return;
-    const std::string& fileName = OpenDialog1->FileName();
+    LoadFile(OpenDialog1->FileName());
+}
+
+void TForm1::LoadFile(const std::string& fileName) {
     TLoadReport report;
     TLoadOptions options;
     options.checksumPrompt = FChecksumPrompt;

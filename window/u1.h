@@ -34,14 +34,24 @@ class TForm1 : public QWidget {
     void Button1Click();
     void Button2Click();
 
+    // Loads FILENAME as the Load file command does once its dialog was
+    // accepted, which then proposes it; errors are shown as the command's
+    // are. For a file named when the program starts, or dropped on the window.
+    void OpenFile(const std::string& fileName);
+
     const std::string& ImageData() const { return FImageData; }
     // The status line's whole text, which the line itself may cut short.
     const QString& StatusText() const { return FStatusText; }
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
+    // One local file may be dropped anywhere on the window.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
   private:
+    void LoadFile(const std::string& fileName);
     void SetStatus(const QString& text, const QString& details = {});
     void PlaceStatusLine();
 
