@@ -111,6 +111,7 @@ TForm1::TForm1(TFormEnvironment environment)
     }
     StatusLine = new QLabel(this);
     StatusLine->setFocusPolicy(Qt::NoFocus);
+    StatusLine->setContentsMargins(3, 0, 3, 0);
     PlaceStatusLine();
     Button1->setObjectName("Button1");
     Button2->setObjectName("Button2");
