@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# The window on a real X server (Xvfb): a file named at start is loaded, and
+# the checksum prompt's title bar reads "HEX loader" with no suffix.
+# Usage: x11_window_test.sh BYTEQUILL
+set -euo pipefail
+program=$1
+for tool in Xvfb xwininfo; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 0; }
+done
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/bytequill-x11-XXXXXX")
+display=:$((100 + $$ % 400))
+Xvfb "$display" -screen 0 640x480x24 -nolisten tcp >/dev/null 2>&1 &
+server=$!
+trap 'kill "$window" "$server" 2>/dev/null || true; rm -rf "$scratch"' EXIT
+window=0
+export DISPLAY=$display XDG_RUNTIME_DIR=$scratch/runtime XDG_CONFIG_HOME=$scratch/config
+unset QT_QPA_PLATFORM
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+for _ in $(seq 50); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
+
+printf ':0100000041BF\r\n:00000001FF\r\n' >"$scratch/bad.hex"
+"$program" "$scratch/bad.hex" >"$scratch/log" 2>&1 &
+window=$!
+titles=
+for _ in $(seq 100); do
+  titles=$(xwininfo -root -tree | sed -n 's/^ *0x[0-9a-f]* "\([^"]*\)": (.*/\1/p')
+  grep -qx 'HEX loader' <<<"$titles" && break
+  sleep 0.1
+done
+grep -qx 'HEX loader' <<<"$titles" || { echo "no window titled 'HEX loader':"; echo "$titles"; exit 1; }
+grep -qx 'bytequill' <<<"$titles" || { echo "no window titled 'bytequill':"; echo "$titles"; exit 1; }
+if grep -q -- '—' <<<"$titles"; then echo "a title carries a suffix:"; echo "$titles"; exit 1; fi
+echo "titles: $(tr '\n' ',' <<<"$titles")"
