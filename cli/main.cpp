@@ -61,13 +61,17 @@ TAnswerMode DefaultAnswerMode(const TOptions& options) {
 // The whole of standard input, as the content of a source.
 std::string ReadStandardInput() {
     std::string content;
+    if (isatty(STDIN_FILENO))
+        std::cerr << kProgram << ": reading standard input from the terminal; end it with Ctrl-D\n";
     THandleStream input(STDIN_FILENO, false);
     char chunk[1 << 16];
     for (;;) {
         const int32_t got = input.Read(chunk, sizeof chunk);
-        if (got <= 0) break;
-        content.append(chunk, static_cast<size_t>(got));
+        if (got > 0) content.append(chunk, static_cast<size_t>(got));
         CheckSourceSize(static_cast<int64_t>(content.size()), "Standard input");
+        // The stream fills a read until the input ends: a short one is the
+        // end, so one Ctrl-D on a terminal is enough.
+        if (got < static_cast<int32_t>(sizeof chunk)) break;
     }
     if (input.LastError() != 0)
         throw Exception("Could not read standard input: " + SysErrorMessage(input.LastError()));
@@ -141,7 +145,11 @@ void CheckLoad(const TOptions& options, const TLoadReport& report) {
     const std::string name = SourceName(options.input);
     if (!report.taken)
         throw Exception(name + " is not " + FormatName(report.format) + ":" + DeclineLines(report));
-    if (report.shortRead) throw Exception(name + " could not be read whole");
+    if (report.shortRead)
+        throw Exception(name + " could not be read whole: " +
+                        (report.readError != 0 ? SysErrorMessage(report.readError)
+                                               : std::string("it ended early")) +
+                        "; nothing was written");
     if (report.missingEndAccepted)
         Warn(name + " has no end record; the " +
              std::to_string(report.RelevantDecline() ? report.RelevantDecline()->reader.records
@@ -204,9 +212,10 @@ void Write(const TOptions& options, const TArrayOfByte& image, std::span<const T
                             SysErrorMessage(output.LastError()));
         return;
     }
-    int error = 0;
-    if (SaveIntelHexRuns(options.output, image, runs, layout, &records, &error) != 0)
-        throw Exception(CouldNotWriteMessage(options.output, error));
+    TWriteFailure failure;
+    if (SaveIntelHexRuns(options.output, image, runs, layout, options.sync, &records, &failure) !=
+        0)
+        throw Exception(CouldNotWriteMessage(options.output, failure));
     if (options.verify) Verify(image, runs, options.output);
 }
 

@@ -50,6 +50,9 @@ const char kUsage[] =
     "                           auto: segment records (02) up to 1 MiB, linear\n"
     "                           records (04) above; linear: 04 records always\n"
     "      --verify             read OUTPUT back and compare it with the image\n"
+    "      --no-sync            do not wait for OUTPUT to reach the disk before it\n"
+    "                           replaces the old file (faster; a power cut right\n"
+    "                           after may then leave an empty file)\n"
     "      --info               print what the load of INPUT found; write nothing\n"
     "  -q, --quiet              no summary line on standard error\n"
     "  -h, --help               show this help and exit\n"
@@ -78,6 +81,7 @@ enum TLongOnly : int {
     kVerify,
     kInfo,
     kVersionOption,
+    kNoSync,
 };
 
 constexpr option kLongOptions[] = {
@@ -90,6 +94,7 @@ constexpr option kLongOptions[] = {
     {"start-address", required_argument, nullptr, kStartAddress},
     {"address-records", required_argument, nullptr, kAddressRecords},
     {"verify", no_argument, nullptr, kVerify},
+    {"no-sync", no_argument, nullptr, kNoSync},
     {"info", no_argument, nullptr, kInfo},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
@@ -214,6 +219,9 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
                 break;
             case kInfo:
                 options.info = true;
+                break;
+            case kNoSync:
+                options.sync = false;
                 break;
             case 'q':
                 options.quiet = true;

@@ -37,6 +37,7 @@ struct TOptions {
     TFillMode fill = TFillMode::Zero;
     bool keepStartAddress = false;
     bool verify = false;
+    bool sync = true;   // flush the output to the disk before it replaces the target
     bool info = false;  // report what the load found and write nothing
     bool quiet = false;
     bool help = false;

@@ -146,13 +146,13 @@ int64_t IntelHexRecordCount(int64_t length, int32_t dataSize);
 
 // Writes IMAGE to the file FILENAME as WriteIntelHex does. The text goes to
 // a new file beside the target that replaces it only once all of it was
-// written, so a failed write leaves the target as it was. 0 or -1 as
-// WriteIntelHex; ERROR, when given, receives the system's errno of the write
-// that fell short (0 on success). A file that cannot be created raises
-// EFCreateError naming FILENAME.
+// written and synced to the disk, so a failed write leaves the target as it
+// was (TReplacingFileStream tells the exceptions). 0 or -1 as WriteIntelHex;
+// FAILURE, when given, receives why a write fell short. A file that cannot
+// be created raises EFCreateError naming FILENAME.
 int32_t SaveIntelHexImage(const std::string& fileName, std::span<const uint8_t> image,
                           int32_t dataSize, TAddressRecords addressRecords = TAddressRecords::Auto,
-                          int* error = nullptr);
+                          TWriteFailure* failure = nullptr);
 
 // How WriteIntelHexRuns lays out its records.
 struct TIntelHexLayout {
@@ -175,15 +175,16 @@ int32_t WriteIntelHexRuns(TStream& stream, std::span<const uint8_t> image,
                           int64_t* records = nullptr);
 
 // WriteIntelHexRuns into the file FILENAME, replaced as SaveIntelHexImage
-// replaces it.
+// replaces it; without SYNC the file is not flushed to the disk.
 int32_t SaveIntelHexRuns(const std::string& fileName, std::span<const uint8_t> image,
                          std::span<const TAddressRun> runs, const TIntelHexLayout& layout,
-                         int64_t* records = nullptr, int* error = nullptr);
+                         bool sync = true, int64_t* records = nullptr,
+                         TWriteFailure* failure = nullptr);
 
 // SaveIntelHexImage for the content as a byte string. The bytes are written
 // straight from the string: it is not changed while the call runs, so a
 // copy of it would only cost time and memory.
 int32_t SaveIntelHexFile(const std::string& fileName, const std::string& content, int32_t dataSize,
-                         int* error = nullptr);
+                         TWriteFailure* failure = nullptr);
 
 }  // namespace bq

@@ -92,6 +92,7 @@ struct TLoadReport {
     // The binary step read fewer bytes than the source holds; the image is
     // then empty.
     bool shortRead = false;
+    int readError = 0;  // the system's errno of that read, 0 when the source just ended
 
     // For a record format: what the records wrote.
     int64_t dataRecords = 0;

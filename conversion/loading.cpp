@@ -189,6 +189,8 @@ TImageFormat ReadImage(TArrayOfByte& image, TStream& stream, const TLoadOptions&
         report->format = TImageFormat::Binary;
         report->length = image.Length();
         report->shortRead = !whole;
+        if (const auto* handle = dynamic_cast<const THandleStream*>(&stream); handle && !whole)
+            report->readError = handle->LastError();
         FinishReport(*report, stream, start);
     }
     return TImageFormat::Binary;
@@ -207,8 +209,14 @@ TImageFormat LoadImage(const std::string& source, TArrayOfByte& image,
         return ReadImage(image, stream, options);
     }
     TFileStream stream(source, fmOpenRead);
-    CheckSourceSize(stream.Size(), "File \"" + ExpandFileName(source) + "\"");
-    return ReadImage(image, stream, options);
+    const std::string name = "\"" + ExpandFileName(source) + "\"";
+    CheckSourceSize(stream.Size(), "File " + name);
+    try {
+        return ReadImage(image, stream, options);
+    } catch (const EReadError&) {
+        // Only a file that shrinks while it is read runs out under a reader.
+        throw EReadError(name + " ended while it was read");
+    }
 }
 
 void LoadImage(const std::string& source, TArrayOfByte& image, const TChecksumPrompt& prompt,

@@ -35,6 +35,8 @@ class EFCreateError : public EStreamError {
 class EReadError : public EStreamError {
   public:
     EReadError() : EStreamError("Stream read error") {}
+    // "Stream read error: DETAIL", naming what was being read.
+    explicit EReadError(const std::string& detail) : EStreamError("Stream read error: " + detail) {}
 };
 
 // "Out of memory": a dynamic array could not grow.

@@ -68,6 +68,7 @@ class THandleStream : public TStream {
     void RecordError(int error) noexcept {
         if (FLastError == 0) FLastError = error;
     }
+    int Handle() const noexcept { return FHandle; }
 
   private:
     bool WriteThrough(const uint8_t* bytes, size_t count);
@@ -121,34 +122,56 @@ class TStringStream : public TStream {
 
 namespace bq {
 
-// Writes a file so that it replaces FILENAME only when complete: the bytes
-// go to a new file in the same folder, which Commit() renames over the
-// target once every byte was written and the file closed. A stream that
-// goes without a successful Commit() removes its new file and leaves the
-// target as it was. Through a symbolic link, the file it points to is
-// replaced; an existing target keeps its permission bits. A target that
-// exists and is no regular file (a device, a FIFO) is written in place.
-// A file that cannot be created raises EFCreateError naming FILENAME.
+// Why a save fell short, for the message the user reads.
+struct TWriteFailure {
+    int error = 0;  // the system's errno
+    // The target was written in place (its folder takes no new files) and
+    // is now incomplete.
+    bool incomplete = false;
+    // The complete output, kept where it could not be copied into the
+    // target; empty when there is none.
+    std::string keptOutput;
+};
+
+// Writes a file so that FILENAME changes only once the new content is
+// complete and, unless SYNC is false, on the disk:
+// - the bytes go to an unnamed file in the target's folder (a named one
+//   where the file system has none, removed again at SIGINT, SIGTERM and
+//   SIGHUP), which Commit() flushes, syncs and puts in place by rename;
+// - where a rename would change the file's owner or group, split its hard
+//   links or is refused, the complete content is copied into the target
+//   instead;
+// - where the folder takes no new files but the target may be written, and
+//   for every target that is no regular file (a device, a FIFO, a terminal)
+//   or names an open descriptor (/dev/stdout, /dev/fd/N, /proc/self/fd/N),
+//   the bytes are written in place.
+// Symbolic links are followed as the kernel allows: a link in a sticky
+// world-writable folder only when it belongs to the writer or to the
+// folder's owner; a link to nothing is never written through. An existing
+// target keeps its permission bits. A file that cannot be created raises
+// EFCreateError naming FILENAME. A stream that goes without a successful
+// Commit() leaves the target as it was (but for an in-place write).
 class TReplacingFileStream : public THandleStream {
   public:
-    explicit TReplacingFileStream(const std::string& fileName);
+    explicit TReplacingFileStream(const std::string& fileName, bool sync = true);
     ~TReplacingFileStream() override;
 
-    // Flushes, closes and puts the new file in place; false when any of it
-    // failed (LastError() tells why), and the target is then unchanged.
+    // Flushes and puts the new content in place; false when any of it
+    // failed, and Failure() then tells why.
     bool Commit();
+    TWriteFailure Failure() const;
+
+    struct TPlan;
 
   private:
-    struct Opened {
-        int handle;
-        std::string temporaryName;  // empty when writing in place
-        std::string targetName;
-    };
-    explicit TReplacingFileStream(Opened opened);
-    static Opened Open(const std::string& fileName);
+    explicit TReplacingFileStream(std::unique_ptr<TPlan> plan);
 
-    std::string FTemporaryName;
-    std::string FTargetName;
+    bool CopyIntoTarget();
+    void KeepOutput();
+
+    std::unique_ptr<TPlan> FPlan;
+    std::string FKeptOutput;
+    bool FCommitted = false;
 };
 
 }  // namespace bq

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/errors.h"
+#include "platform/streams.h"
 
 namespace bq {
 
@@ -79,6 +80,14 @@ namespace bq {
 
 std::string CouldNotWriteMessage(std::string_view fileName, int error) {
     return "Could not write \"" + ExpandFileName(fileName) + "\": " + SysErrorMessage(error);
+}
+
+std::string CouldNotWriteMessage(std::string_view fileName, const TWriteFailure& failure) {
+    std::string message = CouldNotWriteMessage(fileName, failure.error);
+    if (failure.incomplete) message += "; the file is now incomplete";
+    if (!failure.keptOutput.empty())
+        message += "; the complete output is in \"" + ExpandFileName(failure.keptOutput) + "\"";
+    return message;
 }
 
 std::string CurrentExceptionMessage() {

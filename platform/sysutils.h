@@ -20,8 +20,13 @@ std::string ExpandFileName(std::string_view path);
 // The system's description of an errno value ("No space left on device").
 std::string SysErrorMessage(int error);
 
-// "Could not write "FULL PATH": REASON", for a write that fell short.
+struct TWriteFailure;
+
+// "Could not write "FULL PATH": REASON", for a write that fell short, with
+// what became of the file when it was written in place or the complete
+// output had to be kept elsewhere.
 std::string CouldNotWriteMessage(std::string_view fileName, int error);
+std::string CouldNotWriteMessage(std::string_view fileName, const TWriteFailure& failure);
 
 // The message of the exception being handled: ours, running out of memory,
 // or any other. Only to be called inside a catch block.

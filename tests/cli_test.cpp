@@ -370,6 +370,53 @@ TEST(CliFill, StartAddressesAreKeptOnRequest) {
               std::string::npos);
 }
 
+// Output named by a descriptor is written where the descriptor stands: to
+// the pipe, or into the log between the lines around it.
+TEST(CliOutput, DescriptorNamesAreWrittenInPlace) {
+    ScratchFolder folder;
+    const std::string cli = BYTEQUILL_CLI;
+    const std::string hex = HexOf("AB", 32);
+    const struct {
+        std::string command, log;
+    } cases[] = {
+        {"{ echo before; '" + cli + "' -q DATA:AB /dev/stdout; echo after; } > log",
+         "before\n" + hex + "after\n"},
+        {"{ echo before; '" + cli + "' -q DATA:AB /proc/self/fd/1; echo after; } > log",
+         "before\n" + hex + "after\n"},
+        {"'" + cli + "' -q DATA:AB /dev/stdout | cat > log", hex},
+        {"'" + cli + "' -q DATA:AB /dev/fd/3 3>> log", hex},
+        {"'" + cli + "' -q DATA:AB /dev/stderr 2> log", hex},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(folder / "log");
+        EXPECT_EQ(std::system(("cd '" + folder.Path().string() + "' && " + c.command).c_str()), 0)
+            << c.command;
+        EXPECT_EQ(ReadWholeFile(folder / "log"), c.log) << c.command;
+        EXPECT_EQ(folder.Names(), std::vector<std::string>{"log"}) << c.command;
+    }
+    const Outcome closed = RunCli(folder, {"DATA:AB", "/dev/fd/9"});
+    EXPECT_EQ(closed.status, 1);
+    EXPECT_EQ(closed.err, "bytequill-cli: Cannot create file \"/dev/fd/9\". Bad file descriptor\n");
+    const Outcome unsynced = RunCli(folder, {"-q", "--no-sync", "DATA:AB", "out.hex"});
+    EXPECT_EQ(unsynced.status, 0);
+    EXPECT_EQ(ReadWholeFile(folder / "out.hex"), hex);
+}
+
+TEST(CliFaults, AnInputThatCannotBeReadWholeWritesNothing) {
+    // A file of the kernel's that says it holds 4096 bytes and gives fewer.
+    const char* shrinking = "/sys/kernel/mm/transparent_hugepage/enabled";
+    struct stat status {};
+    if (stat(shrinking, &status) != 0 || status.st_size != 4096)
+        GTEST_SKIP() << "no sysfs file that reads shorter than its size";
+    ScratchFolder folder;
+    WriteWholeFile(folder / "out.hex", "the user's file");
+    const Outcome outcome = RunCli(folder, {shrinking, "out.hex"});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, std::string("bytequill-cli: ") + shrinking +
+                               " could not be read whole: it ended early; nothing was written\n");
+    EXPECT_EQ(ReadWholeFile(folder / "out.hex"), "the user's file");
+}
+
 TEST(Cli, LinearAddressRecordsOnRequest) {
     ScratchFolder folder;
     WriteWholeFile(folder / "big.bin", std::string(0x10001, '\x5A'));
@@ -589,6 +636,40 @@ TEST(Cli, AsksOnTheTerminalByDefault) {
         EXPECT_EQ(WEXITSTATUS(status), 0);
         EXPECT_EQ(ReadWholeFile(folder / "out.hex"), HexOf(expected, 255)) << typed;
     }
+}
+
+// Standard input from a terminal ends at one Ctrl-D, and the converter
+// says once that it reads there.
+TEST(Cli, OneCtrlDEndsInputFromATerminal) {
+    ScratchFolder folder;
+    int terminal = -1;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (child < 0) GTEST_SKIP() << "no pseudo-terminal to be had here";
+    if (child == 0) {
+        if (chdir(folder.Path().c_str()) != 0) _exit(126);
+        execl(BYTEQUILL_CLI, BYTEQUILL_CLI, "-q", "-", "out.hex", nullptr);
+        _exit(127);
+    }
+    std::string screen;
+    bool typed = false;
+    for (;;) {
+        pollfd ready{terminal, POLLIN, 0};
+        if (poll(&ready, 1, 10000) <= 0) break;
+        char buffer[256];
+        const ssize_t got = read(terminal, buffer, sizeof buffer);
+        if (got <= 0) break;
+        screen.append(buffer, static_cast<size_t>(got));
+        if (!typed && screen.find("end it with Ctrl-D") != std::string::npos) {
+            ASSERT_EQ(write(terminal, "AB\n\x04", 4), 4);
+            typed = true;
+        }
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(terminal);
+    EXPECT_TRUE(typed) << screen;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadWholeFile(folder / "out.hex"), HexOf("AB\n", 32));
 }
 
 }  // namespace

@@ -105,8 +105,8 @@ TEST(LoadReport, RecordFilesFromRealToolsThatNoReaderTakes) {
     }
     // Text that does not begin like records is binary without a word.
     for (const std::string& text : std::vector<std::string>{"Hello", "S-record", ":x",
-                                                           "\x7F"
-                                                           "ELF"}) {
+                                                            "\x7F"
+                                                            "ELF"}) {
         const Reported loaded = LoadReported(text);
         EXPECT_FALSE(loaded.report.beginsLikeRecords) << text;
     }

@@ -1,5 +1,7 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -7,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/sysutils.h"
 #include "tests/test_support.h"
 
 namespace bq {
@@ -23,9 +26,10 @@ TEST(SaveIntelHexFile, ReplacesAnExistingFileWholeAndLeavesNothingElse) {
     const auto target = folder / "out.hex";
     WriteWholeFile(target, std::string(5000, 'x'));
     chmod(target.c_str(), 0640);
-    int error = -1;
-    EXPECT_EQ(SaveIntelHexFile(target.string(), "\x01\x02\x03", 32, &error), 0);
-    EXPECT_EQ(error, 0);
+    TWriteFailure failure;
+    failure.error = -1;
+    EXPECT_EQ(SaveIntelHexFile(target.string(), "\x01\x02\x03", 32, &failure), 0);
+    EXPECT_EQ(failure.error, 0);
     EXPECT_EQ(ReadWholeFile(target), kThreeBytesHex);
     struct stat status {};
     stat(target.c_str(), &status);
@@ -77,10 +81,10 @@ TEST(SaveIntelHexFile, AWriteThatFallsShortLeavesTheTargetAsItWas) {
         signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{4096, 4096};
         setrlimit(RLIMIT_FSIZE, &limit);
-        int error = 0;
+        TWriteFailure failure;
         const int32_t result =
-            SaveIntelHexFile(target.string(), std::string(100000, 'a'), 32, &error);
-        _exit(result == -1 && error == EFBIG ? 0 : 1);
+            SaveIntelHexFile(target.string(), std::string(100000, 'a'), 32, &failure);
+        _exit(result == -1 && failure.error == EFBIG && !failure.incomplete ? 0 : 1);
     }
     int status = 0;
     waitpid(child, &status, 0);
@@ -104,6 +108,158 @@ TEST(SaveIntelHexFile, WritesIntoAFifoInPlace) {
     struct stat status {};
     lstat(fifo.c_str(), &status);
     EXPECT_TRUE(S_ISFIFO(status.st_mode)) << "a FIFO must not be renamed over";
+}
+
+// Runs BODY in a child process as the user UID with the group GID (as
+// root only); the child's exit status is BODY's result, 0 for success.
+int AsUser(uid_t uid, gid_t gid, const std::function<int()>& body) {
+    const pid_t child = fork();
+    if (child == 0) {
+        const gid_t groups[] = {gid};
+        if (setgroups(1, groups) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(125);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string SaveMessage(const std::string& target) {
+    try {
+        TWriteFailure failure;
+        if (SaveIntelHexFile(target, "\x01\x02\x03", 32, &failure) != 0)
+            return CouldNotWriteMessage(target, failure);
+        return "saved";
+    } catch (const Exception& error) {
+        return error.Message();
+    }
+}
+
+constexpr uid_t kOtherUser = 65534;   // nobody
+constexpr gid_t kOtherGroup = 65534;  // nogroup
+
+TEST(SaveRoutine, FollowsLinksOnlyAsTheKernelWould) {
+    ScratchFolder folder;
+    // A link to nothing is never written through.
+    std::filesystem::create_symlink("nowhere/fw.hex", folder / "dangling.hex");
+    EXPECT_EQ(SaveMessage((folder / "dangling.hex").string()),
+              "Cannot create file \"" + (folder / "dangling.hex").string() +
+                  "\". Not writing through the dangling symbolic link \"" +
+                  (folder / "dangling.hex").string() + "\"");
+    EXPECT_FALSE(std::filesystem::exists(folder / "nowhere"));
+
+    if (geteuid() != 0) GTEST_SKIP() << "a link of another user needs root to plant";
+    // A shared folder like /tmp, and in it a link that another user planted
+    // towards the writer's own private file.
+    std::filesystem::create_directory(folder / "shared");
+    chmod((folder / "shared").c_str(), 01777);
+    WriteWholeFile(folder / "private.hex", "mine");
+    const auto planted = folder / "shared/fw.hex";
+    std::filesystem::create_symlink(folder / "private.hex", planted);
+    ASSERT_EQ(lchown(planted.c_str(), kOtherUser, kOtherGroup), 0);
+    EXPECT_EQ(SaveMessage(planted.string()),
+              "Cannot create file \"" + planted.string() + "\". The symbolic link \"" +
+                  planted.string() + "\" belongs to another user in the shared folder \"" +
+                  (folder / "shared").string() + "\" and is not followed");
+    EXPECT_EQ(ReadWholeFile(folder / "private.hex"), "mine");
+    // The writer's own link there is followed.
+    ASSERT_EQ(lchown(planted.c_str(), 0, 0), 0);
+    EXPECT_EQ(SaveMessage(planted.string()), "saved");
+    EXPECT_EQ(ReadWholeFile(folder / "private.hex"), kThreeBytesHex);
+}
+
+TEST(SaveRoutine, HardLinksStayOneFile) {
+    ScratchFolder folder;
+    WriteWholeFile(folder / "a.hex", "old");
+    std::filesystem::create_hard_link(folder / "a.hex", folder / "b.hex");
+    EXPECT_EQ(SaveMessage((folder / "a.hex").string()), "saved");
+    EXPECT_EQ(ReadWholeFile(folder / "b.hex"), kThreeBytesHex);
+    EXPECT_TRUE(std::filesystem::equivalent(folder / "a.hex", folder / "b.hex"));
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"a.hex", "b.hex"}));
+}
+
+TEST(SaveRoutine, AnotherUsersFileStaysTheirs) {
+    if (geteuid() != 0) GTEST_SKIP() << "acting as other users needs root";
+    ScratchFolder folder;
+    chmod(folder.Path().c_str(), 01777);
+    // A group-writable file of another user, in a sticky folder too, so
+    // that a rename would be refused as well.
+    const auto target = folder / "team.hex";
+    WriteWholeFile(target, "old");
+    ASSERT_EQ(chown(target.c_str(), kOtherUser, 4242), 0);
+    chmod(target.c_str(), 0664);
+    EXPECT_EQ(AsUser(12345, 4242, [&] { return SaveMessage(target.string()) == "saved" ? 0 : 1; }),
+              0);
+    struct stat status {};
+    ASSERT_EQ(stat(target.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, kOtherUser);
+    EXPECT_EQ(status.st_gid, 4242u);
+    EXPECT_EQ(status.st_mode & 07777, 0664u);
+    EXPECT_EQ(ReadWholeFile(target), kThreeBytesHex);
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"team.hex"});
+}
+
+TEST(SaveRoutine, ABindMountedFileIsWrittenThrough) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    ScratchFolder folder;
+    WriteWholeFile(folder / "real.hex", "old");
+    WriteWholeFile(folder / "mounted.hex", "");
+    if (mount((folder / "real.hex").c_str(), (folder / "mounted.hex").c_str(), nullptr, MS_BIND,
+              nullptr) != 0)
+        GTEST_SKIP() << "bind mounts are not allowed here";
+    const std::string message = SaveMessage((folder / "mounted.hex").string());
+    umount((folder / "mounted.hex").c_str());
+    EXPECT_EQ(message, "saved");
+    EXPECT_EQ(ReadWholeFile(folder / "real.hex"), kThreeBytesHex);
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"mounted.hex", "real.hex"}));
+}
+
+TEST(SaveRoutine, WritesInPlaceWhereTheFolderTakesNoNewFiles) {
+    ScratchFolder folder;
+    std::filesystem::create_directory(folder / "locked");
+    const auto target = folder / "locked/fw.hex";
+    WriteWholeFile(target, "old");
+    chmod(target.c_str(), 0666);
+    chmod((folder / "locked").c_str(), 0555);
+    const auto save = [&] { return SaveMessage(target.string()) == "saved" ? 0 : 1; };
+    if (geteuid() == 0) {
+        chmod(folder.Path().c_str(), 0755);
+        EXPECT_EQ(AsUser(kOtherUser, kOtherGroup, save), 0);
+    } else {
+        EXPECT_EQ(save(), 0);
+    }
+    EXPECT_EQ(ReadWholeFile(target), kThreeBytesHex);
+    chmod((folder / "locked").c_str(), 0755);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder / "locked"), {}), 1);
+}
+
+TEST(SaveRoutine, ANameOfAnyLengthLeavesRoomForTheNewFile) {
+    ScratchFolder folder;
+    const auto target = folder / (std::string(246, 'n') + ".hex");
+    WriteWholeFile(target, "old");
+    EXPECT_EQ(SaveMessage(target.string()), "saved");
+    EXPECT_EQ(ReadWholeFile(target), kThreeBytesHex);
+}
+
+TEST(SaveRoutine, NothingIsLeftBehindWhenTheWriterIsStopped) {
+    ScratchFolder folder;
+    WriteWholeFile(folder / "fw.hex", "the user's file");
+    const std::string content(64 << 20, '\x5A');  // some 190 MB of text to write
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            SaveIntelHexFile((folder / "fw.hex").string(), content, 16);
+            _exit(0);
+        }
+        usleep(30000);
+        kill(child, signal);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_EQ(folder.Names(), std::vector<std::string>{"fw.hex"}) << "signal " << signal;
+        const std::string now = ReadWholeFile(folder / "fw.hex");
+        EXPECT_TRUE(now == "the user's file" || now.size() > 100000000u) << "signal " << signal;
+    }
 }
 
 }  // namespace

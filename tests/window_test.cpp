@@ -261,6 +261,20 @@ TEST_F(Window, KeepsEveryControlWholeAndNamed) {
     EXPECT_EQ(form->findChild<QPushButton*>("Button1"), form->Button1);
 }
 
+TEST_F(Window, AFileThatCannotBeReadWholeIsSaidSo) {
+    const char* shrinking = "/sys/kernel/mm/transparent_hugepage/enabled";
+    struct stat status {};
+    if (stat(shrinking, &status) != 0 || status.st_size != 4096)
+        GTEST_SKIP() << "no sysfs file that reads shorter than its size";
+    Load(shrinking);
+    EXPECT_EQ(form->ImageData(), "");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0],
+              std::string("\"") + shrinking +
+                  "\" could not be read whole (it ended early), so nothing was loaded.");
+    EXPECT_EQ(form->StatusText(), "binary: the file could not be read whole");
+}
+
 TEST_F(Window, LoadKeepsTheContentAndProposesTheLoadedPath) {
     WriteWholeFile(folder / "fw.s19", kSRecords);
     Load(folder / "fw.s19");

@@ -194,19 +194,26 @@ void TForm1::LoadFile(const std::string& fileName) {
     FImageData = LoadFileImage(fileName, options);
     if (!FImageData.empty()) SaveDialog1->SetFileName(fileName);
     SetStatus(FromBytes(LoadStatus(report)), FromBytes(DescribeLoadReport(report)));
-    if (report.format == TImageFormat::Binary && report.beginsLikeRecords && FShowWarning)
+    if (!FShowWarning) return;
+    if (report.shortRead) {
+        FShowWarning("\"" + ExpandFileName(fileName) + "\" could not be read whole (" +
+                     (report.readError != 0 ? SysErrorMessage(report.readError)
+                                            : std::string("it ended early")) +
+                     "), so nothing was loaded.");
+    } else if (report.format == TImageFormat::Binary && report.beginsLikeRecords) {
         FShowWarning(BinaryWarning(fileName, report));
+    }
 }
 
 void TForm1::Button2Click() {
     if (!SaveDialog1->Execute()) return;
     const int32_t dataSize = StrToInt(ComboBox1->currentText().toStdString());
     const std::string& fileName = SaveDialog1->FileName();
-    int error = 0;
+    TWriteFailure failure;
     // A write that fell short is an error like any other; the file stays
     // as it was before.
-    if (SaveIntelHexFile(fileName, FImageData, dataSize, &error) != 0)
-        throw Exception(CouldNotWriteMessage(fileName, error));
+    if (SaveIntelHexFile(fileName, FImageData, dataSize, &failure) != 0)
+        throw Exception(CouldNotWriteMessage(fileName, failure));
     const int64_t records = IntelHexRecordCount(static_cast<int64_t>(FImageData.size()), dataSize);
     SetStatus("Wrote " + QFileInfo(FromBytes(fileName)).fileName() + ": " +
               QString::number(records) + (records == 1 ? " record" : " records"));
