@@ -64,6 +64,11 @@ inline constexpr std::string_view kSRecordChecksumText =
     "A checksum error was encountered.\npress OK to ignore errors, CANCEL to stop now.\n"
     "loader mode = motorola/";
 
+// Told how far a long load or write has come (DONE of TOTAL bytes of its
+// input or image), every few MiB. It may raise, EAbort for one, to stop the
+// work; the load or write then ends as at any other error.
+using TProgress = std::function<void(int64_t done, int64_t total)>;
+
 // Read Intel HEX or S-record text from the stream's position into IMAGE.
 // True when the format's end record was read and accepted; IMAGE is then
 // cut to its extent and the stream stands right after that record. False
@@ -74,9 +79,9 @@ inline constexpr std::string_view kSRecordChecksumText =
 // found and, for a decline, why and where (as a byte offset; the line is
 // ReadImage's work).
 bool ReadIntelHex(TArrayOfByte& image, TStream& stream, const TChecksumPrompt& prompt,
-                  TReaderReport* report = nullptr);
+                  TReaderReport* report = nullptr, const TProgress& progress = {});
 bool ReadSRecords(TArrayOfByte& image, TStream& stream, const TChecksumPrompt& prompt,
-                  TReaderReport* report = nullptr);
+                  TReaderReport* report = nullptr, const TProgress& progress = {});
 
 // The question put when a record file ends without its end record: the
 // same caption and answers as the checksum prompt; true for OK, which
@@ -95,6 +100,7 @@ struct TLoadOptions {
     // When set, only that step runs. A record reader that declines then
     // leaves the image empty, and the report says the input was not taken.
     std::optional<TImageFormat> onlyFormat;
+    TProgress progress;
 };
 
 // A source whose bytes cannot be held by one image (2 GiB or more).
@@ -138,7 +144,8 @@ enum class TAddressRecords { Auto, Linear };
 // 255), one write call per line, then the end-of-file record. 0 when every
 // line was written in full; -1 when a write fell short, writing stopped there.
 int32_t WriteIntelHex(TStream& stream, std::span<const uint8_t> image, int32_t dataSize,
-                      TAddressRecords addressRecords = TAddressRecords::Auto);
+                      TAddressRecords addressRecords = TAddressRecords::Auto,
+                      const TProgress& progress = {});
 
 // How many records, the end-of-file record included, WriteIntelHex writes
 // for an image of LENGTH bytes.
@@ -152,7 +159,7 @@ int64_t IntelHexRecordCount(int64_t length, int32_t dataSize);
 // be created raises EFCreateError naming FILENAME.
 int32_t SaveIntelHexImage(const std::string& fileName, std::span<const uint8_t> image,
                           int32_t dataSize, TAddressRecords addressRecords = TAddressRecords::Auto,
-                          TWriteFailure* failure = nullptr);
+                          TWriteFailure* failure = nullptr, const TProgress& progress = {});
 
 // How WriteIntelHexRuns lays out its records.
 struct TIntelHexLayout {

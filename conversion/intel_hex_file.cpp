@@ -3,10 +3,10 @@
 namespace bq {
 
 int32_t SaveIntelHexImage(const std::string& fileName, std::span<const uint8_t> image,
-                          int32_t dataSize, TAddressRecords addressRecords,
-                          TWriteFailure* failure) {
+                          int32_t dataSize, TAddressRecords addressRecords, TWriteFailure* failure,
+                          const TProgress& progress) {
     TReplacingFileStream stream(fileName);
-    int32_t result = WriteIntelHex(stream, image, dataSize, addressRecords);
+    int32_t result = WriteIntelHex(stream, image, dataSize, addressRecords, progress);
     // The last lines are still in the stream's buffer: only a flushed,
     // synced and renamed file counts as written.
     if (result == 0 && !stream.Commit()) result = -1;

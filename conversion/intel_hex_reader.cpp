@@ -15,8 +15,9 @@ namespace {
 // what it did before there were reports.
 template <bool kReporting>
 bool ReadIntelHexFrom(TArrayOfByte& image, TStream& stream, const TChecksumPrompt& prompt,
-                      TReaderReport* reportWanted) {
+                      TReaderReport* reportWanted, const TProgress& progress) {
     TReaderReport* const report = kReporting ? reportWanted : nullptr;
+    record_input::TProgressNotes progressNotes(stream, kReporting ? &progress : nullptr);
     using namespace record_input;
     using namespace intel_hex;
     image.SetLength(0);
@@ -31,6 +32,7 @@ bool ReadIntelHexFrom(TArrayOfByte& image, TStream& stream, const TChecksumPromp
     uint8_t bytes[255];
 
     for (;;) {
+        if constexpr (kReporting) progressNotes.Record();
         const int mark = input.NextRecordMark();
         if (mark != kRecordMark) return notes.AtRecordMark(mark, records, extent);
         char countDigits[kCountDigits];
@@ -119,9 +121,13 @@ bool ReadIntelHexFrom(TArrayOfByte& image, TStream& stream, const TChecksumPromp
 }  // namespace
 
 bool ReadIntelHex(TArrayOfByte& image, TStream& stream, const TChecksumPrompt& prompt,
-                  TReaderReport* report) {
-    return report != nullptr ? ReadIntelHexFrom<true>(image, stream, prompt, report)
-                             : ReadIntelHexFrom<false>(image, stream, prompt, nullptr);
+                  TReaderReport* report, const TProgress& progress) {
+    // The plain instantiation for the plain read; the other notes and tells.
+    if (report == nullptr && !progress)
+        return ReadIntelHexFrom<false>(image, stream, prompt, nullptr, progress);
+    TReaderReport unused;
+    return ReadIntelHexFrom<true>(image, stream, prompt, report != nullptr ? report : &unused,
+                                  progress);
 }
 
 }  // namespace bq

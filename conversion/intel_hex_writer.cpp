@@ -54,7 +54,7 @@ int64_t IntelHexRecordCount(int64_t length, int32_t dataSize) {
 // Records start at the offsets 0, S, 2S, ... of each 64 KiB block and never
 // cross its end; each block but the first opens with its address record.
 int32_t WriteIntelHex(TStream& stream, std::span<const uint8_t> image, int32_t dataSize,
-                      TAddressRecords addressRecords) {
+                      TAddressRecords addressRecords, const TProgress& progress) {
     const int32_t recordSize = std::clamp(dataSize, 1, 255);
     const auto length = static_cast<int64_t>(image.size());
     const bool linear = addressRecords == TAddressRecords::Linear || length > kSegmentReach;
@@ -63,6 +63,9 @@ int32_t WriteIntelHex(TStream& stream, std::span<const uint8_t> image, int32_t d
     char line[kLongestLine];
 
     for (int64_t blockStart = 0; blockStart < length; blockStart += kBlockSize) {
+        // Every 4 MiB of image, for whoever follows a long write.
+        if (progress && blockStart % (64 * kBlockSize) == 0 && blockStart > 0)
+            progress(blockStart, length);
         if (blockStart > 0) {
             const auto value = static_cast<int32_t>(linear ? blockStart >> 16 : blockStart >> 4);
             const uint8_t valueBytes[kAddressRecordCount] = {static_cast<uint8_t>(value >> 8),

@@ -135,7 +135,8 @@ TImageFormat ReadImage(TArrayOfByte& image, TStream& stream, const TLoadOptions&
     // The readers report only when someone reads it: the report, or the
     // missing-end question, which needs to know why a reader stopped.
     const bool noting = report != nullptr || static_cast<bool>(options.missingEndPrompt);
-    using TReader = bool (*)(TArrayOfByte&, TStream&, const TChecksumPrompt&, TReaderReport*);
+    using TReader =
+        bool (*)(TArrayOfByte&, TStream&, const TChecksumPrompt&, TReaderReport*, const TProgress&);
     const struct {
         TImageFormat format;
         TReader read;
@@ -149,7 +150,7 @@ TImageFormat ReadImage(TArrayOfByte& image, TStream& stream, const TLoadOptions&
         TReaderReport reader;
         stream.SetPosition(start);
         TReaderReport* const notes = noting ? &reader : nullptr;
-        bool taken = step.read(image, stream, options.checksumPrompt, notes);
+        bool taken = step.read(image, stream, options.checksumPrompt, notes, options.progress);
         if (!taken && noting && !asked && reader.reason == TDeclineReason::NoEndRecord &&
             reader.records > 0 && options.missingEndPrompt) {
             asked = true;
@@ -183,7 +184,19 @@ TImageFormat ReadImage(TArrayOfByte& image, TStream& stream, const TLoadOptions&
     image.SetLength(0);  // the failed readers' growth goes before the file comes in
     const auto length = static_cast<int32_t>(remaining > 0 ? remaining : 0);
     image.SetLength(length);
-    const bool whole = stream.Read(image.Data(), length) == length;
+    bool whole = true;
+    if (!options.progress) {
+        whole = stream.Read(image.Data(), length) == length;
+    } else {
+        // In pieces, so that a long read can be followed and stopped.
+        constexpr int32_t kPiece = 8 << 20;
+        for (int32_t done = 0; done < length && whole;) {
+            const int32_t piece = std::min(kPiece, length - done);
+            whole = stream.Read(image.Data() + done, piece) == piece;
+            done += piece;
+            options.progress(done, length);
+        }
+    }
     if (!whole) image.SetLength(0);
     if (report != nullptr) {
         report->format = TImageFormat::Binary;

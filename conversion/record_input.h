@@ -164,6 +164,30 @@ class TDeclineNotes {
     int64_t FRunEnd = -1;
 };
 
+// Tells a load's progress every so many records, from the stream's
+// position; without a callable it does nothing.
+class TProgressNotes {
+  public:
+    TProgressNotes(TStream& stream, const TProgress* progress)
+        : FStream(stream), FProgress(progress != nullptr && *progress ? progress : nullptr) {
+        if (FProgress != nullptr) FTotal = stream.Size();
+    }
+
+    void Record() {
+        if (FProgress == nullptr || --FCountdown > 0) return;
+        FCountdown = kRecordsBetween;
+        (*FProgress)(FStream.Position(), FTotal);
+    }
+
+  private:
+    // Some 1 to 8 MiB of text, depending on the records' length.
+    static constexpr int32_t kRecordsBetween = 1 << 16;
+    TStream& FStream;
+    const TProgress* FProgress;
+    int64_t FTotal = 0;
+    int32_t FCountdown = kRecordsBetween;
+};
+
 // Tracks one read's checksum errors: the first asks the user, later ones
 // pass silently once the user chose OK.
 class ChecksumErrors {

@@ -9,8 +9,9 @@ namespace {
 // what it did before there were reports.
 template <bool kReporting>
 bool ReadSRecordsFrom(TArrayOfByte& image, TStream& stream, const TChecksumPrompt& prompt,
-                      TReaderReport* reportWanted) {
+                      TReaderReport* reportWanted, const TProgress& progress) {
     TReaderReport* const report = kReporting ? reportWanted : nullptr;
+    record_input::TProgressNotes progressNotes(stream, kReporting ? &progress : nullptr);
     using namespace record_input;
     using namespace srecord;
     image.SetLength(0);
@@ -24,6 +25,7 @@ bool ReadSRecordsFrom(TArrayOfByte& image, TStream& stream, const TChecksumPromp
     uint8_t bytes[255];
 
     for (;;) {
+        if constexpr (kReporting) progressNotes.Record();
         const int mark = input.NextRecordMark();
         if (mark != kRecordMark) return notes.AtRecordMark(mark, records, extent);
         if (!input.ReadExactly(record, kTypeAndCountDigits)) return notes.EndsInsideRecord(records);
@@ -93,9 +95,13 @@ bool ReadSRecordsFrom(TArrayOfByte& image, TStream& stream, const TChecksumPromp
 }  // namespace
 
 bool ReadSRecords(TArrayOfByte& image, TStream& stream, const TChecksumPrompt& prompt,
-                  TReaderReport* report) {
-    return report != nullptr ? ReadSRecordsFrom<true>(image, stream, prompt, report)
-                             : ReadSRecordsFrom<false>(image, stream, prompt, nullptr);
+                  TReaderReport* report, const TProgress& progress) {
+    // The plain instantiation for the plain read; the other notes and tells.
+    if (report == nullptr && !progress)
+        return ReadSRecordsFrom<false>(image, stream, prompt, nullptr, progress);
+    TReaderReport unused;
+    return ReadSRecordsFrom<true>(image, stream, prompt, report != nullptr ? report : &unused,
+                                  progress);
 }
 
 }  // namespace bq

@@ -53,6 +53,12 @@ class ERangeError : public Exception {
     explicit ERangeError(const std::string& detail) : Exception("Range check error: " + detail) {}
 };
 
+// "Operation aborted": the user stopped the work; nothing to report.
+class EAbort : public Exception {
+  public:
+    EAbort() : Exception("Operation aborted") {}
+};
+
 // "'TEXT' is not a valid integer value"
 class EConvertError : public Exception {
     using Exception::Exception;

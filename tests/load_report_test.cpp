@@ -244,8 +244,8 @@ void ExpectSameResults(const std::string& text) {
             TStringStream a(text), b(text);
             TArrayOfByte imageA, imageB;
             TReaderReport notes;
-            const bool takenA = read(imageA, a, plainPrompt.Callable(), nullptr);
-            const bool takenB = read(imageB, b, plainPrompt.Callable(), &notes);
+            const bool takenA = read(imageA, a, plainPrompt.Callable(), nullptr, {});
+            const bool takenB = read(imageB, b, plainPrompt.Callable(), &notes, {});
             ASSERT_EQ(takenA, takenB) << text;
             ASSERT_EQ(a.Position(), b.Position()) << text;
             ASSERT_EQ(takenA, notes.reason == TDeclineReason::None) << text;

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -61,7 +62,15 @@ class Window : public ::testing::Test {
             TFormEnvironment{std::move(open), std::move(save), prompt.Callable(),
                              [this](const std::string& message) { errors.push_back(message); },
                              missingEnd.Callable(),
-                             [this](const std::string& message) { warnings.push_back(message); }});
+                             [this](const std::string& message) { warnings.push_back(message); },
+                             [this](const std::string& text) -> TProgress {
+                                 progressShown.push_back(text);
+                                 return [this](int64_t, int64_t) {
+                                     ++progressCalls;
+                                     if (cancelAfter >= 0 && progressCalls > cancelAfter)
+                                         throw EAbort();
+                                 };
+                             }});
     }
 
     void Load(const std::filesystem::path& path) {
@@ -79,6 +88,9 @@ class Window : public ::testing::Test {
     test::ScriptedPrompt missingEnd{false};
     std::vector<std::string> errors;
     std::vector<std::string> warnings;
+    std::vector<std::string> progressShown;
+    int progressCalls = 0;
+    int cancelAfter = -1;  // progress calls before Cancel; -1: never
     TScriptedDialog* openDialog;
     TScriptedDialog* saveDialog;
     std::unique_ptr<TForm1> form;
@@ -275,6 +287,40 @@ TEST_F(Window, AFileThatCannotBeReadWholeIsSaidSo) {
     EXPECT_EQ(form->StatusText(), "binary: the file could not be read whole");
 }
 
+TEST_F(Window, LongWorkCanBeFollowedAndCancelled) {
+    WriteWholeFile(folder / "fw.s19", kSRecords);
+    Load(folder / "fw.s19");
+    const std::string big(20 << 20, '\x5A');
+    WriteWholeFile(folder / "big.bin", big);
+    WriteWholeFile(folder / "out.hex", "the user's file");
+
+    // A cancelled load leaves the content and the proposed name as they were.
+    cancelAfter = 0;
+    openDialog->answers.push_back((folder / "big.bin").string());
+    form->Button1->click();  // through the button, as a user's Cancel goes
+    EXPECT_EQ(progressShown.back(), "Loading " + (folder / "big.bin").string());
+    EXPECT_EQ(form->ImageData(), "\x11\x22\x33\x44");
+    EXPECT_EQ(saveDialog->FileName(), (folder / "fw.s19").string());
+    EXPECT_EQ(form->StatusText(), "Cancelled");
+    EXPECT_TRUE(errors.empty());
+
+    cancelAfter = -1;
+    progressCalls = 0;
+    Load(folder / "big.bin");
+    EXPECT_GE(progressCalls, 2);
+    EXPECT_EQ(form->ImageData().size(), big.size());
+
+    // A cancelled write leaves the target as it was, and nothing beside it.
+    cancelAfter = 1;
+    progressCalls = 0;
+    Write(folder / "out.hex");
+    EXPECT_EQ(progressShown.back(), "Writing " + (folder / "out.hex").string());
+    EXPECT_EQ(ReadWholeFile(folder / "out.hex"), "the user's file");
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"big.bin", "fw.s19", "out.hex"}));
+    EXPECT_EQ(form->StatusText(), "Cancelled");
+    EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(Window, LoadKeepsTheContentAndProposesTheLoadedPath) {
     WriteWholeFile(folder / "fw.s19", kSRecords);
     Load(folder / "fw.s19");
@@ -295,7 +341,7 @@ TEST_F(Window, StateAfterEachKindOfLoad) {
     WriteWholeFile(folder / "fw.s19", kSRecords);
     WriteWholeFile(folder / "empty.bin", "");
     Load(folder / "fw.s19");
-    const std::string loaded = form->ImageData();
+    const std::string loaded(form->ImageData());
 
     openDialog->answers.push_back(std::nullopt);  // Cancel: nothing changes
     form->Button1->click();
@@ -594,6 +640,19 @@ TEST(FileDialogs, OpenAcceptsANameThatDoesNotExistAndSaveProposesItsName) {
         },
         [&] { return save->Execute(); }));
     EXPECT_EQ(proposed, "not-there.hex");
+}
+
+TEST(ProgressDialog, CancelStopsTheWork) {
+    const TProgress progress = ShowProgress(nullptr, "Loading x");
+    EXPECT_NO_THROW(progress(1, 10));
+    QProgressDialog* dialog = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* found = qobject_cast<QProgressDialog*>(widget)) dialog = found;
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->labelText(), "Loading x");
+    EXPECT_EQ(dialog->minimumDuration(), 500);
+    dialog->cancel();
+    EXPECT_THROW(progress(2, 10), EAbort);
 }
 
 // Qt's file dialog keeps no history between runs.

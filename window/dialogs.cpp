@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QSettings>
 
 namespace bq {
@@ -35,6 +36,20 @@ QString FromBytes(std::string_view text) {
 }
 
 }  // namespace
+
+TProgress ShowProgress(QWidget* owner, const std::string& text) {
+    auto dialog = std::make_shared<QProgressDialog>(FromBytes(text), "Cancel", 0, 1000, owner);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setMinimumDuration(500);
+    dialog->setAutoReset(false);
+    dialog->setValue(0);
+    return [dialog](int64_t done, int64_t total) {
+        // Setting the value also lets the window repaint and the dialog
+        // take its Cancel.
+        dialog->setValue(total > 0 ? static_cast<int>(done * 1000 / total) : 0);
+        if (dialog->wasCanceled()) throw EAbort();
+    };
+}
 
 void KeepNoSettings() {
     for (const auto format : {QSettings::NativeFormat, QSettings::IniFormat})

@@ -42,6 +42,14 @@ void ShowErrorMessage(QWidget* owner, const std::string& message);
 // as caption.
 void ShowWarningMessage(QWidget* owner, const std::string& message);
 
+// Makes what follows one long command (its TEXT says which): a progress
+// callable that raises EAbort once the user asked to stop.
+using TProgressFactory = std::function<TProgress(const std::string& text)>;
+
+// A modal progress dialog with Cancel, shown only when the work takes
+// longer than about half a second.
+TProgress ShowProgress(QWidget* owner, const std::string& text);
+
 // Nothing is stored between runs: Qt's file dialog keeps its history and
 // last folder in the user's settings, so those are pointed where nothing
 // can be written. Called before the application object is made.
@@ -57,6 +65,7 @@ struct TFormEnvironment {
     // checksum prompt.
     TMissingEndPrompt missingEndPrompt;
     std::function<void(const std::string& message)> showWarning;
+    TProgressFactory makeProgress;
 };
 
 }  // namespace bq

@@ -24,7 +24,8 @@ TFormEnvironment QtEnvironment(QWidget* owner) {
             ShowChecksumPrompt,
             [owner](const std::string& message) { ShowErrorMessage(owner, message); },
             ShowChecksumPrompt,
-            [owner](const std::string& message) { ShowWarningMessage(owner, message); }};
+            [owner](const std::string& message) { ShowWarningMessage(owner, message); },
+            [owner](const std::string& text) { return ShowProgress(owner, text); }};
 }
 
 QString FromBytes(const std::string& text) {
@@ -74,7 +75,8 @@ TForm1::TForm1(TFormEnvironment environment)
       FChecksumPrompt(std::move(environment.checksumPrompt)),
       FMissingEndPrompt(std::move(environment.missingEndPrompt)),
       FShowError(std::move(environment.showError)),
-      FShowWarning(std::move(environment.showWarning)) {
+      FShowWarning(std::move(environment.showWarning)),
+      FMakeProgress(std::move(environment.makeProgress)) {
     setWindowTitle("bytequill");
     // Tahoma at 8 points (11 pixels at 96 dpi); the system's substitute
     // where it is not installed.
@@ -155,6 +157,8 @@ void TForm1::RunCommand(Command command) {
     // Every error of a command reaches the user here.
     try {
         command();
+    } catch (const EAbort&) {
+        SetStatus("Cancelled");  // the user's own choice: nothing to show
     } catch (...) {
         FShowError(CurrentExceptionMessage());
     }
@@ -191,8 +195,11 @@ void TForm1::LoadFile(const std::string& fileName) {
     options.checksumPrompt = FChecksumPrompt;
     options.missingEndPrompt = FMissingEndPrompt;
     options.report = &report;
-    FImageData = LoadFileImage(fileName, options);
-    if (!FImageData.empty()) SaveDialog1->SetFileName(fileName);
+    if (FMakeProgress) options.progress = FMakeProgress("Loading " + ExpandFileName(fileName));
+    TArrayOfByte image;
+    LoadImage(fileName, image, options);
+    FImageData = std::move(image);
+    if (FImageData.Length() > 0) SaveDialog1->SetFileName(fileName);
     SetStatus(FromBytes(LoadStatus(report)), FromBytes(DescribeLoadReport(report)));
     if (!FShowWarning) return;
     if (report.shortRead) {
@@ -212,9 +219,12 @@ void TForm1::Button2Click() {
     TWriteFailure failure;
     // A write that fell short is an error like any other; the file stays
     // as it was before.
-    if (SaveIntelHexFile(fileName, FImageData, dataSize, &failure) != 0)
+    const TProgress progress =
+        FMakeProgress ? FMakeProgress("Writing " + ExpandFileName(fileName)) : TProgress{};
+    if (SaveIntelHexImage(fileName, FImageData, dataSize, TAddressRecords::Auto, &failure,
+                          progress) != 0)
         throw Exception(CouldNotWriteMessage(fileName, failure));
-    const int64_t records = IntelHexRecordCount(static_cast<int64_t>(FImageData.size()), dataSize);
+    const int64_t records = IntelHexRecordCount(FImageData.Length(), dataSize);
     SetStatus("Wrote " + QFileInfo(FromBytes(fileName)).fileName() + ": " +
               QString::number(records) + (records == 1 ? " record" : " records"));
 }

@@ -39,7 +39,10 @@ class TForm1 : public QWidget {
     // are. For a file named when the program starts, or dropped on the window.
     void OpenFile(const std::string& fileName);
 
-    const std::string& ImageData() const { return FImageData; }
+    std::string_view ImageData() const {
+        return {reinterpret_cast<const char*>(FImageData.Data()),
+                static_cast<size_t>(FImageData.Length())};
+    }
     // The status line's whole text, which the line itself may cut short.
     const QString& StatusText() const { return FStatusText; }
 
@@ -63,8 +66,11 @@ class TForm1 : public QWidget {
     TMissingEndPrompt FMissingEndPrompt;
     std::function<void(const std::string&)> FShowError;
     std::function<void(const std::string&)> FShowWarning;
+    TProgressFactory FMakeProgress;
     QString FStatusText;
-    std::string FImageData;  // the bytes of the last load
+    // The bytes of the last load, held as the load made them: a copy into a
+    // string of its own would double the memory of a large image.
+    TArrayOfByte FImageData;
 };
 
 }  // namespace bq
