@@ -112,6 +112,8 @@ TLoadReport Load(const TOptions& options, TArrayOfByte& image) {
     load.missingEndPrompt = missingEnd.Callable();
     load.report = &report;
     load.onlyFormat = OnlyFormat(options.inputFormat);
+    // Without the fill, data high up need no image from address 0.
+    load.floatingOrigin = options.fill != TFillMode::Zero;
     if (options.input == "-") {
         TStringStream stream(ReadStandardInput());
         ReadImage(image, stream, load);
@@ -168,7 +170,8 @@ void CheckLoad(const TOptions& options, const TLoadReport& report) {
 std::vector<TAddressRun> RunsToWrite(const TOptions& options, const TLoadReport& report) {
     const bool records = report.format != TImageFormat::Binary;
     if (report.length == 0) return {};
-    if (!records || options.fill == TFillMode::Zero) return {{0, report.length}};
+    if (!records || options.fill == TFillMode::Zero)
+        return {{report.origin, report.origin + report.length}};
     if (report.runs.empty()) return {};
     if (options.fill == TFillMode::Gaps)
         return {{report.LowestAddress(), report.HighestAddress() + 1}};
@@ -177,29 +180,31 @@ std::vector<TAddressRun> RunsToWrite(const TOptions& options, const TLoadReport&
 
 // Reads the written file back with the Intel HEX reader and compares what
 // was written: the same runs of addresses, and the same bytes in them.
-void Verify(const TArrayOfByte& image, std::span<const TAddressRun> runs,
+void Verify(const TArrayOfByte& image, int64_t origin, std::span<const TAddressRun> runs,
             const std::string& fileName) {
     TArrayOfByte readBack;
     TReaderReport found;
+    found.floatingOrigin = origin != 0;
     TFileStream stream(fileName, fmOpenRead);
     const std::string name = "\"" + ExpandFileName(fileName) + "\"";
     if (!ReadIntelHex(readBack, stream, TChecksumPrompt{}, &found))
         throw Exception("Verification failed: " + name + " does not read back as Intel HEX");
     MergeRuns(found.runs);
+    if (!std::equal(runs.begin(), runs.end(), found.runs.begin(), found.runs.end()))
+        throw Exception("Verification failed: " + name +
+                        " holds other addresses than those written");
     for (const TAddressRun& run : runs) {
+        const auto length = static_cast<size_t>(run.end - run.first);
         const std::span<const uint8_t> written = std::span<const uint8_t>(image).subspan(
-            static_cast<size_t>(run.first), static_cast<size_t>(run.end - run.first));
+            static_cast<size_t>(run.first - origin), length);
         const std::span<const uint8_t> read = std::span<const uint8_t>(readBack).subspan(
-            std::min(static_cast<size_t>(readBack.Length()), static_cast<size_t>(run.first)));
+            static_cast<size_t>(run.first - found.origin), length);
         const auto differs =
             std::mismatch(written.begin(), written.end(), read.begin(), read.end());
         if (differs.first != written.end())
             throw Exception("Verification failed: " + name + " differs from the image at address " +
                             HexAddress(run.first + (differs.first - written.begin())));
     }
-    if (!std::equal(runs.begin(), runs.end(), found.runs.begin(), found.runs.end()))
-        throw Exception("Verification failed: " + name +
-                        " holds other addresses than those written");
 }
 
 void Write(const TOptions& options, const TArrayOfByte& image, std::span<const TAddressRun> runs,
@@ -216,7 +221,7 @@ void Write(const TOptions& options, const TArrayOfByte& image, std::span<const T
     if (SaveIntelHexRuns(options.output, image, runs, layout, options.sync, &records, &failure) !=
         0)
         throw Exception(CouldNotWriteMessage(options.output, failure));
-    if (options.verify) Verify(image, runs, options.output);
+    if (options.verify) Verify(image, layout.origin, runs, options.output);
 }
 
 std::string Percent(int64_t part, int64_t whole) {
@@ -233,7 +238,12 @@ std::string SummaryLine(const TOptions& options, const TLoadReport& report,
     if (report.missingEndAccepted) line += " without an end record";
     if (const TDecline* reason = report.BinaryReason())
         line += " (" + DescribeDeclineAt(*reason) + ")";
-    line += ", " + std::to_string(report.length) + " bytes";
+    // Without the fill, the bytes that records wrote; else the image's.
+    line += ", " +
+            std::to_string(options.fill == TFillMode::Zero || report.format == TImageFormat::Binary
+                               ? report.length
+                               : report.BytesWritten()) +
+            " bytes";
     if (report.format != TImageFormat::Binary && !report.runs.empty()) {
         line += ", " + HexAddress(report.LowestAddress()) + " to " +
                 HexAddress(report.HighestAddress());
@@ -266,7 +276,8 @@ int Convert(const TOptions& options) {
              " to " + HexAddress(report.HighestAddress()));
     const TIntelHexLayout layout{
         options.dataSize, options.addressRecords,
-        options.keepStartAddress && report.startAddress ? &*report.startAddress : nullptr};
+        options.keepStartAddress && report.startAddress ? &*report.startAddress : nullptr,
+        report.origin};
     int64_t records = 0;
     Write(options, image, runs, layout, records);
     if (!options.quiet) std::cerr << SummaryLine(options, report, runs, records) << "\n";

@@ -101,6 +101,10 @@ struct TLoadOptions {
     // leaves the image empty, and the report says the input was not taken.
     std::optional<TImageFormat> onlyFormat;
     TProgress progress;
+    // The image of a record format starts at the 64 KiB block of its lowest
+    // data rather than at address 0 (REPORT->origin tells where), so that
+    // data high up cost no fill. Needs a report.
+    bool floatingOrigin = false;
 };
 
 // A source whose bytes cannot be held by one image (2 GiB or more).
@@ -168,6 +172,8 @@ struct TIntelHexLayout {
     // When given, written as a record of type 03 (for a segment start
     // address) or 05 before the end-of-file record.
     const TStartAddress* startAddress = nullptr;
+    // The address that the image's first byte stands for.
+    int64_t origin = 0;
 };
 
 // Writes the bytes of IMAGE that lie in RUNS (sorted, apart): each run in

@@ -1,4 +1,7 @@
+#include <cstring>
+
 #include "conversion/fileformatreader.h"
+#include "conversion/record_input.h"
 
 namespace bq {
 
@@ -13,5 +16,21 @@ void RaiseAddressRange(int32_t address) {
 void GrowImage(TArrayOfByte& image, int32_t address) {
     image.SetLength(address + kGrowthSlack, 0xFF);
 }
+
+namespace record_input {
+
+// Rare: data below the first data's block. The image moves up to make room.
+void MoveOriginDown(TArrayOfByte& image, int32_t& extent, int64_t& origin, int64_t block) {
+    const auto shift = static_cast<int32_t>(origin - block);
+    const int32_t length = image.Length();
+    if (int64_t{length} + shift > kHighestReservableAddress) RaiseAddressRange(INT32_MAX);
+    image.SetLength(length + shift, 0xFF);
+    std::memmove(image.Data() + shift, image.Data(), static_cast<size_t>(length));
+    std::memset(image.Data(), 0xFF, static_cast<size_t>(shift));
+    extent += shift;
+    origin = block;
+}
+
+}  // namespace record_input
 
 }  // namespace bq

@@ -25,7 +25,9 @@ bool ReadIntelHexFrom(TArrayOfByte& image, TStream& stream, const TChecksumPromp
     ChecksumErrors checksumErrors(prompt, kIntelHexChecksumText);
     TDeclineNotes notes(stream, report);
     int64_t base = 0;
-    int32_t extent = 0;
+    // Floating only where reporting: the plain read keeps the image from 0.
+    TImageStore store(image, kReporting && reportWanted->floatingOrigin);
+    int32_t& extent = store.Extent();
     int64_t records = 0;
     // Address (4), type (2), up to 255 data bytes (510) and checksum (2).
     char record[1024];
@@ -34,7 +36,10 @@ bool ReadIntelHexFrom(TArrayOfByte& image, TStream& stream, const TChecksumPromp
     for (;;) {
         if constexpr (kReporting) progressNotes.Record();
         const int mark = input.NextRecordMark();
-        if (mark != kRecordMark) return notes.AtRecordMark(mark, records, extent);
+        if (mark != kRecordMark) {
+            if constexpr (kReporting) report->origin = store.Origin();
+            return notes.AtRecordMark(mark, records, extent);
+        }
         char countDigits[kCountDigits];
         if (!input.ReadExactly(countDigits, kCountDigits)) return notes.EndsInsideRecord(records);
         const int32_t count = DecodeHex(countDigits, kCountDigits);
@@ -67,7 +72,7 @@ bool ReadIntelHexFrom(TArrayOfByte& image, TStream& stream, const TChecksumPromp
                 // Bytes before a pair that is not hex are stored all the same,
                 // as they would be one at a time.
                 const int32_t decoded = DecodeBytes(data, count, bytes);
-                StoreBytes(image, extent, static_cast<int32_t>(first), bytes, decoded);
+                store.Store(first, bytes, decoded);
                 if (decoded < count) return bad(kDataAt + 2 * decoded, 2);
                 sum += SumOf(bytes, count);
                 if constexpr (kReporting) notes.DataRecord(first, count);
@@ -113,6 +118,7 @@ bool ReadIntelHexFrom(TArrayOfByte& image, TStream& stream, const TChecksumPromp
         ++records;
         if (end) {
             image.SetLength(extent);
+            if constexpr (kReporting) report->origin = store.Origin();
             return notes.Taken(records, extent);
         }
     }

@@ -97,8 +97,9 @@ int32_t WriteIntelHexRuns(TStream& stream, std::span<const uint8_t> image,
                           int64_t* records) {
     using namespace intel_hex;
     const int32_t recordSize = std::clamp(layout.dataSize, 1, 255);
-    const auto length = static_cast<int64_t>(image.size());
-    const int64_t highestEnd = runs.empty() ? 0 : std::min(length, runs.back().end);
+    // Addresses are the image's indexes plus its origin.
+    const int64_t imageEnd = layout.origin + static_cast<int64_t>(image.size());
+    const int64_t highestEnd = runs.empty() ? 0 : std::min(imageEnd, runs.back().end);
     const bool linear =
         layout.addressRecords == TAddressRecords::Linear || highestEnd > kSegmentReach;
     const uint8_t* bytes = image.data();
@@ -115,8 +116,8 @@ int32_t WriteIntelHexRuns(TStream& stream, std::span<const uint8_t> image,
 
     int64_t block = 0;
     for (const TAddressRun& run : runs) {
-        const int64_t end = std::min(length, run.end);
-        for (int64_t address = std::max<int64_t>(0, run.first); address < end;) {
+        const int64_t end = std::min(imageEnd, run.end);
+        for (int64_t address = std::max(layout.origin, run.first); address < end;) {
             const int64_t blockStart = address & ~(kBlockSize - 1);
             if (blockStart != block) {
                 block = blockStart;
@@ -131,7 +132,7 @@ int32_t WriteIntelHexRuns(TStream& stream, std::span<const uint8_t> image,
             const auto count = static_cast<int32_t>(
                 std::min<int64_t>({recordSize, end - address, block + kBlockSize - address}));
             if (!put(FormatRecord(line, kData, static_cast<int32_t>(address - block),
-                                  bytes + address, count)))
+                                  bytes + (address - layout.origin), count)))
                 return finish(-1);
             address += count;
         }

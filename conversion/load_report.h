@@ -56,6 +56,11 @@ struct TStartAddress {
 // What one run of a record reader found. The reader fills it as it reads;
 // without one it reads exactly as fast as before.
 struct TReaderReport {
+    // Asked for by the caller: the image starts at the 64 KiB block of the
+    // lowest data instead of address 0, so that data high up cost no fill.
+    bool floatingOrigin = false;
+    int64_t origin = 0;  // the address that the image's first byte stands for
+
     TDeclineReason reason = TDeclineReason::None;
     TTextPosition stoppedAt;     // where the reader stopped, for a decline
     uint8_t character = 0;       // the byte it stopped at (NoRecordAtStart,
@@ -81,6 +86,9 @@ struct TDecline {
 struct TLoadReport {
     TImageFormat format = TImageFormat::Binary;
     int64_t length = 0;
+    // The address of the image's first byte: 0 but for a load asked to
+    // start the image where the data start (TLoadOptions::floatingOrigin).
+    int64_t origin = 0;
     // False only when a single reader was asked for and it declined.
     bool taken = true;
     // The records were taken although the input has no end record: the

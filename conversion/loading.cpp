@@ -101,6 +101,7 @@ void TakeRecords(TLoadReport& report, TImageFormat format, TReaderReport& reader
                  const TArrayOfByte& image) {
     report.format = format;
     report.length = image.Length();
+    report.origin = reader.origin;
     report.dataRecords = reader.dataRecords;
     report.runs = std::move(reader.runs);
     MergeRuns(report.runs);
@@ -135,6 +136,7 @@ TImageFormat ReadImage(TArrayOfByte& image, TStream& stream, const TLoadOptions&
     // The readers report only when someone reads it: the report, or the
     // missing-end question, which needs to know why a reader stopped.
     const bool noting = report != nullptr || static_cast<bool>(options.missingEndPrompt);
+    const bool floating = options.floatingOrigin && report != nullptr;
     using TReader =
         bool (*)(TArrayOfByte&, TStream&, const TChecksumPrompt&, TReaderReport*, const TProgress&);
     const struct {
@@ -148,6 +150,7 @@ TImageFormat ReadImage(TArrayOfByte& image, TStream& stream, const TLoadOptions&
     for (const auto& step : steps) {
         if (options.onlyFormat && *options.onlyFormat != step.format) continue;
         TReaderReport reader;
+        reader.floatingOrigin = floating;
         stream.SetPosition(start);
         TReaderReport* const notes = noting ? &reader : nullptr;
         bool taken = step.read(image, stream, options.checksumPrompt, notes, options.progress);

@@ -65,7 +65,10 @@ class TDeclineNotes {
   public:
     TDeclineNotes(TStream& stream, TReaderReport* report)
         : FStream(stream), FReport(report), FStart(report != nullptr ? stream.Position() : 0) {
-        if (report != nullptr) *report = TReaderReport{};
+        if (report == nullptr) return;
+        const bool floating = report->floatingOrigin;
+        *report = TReaderReport{};
+        report->floatingOrigin = floating;
     }
 
     // A data record's COUNT bytes at FIRST. The run being extended stays
@@ -186,6 +189,39 @@ class TProgressNotes {
     const TProgress* FProgress;
     int64_t FTotal = 0;
     int32_t FCountdown = kRecordsBetween;
+};
+
+void MoveOriginDown(TArrayOfByte& image, int32_t& extent, int64_t& origin, int64_t block);
+
+// Where a read stores its bytes: at their addresses in an image from 0, or,
+// with a floating origin, in one that starts at the 64 KiB block of the
+// first data and moves down when later data lie below it.
+class TImageStore {
+  public:
+    TImageStore(TArrayOfByte& image, bool floating) : FImage(image), FFloating(floating) {}
+
+    void Store(int64_t first, const uint8_t* bytes, int32_t count) {
+        if (FFloating && count > 0) {
+            const int64_t block = first & ~int64_t{0xFFFF};
+            if (!FPlaced) {
+                FOrigin = block;
+                FPlaced = true;
+            } else if (block < FOrigin) {
+                MoveOriginDown(FImage, FExtent, FOrigin, block);
+            }
+        }
+        StoreBytes(FImage, FExtent, static_cast<int32_t>(first - FOrigin), bytes, count);
+    }
+
+    int32_t& Extent() { return FExtent; }
+    int64_t Origin() const { return FOrigin; }
+
+  private:
+    TArrayOfByte& FImage;
+    bool FFloating;
+    bool FPlaced = false;
+    int64_t FOrigin = 0;
+    int32_t FExtent = 0;
 };
 
 // Tracks one read's checksum errors: the first asks the user, later ones

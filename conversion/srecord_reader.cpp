@@ -18,7 +18,9 @@ bool ReadSRecordsFrom(TArrayOfByte& image, TStream& stream, const TChecksumPromp
     RecordStream input(stream);
     ChecksumErrors checksumErrors(prompt, kSRecordChecksumText);
     TDeclineNotes notes(stream, report);
-    int32_t extent = 0;
+    // Floating only where reporting: the plain read keeps the image from 0.
+    TImageStore store(image, kReporting && reportWanted->floatingOrigin);
+    int32_t& extent = store.Extent();
     int64_t records = 0;
     // Type digit, two count digits, then at most 255 bytes as 510 digits.
     char record[1024];
@@ -27,7 +29,10 @@ bool ReadSRecordsFrom(TArrayOfByte& image, TStream& stream, const TChecksumPromp
     for (;;) {
         if constexpr (kReporting) progressNotes.Record();
         const int mark = input.NextRecordMark();
-        if (mark != kRecordMark) return notes.AtRecordMark(mark, records, extent);
+        if (mark != kRecordMark) {
+            if constexpr (kReporting) report->origin = store.Origin();
+            return notes.AtRecordMark(mark, records, extent);
+        }
         if (!input.ReadExactly(record, kTypeAndCountDigits)) return notes.EndsInsideRecord(records);
         const int32_t type = DecodeHex(record, 1);
         if (type < 0) return notes.NotHexDigit(record, 1, kTypeAndCountDigits, records);
@@ -63,7 +68,7 @@ bool ReadSRecordsFrom(TArrayOfByte& image, TStream& stream, const TChecksumPromp
                 return notes.AddressTooHigh(recordLength, records);
             // Bytes before a pair that is not hex are stored all the same.
             const int32_t stored = std::min(decoded, count - 1) - addressWidth;
-            StoreBytes(image, extent, address, bytes + addressWidth, stored);
+            store.Store(address, bytes + addressWidth, stored);
             if constexpr (kReporting) {
                 if (decoded == count) notes.DataRecord(address, dataCount);
             }
@@ -87,6 +92,7 @@ bool ReadSRecordsFrom(TArrayOfByte& image, TStream& stream, const TChecksumPromp
                 }
             }
             image.SetLength(extent);
+            if constexpr (kReporting) report->origin = store.Origin();
             return notes.Taken(records, extent);
         }
     }

@@ -163,6 +163,38 @@ TEST(LoadReport, WhatTheRecordsWrote) {
         EXPECT_NE(described.find(line), std::string::npos) << line << described;
 }
 
+TEST(LoadReport, AFloatingOriginStartsTheImageWhereTheDataStart) {
+    // Data in block 2, then below it in block 1, then in block 3.
+    const std::string text =
+        ":020000040800F2\r\n"
+        ":02001000AABB89\r\n"  // 0x08000010
+        ":020000040800F2\r\n"
+        ":0100050011E9\r\n"  // 0x08000005
+        ":020000040801F1\r\n"
+        ":01FFFF0022DF\r\n"  // 0x0801FFFF
+        ":00000001FF\r\n";
+    // The 04 records above put the data in blocks 0x0800 and 0x0801: move
+    // the first data up a block to see the origin move down.
+    const std::string moved = std::string(text).replace(0, 17, ":020000040801F1\r\n");
+    for (const std::string& input : {text, moved}) {
+        TStringStream stream(input);
+        TArrayOfByte image;
+        TLoadReport report;
+        TLoadOptions options;
+        options.report = &report;
+        options.floatingOrigin = true;
+        ASSERT_EQ(ReadImage(image, stream, options), TImageFormat::IntelHex);
+        EXPECT_EQ(report.origin, 0x08000000);
+        const int64_t first = input == text ? 0x08000010 : 0x08010010;
+        EXPECT_EQ(image[static_cast<int32_t>(first - report.origin)], 0xAA);
+        EXPECT_EQ(image[0x05], 0x11);
+        EXPECT_EQ(image[0x1FFFF], 0x22);
+        EXPECT_EQ(image.Length(), 0x20000);
+        EXPECT_EQ(image[0x06], 0xFF) << "fill between the data";
+        EXPECT_EQ(report.length, 0x20000);
+    }
+}
+
 TEST(MergeRuns, SortsAndJoinsWhatOverlapsOrTouches) {
     std::vector<TAddressRun> runs{{20, 30}, {0, 5}, {5, 8}, {25, 40}, {50, 51}, {2, 3}};
     MergeRuns(runs);
