@@ -49,6 +49,19 @@ void BM_SaveIntelHexFile(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveIntelHexFile)->Unit(benchmark::kMillisecond);
 
+// The same save without waiting for the disk, as the command line's
+// --no-sync and the peers do.
+void BM_SaveIntelHexFileNoSync(benchmark::State& state) {
+    const TArrayOfByte image = RandomImage(kSixteenMiB);
+    const std::string path = ScratchPath("bytequill-bench-save.hex");
+    const std::vector<TAddressRun> all{{0, kSixteenMiB}};
+    for (auto _ : state) benchmark::DoNotOptimize(SaveIntelHexRuns(path, image, all, {32}, false));
+    state.SetBytesProcessed(state.iterations() *
+                            static_cast<int64_t>(std::filesystem::file_size(path)));
+    std::filesystem::remove(path);
+}
+BENCHMARK(BM_SaveIntelHexFileNoSync)->Unit(benchmark::kMillisecond);
+
 // What the system needs just to put the same number of bytes in a new file.
 void BM_WriteSameBytesRaw(benchmark::State& state) {
     const int64_t size = 16 * (int64_t{kSixteenMiB} / 32 * 77 + 13) / 16;

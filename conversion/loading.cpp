@@ -225,8 +225,9 @@ TImageFormat LoadImage(const std::string& source, TArrayOfByte& image,
         return ReadImage(image, stream, options);
     }
     TFileStream stream(source, fmOpenRead);
-    const std::string name = "\"" + ExpandFileName(source) + "\"";
-    CheckSourceSize(stream.Size(), "File " + name);
+    std::string name = ExpandFileName(source);
+    name.insert(0, 1, '"').push_back('"');
+    CheckSourceSize(stream.Size(), std::string("File ").append(name));
     try {
         return ReadImage(image, stream, options);
     } catch (const EReadError&) {
