@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <optional>
+
 #include "tests/test_support.h"
 
 namespace bq {
@@ -595,6 +598,52 @@ TEST(CliFaults, AddressesTooHighForAnImage) {
     EXPECT_FALSE(std::filesystem::exists(folder / "out.hex"));
 }
 
+struct TerminalRun {
+    std::string screen;
+    bool typed = false;
+    int status = -1;
+};
+
+// Runs the converter in FOLDER with ARGUMENTS on a pseudo-terminal; once
+// PROMPT shows there, types TEXT, then reads until the converter is done.
+// Nothing when no pseudo-terminal can be had.
+std::optional<TerminalRun> RunOnTerminal(const ScratchFolder& folder,
+                                         std::vector<std::string> arguments,
+                                         const std::string& prompt, const std::string& text) {
+    int terminal = -1;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (child < 0) return std::nullopt;
+    if (child == 0) {
+        if (chdir(folder.Path().c_str()) != 0) _exit(126);
+        std::vector<char*> argv{const_cast<char*>(BYTEQUILL_CLI)};
+        for (std::string& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        execv(BYTEQUILL_CLI, argv.data());
+        _exit(127);
+    }
+    TerminalRun run;
+    for (;;) {
+        pollfd ready{terminal, POLLIN, 0};
+        if (poll(&ready, 1, 10000) <= 0) {
+            kill(child, SIGKILL);  // still waiting after 10 s: it would never end
+            break;
+        }
+        char buffer[256];
+        const ssize_t got = read(terminal, buffer, sizeof buffer);
+        if (got <= 0) break;
+        run.screen.append(buffer, static_cast<size_t>(got));
+        if (!run.typed && run.screen.find(prompt) != std::string::npos) {
+            run.typed =
+                write(terminal, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        }
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(terminal);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
 // On a terminal the converter asks at a checksum error, and takes the answer
 // typed there.
 TEST(Cli, AsksOnTheTerminalByDefault) {
@@ -602,38 +651,15 @@ TEST(Cli, AsksOnTheTerminalByDefault) {
     WriteWholeFile(folder / "bad.hex", kBadChecksumHex);
     for (const auto& [typed, expected] :
          {std::pair{"ok\n", std::string("A")}, std::pair{"n\n", kBadChecksumHex}}) {
-        int terminal = -1;
-        const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
-        if (child < 0) GTEST_SKIP() << "no pseudo-terminal to be had here";
-        if (child == 0) {
-            if (chdir(folder.Path().c_str()) != 0) _exit(126);
-            execl(BYTEQUILL_CLI, BYTEQUILL_CLI, "-q", "-s", "255", "--fallback=binary", "bad.hex",
-                  "out.hex", nullptr);
-            _exit(127);
-        }
-        // Read the prompt, answer it, then read until the converter is done.
-        std::string screen;
-        bool answered = false;
-        for (;;) {
-            pollfd ready{terminal, POLLIN, 0};
-            if (poll(&ready, 1, 10000) <= 0) break;
-            char buffer[256];
-            const ssize_t got = read(terminal, buffer, sizeof buffer);
-            if (got <= 0) break;
-            screen.append(buffer, static_cast<size_t>(got));
-            if (!answered && screen.find("[OK/Cancel]? ") != std::string::npos) {
-                ASSERT_EQ(write(terminal, typed, std::strlen(typed)),
-                          static_cast<ssize_t>(std::strlen(typed)));
-                answered = true;
-            }
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
-        close(terminal);
-        EXPECT_TRUE(answered) << screen;
-        EXPECT_NE(screen.find("HEX loader: A checksum error was encountered."), std::string::npos)
-            << screen;
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+        const std::optional<TerminalRun> run =
+            RunOnTerminal(folder, {"-q", "-s", "255", "--fallback=binary", "bad.hex", "out.hex"},
+                          "[OK/Cancel]? ", typed);
+        if (!run) GTEST_SKIP() << "no pseudo-terminal to be had here";
+        EXPECT_TRUE(run->typed) << run->screen;
+        EXPECT_NE(run->screen.find("HEX loader: A checksum error was encountered."),
+                  std::string::npos)
+            << run->screen;
+        EXPECT_EQ(run->status, 0);
         EXPECT_EQ(ReadWholeFile(folder / "out.hex"), HexOf(expected, 255)) << typed;
     }
 }
@@ -642,33 +668,11 @@ TEST(Cli, AsksOnTheTerminalByDefault) {
 // says once that it reads there.
 TEST(Cli, OneCtrlDEndsInputFromATerminal) {
     ScratchFolder folder;
-    int terminal = -1;
-    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
-    if (child < 0) GTEST_SKIP() << "no pseudo-terminal to be had here";
-    if (child == 0) {
-        if (chdir(folder.Path().c_str()) != 0) _exit(126);
-        execl(BYTEQUILL_CLI, BYTEQUILL_CLI, "-q", "-", "out.hex", nullptr);
-        _exit(127);
-    }
-    std::string screen;
-    bool typed = false;
-    for (;;) {
-        pollfd ready{terminal, POLLIN, 0};
-        if (poll(&ready, 1, 10000) <= 0) break;
-        char buffer[256];
-        const ssize_t got = read(terminal, buffer, sizeof buffer);
-        if (got <= 0) break;
-        screen.append(buffer, static_cast<size_t>(got));
-        if (!typed && screen.find("end it with Ctrl-D") != std::string::npos) {
-            ASSERT_EQ(write(terminal, "AB\n\x04", 4), 4);
-            typed = true;
-        }
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    close(terminal);
-    EXPECT_TRUE(typed) << screen;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::optional<TerminalRun> run =
+        RunOnTerminal(folder, {"-q", "-", "out.hex"}, "end it with Ctrl-D", "AB\n\x04");
+    if (!run) GTEST_SKIP() << "no pseudo-terminal to be had here";
+    EXPECT_TRUE(run->typed) << run->screen;
+    EXPECT_EQ(run->status, 0);
     EXPECT_EQ(ReadWholeFile(folder / "out.hex"), HexOf("AB\n", 32));
 }
 
