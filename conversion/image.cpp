@@ -31,6 +31,18 @@ void MoveOriginDown(TArrayOfByte& image, int32_t& extent, int64_t& origin, int64
     origin = block;
 }
 
+// The fill of a large growth, a step at a time, telling each step; the
+// addresses' own check and the last bit of growth stay ReserveByte's.
+void GrowTowards(TArrayOfByte& image, int32_t address, const TProgress& progress) {
+    if (address < 0 || address > kHighestReservableAddress) return;
+    const int64_t start = image.Length();
+    const int64_t total = address - start;
+    while (image.Length() + TImageStore::kFarGrowth < address) {
+        image.SetLength(image.Length() + TImageStore::kFarGrowth, 0xFF);
+        progress(image.Length() - start, total);
+    }
+}
+
 }  // namespace record_input
 
 }  // namespace bq

@@ -26,7 +26,8 @@ bool ReadIntelHexFrom(TArrayOfByte& image, TStream& stream, const TChecksumPromp
     TDeclineNotes notes(stream, report);
     int64_t base = 0;
     // Floating only where reporting: the plain read keeps the image from 0.
-    TImageStore store(image, kReporting && reportWanted->floatingOrigin);
+    TImageStore store(image, kReporting && reportWanted->floatingOrigin,
+                      kReporting ? &progress : nullptr);
     int32_t& extent = store.Extent();
     int64_t records = 0;
     // Address (4), type (2), up to 255 data bytes (510) and checksum (2).

@@ -192,13 +192,18 @@ class TProgressNotes {
 };
 
 void MoveOriginDown(TArrayOfByte& image, int32_t& extent, int64_t& origin, int64_t block);
+void GrowTowards(TArrayOfByte& image, int32_t address, const TProgress& progress);
 
 // Where a read stores its bytes: at their addresses in an image from 0, or,
 // with a floating origin, in one that starts at the 64 KiB block of the
-// first data and moves down when later data lie below it.
+// first data and moves down when later data lie below it. With PROGRESS, an
+// image that must grow far (a byte high up) grows in steps that tell it.
 class TImageStore {
   public:
-    TImageStore(TArrayOfByte& image, bool floating) : FImage(image), FFloating(floating) {}
+    TImageStore(TArrayOfByte& image, bool floating, const TProgress* progress = nullptr)
+        : FImage(image),
+          FFloating(floating),
+          FProgress(progress != nullptr && *progress ? progress : nullptr) {}
 
     void Store(int64_t first, const uint8_t* bytes, int32_t count) {
         if (FFloating && count > 0) {
@@ -210,15 +215,22 @@ class TImageStore {
                 MoveOriginDown(FImage, FExtent, FOrigin, block);
             }
         }
-        StoreBytes(FImage, FExtent, static_cast<int32_t>(first - FOrigin), bytes, count);
+        const auto at = static_cast<int32_t>(first - FOrigin);
+        if (FProgress != nullptr && count > 0 && at > FImage.Length() + kFarGrowth)
+            GrowTowards(FImage, at, *FProgress);
+        StoreBytes(FImage, FExtent, at, bytes, count);
     }
 
     int32_t& Extent() { return FExtent; }
     int64_t Origin() const { return FOrigin; }
 
+    // Growth beyond this is told in steps: filling it takes a while.
+    static constexpr int32_t kFarGrowth = 64 << 20;
+
   private:
     TArrayOfByte& FImage;
     bool FFloating;
+    const TProgress* FProgress;
     bool FPlaced = false;
     int64_t FOrigin = 0;
     int32_t FExtent = 0;

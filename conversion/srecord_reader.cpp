@@ -19,7 +19,8 @@ bool ReadSRecordsFrom(TArrayOfByte& image, TStream& stream, const TChecksumPromp
     ChecksumErrors checksumErrors(prompt, kSRecordChecksumText);
     TDeclineNotes notes(stream, report);
     // Floating only where reporting: the plain read keeps the image from 0.
-    TImageStore store(image, kReporting && reportWanted->floatingOrigin);
+    TImageStore store(image, kReporting && reportWanted->floatingOrigin,
+                      kReporting ? &progress : nullptr);
     int32_t& extent = store.Extent();
     int64_t records = 0;
     // Type digit, two count digits, then at most 255 bytes as 510 digits.

@@ -304,6 +304,15 @@ TEST_F(Window, LongWorkCanBeFollowedAndCancelled) {
     EXPECT_EQ(form->StatusText(), "Cancelled");
     EXPECT_TRUE(errors.empty());
 
+    // A few records whose one byte lies high up: the image's fill is the
+    // long part, and it can be stopped too.
+    WriteWholeFile(folder / "high.hex", test::OneByteAt(0x05000000));
+    progressCalls = 0;
+    openDialog->answers.push_back((folder / "high.hex").string());
+    form->Button1->click();
+    EXPECT_EQ(progressCalls, 1);
+    EXPECT_EQ(form->ImageData(), "\x11\x22\x33\x44");
+
     cancelAfter = -1;
     progressCalls = 0;
     Load(folder / "big.bin");
@@ -316,7 +325,8 @@ TEST_F(Window, LongWorkCanBeFollowedAndCancelled) {
     Write(folder / "out.hex");
     EXPECT_EQ(progressShown.back(), "Writing " + (folder / "out.hex").string());
     EXPECT_EQ(ReadWholeFile(folder / "out.hex"), "the user's file");
-    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"big.bin", "fw.s19", "out.hex"}));
+    EXPECT_EQ(folder.Names(),
+              (std::vector<std::string>{"big.bin", "fw.s19", "high.hex", "out.hex"}));
     EXPECT_EQ(form->StatusText(), "Cancelled");
     EXPECT_TRUE(errors.empty());
 }
