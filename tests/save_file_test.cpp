@@ -233,6 +233,48 @@ TEST(SaveRoutine, WritesInPlaceWhereTheFolderTakesNoNewFiles) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder / "locked"), {}), 1);
 }
 
+TEST(SaveRoutine, AFailedCopyOrInPlaceWriteSaysWhatBecameOfTheFile) {
+    ScratchFolder folder;
+    test::SmallTmpfs disk(folder / "disk", 96 << 10);
+    if (!disk.Mounted()) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    const std::string content(24000, '\x5A');  // some 58 KB of text
+    // Two links: the new content is complete beside the target, but the
+    // copy into the target finds the disk full. It is kept, and named.
+    WriteWholeFile(disk / "a.hex", "old");
+    std::filesystem::create_hard_link(disk / "a.hex", disk / "b.hex");
+    TWriteFailure failure;
+    EXPECT_EQ(SaveIntelHexFile((disk / "a.hex").string(), content, 32, &failure), -1);
+    EXPECT_EQ(failure.error, ENOSPC);
+    EXPECT_TRUE(failure.incomplete);
+    ASSERT_FALSE(failure.keptOutput.empty());
+    TStringStream expected;
+    WriteIntelHex(expected, test::ImageOf(content), 32);
+    EXPECT_TRUE(ReadWholeFile(failure.keptOutput) == expected.DataString());
+    const std::string message = CouldNotWriteMessage((disk / "a.hex").string(), failure);
+    EXPECT_EQ(message, "Could not write \"" + (disk / "a.hex").string() +
+                           "\": No space left on device; the file is now incomplete; the "
+                           "complete output is in \"" +
+                           failure.keptOutput + "\"");
+    std::filesystem::remove(failure.keptOutput);
+    std::filesystem::remove(disk / "b.hex");
+
+    // A folder that takes no new files, and a write in place that fills
+    // the disk: the message says the file is incomplete.
+    std::filesystem::create_directory(disk / "locked");
+    WriteWholeFile(disk / "locked/fw.hex", "old");
+    chmod((disk / "locked/fw.hex").c_str(), 0666);
+    chmod((disk / "locked").c_str(), 0555);
+    chmod(folder.Path().c_str(), 0755);  // for the other user to reach it
+    WriteWholeFile(disk / "filler", std::string(60 << 10, 'f'));
+    const int status = AsUser(kOtherUser, kOtherGroup, [&] {
+        TWriteFailure inPlace;
+        const bool failed =
+            SaveIntelHexFile((disk / "locked/fw.hex").string(), content, 32, &inPlace) == -1;
+        return failed && inPlace.error == ENOSPC && inPlace.incomplete ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+}
+
 TEST(SaveRoutine, ANameOfAnyLengthLeavesRoomForTheNewFile) {
     ScratchFolder folder;
     const auto target = folder / (std::string(246, 'n') + ".hex");
