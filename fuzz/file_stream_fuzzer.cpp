@@ -1,8 +1,8 @@
 // Detection over a real file, compared with the same bytes read from
 // memory: the same answer, format, image and kind of exception. A leading
-// run of blanks, NULs or line ends puts the records across the edge of the
-// file stream's 1 MiB read-ahead, where a buffered reader is most likely to
-// go wrong.
+// run of blanks, NULs or line ends puts the records across a refill of the
+// file stream's read-ahead (at 1 MiB, a multiple of its size), where a
+// buffered reader is most likely to go wrong.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -52,7 +52,7 @@ TOutcome Load(bq::TStream& stream, bool answer) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace bq;
     if (size < 3) return 0;
-    // The prefix ends up to 1 KiB before or after the read-ahead's edge.
+    // The prefix ends up to 512 bytes before or after a read-ahead refill.
     constexpr size_t kEdge = size_t{1} << 20;
     const size_t prefixLength = kEdge - 512 + (data[0] << 8 | data[1]) % 1024;
     static const char kBlanks[] = {' ', '\0', '\r', '\n', '\t'};

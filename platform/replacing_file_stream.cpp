@@ -316,7 +316,7 @@ bool TReplacingFileStream::CopyIntoTarget() {
         return false;
     }
     static constexpr size_t kChunk = size_t{1} << 20;
-    const auto buffer = std::make_unique<char[]>(kChunk);
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kChunk);
     bool copied = true;
     for (off_t offset = 0;;) {
         const ssize_t got = pread(Handle(), buffer.get(), kChunk, offset);

@@ -16,7 +16,9 @@ namespace bq {
 
 namespace {
 
-constexpr size_t kBufferSize = size_t{1} << 20;
+// Large enough that a system call moves a good deal, small enough that a
+// short run does not pay for touching pages it never uses.
+constexpr size_t kBufferSize = size_t{1} << 18;
 // The most that one read(2) or write(2) is asked to move.
 constexpr size_t kLargestTransfer = size_t{1} << 30;
 
@@ -172,7 +174,7 @@ int32_t THandleStream::Read(void* buffer, int32_t count) {
         // A large read goes straight to its destination; a small one fills
         // the buffer so that the next small reads cost nothing.
         const bool direct = rest >= kBufferSize;
-        if (!direct && !FBuffer) FBuffer = std::make_unique<uint8_t[]>(kBufferSize);
+        if (!direct && !FBuffer) FBuffer = std::make_unique_for_overwrite<uint8_t[]>(kBufferSize);
         uint8_t* target = direct ? destination + done : FBuffer.get();
         const ssize_t got =
             read(FHandle, target, direct ? std::min(rest, kLargestTransfer) : kBufferSize);
@@ -223,7 +225,7 @@ int32_t THandleStream::Write(const void* buffer, int32_t count) {
         DropReadAhead();
         FWriting = true;
     }
-    if (!FBuffer) FBuffer = std::make_unique<uint8_t[]>(kBufferSize);
+    if (!FBuffer) FBuffer = std::make_unique_for_overwrite<uint8_t[]>(kBufferSize);
     const auto* source = static_cast<const uint8_t*>(buffer);
     size_t done = 0;
     const auto wanted = static_cast<size_t>(count);
