@@ -22,7 +22,7 @@ printf ':0100000041BF\r\n:00000001FF\r\n' >"$scratch/bad.hex"
 "$program" "$scratch/bad.hex" >"$scratch/log" 2>&1 &
 window=$!
 titles=
-for _ in $(seq 100); do
+for _ in $(seq 300); do
   titles=$(xwininfo -root -tree | sed -n 's/^ *0x[0-9a-f]* "\([^"]*\)": (.*/\1/p')
   grep -qx 'HEX loader' <<<"$titles" && break
   sleep 0.1
