@@ -181,11 +181,11 @@ struct TIntelHexLayout {
 // 64 KiB boundary, with an address record (02, or 04 under the rule of
 // WriteIntelHex for the highest address) wherever a record lies in another
 // block than the one before; none before block 0. The one run [0, length)
-// gives exactly WriteIntelHex's text. 0 or -1 as WriteIntelHex; RECORDS,
-// when given, receives the number of records it wrote.
+// is WriteIntelHex. 0 or -1 as WriteIntelHex; RECORDS, when given,
+// receives the number of records it wrote; PROGRESS hears of every 4 MiB.
 int32_t WriteIntelHexRuns(TStream& stream, std::span<const uint8_t> image,
                           std::span<const TAddressRun> runs, const TIntelHexLayout& layout,
-                          int64_t* records = nullptr);
+                          int64_t* records = nullptr, const TProgress& progress = {});
 
 // WriteIntelHexRuns into the file FILENAME, replaced as SaveIntelHexImage
 // replaces it; without SYNC the file is not flushed to the disk.

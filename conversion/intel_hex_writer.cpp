@@ -51,50 +51,22 @@ int64_t IntelHexRecordCount(int64_t length, int32_t dataSize) {
     return records;
 }
 
-// Records start at the offsets 0, S, 2S, ... of each 64 KiB block and never
-// cross its end; each block but the first opens with its address record.
+// The whole image as one run from 0: records start at the offsets 0, S,
+// 2S, ... of each 64 KiB block and never cross its end; each block but the
+// first opens with its address record.
 int32_t WriteIntelHex(TStream& stream, std::span<const uint8_t> image, int32_t dataSize,
                       TAddressRecords addressRecords, const TProgress& progress) {
-    const int32_t recordSize = std::clamp(dataSize, 1, 255);
-    const auto length = static_cast<int64_t>(image.size());
-    const bool linear = addressRecords == TAddressRecords::Linear || length > kSegmentReach;
-    const uint8_t* bytes = image.data();
-    using namespace intel_hex;
-    char line[kLongestLine];
-
-    for (int64_t blockStart = 0; blockStart < length; blockStart += kBlockSize) {
-        // Every 4 MiB of image, for whoever follows a long write.
-        if (progress && blockStart % (64 * kBlockSize) == 0 && blockStart > 0)
-            progress(blockStart, length);
-        if (blockStart > 0) {
-            const auto value = static_cast<int32_t>(linear ? blockStart >> 16 : blockStart >> 4);
-            const uint8_t valueBytes[kAddressRecordCount] = {static_cast<uint8_t>(value >> 8),
-                                                             static_cast<uint8_t>(value)};
-            const int32_t size =
-                FormatRecord(line, linear ? kExtendedLinearAddress : kExtendedSegmentAddress, 0,
-                             valueBytes, kAddressRecordCount);
-            if (!WriteLine(stream, line, size)) return -1;
-        }
-        const int64_t blockEnd = std::min(length, blockStart + kBlockSize);
-        for (int64_t address = blockStart; address < blockEnd;) {
-            const auto count =
-                static_cast<int32_t>(std::min<int64_t>(recordSize, blockEnd - address));
-            const int32_t size = FormatRecord(
-                line, kData, static_cast<int32_t>(address - blockStart), bytes + address, count);
-            if (!WriteLine(stream, line, size)) return -1;
-            address += count;
-        }
-    }
-    return WriteLine(stream, kEndOfFileRecord) ? 0 : -1;
+    const TAddressRun whole{0, static_cast<int64_t>(image.size())};
+    const std::span<const TAddressRun> runs(&whole, image.empty() ? 0 : 1);
+    return WriteIntelHexRuns(stream, image, runs, {dataSize, addressRecords}, nullptr, progress);
 }
 
-// Like WriteIntelHex, for the bytes of the runs alone: each run in records
-// from its own first address on, cut at every 64 KiB boundary, and an
-// address record wherever a record lies in another block than the one
-// before (block 0 needs none).
+// Each run in records from its own first address on, cut at every 64 KiB
+// boundary, and an address record wherever a record lies in another block
+// than the one before (block 0 needs none).
 int32_t WriteIntelHexRuns(TStream& stream, std::span<const uint8_t> image,
                           std::span<const TAddressRun> runs, const TIntelHexLayout& layout,
-                          int64_t* records) {
+                          int64_t* records, const TProgress& progress) {
     using namespace intel_hex;
     const int32_t recordSize = std::clamp(layout.dataSize, 1, 255);
     // Addresses are the image's indexes plus its origin.
@@ -120,6 +92,9 @@ int32_t WriteIntelHexRuns(TStream& stream, std::span<const uint8_t> image,
         for (int64_t address = std::max(layout.origin, run.first); address < end;) {
             const int64_t blockStart = address & ~(kBlockSize - 1);
             if (blockStart != block) {
+                // Every 4 MiB of addresses, for whoever follows a long write.
+                if (progress && blockStart % (64 * kBlockSize) == 0)
+                    progress(blockStart - layout.origin, highestEnd - layout.origin);
                 block = blockStart;
                 const auto value = static_cast<int32_t>(linear ? block >> 16 : block >> 4);
                 const uint8_t valueBytes[kAddressRecordCount] = {static_cast<uint8_t>(value >> 8),
@@ -129,12 +104,15 @@ int32_t WriteIntelHexRuns(TStream& stream, std::span<const uint8_t> image,
                                       valueBytes, kAddressRecordCount)))
                     return finish(-1);
             }
-            const auto count = static_cast<int32_t>(
-                std::min<int64_t>({recordSize, end - address, block + kBlockSize - address}));
-            if (!put(FormatRecord(line, kData, static_cast<int32_t>(address - block),
-                                  bytes + (address - layout.origin), count)))
-                return finish(-1);
-            address += count;
+            const int64_t blockEnd = std::min(end, block + kBlockSize);
+            for (; address < blockEnd; address += recordSize) {
+                const auto count =
+                    static_cast<int32_t>(std::min<int64_t>(recordSize, blockEnd - address));
+                if (!put(FormatRecord(line, kData, static_cast<int32_t>(address - block),
+                                      bytes + (address - layout.origin), count)))
+                    return finish(-1);
+            }
+            address = blockEnd;
         }
     }
     if (layout.startAddress != nullptr) {
