@@ -23,11 +23,11 @@ bool ReadIntelHexFrom(TArrayOfByte& image, TStream& stream, const TChecksumPromp
     image.SetLength(0);
     RecordStream input(stream);
     ChecksumErrors checksumErrors(prompt, kIntelHexChecksumText);
-    TDeclineNotes notes(stream, report);
     int64_t base = 0;
     // Floating only where reporting: the plain read keeps the image from 0.
     TImageStore store(image, kReporting && reportWanted->floatingOrigin,
                       kReporting ? &progress : nullptr);
+    TDeclineNotes notes(stream, report, store);
     int32_t& extent = store.Extent();
     int64_t records = 0;
     // Address (4), type (2), up to 255 data bytes (510) and checksum (2).
@@ -37,10 +37,7 @@ bool ReadIntelHexFrom(TArrayOfByte& image, TStream& stream, const TChecksumPromp
     for (;;) {
         if constexpr (kReporting) progressNotes.Record();
         const int mark = input.NextRecordMark();
-        if (mark != kRecordMark) {
-            if constexpr (kReporting) report->origin = store.Origin();
-            return notes.AtRecordMark(mark, records, extent);
-        }
+        if (mark != kRecordMark) return notes.AtRecordMark(mark, records, extent);
         char countDigits[kCountDigits];
         if (!input.ReadExactly(countDigits, kCountDigits)) return notes.EndsInsideRecord(records);
         const int32_t count = DecodeHex(countDigits, kCountDigits);
@@ -119,7 +116,6 @@ bool ReadIntelHexFrom(TArrayOfByte& image, TStream& stream, const TChecksumPromp
         ++records;
         if (end) {
             image.SetLength(extent);
-            if constexpr (kReporting) report->origin = store.Origin();
             return notes.Taken(records, extent);
         }
     }
@@ -129,12 +125,8 @@ bool ReadIntelHexFrom(TArrayOfByte& image, TStream& stream, const TChecksumPromp
 
 bool ReadIntelHex(TArrayOfByte& image, TStream& stream, const TChecksumPrompt& prompt,
                   TReaderReport* report, const TProgress& progress) {
-    // The plain instantiation for the plain read; the other notes and tells.
-    if (report == nullptr && !progress)
-        return ReadIntelHexFrom<false>(image, stream, prompt, nullptr, progress);
-    TReaderReport unused;
-    return ReadIntelHexFrom<true>(image, stream, prompt, report != nullptr ? report : &unused,
-                                  progress);
+    return record_input::ReadEitherWay(ReadIntelHexFrom<false>, ReadIntelHexFrom<true>, image,
+                                       stream, prompt, report, progress);
 }
 
 }  // namespace bq

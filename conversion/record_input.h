@@ -57,14 +57,62 @@ inline void StoreBytes(TArrayOfByte& image, int32_t& extent, int32_t first, cons
     std::memcpy(image.Data() + first, bytes, static_cast<size_t>(count));
 }
 
+void MoveOriginDown(TArrayOfByte& image, int32_t& extent, int64_t& origin, int64_t block);
+void GrowTowards(TArrayOfByte& image, int32_t address, const TProgress& progress);
+
+// Where a read stores its bytes: at their addresses in an image from 0, or,
+// with a floating origin, in one that starts at the 64 KiB block of the
+// first data and moves down when later data lie below it. With PROGRESS, an
+// image that must grow far (a byte high up) grows in steps that tell it.
+class TImageStore {
+  public:
+    TImageStore(TArrayOfByte& image, bool floating, const TProgress* progress = nullptr)
+        : FImage(image),
+          FFloating(floating),
+          FProgress(progress != nullptr && *progress ? progress : nullptr) {}
+
+    void Store(int64_t first, const uint8_t* bytes, int32_t count) {
+        if (FFloating && count > 0) {
+            const int64_t block = first & ~int64_t{0xFFFF};
+            if (!FPlaced) {
+                FOrigin = block;
+                FPlaced = true;
+            } else if (block < FOrigin) {
+                MoveOriginDown(FImage, FExtent, FOrigin, block);
+            }
+        }
+        const auto at = static_cast<int32_t>(first - FOrigin);
+        if (FProgress != nullptr && count > 0 && at > FImage.Length() + kFarGrowth)
+            GrowTowards(FImage, at, *FProgress);
+        StoreBytes(FImage, FExtent, at, bytes, count);
+    }
+
+    int32_t& Extent() { return FExtent; }
+    int64_t Origin() const { return FOrigin; }
+
+    // Growth beyond this is told in steps: filling it takes a while.
+    static constexpr int32_t kFarGrowth = 64 << 20;
+
+  private:
+    TArrayOfByte& FImage;
+    bool FFloating;
+    const TProgress* FProgress;
+    bool FPlaced = false;
+    int64_t FOrigin = 0;
+    int32_t FExtent = 0;
+};
+
 // Notes in a reader's report why and where it stopped. Each note answers
 // what the reader answers at that point; without a report they only do
 // that. Places are given as how many bytes before the stream's position
 // they lie, so no position is asked for while reading goes well.
 class TDeclineNotes {
   public:
-    TDeclineNotes(TStream& stream, TReaderReport* report)
-        : FStream(stream), FReport(report), FStart(report != nullptr ? stream.Position() : 0) {
+    TDeclineNotes(TStream& stream, TReaderReport* report, const TImageStore& store)
+        : FStream(stream),
+          FReport(report),
+          FStore(store),
+          FStart(report != nullptr ? stream.Position() : 0) {
         if (report == nullptr) return;
         const bool floating = report->floatingOrigin;
         *report = TReaderReport{};
@@ -148,6 +196,7 @@ class TDeclineNotes {
         FlushRun();
         FRunFirst = FRunEnd = -1;
         FReport->dataRecords = FDataRecords;
+        FReport->origin = FStore.Origin();
     }
 
     bool Stop(TDeclineReason reason, int32_t behind, int64_t records) {
@@ -161,6 +210,7 @@ class TDeclineNotes {
 
     TStream& FStream;
     TReaderReport* FReport;
+    const TImageStore& FStore;
     int64_t FStart;
     int64_t FDataRecords = 0;
     int64_t FRunFirst = -1;
@@ -191,50 +241,18 @@ class TProgressNotes {
     int32_t FCountdown = kRecordsBetween;
 };
 
-void MoveOriginDown(TArrayOfByte& image, int32_t& extent, int64_t& origin, int64_t block);
-void GrowTowards(TArrayOfByte& image, int32_t address, const TProgress& progress);
-
-// Where a read stores its bytes: at their addresses in an image from 0, or,
-// with a floating origin, in one that starts at the 64 KiB block of the
-// first data and moves down when later data lie below it. With PROGRESS, an
-// image that must grow far (a byte high up) grows in steps that tell it.
-class TImageStore {
-  public:
-    TImageStore(TArrayOfByte& image, bool floating, const TProgress* progress = nullptr)
-        : FImage(image),
-          FFloating(floating),
-          FProgress(progress != nullptr && *progress ? progress : nullptr) {}
-
-    void Store(int64_t first, const uint8_t* bytes, int32_t count) {
-        if (FFloating && count > 0) {
-            const int64_t block = first & ~int64_t{0xFFFF};
-            if (!FPlaced) {
-                FOrigin = block;
-                FPlaced = true;
-            } else if (block < FOrigin) {
-                MoveOriginDown(FImage, FExtent, FOrigin, block);
-            }
-        }
-        const auto at = static_cast<int32_t>(first - FOrigin);
-        if (FProgress != nullptr && count > 0 && at > FImage.Length() + kFarGrowth)
-            GrowTowards(FImage, at, *FProgress);
-        StoreBytes(FImage, FExtent, at, bytes, count);
-    }
-
-    int32_t& Extent() { return FExtent; }
-    int64_t Origin() const { return FOrigin; }
-
-    // Growth beyond this is told in steps: filling it takes a while.
-    static constexpr int32_t kFarGrowth = 64 << 20;
-
-  private:
-    TArrayOfByte& FImage;
-    bool FFloating;
-    const TProgress* FProgress;
-    bool FPlaced = false;
-    int64_t FOrigin = 0;
-    int32_t FExtent = 0;
-};
+// A reader compiled twice: PLAIN, in which every note folds away, for a
+// read that nobody follows, NOTING for one whose report or progress someone
+// wants.
+using TReadFrom = bool (*)(TArrayOfByte&, TStream&, const TChecksumPrompt&, TReaderReport*,
+                           const TProgress&);
+inline bool ReadEitherWay(TReadFrom plain, TReadFrom noting, TArrayOfByte& image, TStream& stream,
+                          const TChecksumPrompt& prompt, TReaderReport* report,
+                          const TProgress& progress) {
+    if (report == nullptr && !progress) return plain(image, stream, prompt, nullptr, progress);
+    TReaderReport unused;
+    return noting(image, stream, prompt, report != nullptr ? report : &unused, progress);
+}
 
 // Tracks one read's checksum errors: the first asks the user, later ones
 // pass silently once the user chose OK.

@@ -17,10 +17,10 @@ bool ReadSRecordsFrom(TArrayOfByte& image, TStream& stream, const TChecksumPromp
     image.SetLength(0);
     RecordStream input(stream);
     ChecksumErrors checksumErrors(prompt, kSRecordChecksumText);
-    TDeclineNotes notes(stream, report);
     // Floating only where reporting: the plain read keeps the image from 0.
     TImageStore store(image, kReporting && reportWanted->floatingOrigin,
                       kReporting ? &progress : nullptr);
+    TDeclineNotes notes(stream, report, store);
     int32_t& extent = store.Extent();
     int64_t records = 0;
     // Type digit, two count digits, then at most 255 bytes as 510 digits.
@@ -30,10 +30,7 @@ bool ReadSRecordsFrom(TArrayOfByte& image, TStream& stream, const TChecksumPromp
     for (;;) {
         if constexpr (kReporting) progressNotes.Record();
         const int mark = input.NextRecordMark();
-        if (mark != kRecordMark) {
-            if constexpr (kReporting) report->origin = store.Origin();
-            return notes.AtRecordMark(mark, records, extent);
-        }
+        if (mark != kRecordMark) return notes.AtRecordMark(mark, records, extent);
         if (!input.ReadExactly(record, kTypeAndCountDigits)) return notes.EndsInsideRecord(records);
         const int32_t type = DecodeHex(record, 1);
         if (type < 0) return notes.NotHexDigit(record, 1, kTypeAndCountDigits, records);
@@ -93,7 +90,6 @@ bool ReadSRecordsFrom(TArrayOfByte& image, TStream& stream, const TChecksumPromp
                 }
             }
             image.SetLength(extent);
-            if constexpr (kReporting) report->origin = store.Origin();
             return notes.Taken(records, extent);
         }
     }
@@ -103,12 +99,8 @@ bool ReadSRecordsFrom(TArrayOfByte& image, TStream& stream, const TChecksumPromp
 
 bool ReadSRecords(TArrayOfByte& image, TStream& stream, const TChecksumPrompt& prompt,
                   TReaderReport* report, const TProgress& progress) {
-    // The plain instantiation for the plain read; the other notes and tells.
-    if (report == nullptr && !progress)
-        return ReadSRecordsFrom<false>(image, stream, prompt, nullptr, progress);
-    TReaderReport unused;
-    return ReadSRecordsFrom<true>(image, stream, prompt, report != nullptr ? report : &unused,
-                                  progress);
+    return record_input::ReadEitherWay(ReadSRecordsFrom<false>, ReadSRecordsFrom<true>, image,
+                                       stream, prompt, report, progress);
 }
 
 }  // namespace bq
