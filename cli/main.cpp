@@ -148,14 +148,10 @@ void CheckLoad(const TOptions& options, const TLoadReport& report) {
     if (!report.taken)
         throw Exception(name + " is not " + FormatName(report.format) + ":" + DeclineLines(report));
     if (report.shortRead)
-        throw Exception(name + " could not be read whole: " +
-                        (report.readError != 0 ? SysErrorMessage(report.readError)
-                                               : std::string("it ended early")) +
+        throw Exception(name + " could not be read whole: " + DescribeShortRead(report) +
                         "; nothing was written");
     if (report.missingEndAccepted)
-        Warn(name + " has no end record; the " +
-             std::to_string(report.RelevantDecline() ? report.RelevantDecline()->reader.records
-                                                     : report.dataRecords) +
+        Warn(name + " has no end record; the " + std::to_string(report.records) +
              " records read were taken");
     if (report.format != TImageFormat::Binary || !report.beginsLikeRecords ||
         options.inputFormat == TInputFormat::Binary)
@@ -224,13 +220,6 @@ void Write(const TOptions& options, const TArrayOfByte& image, std::span<const T
     if (options.verify) Verify(image, layout.origin, runs, options.output);
 }
 
-std::string Percent(int64_t part, int64_t whole) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%.1f%%",
-                  100.0 * static_cast<double>(part) / static_cast<double>(whole));
-    return text;
-}
-
 // "fw.s19: S-record, 18 bytes, 0x00000000 to 0x00000011 -> fw.hex: 2 records"
 std::string SummaryLine(const TOptions& options, const TLoadReport& report,
                         std::span<const TAddressRun> runs, int64_t records) {
@@ -251,7 +240,7 @@ std::string SummaryLine(const TOptions& options, const TLoadReport& report,
         int64_t output = 0;
         for (const TAddressRun& run : runs) output += run.end - run.first;
         const int64_t fill = output - report.BytesWritten();
-        if (2 * fill > output) line += ", " + Percent(fill, output) + " fill";
+        if (2 * fill > output) line += ", " + DescribeShare(fill, output) + " fill";
     }
     line += " -> " + OutputName(options.output) + ": " + std::to_string(records) + " records";
     if (options.verify) line += ", verified";
@@ -270,7 +259,7 @@ int Convert(const TOptions& options) {
     const std::vector<TAddressRun> runs = RunsToWrite(options, report);
     if (options.fill == TFillMode::Zero && report.format != TImageFormat::Binary &&
         report.length > (1 << 20) && 2 * report.FillBytes() > report.length)
-        Warn(OutputName(options.output) + ": " + Percent(report.FillBytes(), report.length) +
+        Warn(OutputName(options.output) + ": " + DescribeShare(report.FillBytes(), report.length) +
              " of the " + std::to_string(report.length) +
              "-byte image is fill; --fill=gaps writes only " + HexAddress(report.LowestAddress()) +
              " to " + HexAddress(report.HighestAddress()));

@@ -1,6 +1,7 @@
 #include "conversion/load_report.h"
 
 #include "conversion/record_formats.h"
+#include "platform/sysutils.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -89,6 +90,17 @@ std::string HexAddress(int64_t address) {
     return text;
 }
 
+std::string DescribeShare(int64_t part, int64_t whole) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%.1f%%",
+                  100.0 * static_cast<double>(part) / static_cast<double>(whole));
+    return text;
+}
+
+std::string DescribeShortRead(const TLoadReport& report) {
+    return report.readError != 0 ? SysErrorMessage(report.readError) : "it ended early";
+}
+
 std::string DescribeStartAddress(const TStartAddress& start) {
     if (start.kind == TStartAddress::TKind::Segment) {
         char text[16];
@@ -163,12 +175,10 @@ std::string DescribeLoadReport(const TLoadReport& report) {
                 text += "  run: " + HexAddress(run.first) + " to " + HexAddress(run.end - 1) +
                         ", " + Plural(run.end - run.first, "byte", "bytes") + "\n";
         }
-        char share[32] = "";
+        text += "fill: " + Plural(report.FillBytes(), "byte", "bytes");
         if (report.length > 0)
-            std::snprintf(share, sizeof share, " (%.1f%%)",
-                          100.0 * static_cast<double>(report.FillBytes()) /
-                              static_cast<double>(report.length));
-        text += "fill: " + Plural(report.FillBytes(), "byte", "bytes") + share + "\n";
+            text += " (" + DescribeShare(report.FillBytes(), report.length) + ")";
+        text += "\n";
         if (report.startAddress)
             text += "start address: " + DescribeStartAddress(*report.startAddress) + "\n";
         if (report.checksumErrors > 0) {

@@ -103,6 +103,7 @@ struct TLoadReport {
     int readError = 0;  // the system's errno of that read, 0 when the source just ended
 
     // For a record format: what the records wrote.
+    int64_t records = 0;  // read whole, of any type
     int64_t dataRecords = 0;
     std::vector<TAddressRun> runs;  // merged and sorted
     int64_t checksumErrors = 0;     // passed after an OK
@@ -139,6 +140,13 @@ std::string DescribeDeclineAt(const TDecline& decline);
 
 // A start address as users read it: "0x08000043", or "0000:0100" for CS:IP.
 std::string DescribeStartAddress(const TStartAddress& start);
+
+// "99.9%": PART of WHOLE (not 0), to a tenth of a percent.
+std::string DescribeShare(int64_t part, int64_t whole);
+
+// Why the binary step could not read the source whole: the system's reason,
+// or that the source ended early.
+std::string DescribeShortRead(const TLoadReport& report);
 
 // "0x0000FFFF", eight digits at least.
 std::string HexAddress(int64_t address);

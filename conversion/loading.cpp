@@ -102,6 +102,7 @@ void TakeRecords(TLoadReport& report, TImageFormat format, TReaderReport& reader
     report.format = format;
     report.length = image.Length();
     report.origin = reader.origin;
+    report.records = reader.records;
     report.dataRecords = reader.dataRecords;
     report.runs = std::move(reader.runs);
     MergeRuns(report.runs);

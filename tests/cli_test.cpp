@@ -230,6 +230,11 @@ TEST(Cli, TakesRecordsWithoutAnEndRecordOnRequest) {
     EXPECT_NE(stopped.err.find("S-record reader, line 3, column 1: no end record after 2 records"),
               std::string::npos)
         << stopped.err;
+    // The warning counts records as the question does, a header record too.
+    WriteWholeFile(folder / "header.s19", "S00600004844521B\r\nS1070000112233444E\r\n");
+    EXPECT_EQ(RunCli(folder, {"-q", "--missing-end=accept", "header.s19", "-"}).err,
+              "bytequill-cli: warning: header.s19 has no end record; the 2 records read were "
+              "taken\n");
     const Outcome summary = RunCli(folder, {"--missing-end=accept", "cut.s19", "cut.hex"});
     EXPECT_NE(summary.err.find("\ncut.s19: S-record without an end record, 18 bytes, "),
               std::string::npos)

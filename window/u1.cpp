@@ -204,9 +204,7 @@ void TForm1::LoadFile(const std::string& fileName) {
     if (!FShowWarning) return;
     if (report.shortRead) {
         FShowWarning("\"" + ExpandFileName(fileName) + "\" could not be read whole (" +
-                     (report.readError != 0 ? SysErrorMessage(report.readError)
-                                            : std::string("it ended early")) +
-                     "), so nothing was loaded.");
+                     DescribeShortRead(report) + "), so nothing was loaded.");
     } else if (report.format == TImageFormat::Binary && report.beginsLikeRecords) {
         FShowWarning(BinaryWarning(fileName, report));
     }
