@@ -405,7 +405,6 @@ bool TReplacingFileStream::Commit() {
         return false;
     }
     if (plan.sync && !SyncFolder(FolderOf(plan.target))) return fail(errno);
-    FCommitted = true;
     return Close();
 }
 

@@ -171,7 +171,6 @@ class TReplacingFileStream : public THandleStream {
 
     std::unique_ptr<TPlan> FPlan;
     std::string FKeptOutput;
-    bool FCommitted = false;
 };
 
 }  // namespace bq

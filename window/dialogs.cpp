@@ -31,11 +31,11 @@ class TQtFileDialog : public TFileDialog {
     QFileDialog::AcceptMode FMode;
 };
 
+}  // namespace
+
 QString FromBytes(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
-
-}  // namespace
 
 TProgress ShowProgress(QWidget* owner, const std::string& text) {
     auto dialog = std::make_shared<QProgressDialog>(FromBytes(text), "Cancel", 0, 1000, owner);

@@ -9,6 +9,7 @@
 
 #include "conversion/fileformatreader.h"
 
+class QString;
 class QWidget;
 
 namespace bq {
@@ -25,6 +26,9 @@ class TFileDialog {
   private:
     std::string FFileName;
 };
+
+// The program's texts (UTF-8 bytes) as Qt shows them.
+QString FromBytes(std::string_view text);
 
 // The open dialog: any name is accepted, also one that does not exist.
 std::unique_ptr<TFileDialog> MakeOpenDialog(QWidget* owner);

@@ -28,10 +28,6 @@ TFormEnvironment QtEnvironment(QWidget* owner) {
             [owner](const std::string& text) { return ShowProgress(owner, text); }};
 }
 
-QString FromBytes(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 // What the status line says after a load.
 std::string LoadStatus(const TLoadReport& report) {
     if (report.shortRead) return "binary: the file could not be read whole";
