@@ -32,7 +32,7 @@ void BM_WriteIntelHexToMemory(benchmark::State& state) {
     TStringStream stream;
     for (auto _ : state) {
         stream.SetPosition(0);  // the string keeps its size: no allocation after the first run
-        benchmark::DoNotOptimize(WriteIntelHex(stream, image, 32));
+        benchmark::DoNotOptimize(WriteIntelHex(stream, image, {}));
     }
     state.SetBytesProcessed(state.iterations() * stream.Size());
 }
@@ -42,7 +42,7 @@ void BM_SaveIntelHexFile(benchmark::State& state) {
     const TArrayOfByte image = RandomImage(kSixteenMiB);
     const std::string content(reinterpret_cast<const char*>(image.Data()), kSixteenMiB);
     const std::string path = ScratchPath("bytequill-bench-save.hex");
-    for (auto _ : state) benchmark::DoNotOptimize(SaveIntelHexFile(path, content, 32));
+    for (auto _ : state) benchmark::DoNotOptimize(SaveIntelHexFile(path, content, {}));
     state.SetBytesProcessed(state.iterations() *
                             static_cast<int64_t>(std::filesystem::file_size(path)));
     std::filesystem::remove(path);
@@ -54,8 +54,7 @@ BENCHMARK(BM_SaveIntelHexFile)->Unit(benchmark::kMillisecond);
 void BM_SaveIntelHexFileNoSync(benchmark::State& state) {
     const TArrayOfByte image = RandomImage(kSixteenMiB);
     const std::string path = ScratchPath("bytequill-bench-save.hex");
-    const std::vector<TAddressRun> all{{0, kSixteenMiB}};
-    for (auto _ : state) benchmark::DoNotOptimize(SaveIntelHexRuns(path, image, all, {32}, false));
+    for (auto _ : state) benchmark::DoNotOptimize(SaveIntelHexFile(path, image, {.sync = false}));
     state.SetBytesProcessed(state.iterations() *
                             static_cast<int64_t>(std::filesystem::file_size(path)));
     std::filesystem::remove(path);
@@ -112,14 +111,14 @@ const std::string& InputFile(bool intelHex) {
         [] {
             const std::string path = ScratchPath("bytequill-bench-input.s37");
             TStringStream out(MakeS3File(40 << 20));
-            TFileStream file(path, fmCreate);
+            TFileStream file(path, TFileMode::Create);
             file.Write(out.DataString().data(), static_cast<int32_t>(out.Size()));
             return path;
         }(),
         [] {
             const std::string path = ScratchPath("bytequill-bench-input.hex");
-            TFileStream file(path, fmCreate);
-            WriteIntelHex(file, RandomImage(36 << 20), 16);
+            TFileStream file(path, TFileMode::Create);
+            WriteIntelHex(file, RandomImage(36 << 20), {.dataSize = 16});
             return path;
         }()};
     return paths[intelHex ? 1 : 0];
@@ -129,11 +128,9 @@ void LoadBenchmark(benchmark::State& state, bool intelHex, bool withReport = fal
     const std::string& path = InputFile(intelHex);
     TImageFormat format{};
     TLoadReport report;
-    TLoadOptions options;
-    if (withReport) options.report = &report;
     for (auto _ : state) {
         TArrayOfByte image;
-        format = LoadImage(path, image, options);
+        format = LoadImage(path, image, {}, withReport ? &report : nullptr);
         benchmark::DoNotOptimize(image.Data());
     }
     if (format != (intelHex ? TImageFormat::IntelHex : TImageFormat::SRecords))
@@ -164,8 +161,7 @@ BENCHMARK(BM_LoadS3_100MBWithReport)->Unit(benchmark::kMillisecond);
 // The window's path: the image again as a byte string.
 void BM_LoadFileImageIntelHex100MB(benchmark::State& state) {
     const std::string& path = InputFile(true);
-    const TChecksumPrompt refuse;
-    for (auto _ : state) benchmark::DoNotOptimize(LoadFileImage(path, refuse).size());
+    for (auto _ : state) benchmark::DoNotOptimize(LoadFileImage(path, {}).size());
     state.SetBytesProcessed(state.iterations() *
                             static_cast<int64_t>(std::filesystem::file_size(path)));
 }

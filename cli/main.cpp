@@ -110,15 +110,14 @@ TLoadReport Load(const TOptions& options, TArrayOfByte& image) {
     TLoadOptions load;
     load.checksumPrompt = checksum.Callable();
     load.missingEndPrompt = missingEnd.Callable();
-    load.report = &report;
     load.onlyFormat = OnlyFormat(options.inputFormat);
     // Without the fill, data high up need no image from address 0.
     load.floatingOrigin = options.fill != TFillMode::Zero;
     if (options.input == "-") {
         TStringStream stream(ReadStandardInput());
-        ReadImage(image, stream, load);
+        ReadImage(image, stream, load, &report);
     } else {
-        LoadImage(options.input, image, load);
+        LoadImage(options.input, image, load, &report);
     }
     return report;
 }
@@ -151,8 +150,8 @@ void CheckLoad(const TOptions& options, const TLoadReport& report) {
         throw Exception(name + " could not be read whole: " + DescribeShortRead(report) +
                         "; nothing was written");
     if (report.missingEndAccepted)
-        Warn(name + " has no end record; the " + std::to_string(report.records) +
-             " records read were taken");
+        Warn(name + " has no end record; the " + Counted(report.records, "record") +
+             (report.records == 1 ? " read was taken" : " read were taken"));
     if (report.format != TImageFormat::Binary || !report.beginsLikeRecords ||
         options.inputFormat == TInputFormat::Binary)
         return;
@@ -162,28 +161,15 @@ void CheckLoad(const TOptions& options, const TLoadReport& report) {
     Warn(name + " begins like records, but was taken as binary:" + DeclineLines(report));
 }
 
-// The runs of the image that OPTIONS.fill writes.
-std::vector<TAddressRun> RunsToWrite(const TOptions& options, const TLoadReport& report) {
-    const bool records = report.format != TImageFormat::Binary;
-    if (report.length == 0) return {};
-    if (!records || options.fill == TFillMode::Zero)
-        return {{report.origin, report.origin + report.length}};
-    if (report.runs.empty()) return {};
-    if (options.fill == TFillMode::Gaps)
-        return {{report.LowestAddress(), report.HighestAddress() + 1}};
-    return report.runs;
-}
-
 // Reads the written file back with the Intel HEX reader and compares what
 // was written: the same runs of addresses, and the same bytes in them.
-void Verify(const TArrayOfByte& image, int64_t origin, std::span<const TAddressRun> runs,
+void Verify(std::span<const uint8_t> image, int64_t origin, std::span<const TAddressRun> runs,
             const std::string& fileName) {
     TArrayOfByte readBack;
     TReaderReport found;
-    found.floatingOrigin = origin != 0;
-    TFileStream stream(fileName, fmOpenRead);
+    TFileStream stream(fileName, TFileMode::OpenRead);
     const std::string name = "\"" + ExpandFileName(fileName) + "\"";
-    if (!ReadIntelHex(readBack, stream, TChecksumPrompt{}, &found))
+    if (!ReadIntelHex(readBack, stream, {.floatingOrigin = origin != 0}, &found))
         throw Exception("Verification failed: " + name + " does not read back as Intel HEX");
     MergeRuns(found.runs);
     if (!std::equal(runs.begin(), runs.end(), found.runs.begin(), found.runs.end()))
@@ -191,8 +177,8 @@ void Verify(const TArrayOfByte& image, int64_t origin, std::span<const TAddressR
                         " holds other addresses than those written");
     for (const TAddressRun& run : runs) {
         const auto length = static_cast<size_t>(run.end - run.first);
-        const std::span<const uint8_t> written = std::span<const uint8_t>(image).subspan(
-            static_cast<size_t>(run.first - origin), length);
+        const std::span<const uint8_t> written =
+            image.subspan(static_cast<size_t>(run.first - origin), length);
         const std::span<const uint8_t> read = std::span<const uint8_t>(readBack).subspan(
             static_cast<size_t>(run.first - found.origin), length);
         const auto differs =
@@ -203,21 +189,22 @@ void Verify(const TArrayOfByte& image, int64_t origin, std::span<const TAddressR
     }
 }
 
-void Write(const TOptions& options, const TArrayOfByte& image, std::span<const TAddressRun> runs,
-           const TIntelHexLayout& layout, int64_t& records) {
+void Write(const TOptions& options, const TImageView& image, const TSaveOptions& save,
+           int64_t& records) {
     if (options.output == "-") {
         THandleStream output(STDOUT_FILENO, false);
-        const bool written = WriteIntelHexRuns(output, image, runs, layout, &records) == 0;
+        const bool written = WriteIntelHex(output, image, save, &records) == 0;
         if (!output.Flush() || !written)
             throw Exception("Could not write standard output: " +
                             SysErrorMessage(output.LastError()));
         return;
     }
-    TWriteFailure failure;
-    if (SaveIntelHexRuns(options.output, image, runs, layout, options.sync, &records, &failure) !=
-        0)
-        throw Exception(CouldNotWriteMessage(options.output, failure));
-    if (options.verify) Verify(image, layout.origin, runs, options.output);
+    TSaveReport saved;
+    const int32_t result = SaveIntelHexFile(options.output, image, save, &saved);
+    records = saved.records;
+    if (result != 0) throw Exception(CouldNotWriteMessage(options.output, saved.failure));
+    if (options.verify)
+        Verify(image.bytes, image.origin, RunsToWrite(image, save.fill), options.output);
 }
 
 // "fw.s19: S-record, 18 bytes, 0x00000000 to 0x00000011 -> fw.hex: 2 records"
@@ -228,21 +215,19 @@ std::string SummaryLine(const TOptions& options, const TLoadReport& report,
     if (const TDecline* reason = report.BinaryReason())
         line += " (" + DescribeDeclineAt(*reason) + ")";
     // Without the fill, the bytes that records wrote; else the image's.
-    line += ", " +
-            std::to_string(options.fill == TFillMode::Zero || report.format == TImageFormat::Binary
+    line += ", " + Counted(options.fill == TFillMode::Zero || report.format == TImageFormat::Binary
                                ? report.length
-                               : report.BytesWritten()) +
-            " bytes";
+                               : report.BytesWritten(),
+                           "byte");
     if (report.format != TImageFormat::Binary && !report.runs.empty()) {
-        line += ", " + HexAddress(report.LowestAddress()) + " to " +
-                HexAddress(report.HighestAddress());
+        line += ", " + DescribeRange(report.LowestAddress(), report.HighestAddress());
         // The share of what is written that no record wrote.
         int64_t output = 0;
         for (const TAddressRun& run : runs) output += run.end - run.first;
         const int64_t fill = output - report.BytesWritten();
         if (2 * fill > output) line += ", " + DescribeShare(fill, output) + " fill";
     }
-    line += " -> " + OutputName(options.output) + ": " + std::to_string(records) + " records";
+    line += " -> " + OutputName(options.output) + ": " + Counted(records, "record");
     if (options.verify) line += ", verified";
     return line;
 }
@@ -256,19 +241,26 @@ int Convert(const TOptions& options) {
     CheckLoad(options, report);
     if (options.info) return 0;
 
-    const std::vector<TAddressRun> runs = RunsToWrite(options, report);
+    // A binary image counts as written whole; a record image by its runs.
+    const TImageView view(image, report.origin,
+                          report.format == TImageFormat::Binary
+                              ? std::span<const TAddressRun>{}
+                              : std::span<const TAddressRun>(report.runs));
+    const std::vector<TAddressRun> runs = RunsToWrite(view, options.fill);
     if (options.fill == TFillMode::Zero && report.format != TImageFormat::Binary &&
         report.length > (1 << 20) && 2 * report.FillBytes() > report.length)
         Warn(OutputName(options.output) + ": " + DescribeShare(report.FillBytes(), report.length) +
              " of the " + std::to_string(report.length) +
-             "-byte image is fill; --fill=gaps writes only " + HexAddress(report.LowestAddress()) +
-             " to " + HexAddress(report.HighestAddress()));
-    const TIntelHexLayout layout{
-        options.dataSize, options.addressRecords,
-        options.keepStartAddress && report.startAddress ? &*report.startAddress : nullptr,
-        report.origin};
+             "-byte image is fill; --fill=gaps writes only " +
+             DescribeRange(report.LowestAddress(), report.HighestAddress()));
+    TSaveOptions save;
+    save.dataSize = options.dataSize;
+    save.addressRecords = options.addressRecords;
+    save.fill = options.fill;
+    if (options.keepStartAddress) save.startAddress = report.startAddress;
+    save.sync = options.sync;
     int64_t records = 0;
-    Write(options, image, runs, layout, records);
+    Write(options, view, save, records);
     if (!options.quiet) std::cerr << SummaryLine(options, report, runs, records) << "\n";
     return 0;
 }

@@ -20,10 +20,6 @@ enum class TFallbackMode { Error, Binary };
 // Which steps of detection run.
 enum class TInputFormat { Auto, IntelHex, SRecords, Binary };
 
-// What of the image is written: all of it from address 0, the span that
-// records wrote with fill in its gaps, or only what records wrote.
-enum class TFillMode { Zero, Gaps, None };
-
 struct TOptions {
     std::string input;
     std::string output;

@@ -4,23 +4,29 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "conversion/en_de_hex.h"
 #include "conversion/load_report.h"
 #include "conversion/record_formats.h"
+#include "conversion/wording.h"
 #include "platform/dynarray.h"
 #include "platform/errors.h"
+#include "platform/replacing_file_stream.h"
 #include "platform/streams.h"
 
 namespace bq {
 
 // A byte image: the index is the address, from 0; bytes that no record wrote
 // hold 0xFF.
-using TArrayOfByte = DynamicByteArray;
+using TArrayOfByte = TDynamicByteArray;
 
+// The image holds addresses below 2 GiB: its length is a signed 32-bit count.
+inline constexpr int64_t kImageLimit = int64_t{1} << 31;
 // How far past an address that does not fit ReserveByte grows the image.
 inline constexpr int32_t kGrowthSlack = 0x4000;
 // The highest address whose growth still fits a signed 32-bit length.
@@ -69,6 +75,26 @@ inline constexpr std::string_view kSRecordChecksumText =
 // work; the load or write then ends as at any other error.
 using TProgress = std::function<void(int64_t done, int64_t total)>;
 
+// The question put when a record file ends without its end record: the
+// same caption and answers as the checksum prompt; true for OK, which
+// takes the records read. An empty one answers Cancel.
+using TMissingEndPrompt = TChecksumPrompt;
+
+// How a load runs: what it may ask the user, which steps it takes, where
+// the image starts. Where it reports what it did is the caller's REPORT.
+struct TLoadOptions {
+    TChecksumPrompt checksumPrompt;
+    TMissingEndPrompt missingEndPrompt;
+    // When set, only that step runs. A record reader that declines then
+    // leaves the image empty, and the report says the input was not taken.
+    std::optional<TImageFormat> onlyFormat;
+    // The image of a record format starts at the 64 KiB block of its lowest
+    // data rather than at address 0 (the report's origin tells where), so
+    // that data high up cost no fill.
+    bool floatingOrigin = false;
+    TProgress progress;
+};
+
 // Read Intel HEX or S-record text from the stream's position into IMAGE.
 // True when the format's end record was read and accepted; IMAGE is then
 // cut to its extent and the stream stands right after that record. False
@@ -78,34 +104,14 @@ using TProgress = std::function<void(int64_t done, int64_t total)>;
 // image's growth pass through. REPORT, when given, receives what the reader
 // found and, for a decline, why and where (as a byte offset; the line is
 // ReadImage's work).
-bool ReadIntelHex(TArrayOfByte& image, TStream& stream, const TChecksumPrompt& prompt,
-                  TReaderReport* report = nullptr, const TProgress& progress = {});
-bool ReadSRecords(TArrayOfByte& image, TStream& stream, const TChecksumPrompt& prompt,
-                  TReaderReport* report = nullptr, const TProgress& progress = {});
-
-// The question put when a record file ends without its end record: the
-// same caption and answers as the checksum prompt; true for OK, which
-// takes the records read. An empty one answers Cancel.
-using TMissingEndPrompt = TChecksumPrompt;
+bool ReadIntelHex(TArrayOfByte& image, TStream& stream, const TLoadOptions& options,
+                  TReaderReport* report = nullptr);
+bool ReadSRecords(TArrayOfByte& image, TStream& stream, const TLoadOptions& options,
+                  TReaderReport* report = nullptr);
 
 // The missing-end question's text for a reader (its checksum prompt's
 // TEXT gives the loader mode line) that read RECORDS records.
 std::string MissingEndText(std::string_view checksumText, int64_t records);
-
-// What a load may ask the user, and where it reports what it did.
-struct TLoadOptions {
-    TChecksumPrompt checksumPrompt;
-    TMissingEndPrompt missingEndPrompt;
-    TLoadReport* report = nullptr;
-    // When set, only that step runs. A record reader that declines then
-    // leaves the image empty, and the report says the input was not taken.
-    std::optional<TImageFormat> onlyFormat;
-    TProgress progress;
-    // The image of a record format starts at the 64 KiB block of its lowest
-    // data rather than at address 0 (REPORT->origin tells where), so that
-    // data high up cost no fill. Needs a report.
-    bool floatingOrigin = false;
-};
 
 // A source whose bytes cannot be held by one image (2 GiB or more).
 class ESourceTooLarge : public Exception {
@@ -118,86 +124,94 @@ void CheckSourceSize(int64_t size, std::string_view description);
 
 // Detection: Intel HEX, then S-records, then the stream's bytes as they
 // stand, each from the stream's position on entry. IMAGE is empty when the
-// binary read came up short. The result, or FORMAT, tells which step took it.
-// A record reader that read records and found no end record asks
+// binary read came up short. The result tells which step took it. A record
+// reader that read records and found no end record asks
 // OPTIONS.missingEndPrompt whether to take them (once per load, for the
-// reader whose record mark the input begins with).
-TImageFormat ReadImage(TArrayOfByte& image, TStream& stream, const TLoadOptions& options);
-void ReadImage(TArrayOfByte& image, TStream& stream, const TChecksumPrompt& prompt,
-               TImageFormat* format = nullptr);
+// reader whose record mark the input begins with). REPORT, when given,
+// receives the whole account of the load.
+TImageFormat ReadImage(TArrayOfByte& image, TStream& stream, const TLoadOptions& options,
+                       TLoadReport* report = nullptr);
 
 // Loads SOURCE: the content itself after "DATA:", otherwise a file path
 // (EFOpenError when it cannot be opened). The file is closed again on every
 // way out.
-TImageFormat LoadImage(const std::string& source, TArrayOfByte& image, const TLoadOptions& options);
-void LoadImage(const std::string& source, TArrayOfByte& image, const TChecksumPrompt& prompt,
-               TImageFormat* format = nullptr);
+TImageFormat LoadImage(const std::string& source, TArrayOfByte& image, const TLoadOptions& options,
+                       TLoadReport* report = nullptr);
 
 // LoadImage, with the image handed back as a byte string.
 std::string LoadFileImage(const std::string& source, const TLoadOptions& options,
-                          TImageFormat* format = nullptr);
-std::string LoadFileImage(const std::string& source, const TChecksumPrompt& prompt,
-                          TImageFormat* format = nullptr);
+                          TLoadReport* report = nullptr);
 
 // Which address records carry the image past 64 KiB: Auto writes extended
 // segment records (02) up to 1 MiB and extended linear ones (04) above,
 // Linear always writes 04 records.
 enum class TAddressRecords { Auto, Linear };
 
-// Writes IMAGE as Intel HEX records of DATASIZE data bytes (limited to 1 to
-// 255), one write call per line, then the end-of-file record. 0 when every
-// line was written in full; -1 when a write fell short, writing stopped there.
-int32_t WriteIntelHex(TStream& stream, std::span<const uint8_t> image, int32_t dataSize,
-                      TAddressRecords addressRecords = TAddressRecords::Auto,
-                      const TProgress& progress = {});
+// What of an image is written: all of it from its first byte (from address
+// 0 for an image that starts there), the span that records wrote with fill
+// in its gaps, or only what records wrote.
+enum class TFillMode { Zero, Gaps, None };
 
-// How many records, the end-of-file record included, WriteIntelHex writes
-// for an image of LENGTH bytes.
-int64_t IntelHexRecordCount(int64_t length, int32_t dataSize);
+// An image as the writer takes it: its bytes, the address of the first, and
+// the runs of addresses that records wrote (sorted, apart; none for an
+// image every byte of which counts as written, such as a binary file's).
+struct TImageView {
+    TImageView(std::span<const uint8_t> imageBytes, int64_t imageOrigin = 0,
+               std::span<const TAddressRun> writtenRuns = {})
+        : bytes(imageBytes), origin(imageOrigin), written(writtenRuns) {}
+    TImageView(const TArrayOfByte& image) : TImageView(image.Bytes()) {}
+    // The content as a byte string: byte i is the one at address i.
+    TImageView(const std::string& content)
+        : TImageView({reinterpret_cast<const uint8_t*>(content.data()), content.size()}) {}
+
+    std::span<const uint8_t> bytes;
+    int64_t origin;
+    std::span<const TAddressRun> written;
+};
+
+// The runs of IMAGE that FILL writes.
+std::vector<TAddressRun> RunsToWrite(const TImageView& image, TFillMode fill);
+
+// How an image is written.
+struct TSaveOptions {
+    int32_t dataSize = 32;  // data bytes per record, limited to 1 to 255
+    TAddressRecords addressRecords = TAddressRecords::Auto;
+    TFillMode fill = TFillMode::Zero;
+    // When given, written as a record of type 03 (for a segment start
+    // address) or 05 before the end-of-file record.
+    std::optional<TStartAddress> startAddress;
+    // Whether a file is flushed to the disk before it replaces the target.
+    bool sync = true;
+    // Hears of every 4 MiB of addresses.
+    TProgress progress;
+};
+
+// Writes the runs of IMAGE that OPTIONS.fill chooses as Intel HEX records
+// of the data size, one write call per line: each run in records from its
+// first address on, never across a 64 KiB boundary, with an address record
+// (02, or 04 under the address-record rule for the highest address written)
+// wherever a record lies in another block than the one before, none before
+// block 0; then the start address record, if any, and the end-of-file
+// record. 0 when every line was written in full; -1 when a write fell
+// short, writing stopped there. RECORDS, when given, receives the number
+// of records written.
+int32_t WriteIntelHex(TStream& stream, const TImageView& image, const TSaveOptions& options,
+                      int64_t* records = nullptr);
+
+// What a save did.
+struct TSaveReport {
+    int64_t records = 0;
+    TWriteFailure failure;  // why a write fell short
+};
 
 // Writes IMAGE to the file FILENAME as WriteIntelHex does. The text goes to
 // a new file beside the target that replaces it only once all of it was
-// written and synced to the disk, so a failed write leaves the target as it
-// was (TReplacingFileStream tells the exceptions). 0 or -1 as WriteIntelHex;
-// FAILURE, when given, receives why a write fell short. A file that cannot
-// be created raises EFCreateError naming FILENAME.
-int32_t SaveIntelHexImage(const std::string& fileName, std::span<const uint8_t> image,
-                          int32_t dataSize, TAddressRecords addressRecords = TAddressRecords::Auto,
-                          TWriteFailure* failure = nullptr, const TProgress& progress = {});
-
-// How WriteIntelHexRuns lays out its records.
-struct TIntelHexLayout {
-    int32_t dataSize = 32;  // limited to 1 to 255
-    TAddressRecords addressRecords = TAddressRecords::Auto;
-    // When given, written as a record of type 03 (for a segment start
-    // address) or 05 before the end-of-file record.
-    const TStartAddress* startAddress = nullptr;
-    // The address that the image's first byte stands for.
-    int64_t origin = 0;
-};
-
-// Writes the bytes of IMAGE that lie in RUNS (sorted, apart): each run in
-// records of the data size from its first address on, never across a
-// 64 KiB boundary, with an address record (02, or 04 under the rule of
-// WriteIntelHex for the highest address) wherever a record lies in another
-// block than the one before; none before block 0. The one run [0, length)
-// is WriteIntelHex. 0 or -1 as WriteIntelHex; RECORDS, when given,
-// receives the number of records it wrote; PROGRESS hears of every 4 MiB.
-int32_t WriteIntelHexRuns(TStream& stream, std::span<const uint8_t> image,
-                          std::span<const TAddressRun> runs, const TIntelHexLayout& layout,
-                          int64_t* records = nullptr, const TProgress& progress = {});
-
-// WriteIntelHexRuns into the file FILENAME, replaced as SaveIntelHexImage
-// replaces it; without SYNC the file is not flushed to the disk.
-int32_t SaveIntelHexRuns(const std::string& fileName, std::span<const uint8_t> image,
-                         std::span<const TAddressRun> runs, const TIntelHexLayout& layout,
-                         bool sync = true, int64_t* records = nullptr,
-                         TWriteFailure* failure = nullptr);
-
-// SaveIntelHexImage for the content as a byte string. The bytes are written
-// straight from the string: it is not changed while the call runs, so a
-// copy of it would only cost time and memory.
-int32_t SaveIntelHexFile(const std::string& fileName, const std::string& content, int32_t dataSize,
-                         TWriteFailure* failure = nullptr);
+// written and (with OPTIONS.sync) synced to the disk, so a failed write
+// leaves the target as it was (TReplacingFileStream tells the exceptions).
+// 0 or -1 as WriteIntelHex. A file that cannot be created raises
+// EFCreateError naming FILENAME. The bytes are written straight from IMAGE,
+// which the call does not change: a copy would only cost time and memory.
+int32_t SaveIntelHexFile(const std::string& fileName, const TImageView& image,
+                         const TSaveOptions& options, TSaveReport* report = nullptr);
 
 }  // namespace bq

@@ -39,42 +39,23 @@ bool WriteLine(TStream& stream, std::string_view line) {
     return WriteLine(stream, line.data(), static_cast<int32_t>(line.size()));
 }
 
-}  // namespace
-
-int64_t IntelHexRecordCount(int64_t length, int32_t dataSize) {
-    const int64_t recordSize = std::clamp(dataSize, 1, 255);
-    int64_t records = 1;
-    for (int64_t blockStart = 0; blockStart < length; blockStart += kBlockSize) {
-        const int64_t bytes = std::min(kBlockSize, length - blockStart);
-        records += (bytes + recordSize - 1) / recordSize + (blockStart > 0 ? 1 : 0);
-    }
-    return records;
-}
-
-// The whole image as one run from 0: records start at the offsets 0, S,
-// 2S, ... of each 64 KiB block and never cross its end; each block but the
-// first opens with its address record.
-int32_t WriteIntelHex(TStream& stream, std::span<const uint8_t> image, int32_t dataSize,
-                      TAddressRecords addressRecords, const TProgress& progress) {
-    const TAddressRun whole{0, static_cast<int64_t>(image.size())};
-    const std::span<const TAddressRun> runs(&whole, image.empty() ? 0 : 1);
-    return WriteIntelHexRuns(stream, image, runs, {dataSize, addressRecords}, nullptr, progress);
-}
-
 // Each run in records from its own first address on, cut at every 64 KiB
 // boundary, and an address record wherever a record lies in another block
-// than the one before (block 0 needs none).
-int32_t WriteIntelHexRuns(TStream& stream, std::span<const uint8_t> image,
-                          std::span<const TAddressRun> runs, const TIntelHexLayout& layout,
-                          int64_t* records, const TProgress& progress) {
+// than the one before (block 0 needs none). The whole image from 0 is the
+// one run [0, length): records start at the offsets 0, S, 2S, ... of each
+// block, and each block but the first opens with its address record.
+int32_t WriteRuns(TStream& stream, const TImageView& image, std::span<const TAddressRun> runs,
+                  const TSaveOptions& options, int64_t* records) {
     using namespace intel_hex;
-    const int32_t recordSize = std::clamp(layout.dataSize, 1, 255);
+    const int32_t recordSize = std::clamp(options.dataSize, 1, 255);
     // Addresses are the image's indexes plus its origin.
-    const int64_t imageEnd = layout.origin + static_cast<int64_t>(image.size());
+    const int64_t origin = image.origin;
+    const int64_t imageEnd = origin + static_cast<int64_t>(image.bytes.size());
     const int64_t highestEnd = runs.empty() ? 0 : std::min(imageEnd, runs.back().end);
     const bool linear =
-        layout.addressRecords == TAddressRecords::Linear || highestEnd > kSegmentReach;
-    const uint8_t* bytes = image.data();
+        options.addressRecords == TAddressRecords::Linear || highestEnd > kSegmentReach;
+    const uint8_t* bytes = image.bytes.data();
+    const TProgress& progress = options.progress;
     char line[kLongestLine];
     int64_t written = 0;
     const auto put = [&](int32_t size) {
@@ -89,12 +70,12 @@ int32_t WriteIntelHexRuns(TStream& stream, std::span<const uint8_t> image,
     int64_t block = 0;
     for (const TAddressRun& run : runs) {
         const int64_t end = std::min(imageEnd, run.end);
-        for (int64_t address = std::max(layout.origin, run.first); address < end;) {
+        for (int64_t address = std::max(origin, run.first); address < end;) {
             const int64_t blockStart = address & ~(kBlockSize - 1);
             if (blockStart != block) {
                 // Every 4 MiB of addresses, for whoever follows a long write.
                 if (progress && blockStart % (64 * kBlockSize) == 0)
-                    progress(blockStart - layout.origin, highestEnd - layout.origin);
+                    progress(blockStart - origin, highestEnd - origin);
                 block = blockStart;
                 const auto value = static_cast<int32_t>(linear ? block >> 16 : block >> 4);
                 const uint8_t valueBytes[kAddressRecordCount] = {static_cast<uint8_t>(value >> 8),
@@ -109,24 +90,41 @@ int32_t WriteIntelHexRuns(TStream& stream, std::span<const uint8_t> image,
                 const auto count =
                     static_cast<int32_t>(std::min<int64_t>(recordSize, blockEnd - address));
                 if (!put(FormatRecord(line, kData, static_cast<int32_t>(address - block),
-                                      bytes + (address - layout.origin), count)))
+                                      bytes + (address - origin), count)))
                     return finish(-1);
             }
             address = blockEnd;
         }
     }
-    if (layout.startAddress != nullptr) {
-        const uint32_t value = layout.startAddress->value;
+    if (options.startAddress) {
+        const uint32_t value = options.startAddress->value;
         const uint8_t valueBytes[kStartAddressCount] = {
             static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
             static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
-        const bool segment = layout.startAddress->kind == TStartAddress::TKind::Segment;
+        const bool segment = options.startAddress->kind == TStartAddress::TKind::Segment;
         if (!put(FormatRecord(line, segment ? kStartSegmentAddress : kStartLinearAddress, 0,
                               valueBytes, kStartAddressCount)))
             return finish(-1);
     }
     ++written;
     return finish(WriteLine(stream, kEndOfFileRecord) ? 0 : -1);
+}
+
+}  // namespace
+
+std::vector<TAddressRun> RunsToWrite(const TImageView& image, TFillMode fill) {
+    const int64_t length = static_cast<int64_t>(image.bytes.size());
+    if (length == 0) return {};
+    // An image of which every byte counts as written has no gaps to leave out.
+    if (image.written.empty() || fill == TFillMode::Zero)
+        return {{image.origin, image.origin + length}};
+    if (fill == TFillMode::Gaps) return {{image.written.front().first, image.written.back().end}};
+    return {image.written.begin(), image.written.end()};
+}
+
+int32_t WriteIntelHex(TStream& stream, const TImageView& image, const TSaveOptions& options,
+                      int64_t* records) {
+    return WriteRuns(stream, image, RunsToWrite(image, options.fill), options, records);
 }
 
 }  // namespace bq

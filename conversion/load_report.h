@@ -53,12 +53,8 @@ struct TStartAddress {
     bool operator==(const TStartAddress&) const = default;
 };
 
-// What one run of a record reader found. The reader fills it as it reads;
-// without one it reads exactly as fast as before.
+// What one run of a record reader found.
 struct TReaderReport {
-    // Asked for by the caller: the image starts at the 64 KiB block of the
-    // lowest data instead of address 0, so that data high up cost no fill.
-    bool floatingOrigin = false;
     int64_t origin = 0;  // the address that the image's first byte stands for
 
     TDeclineReason reason = TDeclineReason::None;
@@ -68,7 +64,7 @@ struct TReaderReport {
     bool byteOrderMark = false;  // NoRecordAtStart: the input begins with EF BB BF
     int32_t recordType = 0;      // WrongCount: the record's type
     int64_t records = 0;         // records read whole, of any type
-    int32_t extent = 0;          // one past the highest address written
+    int32_t extent = 0;          // one past the highest index of the image written
     int64_t dataRecords = 0;
     std::vector<TAddressRun> runs;  // as written; merged and sorted by ReadImage
     int64_t checksumErrors = 0;     // records whose checksum was wrong
@@ -127,34 +123,5 @@ struct TLoadReport {
 
 // Sorts RUNS and merges those that overlap or touch.
 void MergeRuns(std::vector<TAddressRun>& runs);
-
-// The format's name as users know it: "Intel HEX", "S-record", "binary".
-const char* FormatName(TImageFormat format);
-
-// Why a reader of FORMAT declined, as one short sentence without a capital
-// or a full stop: "'G' is not a hex digit", "no end record after 3 records".
-std::string DescribeDecline(TImageFormat format, const TReaderReport& reader);
-
-// "Intel HEX reader, line 3, column 7: 'G' is not a hex digit".
-std::string DescribeDeclineAt(const TDecline& decline);
-
-// A start address as users read it: "0x08000043", or "0000:0100" for CS:IP.
-std::string DescribeStartAddress(const TStartAddress& start);
-
-// "99.9%": PART of WHOLE (not 0), to a tenth of a percent.
-std::string DescribeShare(int64_t part, int64_t whole);
-
-// Why the binary step could not read the source whole: the system's reason,
-// or that the source ended early.
-std::string DescribeShortRead(const TLoadReport& report);
-
-// "0x0000FFFF", eight digits at least.
-std::string HexAddress(int64_t address);
-
-// "line 3, column 7" or, where the place is not known, an empty string.
-std::string DescribePosition(const TTextPosition& position);
-
-// The whole report, one fact a line, for people to read.
-std::string DescribeLoadReport(const TLoadReport& report);
 
 }  // namespace bq

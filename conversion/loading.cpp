@@ -10,12 +10,6 @@ namespace {
 
 constexpr std::string_view kInlinePrefix = "DATA:";
 
-TLoadOptions AskingOnly(const TChecksumPrompt& prompt) {
-    TLoadOptions options;
-    options.checksumPrompt = prompt;
-    return options;
-}
-
 // Works out the line and column of each of PLACES, offsets from START, in
 // one pass over the stream. The stream's position is left where it was.
 void LocatePlaces(TStream& stream, int64_t start, std::vector<TTextPosition*> places) {
@@ -123,26 +117,20 @@ void CheckSourceSize(int64_t size, std::string_view description) {
 
 std::string MissingEndText(std::string_view checksumText, int64_t records) {
     const std::string_view modeLine = checksumText.substr(checksumText.rfind('\n') + 1);
-    return "The file ends without an end record.\npress OK to load the " + std::to_string(records) +
-           (records == 1 ? " record" : " records") + " read, CANCEL to take the file as binary.\n" +
+    return "The file ends without an end record.\npress OK to load the " +
+           Counted(records, "record") + " read, CANCEL to take the file as binary.\n" +
            std::string(modeLine);
 }
 
-TImageFormat ReadImage(TArrayOfByte& image, TStream& stream, const TLoadOptions& options) {
+TImageFormat ReadImage(TArrayOfByte& image, TStream& stream, const TLoadOptions& options,
+                       TLoadReport* report) {
     const int64_t start = stream.Position();
     const int64_t remaining = stream.Size() - start;
     CheckSourceSize(remaining, "The source");
-    TLoadReport* const report = options.report;
     if (report != nullptr) *report = TLoadReport{};
-    // The readers report only when someone reads it: the report, or the
-    // missing-end question, which needs to know why a reader stopped.
-    const bool noting = report != nullptr || static_cast<bool>(options.missingEndPrompt);
-    const bool floating = options.floatingOrigin && report != nullptr;
-    using TReader =
-        bool (*)(TArrayOfByte&, TStream&, const TChecksumPrompt&, TReaderReport*, const TProgress&);
     const struct {
         TImageFormat format;
-        TReader read;
+        bool (*read)(TArrayOfByte&, TStream&, const TLoadOptions&, TReaderReport*);
         std::string_view checksumText;
     } steps[] = {{TImageFormat::IntelHex, ReadIntelHex, kIntelHexChecksumText},
                  {TImageFormat::SRecords, ReadSRecords, kSRecordChecksumText}};
@@ -151,11 +139,9 @@ TImageFormat ReadImage(TArrayOfByte& image, TStream& stream, const TLoadOptions&
     for (const auto& step : steps) {
         if (options.onlyFormat && *options.onlyFormat != step.format) continue;
         TReaderReport reader;
-        reader.floatingOrigin = floating;
         stream.SetPosition(start);
-        TReaderReport* const notes = noting ? &reader : nullptr;
-        bool taken = step.read(image, stream, options.checksumPrompt, notes, options.progress);
-        if (!taken && noting && !asked && reader.reason == TDeclineReason::NoEndRecord &&
+        bool taken = step.read(image, stream, options, &reader);
+        if (!taken && !asked && reader.reason == TDeclineReason::NoEndRecord &&
             reader.records > 0 && options.missingEndPrompt) {
             asked = true;
             taken = options.missingEndPrompt(kChecksumCaption,
@@ -213,49 +199,31 @@ TImageFormat ReadImage(TArrayOfByte& image, TStream& stream, const TLoadOptions&
     return TImageFormat::Binary;
 }
 
-void ReadImage(TArrayOfByte& image, TStream& stream, const TChecksumPrompt& prompt,
-               TImageFormat* format) {
-    const TImageFormat found = ReadImage(image, stream, AskingOnly(prompt));
-    if (format != nullptr) *format = found;
-}
-
-TImageFormat LoadImage(const std::string& source, TArrayOfByte& image,
-                       const TLoadOptions& options) {
+TImageFormat LoadImage(const std::string& source, TArrayOfByte& image, const TLoadOptions& options,
+                       TLoadReport* report) {
     if (source.starts_with(kInlinePrefix)) {
         TStringStream stream(source.substr(kInlinePrefix.size()));
-        return ReadImage(image, stream, options);
+        return ReadImage(image, stream, options, report);
     }
-    TFileStream stream(source, fmOpenRead);
+    TFileStream stream(source, TFileMode::OpenRead);
     std::string name = ExpandFileName(source);
     name.insert(0, 1, '"').push_back('"');
     CheckSourceSize(stream.Size(), std::string("File ").append(name));
     try {
-        return ReadImage(image, stream, options);
+        return ReadImage(image, stream, options, report);
     } catch (const EReadError&) {
         // Only a file that shrinks while it is read runs out under a reader.
         throw EReadError(name + " ended while it was read");
     }
 }
 
-void LoadImage(const std::string& source, TArrayOfByte& image, const TChecksumPrompt& prompt,
-               TImageFormat* format) {
-    const TImageFormat found = LoadImage(source, image, AskingOnly(prompt));
-    if (format != nullptr) *format = found;
-}
-
 std::string LoadFileImage(const std::string& source, const TLoadOptions& options,
-                          TImageFormat* format) {
+                          TLoadReport* report) {
     TArrayOfByte image;
-    const TImageFormat found = LoadImage(source, image, options);
-    if (format != nullptr) *format = found;
+    LoadImage(source, image, options, report);
     if (image.Length() == 0) return {};
     const auto* bytes = reinterpret_cast<const char*>(image.Data());
     return std::string(bytes, static_cast<size_t>(image.Length()));
-}
-
-std::string LoadFileImage(const std::string& source, const TChecksumPrompt& prompt,
-                          TImageFormat* format) {
-    return LoadFileImage(source, AskingOnly(prompt), format);
 }
 
 }  // namespace bq

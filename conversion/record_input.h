@@ -1,6 +1,6 @@
-// What both record readers share: finding where the next record begins,
-// decoding a run of data bytes, storing them, and the once-per-read
-// checksum prompt.
+// What both record readers share: one read from its start to its end, with
+// the record stream, the checksum question, the image store, the notes of
+// what was read and why the read stopped, and the progress it tells.
 #pragma once
 
 #include <cstring>
@@ -8,21 +8,6 @@
 #include "conversion/fileformatreader.h"
 
 namespace bq::record_input {
-
-// The stream a reader takes its records from.
-class RecordStream {
-  public:
-    explicit RecordStream(TStream& stream) : FStream(stream) {}
-
-    // Passes over bytes 0x00 to 0x20 and returns the first other byte, or
-    // -1 when the stream ends first.
-    int NextRecordMark() { return FStream.ReadNextAbove(0x20); }
-
-    bool ReadExactly(char* buffer, int32_t count) { return FStream.Read(buffer, count) == count; }
-
-  private:
-    TStream& FStream;
-};
 
 // Decodes COUNT digit pairs at DIGITS into BYTES. Returns COUNT, or the
 // index of the first pair that is not hex.
@@ -41,59 +26,61 @@ inline int32_t DecodeBytes(const char* digits, int32_t count, uint8_t* bytes) {
 
 inline uint8_t SumOf(const uint8_t* bytes, int32_t count) {
     uint8_t sum = 0;
-    for (int32_t i = 0; i < count; ++i) sum += bytes[i];
+    for (int32_t i = 0; i < count; ++i) sum = static_cast<uint8_t>(sum + bytes[i]);
     return sum;
 }
 
-// Stores COUNT bytes at FIRST onward, each address reserved as ReserveByte
-// does it one byte at a time: reserving the first and the last address of
-// the run makes every address between them writable too, since a run is
-// far shorter than the growth slack.
-inline void StoreBytes(TArrayOfByte& image, int32_t& extent, int32_t first, const uint8_t* bytes,
-                       int32_t count) {
-    if (count == 0) return;
-    ReserveByte(image, first, extent);
-    ReserveByte(image, first + count - 1, extent);
-    std::memcpy(image.Data() + first, bytes, static_cast<size_t>(count));
+// The value of COUNT (at most 4) bytes, the most significant first, as the
+// record formats give addresses.
+inline uint32_t BigEndian(const uint8_t* bytes, int32_t count) {
+    uint32_t value = 0;
+    for (int32_t i = 0; i < count; ++i) value = value << 8 | bytes[i];
+    return value;
 }
-
-void MoveOriginDown(TArrayOfByte& image, int32_t& extent, int64_t& origin, int64_t block);
-void GrowTowards(TArrayOfByte& image, int32_t address, const TProgress& progress);
 
 // Where a read stores its bytes: at their addresses in an image from 0, or,
 // with a floating origin, in one that starts at the 64 KiB block of the
-// first data and moves down when later data lie below it. With PROGRESS, an
-// image that must grow far (a byte high up) grows in steps that tell it.
+// first data and moves down when later data lie below it. With a progress
+// callable, an image that must grow far (a byte high up) grows in steps
+// that tell it.
 class TImageStore {
   public:
-    TImageStore(TArrayOfByte& image, bool floating, const TProgress* progress = nullptr)
-        : FImage(image),
-          FFloating(floating),
-          FProgress(progress != nullptr && *progress ? progress : nullptr) {}
+    TImageStore(TArrayOfByte& image, bool floating, const TProgress& progress)
+        : FImage(image), FFloating(floating), FProgress(progress ? &progress : nullptr) {}
 
+    // Stores COUNT bytes at FIRST onward, each address reserved as
+    // ReserveByte does it one byte at a time: reserving the first and the
+    // last address of the run makes every address between them writable
+    // too, since a run is far shorter than the growth slack.
     void Store(int64_t first, const uint8_t* bytes, int32_t count) {
-        if (FFloating && count > 0) {
-            const int64_t block = first & ~int64_t{0xFFFF};
-            if (!FPlaced) {
-                FOrigin = block;
-                FPlaced = true;
-            } else if (block < FOrigin) {
-                MoveOriginDown(FImage, FExtent, FOrigin, block);
-            }
-        }
-        const auto at = static_cast<int32_t>(first - FOrigin);
-        if (FProgress != nullptr && count > 0 && at > FImage.Length() + kFarGrowth)
-            GrowTowards(FImage, at, *FProgress);
-        StoreBytes(FImage, FExtent, at, bytes, count);
+        if (count == 0) return;
+        if (FFloating) Place(first & ~int64_t{0xFFFF});
+        const int64_t at = first - FOrigin;
+        if (FProgress != nullptr && at > int64_t{FImage.Length()} + kFarGrowth) GrowTowards(at);
+        const auto index = static_cast<int32_t>(at);
+        ReserveByte(FImage, index, FExtent);
+        ReserveByte(FImage, index + count - 1, FExtent);
+        std::memcpy(FImage.Data() + index, bytes, static_cast<size_t>(count));
     }
 
-    int32_t& Extent() { return FExtent; }
+    int32_t Extent() const { return FExtent; }
     int64_t Origin() const { return FOrigin; }
 
     // Growth beyond this is told in steps: filling it takes a while.
     static constexpr int32_t kFarGrowth = 64 << 20;
 
   private:
+    void Place(int64_t block) {
+        if (!FPlaced) {
+            FOrigin = block;
+            FPlaced = true;
+        } else if (block < FOrigin) {
+            MoveOriginDown(block);
+        }
+    }
+    void MoveOriginDown(int64_t block);
+    void GrowTowards(int64_t address);
+
     TArrayOfByte& FImage;
     bool FFloating;
     const TProgress* FProgress;
@@ -102,25 +89,46 @@ class TImageStore {
     int32_t FExtent = 0;
 };
 
-// Notes in a reader's report why and where it stopped. Each note answers
-// what the reader answers at that point; without a report they only do
-// that. Places are given as how many bytes before the stream's position
-// they lie, so no position is asked for while reading goes well.
-class TDeclineNotes {
+// One run of a record reader, from the stream's position on. It empties the
+// image, reads through one buffered stream, asks the checksum question at
+// most once, stores the bytes, and notes in the reader's report what was
+// read and, when the read ends without its end record, why and where. Each
+// way the read ends answers what the reader answers: Taken() true, every
+// other false.
+//
+// Places are worked out only when the read stops: from the stream's position
+// and how much of the record has been read, so nothing is asked of the
+// stream while reading goes well.
+class TRecordRead {
   public:
-    TDeclineNotes(TStream& stream, TReaderReport* report, const TImageStore& store)
-        : FStream(stream),
-          FReport(report),
-          FStore(store),
-          FStart(report != nullptr ? stream.Position() : 0) {
-        if (report == nullptr) return;
-        const bool floating = report->floatingOrigin;
-        *report = TReaderReport{};
-        report->floatingOrigin = floating;
+    TRecordRead(TArrayOfByte& image, TStream& stream, const TLoadOptions& options,
+                TReaderReport* report, std::string_view checksumText);
+    TRecordRead(const TRecordRead&) = delete;
+    TRecordRead& operator=(const TRecordRead&) = delete;
+
+    // Passes over bytes 0x00 to 0x20 and returns the first other byte, where
+    // a record must begin, or -1 when the stream ends first.
+    int NextRecordMark() {
+        if (FProgress != nullptr && --FProgressCountdown == 0) TellProgress();
+        const int mark = FStream.ReadNextAbove(0x20);
+        FInRecord = mark >= 0 ? 1 : 0;
+        return mark;
     }
 
-    // A data record's COUNT bytes at FIRST. The run being extended stays
-    // here, so that a file of records in order costs an addition each.
+    // Reads the next COUNT characters of the record; false when the input
+    // ends first.
+    bool ReadRecordText(char* buffer, int32_t count) {
+        const int32_t got = FStream.Read(buffer, count);
+        FInRecord += got;
+        return got == count;
+    }
+
+    void Store(int64_t first, const uint8_t* bytes, int32_t count) {
+        FStore.Store(first, bytes, count);
+    }
+
+    // A data record's COUNT bytes at FIRST, read whole. The run being
+    // extended stays here, so that records in order cost an addition each.
     void DataRecord(int64_t first, int32_t count) {
         ++FDataRecords;
         if (count == 0) return;
@@ -133,145 +141,69 @@ class TDeclineNotes {
         FRunEnd = first + count;
     }
 
-    bool Taken(int64_t records, int32_t extent) {
-        if (FReport != nullptr) {
-            Finish();
-            FReport->reason = TDeclineReason::None;
-            FReport->records = records;
-            FReport->extent = extent;
-        }
-        return true;
+    void StartAddress(TStartAddress start) { FReport.startAddress = start; }
+
+    // SUM is 0 for a record whose checksum is right. The first wrong one
+    // asks the user; after an OK later ones pass silently. False when the
+    // read stops there, declined.
+    bool AcceptChecksum(uint8_t sum) {
+        if (sum == 0) return true;
+        if (FReport.checksumErrors++ == 0) FReport.firstChecksumError.offset = RecordStart();
+        if (FChecksumAsked) return true;
+        FChecksumAsked = true;
+        if (FChecksumPrompt && FChecksumPrompt(kChecksumCaption, FChecksumText)) return true;
+        return Stop(TDeclineReason::ChecksumCancelled, RecordStart());
     }
 
-    // MARK is what stood where a record may begin: -1 at the end of the input.
-    bool AtRecordMark(int mark, int64_t records, int32_t extent) {
-        if (FReport == nullptr) return false;
-        FReport->extent = extent;
-        if (mark < 0)
-            return Stop(records == 0 ? TDeclineReason::NoRecords : TDeclineReason::NoEndRecord, 0,
-                        records);
-        FReport->character = static_cast<uint8_t>(mark);
-        return Stop(records == 0 ? TDeclineReason::NoRecordAtStart : TDeclineReason::StrayCharacter,
-                    1, records);
-    }
+    // A record was read whole.
+    void RecordRead() { ++FRecords; }
 
-    bool EndsInsideRecord(int64_t records) {
-        return Stop(TDeclineReason::EndsInsideRecord, 0, records);
-    }
+    // The end record was read: the image is cut to its extent.
+    bool Taken();
 
-    // DIGITS characters at FIELD, the first of them BEHIND bytes before the
-    // stream's position, hold one that is not a hex digit.
-    bool NotHexDigit(const char* field, int32_t digits, int32_t behind, int64_t records) {
-        if (FReport == nullptr) return false;
-        int32_t bad = 0;
-        while (bad + 1 < digits && DecodeHex(field + bad, 1) >= 0) ++bad;
-        FReport->character = static_cast<uint8_t>(field[bad]);
-        return Stop(TDeclineReason::NotHexDigit, behind - bad, records);
+    // MARK (from NextRecordMark) stands where a record must begin.
+    bool NotAtRecordMark(int mark);
+    bool EndsInsideRecord() { return Stop(TDeclineReason::EndsInsideRecord, Here()); }
+    // TEXT holds the record after its mark; the field of DIGITS characters
+    // at FROM holds one that is not a hex digit.
+    bool NotHexDigit(const char* text, int32_t from, int32_t digits);
+    // A record of TYPE whose count does not fit its type.
+    bool WrongCount(int32_t type) {
+        FReport.recordType = type;
+        return Stop(TDeclineReason::WrongCount, RecordStart());
     }
-
-    // The whole-record notes take the record's length, mark included, as
-    // BEHIND, so that they point at its first character.
-    bool WrongCount(int32_t type, int32_t behind, int64_t records) {
-        if (FReport != nullptr) FReport->recordType = type;
-        return Stop(TDeclineReason::WrongCount, behind, records);
-    }
-    bool AddressTooHigh(int32_t behind, int64_t records) {
-        return Stop(TDeclineReason::AddressTooHigh, behind, records);
-    }
-    bool ChecksumCancelled(int32_t behind, int64_t records) {
-        return Stop(TDeclineReason::ChecksumCancelled, behind, records);
-    }
-
-    void ChecksumError(int32_t behind) {
-        if (FReport == nullptr) return;
-        if (FReport->checksumErrors++ == 0)
-            FReport->firstChecksumError.offset = FStream.Position() - FStart - behind;
-    }
+    bool AddressTooHigh() { return Stop(TDeclineReason::AddressTooHigh, RecordStart()); }
 
   private:
+    int64_t Here() { return FStream.Position() - FStart; }
+    int64_t RecordStart() { return Here() - FInRecord; }
     void FlushRun() {
-        if (FRunEnd > FRunFirst) FReport->runs.push_back({FRunFirst, FRunEnd});
+        if (FRunEnd > FRunFirst) FReport.runs.push_back({FRunFirst, FRunEnd});
     }
-    void Finish() {
-        FlushRun();
-        FRunFirst = FRunEnd = -1;
-        FReport->dataRecords = FDataRecords;
-        FReport->origin = FStore.Origin();
-    }
+    void Finish();
+    bool Stop(TDeclineReason reason, int64_t offset);
+    void TellProgress();
 
-    bool Stop(TDeclineReason reason, int32_t behind, int64_t records) {
-        if (FReport == nullptr) return false;
-        Finish();
-        FReport->reason = reason;
-        FReport->records = records;
-        FReport->stoppedAt.offset = FStream.Position() - FStart - behind;
-        return false;
-    }
-
+    TArrayOfByte& FImage;
     TStream& FStream;
-    TReaderReport* FReport;
-    const TImageStore& FStore;
+    const TChecksumPrompt& FChecksumPrompt;
+    std::string_view FChecksumText;
+    TReaderReport FOwnReport;  // for a caller that wants none
+    TReaderReport& FReport;
+    TImageStore FStore;
+    const TProgress* FProgress;
     int64_t FStart;
+    int64_t FProgressTotal = 0;
+    int32_t FProgressCountdown = kRecordsBetweenProgress;
+    int32_t FInRecord = 0;  // characters of the current record read, its mark included
+    int64_t FRecords = 0;
     int64_t FDataRecords = 0;
     int64_t FRunFirst = -1;
     int64_t FRunEnd = -1;
-};
+    bool FChecksumAsked = false;
 
-// Tells a load's progress every so many records, from the stream's
-// position; without a callable it does nothing.
-class TProgressNotes {
-  public:
-    TProgressNotes(TStream& stream, const TProgress* progress)
-        : FStream(stream), FProgress(progress != nullptr && *progress ? progress : nullptr) {
-        if (FProgress != nullptr) FTotal = stream.Size();
-    }
-
-    void Record() {
-        if (FProgress == nullptr || --FCountdown > 0) return;
-        FCountdown = kRecordsBetween;
-        (*FProgress)(FStream.Position(), FTotal);
-    }
-
-  private:
     // Some 1 to 8 MiB of text, depending on the records' length.
-    static constexpr int32_t kRecordsBetween = 1 << 16;
-    TStream& FStream;
-    const TProgress* FProgress;
-    int64_t FTotal = 0;
-    int32_t FCountdown = kRecordsBetween;
-};
-
-// A reader compiled twice: PLAIN, in which every note folds away, for a
-// read that nobody follows, NOTING for one whose report or progress someone
-// wants.
-using TReadFrom = bool (*)(TArrayOfByte&, TStream&, const TChecksumPrompt&, TReaderReport*,
-                           const TProgress&);
-inline bool ReadEitherWay(TReadFrom plain, TReadFrom noting, TArrayOfByte& image, TStream& stream,
-                          const TChecksumPrompt& prompt, TReaderReport* report,
-                          const TProgress& progress) {
-    if (report == nullptr && !progress) return plain(image, stream, prompt, nullptr, progress);
-    TReaderReport unused;
-    return noting(image, stream, prompt, report != nullptr ? report : &unused, progress);
-}
-
-// Tracks one read's checksum errors: the first asks the user, later ones
-// pass silently once the user chose OK.
-class ChecksumErrors {
-  public:
-    ChecksumErrors(const TChecksumPrompt& prompt, std::string_view text)
-        : FPrompt(prompt), FText(text) {}
-
-    // False when the read must stop because the user did not choose OK.
-    bool Accept(uint8_t recordSum) {
-        if (recordSum == 0 || FShown) return true;
-        FShown = true;
-        return FPrompt && FPrompt(kChecksumCaption, FText);
-    }
-
-  private:
-    const TChecksumPrompt& FPrompt;
-    std::string_view FText;
-    bool FShown = false;
+    static constexpr int32_t kRecordsBetweenProgress = 1 << 16;
 };
 
 }  // namespace bq::record_input

@@ -92,10 +92,11 @@ void CheckLoad(const uint8_t* data, size_t size, bool answer) {
     // What a reader took is written and read back into the same image.
     if (image.Length() > (1 << 20)) return;  // larger ones are the round-trip target's work
     TStringStream text;
-    Require(WriteIntelHex(text, image, 255) == 0, "writing into memory never falls short");
+    Require(WriteIntelHex(text, image, {.dataSize = 255}) == 0,
+            "writing into memory never falls short");
     text.SetPosition(0);
     TArrayOfByte again;
-    Require(ReadIntelHex(again, text, TChecksumPrompt{}), "written text reads back");
+    Require(ReadIntelHex(again, text, {}), "written text reads back");
     Require(again.Length() == image.Length() &&
                 SameBytes(again.Data(), image.Data(), static_cast<size_t>(image.Length())),
             "written text reads back into the same image");

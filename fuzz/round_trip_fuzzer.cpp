@@ -48,12 +48,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::memcpy(image.Data() + first + split + gap, data + 7 + split, payload - split);
         MergeRuns(runs);
         TStringStream text;
-        Require(WriteIntelHexRuns(text, image, runs, {dataSize, records, nullptr}) == 0,
-                "writing runs into memory never falls short");
+        Require(
+            WriteIntelHex(
+                text, {image, 0, runs},
+                {.dataSize = dataSize, .addressRecords = records, .fill = TFillMode::None}) == 0,
+            "writing runs into memory never falls short");
         text.SetPosition(0);
         TArrayOfByte again;
         TReaderReport found;
-        Require(ReadIntelHex(again, text, TChecksumPrompt{}, &found), "written runs read back");
+        Require(ReadIntelHex(again, text, {}, &found), "written runs read back");
         MergeRuns(found.runs);
         Require(found.runs == runs, "written runs read back at their addresses");
         for (const TAddressRun& run : runs)
@@ -74,12 +77,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (payload > 0) std::memcpy(image.Data() + base, data + 7, payload);
 
     TStringStream text;
-    Require(WriteIntelHex(text, image, dataSize, records) == 0,
+    Require(WriteIntelHex(text, image, {.dataSize = dataSize, .addressRecords = records}) == 0,
             "writing into memory never falls short");
     text.SetPosition(0);
     TArrayOfByte again;
-    Require(ReadIntelHex(again, text, TChecksumPrompt{}),
-            "written text reads back without a prompt");
+    Require(ReadIntelHex(again, text, {}), "written text reads back without a prompt");
     Require(again.Length() == image.Length() &&
                 Same(again.Data(), image.Data(), static_cast<size_t>(image.Length())),
             "written text reads back into the same image");

@@ -47,7 +47,7 @@ size_t RoundUpToPage(size_t size) {
 
 }  // namespace
 
-DynamicByteArray::DynamicByteArray(DynamicByteArray&& other) noexcept
+TDynamicByteArray::TDynamicByteArray(TDynamicByteArray&& other) noexcept
     : FData(other.FData),
       FLength(other.FLength),
       FCapacity(other.FCapacity),
@@ -58,7 +58,7 @@ DynamicByteArray::DynamicByteArray(DynamicByteArray&& other) noexcept
     other.FMapped = false;
 }
 
-DynamicByteArray& DynamicByteArray::operator=(DynamicByteArray&& other) noexcept {
+TDynamicByteArray& TDynamicByteArray::operator=(TDynamicByteArray&& other) noexcept {
     if (this != &other) {
         Release();
         std::swap(FData, other.FData);
@@ -69,11 +69,11 @@ DynamicByteArray& DynamicByteArray::operator=(DynamicByteArray&& other) noexcept
     return *this;
 }
 
-DynamicByteArray::~DynamicByteArray() {
+TDynamicByteArray::~TDynamicByteArray() {
     Release();
 }
 
-void DynamicByteArray::Release() noexcept {
+void TDynamicByteArray::Release() noexcept {
     ExposeAll(FData, FCapacity);
     if (FMapped)
         munmap(FData, FCapacity);
@@ -85,7 +85,7 @@ void DynamicByteArray::Release() noexcept {
     FMapped = false;
 }
 
-void DynamicByteArray::SetLength(int32_t newLength, uint8_t fill) {
+void TDynamicByteArray::SetLength(int32_t newLength, uint8_t fill) {
     if (newLength < 0) throw ERangeError();
     if (newLength == 0) {
         Release();
@@ -105,19 +105,9 @@ void DynamicByteArray::SetLength(int32_t newLength, uint8_t fill) {
     HideSpare(FData, wanted, FCapacity);
 }
 
-void DynamicByteArray::Assign(std::span<const uint8_t> bytes) {
-    if (bytes.size() > static_cast<size_t>(INT32_MAX)) throw ERangeError();
-    Release();
-    if (bytes.empty()) return;
-    Reserve(bytes.size());
-    std::memcpy(FData, bytes.data(), bytes.size());
-    FLength = static_cast<int32_t>(bytes.size());
-    HideSpare(FData, bytes.size(), FCapacity);
-}
-
 // Makes room for WANTED bytes, and makes the pages from the current length
 // up to it present: one call to the system instead of a fault per page.
-void DynamicByteArray::Reserve(size_t wanted) {
+void TDynamicByteArray::Reserve(size_t wanted) {
 #if defined(BYTEQUILL_MAX_ARRAY_BYTES)
     if (wanted > BYTEQUILL_MAX_ARRAY_BYTES) throw EOutOfMemory();  // a smaller machine, for fuzzing
 #endif
@@ -145,7 +135,7 @@ void DynamicByteArray::Reserve(size_t wanted) {
     }
 }
 
-void DynamicByteArray::Reallocate(size_t capacity) {
+void TDynamicByteArray::Reallocate(size_t capacity) {
     if (capacity < kMappingThreshold && !FMapped) {
         void* block = std::realloc(FData, capacity);
         if (block == nullptr) throw EOutOfMemory();

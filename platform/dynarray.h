@@ -10,14 +10,14 @@
 
 namespace bq {
 
-class DynamicByteArray {
+class TDynamicByteArray {
   public:
-    DynamicByteArray() noexcept = default;
-    DynamicByteArray(DynamicByteArray&& other) noexcept;
-    DynamicByteArray& operator=(DynamicByteArray&& other) noexcept;
-    DynamicByteArray(const DynamicByteArray&) = delete;
-    DynamicByteArray& operator=(const DynamicByteArray&) = delete;
-    ~DynamicByteArray();
+    TDynamicByteArray() noexcept = default;
+    TDynamicByteArray(TDynamicByteArray&& other) noexcept;
+    TDynamicByteArray& operator=(TDynamicByteArray&& other) noexcept;
+    TDynamicByteArray(const TDynamicByteArray&) = delete;
+    TDynamicByteArray& operator=(const TDynamicByteArray&) = delete;
+    ~TDynamicByteArray();
 
     int32_t Length() const noexcept { return FLength; }
 
@@ -26,10 +26,6 @@ class DynamicByteArray {
     // releases the storage. A negative length raises ERangeError; storage
     // that cannot be had raises EOutOfMemory, and the array stays as it was.
     void SetLength(int32_t newLength, uint8_t fill = 0);
-
-    // Replaces the content with a copy of BYTES (at most INT32_MAX of them,
-    // or ERangeError).
-    void Assign(std::span<const uint8_t> bytes);
 
     uint8_t* Data() noexcept { return FData; }
     const uint8_t* Data() const noexcept { return FData; }

@@ -10,7 +10,7 @@
 #include <random>
 
 #include "platform/errors.h"
-#include "platform/streams.h"
+#include "platform/replacing_file_stream.h"
 #include "platform/sysutils.h"
 
 namespace bq {

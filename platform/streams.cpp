@@ -36,8 +36,8 @@ std::string FileMessage(const char* what, const std::string& fileName, const std
     return std::string(what) + " \"" + ExpandFileName(fileName) + "\". " + reason;
 }
 
-int OpenHandle(const std::string& fileName, uint16_t mode) {
-    if (mode == fmCreate) {
+int OpenHandle(const std::string& fileName, TFileMode mode) {
+    if (mode == TFileMode::Create) {
         const int handle = open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (handle < 0)
             throw EFCreateError(
@@ -274,7 +274,7 @@ bool THandleStream::Close() {
     return ok;
 }
 
-TFileStream::TFileStream(const std::string& fileName, uint16_t mode)
+TFileStream::TFileStream(const std::string& fileName, TFileMode mode)
     : THandleStream(OpenHandle(fileName, mode), true) {}
 
 void TStringStream::SetPosition(int64_t position) {

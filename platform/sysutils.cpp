@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "platform/errors.h"
-#include "platform/streams.h"
+#include "platform/replacing_file_stream.h"
 
 namespace bq {
 

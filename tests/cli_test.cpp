@@ -83,7 +83,7 @@ const std::string kBadChecksumHex = ":0100000041BF\r\n:00000001FF\r\n";
 // What the writer makes of BYTES, as the converter must write it.
 std::string HexOf(std::string_view bytes, int32_t dataSize) {
     TStringStream stream;
-    WriteIntelHex(stream, test::ImageOf(bytes), dataSize);
+    WriteIntelHex(stream, test::ImageOf(bytes), {.dataSize = dataSize});
     return stream.DataString();
 }
 
@@ -138,7 +138,7 @@ TEST(Cli, OperandFormsAndOptions) {
         {{"--checksum-errors=ignore", "-", "-"},
          kBadChecksumHex,
          ":0100000041BE\r\n:00000001FF\r\n",
-         "standard input: Intel HEX, 1 bytes"},
+         "standard input: Intel HEX, 1 byte,"},
         // Without a terminal a checksum error stops the reader, and a file
         // that looks like records is then refused, unless binary is asked for.
         {{"-s", "255", "-", "-"},

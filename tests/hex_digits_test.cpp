@@ -106,7 +106,7 @@ TEST(ReserveByte, AscendingAddressesLeaveTheExtentAtTheCount) {
     EXPECT_EQ(image.Length(), 40000);
 }
 
-TEST(DynamicByteArray, KeepsBytesAcrossGrowthIntoAMappingAndBack) {
+TEST(TDynamicByteArray, KeepsBytesAcrossGrowthIntoAMappingAndBack) {
     TArrayOfByte image;
     image.SetLength(100, 0x11);
     image.SetLength(3 << 20, 0x22);  // past the heap-to-mapping switch

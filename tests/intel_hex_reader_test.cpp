@@ -21,7 +21,7 @@ ReadResult Read(const std::string& text, bool answer = true) {
     TStringStream stream(text);
     TArrayOfByte image;
     ScriptedPrompt prompt(answer);
-    const bool accepted = ReadIntelHex(image, stream, prompt.Callable());
+    const bool accepted = ReadIntelHex(image, stream, prompt.Options());
     return {accepted, accepted ? StringOf(image) : std::string(), prompt.shown.size(),
             stream.Position()};
 }
@@ -76,7 +76,7 @@ TEST(ReadIntelHex, PlacesBytesAtBasePlusOffsetWithoutWrapping) {
         TStringStream stream(c.text);
         TArrayOfByte image;
         ScriptedPrompt prompt;
-        ASSERT_TRUE(ReadIntelHex(image, stream, prompt.Callable())) << c.text;
+        ASSERT_TRUE(ReadIntelHex(image, stream, prompt.Options())) << c.text;
         ASSERT_EQ(image.Length(), c.length) << c.text;
         for (const auto& [address, value] : c.bytes) EXPECT_EQ(image[address], value) << address;
         int32_t fill = 0;
@@ -152,7 +152,7 @@ TEST(ReadIntelHex, ChecksumPromptComesOncePerReadWithItsText) {
         TStringStream stream(c.input);
         TArrayOfByte image;
         ScriptedPrompt prompt(c.answer);
-        EXPECT_EQ(ReadIntelHex(image, stream, prompt.Callable()), c.accepted) << c.input;
+        EXPECT_EQ(ReadIntelHex(image, stream, prompt.Options()), c.accepted) << c.input;
         if (c.accepted) {
             EXPECT_EQ(StringOf(image), c.image) << c.input;
         }
@@ -162,7 +162,7 @@ TEST(ReadIntelHex, ChecksumPromptComesOncePerReadWithItsText) {
     // No prompt at all: the read cannot go on.
     TStringStream stream(":0100000041BF\n" + kEnd);
     TArrayOfByte image;
-    EXPECT_FALSE(ReadIntelHex(image, stream, TChecksumPrompt{}));
+    EXPECT_FALSE(ReadIntelHex(image, stream, {}));
 }
 
 TEST(ReadIntelHex, ReadsTheLongestRecordWhole) {

@@ -13,7 +13,7 @@ using test::Ramp;
 std::string Write(const TArrayOfByte& image, int32_t dataSize,
                   TAddressRecords records = TAddressRecords::Auto) {
     TStringStream stream;
-    EXPECT_EQ(WriteIntelHex(stream, image, dataSize, records), 0);
+    EXPECT_EQ(WriteIntelHex(stream, image, {.dataSize = dataSize, .addressRecords = records}), 0);
     return stream.DataString();
 }
 
@@ -179,18 +179,21 @@ TEST(WriteIntelHex, AShortWriteStopsAtOnceWithMinusOne) {
     // then the segment record (258), one data line (259) and the end record (260).
     for (const int failAt : {0, 1, 258, 259, 260}) {
         ShortWriteStream stream(failAt);
-        EXPECT_EQ(WriteIntelHex(stream, Ramp(0x10001), 255), -1);
+        EXPECT_EQ(WriteIntelHex(stream, Ramp(0x10001), {.dataSize = 255}), -1);
         EXPECT_EQ(stream.writes, failAt + 1) << "nothing is written after the short line";
         EXPECT_EQ(stream.DataString().find(":00000001FF"), std::string::npos);
     }
 }
 
-TEST(IntelHexRecordCount, CountsTheLinesTheWriterWrites) {
+TEST(WriteIntelHex, CountsTheLinesItWrites) {
     for (const int32_t length : {0, 1, 100, 0x10000, 0x10001, 0x100001})
-        for (const int32_t dataSize : {1, 16, 100, 255})
-            EXPECT_EQ(IntelHexRecordCount(length, dataSize),
-                      static_cast<int64_t>(Lines(Write(Ramp(length), dataSize)).size()))
+        for (const int32_t dataSize : {1, 16, 100, 255}) {
+            TStringStream stream;
+            int64_t records = -1;
+            WriteIntelHex(stream, Ramp(length), {.dataSize = dataSize}, &records);
+            EXPECT_EQ(records, static_cast<int64_t>(Lines(stream.DataString()).size()))
                 << length << "/" << dataSize;
+        }
 }
 
 TEST(WriteIntelHex, FillBytesAreWrittenLikeAnyOther) {

@@ -42,7 +42,7 @@ TEST_F(SrecCat, ReadsWhatTheWriterWrote) {
         for (const int32_t dataSize : {16, 255}) {
             const auto hex = folder / "out.hex";
             const auto back = folder / "back.bin";
-            ASSERT_EQ(SaveIntelHexFile(hex.string(), bytes, dataSize), 0);
+            ASSERT_EQ(SaveIntelHexFile(hex.string(), bytes, {.dataSize = dataSize}), 0);
             RunShell("srec_cat " + hex.string() + " -intel -o " + back.string() + " -binary");
             EXPECT_TRUE(ReadWholeFile(back) == bytes) << size << " bytes at " << dataSize;
         }
@@ -79,9 +79,10 @@ TEST_F(SrecCat, ItsFilesLoadIntoTheSameBytes) {
         RunShell("srec_cat " + text + (c.format[1] == 'i' ? " -intel" : " -motorola") +
                  " -fill 0xFF 0 " + std::to_string(c.offset) + " -o " + expected + " -binary");
         ScriptedPrompt prompt;
-        TImageFormat format{};
-        const std::string loaded = LoadFileImage(text, prompt.Callable(), &format);
-        EXPECT_EQ(format, c.format[1] == 'i' ? TImageFormat::IntelHex : TImageFormat::SRecords)
+        TLoadReport report;
+        const std::string loaded = LoadFileImage(text, prompt.Options(), &report);
+        EXPECT_EQ(report.format,
+                  c.format[1] == 'i' ? TImageFormat::IntelHex : TImageFormat::SRecords)
             << c.format;
         EXPECT_TRUE(loaded == ReadWholeFile(expected)) << c.format;
         EXPECT_TRUE(prompt.shown.empty()) << c.format;

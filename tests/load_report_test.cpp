@@ -26,8 +26,7 @@ Reported LoadReported(const std::string& text, bool answer = true,
     TLoadOptions options;
     options.checksumPrompt = prompt.Callable();
     options.missingEndPrompt = missingEnd;
-    options.report = &result.report;
-    result.format = ReadImage(result.image, stream, options);
+    result.format = ReadImage(result.image, stream, options, &result.report);
     result.position = stream.Position();
     return result;
 }
@@ -181,9 +180,8 @@ TEST(LoadReport, AFloatingOriginStartsTheImageWhereTheDataStart) {
         TArrayOfByte image;
         TLoadReport report;
         TLoadOptions options;
-        options.report = &report;
         options.floatingOrigin = true;
-        ASSERT_EQ(ReadImage(image, stream, options), TImageFormat::IntelHex);
+        ASSERT_EQ(ReadImage(image, stream, options, &report), TImageFormat::IntelHex);
         EXPECT_EQ(report.origin, 0x08000000);
         const int64_t first = input == text ? 0x08000010 : 0x08010010;
         EXPECT_EQ(image[static_cast<int32_t>(first - report.origin)], 0xAA);
@@ -276,8 +274,8 @@ void ExpectSameResults(const std::string& text) {
             TStringStream a(text), b(text);
             TArrayOfByte imageA, imageB;
             TReaderReport notes;
-            const bool takenA = read(imageA, a, plainPrompt.Callable(), nullptr, {});
-            const bool takenB = read(imageB, b, plainPrompt.Callable(), &notes, {});
+            const bool takenA = read(imageA, a, plainPrompt.Options(), nullptr);
+            const bool takenB = read(imageB, b, plainPrompt.Options(), &notes);
             ASSERT_EQ(takenA, takenB) << text;
             ASSERT_EQ(a.Position(), b.Position()) << text;
             ASSERT_EQ(takenA, notes.reason == TDeclineReason::None) << text;
@@ -299,7 +297,7 @@ TEST(LoadReport, ChangesNoResult) {
     for (int i = 0; i < 200; ++i) {
         TArrayOfByte image = test::Ramp(static_cast<int32_t>(random() % 300));
         TStringStream text;
-        WriteIntelHex(text, image, 1 + static_cast<int32_t>(random() % 40));
+        WriteIntelHex(text, image, {.dataSize = 1 + static_cast<int32_t>(random() % 40)});
         inputs.push_back(text.DataString());
     }
     const size_t whole = inputs.size();
@@ -315,58 +313,59 @@ TEST(LoadReport, ChangesNoResult) {
     for (const std::string& input : inputs) ExpectSameResults(input);
 }
 
-TEST(WriteIntelHexRuns, OneRunFromZeroIsTheWholeImage) {
+TEST(WriteIntelHex, OneRunFromZeroIsTheWholeImage) {
     for (const int32_t length : {0, 1, 100, 0x10000, 0x10001, 0x100000 + 7})
         for (const int32_t dataSize : {1, 16, 255})
             for (const auto mode : {TAddressRecords::Auto, TAddressRecords::Linear}) {
                 const TArrayOfByte image = test::Ramp(length);
                 TStringStream whole, runs;
-                WriteIntelHex(whole, image, dataSize, mode);
+                WriteIntelHex(whole, image, {.dataSize = dataSize, .addressRecords = mode});
                 const std::vector<TAddressRun> all =
                     length > 0 ? std::vector<TAddressRun>{{0, length}} : std::vector<TAddressRun>{};
-                int64_t records = 0;
-                WriteIntelHexRuns(runs, image, all, {dataSize, mode, nullptr}, &records);
+                WriteIntelHex(
+                    runs, {image, 0, all},
+                    {.dataSize = dataSize, .addressRecords = mode, .fill = TFillMode::None});
                 ASSERT_TRUE(whole.DataString() == runs.DataString()) << length << " " << dataSize;
-                EXPECT_EQ(records, IntelHexRecordCount(length, dataSize));
             }
 }
 
-TEST(WriteIntelHexRuns, EachRunFromItsFirstAddressWithAddressRecordsWhereTheBlockChanges) {
+TEST(WriteIntelHex, EachRunFromItsFirstAddressWithAddressRecordsWhereTheBlockChanges) {
     TArrayOfByte image = test::Ramp(0x20010);
     const struct {
         std::vector<TAddressRun> runs;
         int32_t dataSize;
-        const TStartAddress* start;
+        std::optional<TStartAddress> start;
         std::string text;
     } cases[] = {
         {{{3, 5}, {0x10, 0x11}},
          16,
-         nullptr,
+         std::nullopt,
          ":020003000304F4\r\n:0100100010DF\r\n:00000001FF\r\n"},
         // Across 64 KiB: cut at the boundary, the next block's record first.
         {{{0xFFFE, 0x10001}},
          16,
-         nullptr,
+         std::nullopt,
          ":02FFFE00FEFF04\r\n:020000021000EC\r\n:0100000000FF\r\n:00000001FF\r\n"},
         // Data only in a later block: its address record comes first.
         {{{0x20000, 0x20002}},
          16,
-         nullptr,
+         std::nullopt,
          ":020000022000DC\r\n:020000000001FD\r\n:00000001FF\r\n"},
     };
     for (const auto& c : cases) {
         TStringStream text;
-        EXPECT_EQ(
-            WriteIntelHexRuns(text, image, c.runs, {c.dataSize, TAddressRecords::Auto, c.start}),
-            0);
+        EXPECT_EQ(WriteIntelHex(
+                      text, {image, 0, c.runs},
+                      {.dataSize = c.dataSize, .fill = TFillMode::None, .startAddress = c.start}),
+                  0);
         EXPECT_EQ(text.DataString(), c.text);
     }
     const TStartAddress linear{TStartAddress::TKind::Linear, 0x08000043};
     const TStartAddress segment{TStartAddress::TKind::Segment, 0x00003800};
-    for (const auto& [start, record] : {std::pair{&linear, ":0400000508000043AC\r\n"},
-                                        std::pair{&segment, ":0400000300003800C1\r\n"}}) {
+    for (const auto& [start, record] : {std::pair{linear, ":0400000508000043AC\r\n"},
+                                        std::pair{segment, ":0400000300003800C1\r\n"}}) {
         TStringStream text;
-        WriteIntelHexRuns(text, image, {}, {32, TAddressRecords::Auto, start});
+        WriteIntelHex(text, std::span<const uint8_t>{}, {.startAddress = start});
         EXPECT_EQ(text.DataString(), std::string(record) + ":00000001FF\r\n");
     }
 }

@@ -26,9 +26,9 @@ struct Loaded {
 
 Loaded LoadInline(const std::string& text, bool answer = true) {
     ScriptedPrompt prompt(answer);
-    TImageFormat format{};
-    std::string content = LoadFileImage("DATA:" + text, prompt.Callable(), &format);
-    return {content, format, prompt.shown.size()};
+    TLoadReport report;
+    std::string content = LoadFileImage("DATA:" + text, prompt.Options(), &report);
+    return {content, report.format, prompt.shown.size()};
 }
 
 TEST(ReadImage, TriesIntelHexThenSRecordsThenBinary) {
@@ -66,19 +66,19 @@ TEST(ReadImage, StartsEveryStepAtTheStreamsPositionOnEntry) {
     stream.SetPosition(3);
     TArrayOfByte image;
     ScriptedPrompt prompt;
-    ReadImage(image, stream, prompt.Callable());
+    ReadImage(image, stream, prompt.Options());
     EXPECT_EQ(test::StringOf(image), "\x11\x22\x33\x44");
     stream.SetPosition(1);
-    ReadImage(image, stream, prompt.Callable());
+    ReadImage(image, stream, prompt.Options());
     EXPECT_EQ(test::StringOf(image), "yz" + kSRecords);
 }
 
 TEST(LoadFileImage, TakesOnlyAnExactPrefixAsInlineContent) {
     ScriptedPrompt prompt;
-    EXPECT_EQ(LoadFileImage("DATA:", prompt.Callable()), "");
-    EXPECT_EQ(LoadFileImage("DATA:" + kIntelHex, prompt.Callable()), "A");
+    EXPECT_EQ(LoadFileImage("DATA:", prompt.Options()), "");
+    EXPECT_EQ(LoadFileImage("DATA:" + kIntelHex, prompt.Options()), "A");
     for (const char* path : {"data:abc", "DATA", "Data:x", ""})
-        EXPECT_THROW(LoadFileImage(path, prompt.Callable()), EFOpenError) << path;
+        EXPECT_THROW(LoadFileImage(path, prompt.Options()), EFOpenError) << path;
 }
 
 TEST(LoadFileImage, LoadsFilesLikeTheirInlineText) {
@@ -87,8 +87,8 @@ TEST(LoadFileImage, LoadsFilesLikeTheirInlineText) {
     for (const std::string& text :
          {kIntelHex, kSRecords, std::string("\x7F\xFF\xFF", 3), std::string()}) {
         WriteWholeFile(folder / "f", text);
-        EXPECT_EQ(LoadFileImage((folder / "f").string(), prompt.Callable()),
-                  LoadFileImage("DATA:" + text, prompt.Callable()));
+        EXPECT_EQ(LoadFileImage((folder / "f").string(), prompt.Options()),
+                  LoadFileImage("DATA:" + text, prompt.Options()));
     }
 }
 
@@ -115,9 +115,9 @@ TEST(LoadFileImage, ReadsLinearAddressesHighUpWithFillBelow) {
     }
     text += ":00000001FF\r\n";
     ScriptedPrompt prompt;
-    TImageFormat format{};
-    const std::string content = LoadFileImage("DATA:" + text, prompt.Callable(), &format);
-    EXPECT_EQ(format, TImageFormat::IntelHex);
+    TLoadReport report;
+    const std::string content = LoadFileImage("DATA:" + text, prompt.Options(), &report);
+    EXPECT_EQ(report.format, TImageFormat::IntelHex);
     EXPECT_EQ(content.size(), 0x08000020u);
     EXPECT_TRUE(content == expected);
 }
@@ -129,17 +129,18 @@ TEST(LoadFileImage, ClosesTheFileOnEveryWayOut) {
     // A byte at the very top of the address range fails to grow the image.
     WriteWholeFile(folder / "high.hex", ":020000047FFF7C\r\n:01FFFF0041C0\r\n:00000001FF\r\n");
     for (int i = 0; i < 2; ++i) {
-        EXPECT_THROW(LoadFileImage((folder / "high.hex").string(), prompt.Callable()), ERangeError);
+        EXPECT_THROW(LoadFileImage((folder / "high.hex").string(), prompt.Options()), ERangeError);
         EXPECT_EQ(test::OpenDescriptorCount(), before);
     }
-    EXPECT_THROW(LoadFileImage((folder / "missing").string(), prompt.Callable()), EFOpenError);
+    EXPECT_THROW(LoadFileImage((folder / "missing").string(), prompt.Options()), EFOpenError);
     EXPECT_EQ(test::OpenDescriptorCount(), before);
     // The prompt itself may raise; the file is closed all the same.
     WriteWholeFile(folder / "bad.hex", kIntelHexBadChecksum);
     const TChecksumPrompt raising = [](std::string_view, std::string_view) -> bool {
         throw Exception("dialog failed");
     };
-    EXPECT_THROW(LoadFileImage((folder / "bad.hex").string(), raising), Exception);
+    EXPECT_THROW(LoadFileImage((folder / "bad.hex").string(), {.checksumPrompt = raising}),
+                 Exception);
     EXPECT_EQ(test::OpenDescriptorCount(), before);
 }
 
@@ -152,7 +153,7 @@ TEST(LoadFileImage, RefusesSourcesOf2GiBBeforeReading) {
     close(handle);
     ScriptedPrompt prompt;
     try {
-        LoadFileImage(path.string(), prompt.Callable());
+        LoadFileImage(path.string(), prompt.Options());
         FAIL();
     } catch (const ESourceTooLarge& error) {
         EXPECT_EQ(error.Message(), "File \"" + path.string() +

@@ -56,14 +56,14 @@ TEST(TFileStream, OpenErrorsNameTheFullPathAndTheReason) {
     ScratchFolder folder;
     const std::string missing = (folder / "missing.hex").string();
     try {
-        TFileStream stream(missing, fmOpenRead);
+        TFileStream stream(missing, TFileMode::OpenRead);
         FAIL();
     } catch (const EFOpenError& error) {
         EXPECT_EQ(error.Message(),
                   "Cannot open file \"" + missing + "\". No such file or directory");
     }
     try {
-        TFileStream stream(folder.Path().string(), fmOpenRead);
+        TFileStream stream(folder.Path().string(), TFileMode::OpenRead);
         FAIL();
     } catch (const EFOpenError& error) {
         EXPECT_NE(error.Message().find("Is a directory"), std::string::npos) << error.Message();
@@ -71,9 +71,10 @@ TEST(TFileStream, OpenErrorsNameTheFullPathAndTheReason) {
     const std::string fifo = (folder / "pipe").string();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     // Would block forever if the open waited for a writer.
-    EXPECT_THROW(TFileStream(fifo, fmOpenRead), EFOpenError);
-    EXPECT_THROW(TFileStream("/dev/zero", fmOpenRead), EFOpenError);
-    EXPECT_THROW(TFileStream((folder / "no/such/folder").string(), fmCreate), EFCreateError);
+    EXPECT_THROW(TFileStream(fifo, TFileMode::OpenRead), EFOpenError);
+    EXPECT_THROW(TFileStream("/dev/zero", TFileMode::OpenRead), EFOpenError);
+    EXPECT_THROW(TFileStream((folder / "no/such/folder").string(), TFileMode::Create),
+                 EFCreateError);
 }
 
 TEST(TFileStream, ReadsThroughItsBufferAndSeeksInsideIt) {
@@ -82,7 +83,7 @@ TEST(TFileStream, ReadsThroughItsBufferAndSeeksInsideIt) {
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
     test::WriteWholeFile(folder / "data", bytes);
 
-    TFileStream stream((folder / "data").string(), fmOpenRead);
+    TFileStream stream((folder / "data").string(), TFileMode::OpenRead);
     EXPECT_EQ(stream.Size(), static_cast<int64_t>(bytes.size()));
     std::string got;
     char byte;
@@ -168,7 +169,7 @@ TEST(TStream, ReadNextAbovePassesOverBlanksLikeTheByteLoop) {
     ScratchFolder folder;
     for (const auto& c : cases) {
         test::WriteWholeFile(folder / "f", c.bytes);
-        TFileStream file((folder / "f").string(), fmOpenRead);
+        TFileStream file((folder / "f").string(), TFileMode::OpenRead);
         TStringStream text(c.bytes);
         TStringStream inner(c.bytes);
         TPlainStream plain(inner);

@@ -26,9 +26,12 @@ TEST(SaveIntelHexFile, ReplacesAnExistingFileWholeAndLeavesNothingElse) {
     const auto target = folder / "out.hex";
     WriteWholeFile(target, std::string(5000, 'x'));
     chmod(target.c_str(), 0640);
-    TWriteFailure failure;
+    TSaveReport saved;
+    TWriteFailure& failure = saved.failure;
     failure.error = -1;
-    EXPECT_EQ(SaveIntelHexFile(target.string(), "\x01\x02\x03", 32, &failure), 0);
+    EXPECT_EQ(
+        SaveIntelHexFile(target.string(), std::string("\x01\x02\x03"), {.dataSize = 32}, &saved),
+        0);
     EXPECT_EQ(failure.error, 0);
     EXPECT_EQ(ReadWholeFile(target), kThreeBytesHex);
     struct stat status {};
@@ -42,7 +45,9 @@ TEST(SaveIntelHexFile, ReplacesTheFileBehindASymbolicLink) {
     std::filesystem::create_directory(folder / "real");
     WriteWholeFile(folder / "real/out.hex", "old");
     std::filesystem::create_symlink("real/out.hex", folder / "link.hex");
-    EXPECT_EQ(SaveIntelHexFile((folder / "link.hex").string(), "\x01\x02\x03", 32), 0);
+    EXPECT_EQ(SaveIntelHexFile((folder / "link.hex").string(), std::string("\x01\x02\x03"),
+                               {.dataSize = 32}),
+              0);
     EXPECT_TRUE(std::filesystem::is_symlink(folder / "link.hex"));
     EXPECT_EQ(ReadWholeFile(folder / "real/out.hex"), kThreeBytesHex);
 }
@@ -51,7 +56,7 @@ TEST(SaveIntelHexFile, ACreateErrorNamesThePathTheUserChose) {
     ScratchFolder folder;
     const std::string target = (folder / "missing/out.hex").string();
     try {
-        SaveIntelHexFile(target, "abc", 32);
+        SaveIntelHexFile(target, std::string("abc"), {.dataSize = 32});
         FAIL();
     } catch (const EFCreateError& error) {
         EXPECT_EQ(error.Message(),
@@ -65,7 +70,8 @@ TEST(SaveIntelHexFile, AReadOnlyTargetIsNotReplaced) {
     const auto target = folder / "locked.hex";
     WriteWholeFile(target, "keep");
     chmod(target.c_str(), 0444);
-    EXPECT_THROW(SaveIntelHexFile(target.string(), "abc", 32), EFCreateError);
+    EXPECT_THROW(SaveIntelHexFile(target.string(), std::string("abc"), {.dataSize = 32}),
+                 EFCreateError);
     EXPECT_EQ(ReadWholeFile(target), "keep");
 }
 
@@ -81,9 +87,10 @@ TEST(SaveIntelHexFile, AWriteThatFallsShortLeavesTheTargetAsItWas) {
         signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{4096, 4096};
         setrlimit(RLIMIT_FSIZE, &limit);
-        TWriteFailure failure;
+        TSaveReport saved;
+        TWriteFailure& failure = saved.failure;
         const int32_t result =
-            SaveIntelHexFile(target.string(), std::string(100000, 'a'), 32, &failure);
+            SaveIntelHexFile(target.string(), std::string(100000, 'a'), {.dataSize = 32}, &saved);
         _exit(result == -1 && failure.error == EFBIG && !failure.incomplete ? 0 : 1);
     }
     int status = 0;
@@ -100,7 +107,7 @@ TEST(SaveIntelHexFile, WritesIntoAFifoInPlace) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
-    EXPECT_EQ(SaveIntelHexFile(fifo.string(), "\x01\x02\x03", 32), 0);
+    EXPECT_EQ(SaveIntelHexFile(fifo.string(), std::string("\x01\x02\x03"), {.dataSize = 32}), 0);
     char buffer[100];
     const ssize_t got = read(reader, buffer, sizeof buffer);
     close(reader);
@@ -126,8 +133,9 @@ int AsUser(uid_t uid, gid_t gid, const std::function<int()>& body) {
 
 std::string SaveMessage(const std::string& target) {
     try {
-        TWriteFailure failure;
-        if (SaveIntelHexFile(target, "\x01\x02\x03", 32, &failure) != 0)
+        TSaveReport saved;
+        TWriteFailure& failure = saved.failure;
+        if (SaveIntelHexFile(target, std::string("\x01\x02\x03"), {.dataSize = 32}, &saved) != 0)
             return CouldNotWriteMessage(target, failure);
         return "saved";
     } catch (const Exception& error) {
@@ -242,13 +250,16 @@ TEST(SaveRoutine, AFailedCopyOrInPlaceWriteSaysWhatBecameOfTheFile) {
     // copy into the target finds the disk full. It is kept, and named.
     WriteWholeFile(disk / "a.hex", "old");
     std::filesystem::create_hard_link(disk / "a.hex", disk / "b.hex");
-    TWriteFailure failure;
-    EXPECT_EQ(SaveIntelHexFile((disk / "a.hex").string(), content, 32, &failure), -1);
+    TSaveReport saved;
+    TWriteFailure& failure = saved.failure;
+    EXPECT_EQ(
+        SaveIntelHexFile((disk / "a.hex").string(), std::string(content), {.dataSize = 32}, &saved),
+        -1);
     EXPECT_EQ(failure.error, ENOSPC);
     EXPECT_TRUE(failure.incomplete);
     ASSERT_FALSE(failure.keptOutput.empty());
     TStringStream expected;
-    WriteIntelHex(expected, test::ImageOf(content), 32);
+    WriteIntelHex(expected, test::ImageOf(content), {});
     EXPECT_TRUE(ReadWholeFile(failure.keptOutput) == expected.DataString());
     const std::string message = CouldNotWriteMessage((disk / "a.hex").string(), failure);
     EXPECT_EQ(message, "Could not write \"" + (disk / "a.hex").string() +
@@ -267,9 +278,10 @@ TEST(SaveRoutine, AFailedCopyOrInPlaceWriteSaysWhatBecameOfTheFile) {
     chmod(folder.Path().c_str(), 0755);  // for the other user to reach it
     WriteWholeFile(disk / "filler", std::string(60 << 10, 'f'));
     const int status = AsUser(kOtherUser, kOtherGroup, [&] {
-        TWriteFailure inPlace;
-        const bool failed =
-            SaveIntelHexFile((disk / "locked/fw.hex").string(), content, 32, &inPlace) == -1;
+        TSaveReport saved;
+        const TWriteFailure& inPlace = saved.failure;
+        const bool failed = SaveIntelHexFile((disk / "locked/fw.hex").string(),
+                                             std::string(content), {.dataSize = 32}, &saved) == -1;
         return failed && inPlace.error == ENOSPC && inPlace.incomplete ? 0 : 1;
     });
     EXPECT_EQ(status, 0);
@@ -291,7 +303,7 @@ TEST(SaveRoutine, NothingIsLeftBehindWhenTheWriterIsStopped) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            SaveIntelHexFile((folder / "fw.hex").string(), content, 16);
+            SaveIntelHexFile((folder / "fw.hex").string(), std::string(content), {.dataSize = 16});
             _exit(0);
         }
         usleep(30000);

@@ -36,7 +36,7 @@ TEST(ReadSRecords, AcceptsSoundFiles) {
         TStringStream stream(c.text);
         TArrayOfByte image;
         ScriptedPrompt prompt;
-        EXPECT_TRUE(ReadSRecords(image, stream, prompt.Callable())) << c.text;
+        EXPECT_TRUE(ReadSRecords(image, stream, prompt.Options())) << c.text;
         EXPECT_EQ(StringOf(image), c.image) << c.text;
         EXPECT_TRUE(prompt.shown.empty()) << c.text;
     }
@@ -46,7 +46,7 @@ TEST(ReadSRecords, StopsRightAfterTheTerminationRecord) {
     TStringStream stream("S1070000112233444E\nS9030000FC\nS1070000112233444E");
     TArrayOfByte image;
     ScriptedPrompt prompt;
-    ASSERT_TRUE(ReadSRecords(image, stream, prompt.Callable()));
+    ASSERT_TRUE(ReadSRecords(image, stream, prompt.Options()));
     EXPECT_EQ(stream.Position(), 29);
 }
 
@@ -66,7 +66,7 @@ TEST(ReadSRecords, ReadsTheLongestRecordWhole) {
     TStringStream stream(record + "\nS9030000FC");
     TArrayOfByte image;
     ScriptedPrompt prompt;
-    ASSERT_TRUE(ReadSRecords(image, stream, prompt.Callable()));
+    ASSERT_TRUE(ReadSRecords(image, stream, prompt.Options()));
     ASSERT_EQ(image.Length(), 252);
     EXPECT_EQ(image[251], 251);
 }
@@ -101,7 +101,7 @@ TEST(ReadSRecords, RefusesWhatIsNotSoundSRecords) {
         TStringStream stream(text);
         TArrayOfByte image;
         ScriptedPrompt prompt;
-        EXPECT_FALSE(ReadSRecords(image, stream, prompt.Callable())) << text;
+        EXPECT_FALSE(ReadSRecords(image, stream, prompt.Options())) << text;
         EXPECT_TRUE(prompt.shown.empty()) << text;
     }
 }
@@ -126,7 +126,7 @@ TEST(ReadSRecords, ChecksumPromptComesOncePerReadWithItsText) {
         TStringStream stream(c.input);
         TArrayOfByte image;
         ScriptedPrompt prompt(c.answer);
-        EXPECT_EQ(ReadSRecords(image, stream, prompt.Callable()), c.accepted) << c.input;
+        EXPECT_EQ(ReadSRecords(image, stream, prompt.Options()), c.accepted) << c.input;
         if (c.accepted) {
             EXPECT_EQ(StringOf(image), c.image) << c.input;
         }

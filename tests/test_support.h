@@ -53,6 +53,8 @@ struct ScriptedPrompt {
             return answer;
         };
     }
+    // A load that asks only this prompt.
+    TLoadOptions Options() { return {.checksumPrompt = Callable()}; }
 };
 
 inline std::string ReadWholeFile(const std::filesystem::path& path) {

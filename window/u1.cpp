@@ -35,7 +35,7 @@ std::string LoadStatus(const TLoadReport& report) {
     if (report.format == TImageFormat::Binary && report.length == 0)
         return "empty file: nothing loaded";
     std::string text =
-        std::string(FormatName(report.format)) + ", " + std::to_string(report.length) + " bytes";
+        std::string(FormatName(report.format)) + ", " + Counted(report.length, "byte");
     if (report.missingEndAccepted) text += ", no end record";
     if (const TDecline* reason = report.BinaryReason()) text += ": " + DescribeDeclineAt(*reason);
     return text;
@@ -190,10 +190,9 @@ void TForm1::LoadFile(const std::string& fileName) {
     TLoadOptions options;
     options.checksumPrompt = FChecksumPrompt;
     options.missingEndPrompt = FMissingEndPrompt;
-    options.report = &report;
     if (FMakeProgress) options.progress = FMakeProgress("Loading " + ExpandFileName(fileName));
     TArrayOfByte image;
-    LoadImage(fileName, image, options);
+    LoadImage(fileName, image, options, &report);
     FImageData = std::move(image);
     if (FImageData.Length() > 0) SaveDialog1->SetFileName(fileName);
     SetStatus(FromBytes(LoadStatus(report)), FromBytes(DescribeLoadReport(report)));
@@ -210,17 +209,16 @@ void TForm1::Button2Click() {
     if (!SaveDialog1->Execute()) return;
     const int32_t dataSize = StrToInt(ComboBox1->currentText().toStdString());
     const std::string& fileName = SaveDialog1->FileName();
-    TWriteFailure failure;
+    TSaveOptions options;
+    options.dataSize = dataSize;
+    if (FMakeProgress) options.progress = FMakeProgress("Writing " + ExpandFileName(fileName));
+    TSaveReport saved;
     // A write that fell short is an error like any other; the file stays
     // as it was before.
-    const TProgress progress =
-        FMakeProgress ? FMakeProgress("Writing " + ExpandFileName(fileName)) : TProgress{};
-    if (SaveIntelHexImage(fileName, FImageData, dataSize, TAddressRecords::Auto, &failure,
-                          progress) != 0)
-        throw Exception(CouldNotWriteMessage(fileName, failure));
-    const int64_t records = IntelHexRecordCount(FImageData.Length(), dataSize);
+    if (SaveIntelHexFile(fileName, FImageData, options, &saved) != 0)
+        throw Exception(CouldNotWriteMessage(fileName, saved.failure));
     SetStatus("Wrote " + QFileInfo(FromBytes(fileName)).fileName() + ": " +
-              QString::number(records) + (records == 1 ? " record" : " records"));
+              FromBytes(Counted(saved.records, "record")));
 }
 
 }  // namespace bq

@@ -1,0 +1,161 @@
+#include "conversion/wording.h"
+
+#include <cstdio>
+
+#include "conversion/record_formats.h"
+#include "platform/sysutils.h"
+
+namespace bq {
+
+const char* FormatName(TImageFormat format) {
+    switch (format) {
+        case TImageFormat::IntelHex:
+            return "Intel HEX";
+        case TImageFormat::SRecords:
+            return "S-record";
+        case TImageFormat::Binary:
+            break;
+    }
+    return "binary";
+}
+
+namespace {
+
+std::string CharacterName(uint8_t character) {
+    if (character >= 0x20 && character < 0x7F) return std::string("'") + char(character) + "'";
+    char text[16];
+    std::snprintf(text, sizeof text, "byte 0x%02X", character);
+    return text;
+}
+
+std::string TypeDigits(int32_t type) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02X", static_cast<unsigned>(type));
+    return text;
+}
+
+}  // namespace
+
+std::string HexAddress(int64_t address) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(address));
+    return text;
+}
+
+std::string Counted(int64_t count, std::string_view unit) {
+    std::string text = std::to_string(count) + " ";
+    text += unit;
+    if (count != 1) text += 's';
+    return text;
+}
+
+std::string DescribeRange(int64_t first, int64_t last) {
+    return HexAddress(first) + " to " + HexAddress(last);
+}
+
+std::string DescribeShare(int64_t part, int64_t whole) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%.1f%%",
+                  100.0 * static_cast<double>(part) / static_cast<double>(whole));
+    return text;
+}
+
+std::string DescribeShortRead(const TLoadReport& report) {
+    return report.readError != 0 ? SysErrorMessage(report.readError) : "it ended early";
+}
+
+std::string DescribeStartAddress(const TStartAddress& start) {
+    if (start.kind == TStartAddress::TKind::Segment) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%04X:%04X", start.value >> 16, start.value & 0xFFFF);
+        return text;
+    }
+    return HexAddress(start.value);
+}
+
+std::string DescribeDecline(TImageFormat format, const TReaderReport& reader) {
+    switch (reader.reason) {
+        case TDeclineReason::None:
+            break;
+        case TDeclineReason::NoRecords:
+            return "the input holds no records";
+        case TDeclineReason::NoRecordAtStart:
+            return reader.byteOrderMark
+                       ? "the input does not begin with a record: it begins with a UTF-8 "
+                         "byte-order mark"
+                       : "the input does not begin with a record: it begins with " +
+                             CharacterName(reader.character);
+        case TDeclineReason::StrayCharacter:
+            return CharacterName(reader.character) + " stands where a record must begin";
+        case TDeclineReason::NotHexDigit:
+            return CharacterName(reader.character) + " is not a hex digit";
+        case TDeclineReason::WrongCount:
+            if (format == TImageFormat::IntelHex) {
+                return "a type " + TypeDigits(reader.recordType) + " record must have " +
+                       (reader.recordType == intel_hex::kEndOfFile ? "0" : "2") + " data bytes";
+            }
+            return "the count of an S" + TypeDigits(reader.recordType).substr(1) +
+                   " record leaves no room for its " +
+                   (reader.recordType >= 1 && reader.recordType <= 3 ? "address and checksum"
+                                                                     : "checksum");
+        case TDeclineReason::AddressTooHigh:
+            return "the record's data lie at or above 2 GiB";
+        case TDeclineReason::ChecksumCancelled:
+            return "a checksum error, stopped by Cancel";
+        case TDeclineReason::EndsInsideRecord:
+            return "the input ends inside a record";
+        case TDeclineReason::NoEndRecord:
+            return "no end record after " + Counted(reader.records, "record");
+    }
+    return "the input was taken";
+}
+
+std::string DescribePosition(const TTextPosition& position) {
+    if (position.line == 0) return {};
+    return "line " + std::to_string(position.line) + ", column " + std::to_string(position.column);
+}
+
+std::string DescribeDeclineAt(const TDecline& decline) {
+    std::string text = std::string(FormatName(decline.format)) + " reader";
+    const std::string where = DescribePosition(decline.reader.stoppedAt);
+    if (!where.empty()) text += ", " + where;
+    return text + ": " + DescribeDecline(decline.format, decline.reader);
+}
+
+std::string DescribeLoadReport(const TLoadReport& report) {
+    std::string text = "format: " + std::string(FormatName(report.format)) + "\n";
+    text += "image: " + Counted(report.length, "byte") + "\n";
+    if (report.format != TImageFormat::Binary) {
+        text += "data records: " + std::to_string(report.dataRecords) + "\n";
+        if (report.runs.empty()) {
+            text += "written: nothing\n";
+        } else {
+            text += "written: " + Counted(report.BytesWritten(), "byte") + " in " +
+                    Counted(static_cast<int64_t>(report.runs.size()), "run") + ", " +
+                    DescribeRange(report.LowestAddress(), report.HighestAddress()) + "\n";
+            for (const TAddressRun& run : report.runs)
+                text += "  run: " + DescribeRange(run.first, run.end - 1) + ", " +
+                        Counted(run.end - run.first, "byte") + "\n";
+        }
+        text += "fill: " + Counted(report.FillBytes(), "byte");
+        if (report.length > 0)
+            text += " (" + DescribeShare(report.FillBytes(), report.length) + ")";
+        text += "\n";
+        if (report.startAddress)
+            text += "start address: " + DescribeStartAddress(*report.startAddress) + "\n";
+        if (report.checksumErrors > 0) {
+            text += "checksum errors passed: " + Counted(report.checksumErrors, "record");
+            const std::string where = DescribePosition(report.firstChecksumError);
+            if (!where.empty()) text += ", the first at " + where;
+            text += "\n";
+        }
+        if (report.missingEndAccepted) text += "end record: none, the records read were taken\n";
+    } else {
+        if (report.shortRead) text += "read: the source could not be read whole\n";
+        if (report.beginsLikeRecords) text += "note: the input begins like records\n";
+    }
+    for (const TDecline& decline : report.declines) text += DescribeDeclineAt(decline) + "\n";
+    return text;
+}
+
+}  // namespace bq

@@ -1,0 +1,50 @@
+// How the facts of loads and writes are worded for people: formats, counts,
+// addresses, ranges, shares and the readers' reasons. The window, the
+// command line and the load report all say them through these.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "conversion/load_report.h"
+
+namespace bq {
+
+// The format's name as users know it: "Intel HEX", "S-record", "binary".
+const char* FormatName(TImageFormat format);
+
+// COUNT and its UNIT, the unit in the plural but for exactly one:
+// "1 byte", "2 bytes", "0 records", "1 data record".
+std::string Counted(int64_t count, std::string_view unit);
+
+// "0x0000FFFF", eight digits at least.
+std::string HexAddress(int64_t address);
+
+// "0x00000000 to 0x0000FFFF": the addresses FIRST to LAST, both included.
+std::string DescribeRange(int64_t first, int64_t last);
+
+// "99.9%": PART of WHOLE (not 0), to a tenth of a percent.
+std::string DescribeShare(int64_t part, int64_t whole);
+
+// A start address as users read it: "0x08000043", or "0000:0100" for CS:IP.
+std::string DescribeStartAddress(const TStartAddress& start);
+
+// Why a reader of FORMAT declined, as one short sentence without a capital
+// or a full stop: "'G' is not a hex digit", "no end record after 3 records".
+std::string DescribeDecline(TImageFormat format, const TReaderReport& reader);
+
+// "line 3, column 7" or, where the place is not known, an empty string.
+std::string DescribePosition(const TTextPosition& position);
+
+// "Intel HEX reader, line 3, column 7: 'G' is not a hex digit".
+std::string DescribeDeclineAt(const TDecline& decline);
+
+// Why the binary step could not read the source whole: the system's reason,
+// or that the source ended early.
+std::string DescribeShortRead(const TLoadReport& report);
+
+// The whole report, one fact a line, for people to read.
+std::string DescribeLoadReport(const TLoadReport& report);
+
+}  // namespace bq
