@@ -8,68 +8,16 @@
 
 namespace bq::cli {
 
-const char kUsage[] =
-    "Usage: bytequill-cli [OPTION]... INPUT OUTPUT\n"
-    "  or:  bytequill-cli --info [OPTION]... INPUT\n"
-    "Load an Intel HEX, Motorola S-record or binary file as one byte image from\n"
-    "address 0 (0xFF where no record wrote) and write it as Intel HEX.\n"
-    "\n"
-    "INPUT is a file, - for standard input, or DATA: followed by the content\n"
-    "itself. OUTPUT is a file, replaced only once it is written in full, or - for\n"
-    "standard output. The kind of INPUT is found out: Intel HEX, then S-records,\n"
-    "then its bytes as they stand.\n"
-    "\n"
-    "Options:\n"
-    "  -s, --data-size=N        data bytes per record, 1 to 255 (default 32);\n"
-    "                           decimal, $1F or 0x1F\n"
-    "  -I, --input-format=auto|intel-hex|s-records|binary\n"
-    "                           auto (the default) finds the kind out; the others\n"
-    "                           read INPUT only as that kind\n"
-    "      --checksum-errors=ask|ignore|stop\n"
-    "                           at a checksum error: ask on the terminal, go on,\n"
-    "                           or stop reading that format; default ask when\n"
-    "                           standard input and standard error are terminals\n"
-    "                           and INPUT is not -, stop otherwise\n"
-    "      --missing-end=ask|accept|stop\n"
-    "                           when records end without an end record: ask,\n"
-    "                           take the records read, or stop reading that\n"
-    "                           format; the default as for --checksum-errors\n"
-    "      --fallback=error|binary\n"
-    "                           when INPUT begins like records but no reader took\n"
-    "                           it: an error (the default), or take its bytes as\n"
-    "                           they stand, with a warning\n"
-    "      --fill=zero|gaps|none\n"
-    "                           zero: the image from address 0, as the window\n"
-    "                           writes it (the default); gaps: from the lowest\n"
-    "                           address records wrote to the highest, 0xFF in the\n"
-    "                           gaps; none: only what records wrote\n"
-    "      --start-address=drop|keep\n"
-    "                           keep writes the start address INPUT gave as a\n"
-    "                           record of type 03 or 05; drop (the default) does not\n"
-    "      --address-records=auto|linear\n"
-    "                           auto: segment records (02) up to 1 MiB, linear\n"
-    "                           records (04) above; linear: 04 records always\n"
-    "      --verify             read OUTPUT back and compare it with the image\n"
-    "      --no-sync            do not wait for OUTPUT to reach the disk before it\n"
-    "                           replaces the old file (faster; a power cut right\n"
-    "                           after may then leave an empty file)\n"
-    "      --info               print what the load of INPUT found; write nothing\n"
-    "  -q, --quiet              no summary line on standard error\n"
-    "  -h, --help               show this help and exit\n"
-    "      --version            show the version and exit\n"
-    "\n"
-    "Warnings go to standard error as 'bytequill-cli: warning: ...', also with -q.\n"
-    "Exit status: 0 on success, 1 on an error (reading, writing, verifying),\n"
-    "2 on a usage error.\n";
-
-const char kVersion[] = "bytequill-cli (bytequill) " BYTEQUILL_VERSION
-                        "\n"
-                        "Copyright (C) 2026 the bytequill developers.\n"
-                        "License MIT: <https://opensource.org/licenses/MIT>.\n"
-                        "This is free software: you are free to change and redistribute it.\n"
-                        "There is NO WARRANTY, to the extent permitted by law.\n";
-
 namespace {
+
+// Every option, once: the parser's table and the help are made from it, and
+// the manual page is made from the help.
+struct TOptionSpec {
+    const char* longName;
+    int code;              // the short letter, or a number of its own above 255
+    const char* argument;  // its value as the help names it; null for none
+    const char* help;      // lines after the first end in '\n'
+};
 
 enum TLongOnly : int {
     kChecksumErrors = 256,
@@ -84,24 +32,116 @@ enum TLongOnly : int {
     kNoSync,
 };
 
-constexpr option kLongOptions[] = {
-    {"data-size", required_argument, nullptr, 's'},
-    {"input-format", required_argument, nullptr, 'I'},
-    {"checksum-errors", required_argument, nullptr, kChecksumErrors},
-    {"missing-end", required_argument, nullptr, kMissingEnd},
-    {"fallback", required_argument, nullptr, kFallback},
-    {"fill", required_argument, nullptr, kFill},
-    {"start-address", required_argument, nullptr, kStartAddress},
-    {"address-records", required_argument, nullptr, kAddressRecords},
-    {"verify", no_argument, nullptr, kVerify},
-    {"no-sync", no_argument, nullptr, kNoSync},
-    {"info", no_argument, nullptr, kInfo},
-    {"quiet", no_argument, nullptr, 'q'},
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, kVersionOption},
-    {nullptr, 0, nullptr, 0},
+constexpr TOptionSpec kOptionSpecs[] = {
+    {"data-size", 's', "N", "data bytes per record, 1 to 255 (default 32);\ndecimal, $1F or 0x1F"},
+    {"input-format", 'I', "auto|intel-hex|s-records|binary",
+     "auto (the default) finds the kind out; the others\nread INPUT only as that kind"},
+    {"checksum-errors", kChecksumErrors, "ask|ignore|stop",
+     "at a checksum error: ask on the terminal, go on,\nor stop reading that format; default ask "
+     "when\n"
+     "standard input and standard error are terminals\nand INPUT is not -, stop otherwise"},
+    {"missing-end", kMissingEnd, "ask|accept|stop",
+     "when records end without an end record: ask,\ntake the records read, or stop reading that\n"
+     "format; the default as for --checksum-errors"},
+    {"fallback", kFallback, "error|binary",
+     "when INPUT begins like records but no reader took\nit: an error (the default), or take its "
+     "bytes as\n"
+     "they stand, with a warning"},
+    {"fill", kFill, "zero|gaps|none",
+     "zero: the image from address 0, as the window\nwrites it (the default); gaps: from the "
+     "lowest\n"
+     "address records wrote to the highest, 0xFF in the\ngaps; none: only what records wrote"},
+    {"start-address", kStartAddress, "drop|keep",
+     "keep writes the start address INPUT gave as a\nrecord of type 03 or 05; drop (the default) "
+     "does not"},
+    {"address-records", kAddressRecords, "auto|linear",
+     "auto: segment records (02) up to 1 MiB, linear\nrecords (04) above; linear: 04 records "
+     "always"},
+    {"verify", kVerify, nullptr, "read OUTPUT back and compare it with the image"},
+    {"no-sync", kNoSync, nullptr,
+     "do not wait for OUTPUT to reach the disk before it\nreplaces the old file (faster; a power "
+     "cut right\n"
+     "after may then leave an empty file)"},
+    {"info", kInfo, nullptr, "print what the load of INPUT found; write nothing"},
+    {"quiet", 'q', nullptr, "no summary line on standard error"},
+    {"help", 'h', nullptr, "show this help and exit"},
+    {"version", kVersionOption, nullptr, "show the version and exit"},
 };
-constexpr char kShortOptions[] = ":s:I:qh";
+
+constexpr bool HasShortForm(const TOptionSpec& spec) {
+    return spec.code < 256;
+}
+
+// The help's option lines: the option in a column of 25, its text beside
+// it, or on the lines below where the option is longer than the column.
+std::string OptionLines() {
+    constexpr size_t kTextColumn = 27;
+    std::string lines;
+    for (const TOptionSpec& spec : kOptionSpecs) {
+        std::string head = HasShortForm(spec) ? std::string("  -") + char(spec.code) + ", --"
+                                              : std::string("      --");
+        head += spec.longName;
+        if (spec.argument != nullptr) head += std::string("=") + spec.argument;
+        std::string_view text = spec.help;
+        const bool below = head.size() + 1 > kTextColumn;
+        lines += head;
+        if (!below) lines += std::string(kTextColumn - head.size(), ' ');
+        for (bool first = !below; !text.empty(); first = false) {
+            const size_t end = text.find('\n');
+            if (!first) lines += "\n" + std::string(kTextColumn, ' ');
+            lines += text.substr(0, end);
+            text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        }
+        lines += "\n";
+    }
+    return lines;
+}
+
+}  // namespace
+
+const std::string kUsage =
+    "Usage: bytequill-cli [OPTION]... INPUT OUTPUT\n"
+    "  or:  bytequill-cli --info [OPTION]... INPUT\n"
+    "Load an Intel HEX, Motorola S-record or binary file as one byte image from\n"
+    "address 0 (0xFF where no record wrote) and write it as Intel HEX.\n"
+    "\n"
+    "INPUT is a file, - for standard input, or DATA: followed by the content\n"
+    "itself. OUTPUT is a file, replaced only once it is written in full, or - for\n"
+    "standard output. The kind of INPUT is found out: Intel HEX, then S-records,\n"
+    "then its bytes as they stand.\n"
+    "\n"
+    "Options:\n" +
+    OptionLines() +
+    "\n"
+    "Warnings go to standard error as 'bytequill-cli: warning: ...', also with -q.\n"
+    "Exit status: 0 on success, 1 on an error (reading, writing, verifying),\n"
+    "2 on a usage error.\n";
+
+const char kVersion[] = "bytequill-cli (bytequill) " BYTEQUILL_VERSION
+                        "\n"
+                        "Copyright (C) 2026 the bytequill developers.\n"
+                        "License MIT: <https://opensource.org/licenses/MIT>.\n"
+                        "This is free software: you are free to change and redistribute it.\n"
+                        "There is NO WARRANTY, to the extent permitted by law.\n";
+
+namespace {
+
+// getopt_long's tables, made from the options' own.
+struct TParserTables {
+    std::vector<option> longOptions;
+    std::string shortOptions = ":";
+    TParserTables() {
+        for (const TOptionSpec& spec : kOptionSpecs) {
+            const int hasArgument = spec.argument != nullptr ? required_argument : no_argument;
+            longOptions.push_back({spec.longName, hasArgument, nullptr, spec.code});
+            if (HasShortForm(spec)) {
+                shortOptions += char(spec.code);
+                if (spec.argument != nullptr) shortOptions += ':';
+            }
+        }
+        longOptions.push_back({nullptr, 0, nullptr, 0});
+    }
+};
 
 int32_t DataSizeOf(const std::string& text) {
     int32_t value = 0;
@@ -139,9 +179,9 @@ std::string RefusalOf(const std::string& argument, int shortOption) {
         return "invalid option -- '" + std::string(1, static_cast<char>(shortOption)) + "'";
     const std::string name = LongName(argument);
     std::vector<std::string> matches;
-    for (const option* o = kLongOptions; o->name != nullptr; ++o) {
-        if (name == o->name) return "option '--" + name + "' doesn't allow an argument";
-        if (std::string_view(o->name).starts_with(name)) matches.push_back(o->name);
+    for (const TOptionSpec& spec : kOptionSpecs) {
+        if (name == spec.longName) return "option '--" + name + "' doesn't allow an argument";
+        if (std::string_view(spec.longName).starts_with(name)) matches.push_back(spec.longName);
     }
     if (matches.size() > 1) {
         std::string text = "option '--" + name + "' is ambiguous; possibilities:";
@@ -167,8 +207,10 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
     // keeps its place in globals; 0 starts it afresh for each command line.
     optind = 0;
     opterr = 0;
+    const TParserTables tables;
     for (;;) {
-        const int option = getopt_long(argc, argv.data(), kShortOptions, kLongOptions, nullptr);
+        const int option = getopt_long(argc, argv.data(), tables.shortOptions.c_str(),
+                                       tables.longOptions.data(), nullptr);
         if (option == -1) break;
         const std::string value = optarg != nullptr ? optarg : "";
         switch (option) {
@@ -233,14 +275,14 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
                 options.version = true;
                 break;
             case ':': {
-                const std::string argument = argv[optind - 1];
+                const std::string argument = argv[static_cast<size_t>(optind - 1)];
                 throw EUsageError(argument.starts_with("--")
                                       ? "option '" + argument + "' requires an argument"
                                       : "option requires an argument -- '" +
                                             std::string(1, static_cast<char>(optopt)) + "'");
             }
             default:
-                throw EUsageError(RefusalOf(argv[optind - 1], optopt));
+                throw EUsageError(RefusalOf(argv[static_cast<size_t>(optind - 1)], optopt));
         }
     }
     if (options.help || options.version) return options;

@@ -49,7 +49,7 @@ class EUsageError : public Exception {
 // for anything that is not a valid call.
 TOptions ParseArguments(const std::vector<std::string>& arguments);
 
-extern const char kUsage[];
+extern const std::string kUsage;
 extern const char kVersion[];
 
 }  // namespace bq::cli

@@ -18,7 +18,7 @@ namespace hex_tables {
 inline constexpr auto kDigitPairs = [] {
     std::array<std::array<char, 2>, 256> pairs{};
     constexpr char kDigits[] = "0123456789ABCDEF";
-    for (int value = 0; value < 256; ++value)
+    for (size_t value = 0; value < 256; ++value)
         pairs[value] = {kDigits[value >> 4], kDigits[value & 15]};
     return pairs;
 }();
@@ -27,11 +27,11 @@ inline constexpr auto kDigitPairs = [] {
 // is no hex digit.
 inline constexpr auto kDigitValues = [] {
     std::array<uint8_t, 256> values{};
-    for (int c = 0; c < 256; ++c) {
-        values[c] = c >= '0' && c <= '9'   ? c - '0'
-                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                           : 0xFF;
+    for (size_t c = 0; c < 256; ++c) {
+        values[c] = static_cast<uint8_t>(c >= '0' && c <= '9'   ? c - '0'
+                                         : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                         : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                                : 0xFF);
     }
     return values;
 }();
@@ -44,12 +44,12 @@ inline constexpr auto kDigitValues = [] {
 struct TPairTable {
     uint16_t values[65536];
     constexpr TPairTable() : values() {
-        for (int high = 0; high < 256; ++high) {
+        for (size_t high = 0; high < 256; ++high) {
             const uint8_t highValue = kDigitValues[high];
-            for (int low = 0; low < 256; ++low) {
+            for (size_t low = 0; low < 256; ++low) {
                 const uint8_t lowValue = kDigitValues[low];
-                values[high << 8 | low] =
-                    highValue == 0xFF || lowValue == 0xFF ? 0x100 : highValue << 4 | lowValue;
+                values[high << 8 | low] = static_cast<uint16_t>(
+                    highValue == 0xFF || lowValue == 0xFF ? 0x100 : highValue << 4 | lowValue);
             }
         }
     }

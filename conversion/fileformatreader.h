@@ -83,16 +83,16 @@ using TMissingEndPrompt = TChecksumPrompt;
 // How a load runs: what it may ask the user, which steps it takes, where
 // the image starts. Where it reports what it did is the caller's REPORT.
 struct TLoadOptions {
-    TChecksumPrompt checksumPrompt;
-    TMissingEndPrompt missingEndPrompt;
+    TChecksumPrompt checksumPrompt{};
+    TMissingEndPrompt missingEndPrompt{};
     // When set, only that step runs. A record reader that declines then
     // leaves the image empty, and the report says the input was not taken.
-    std::optional<TImageFormat> onlyFormat;
+    std::optional<TImageFormat> onlyFormat{};
     // The image of a record format starts at the 64 KiB block of its lowest
     // data rather than at address 0 (the report's origin tells where), so
     // that data high up cost no fill.
     bool floatingOrigin = false;
-    TProgress progress;
+    TProgress progress{};
 };
 
 // Read Intel HEX or S-record text from the stream's position into IMAGE.
@@ -179,11 +179,11 @@ struct TSaveOptions {
     TFillMode fill = TFillMode::Zero;
     // When given, written as a record of type 03 (for a segment start
     // address) or 05 before the end-of-file record.
-    std::optional<TStartAddress> startAddress;
+    std::optional<TStartAddress> startAddress{};
     // Whether a file is flushed to the disk before it replaces the target.
     bool sync = true;
     // Hears of every 4 MiB of addresses.
-    TProgress progress;
+    TProgress progress{};
 };
 
 // Writes the runs of IMAGE that OPTIONS.fill chooses as Intel HEX records

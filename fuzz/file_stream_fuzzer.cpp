@@ -10,15 +10,11 @@
 #include <string>
 
 #include "conversion/fileformatreader.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 
-void Require(bool condition, const char* what) {
-    if (!condition) {
-        __builtin_printf("property broken: %s\n", what);
-        __builtin_trap();
-    }
-}
+using bq::fuzz::Require;
 
 struct TOutcome {
     bq::TImageFormat format = bq::TImageFormat::Binary;

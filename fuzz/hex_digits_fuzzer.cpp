@@ -4,15 +4,11 @@
 
 #include "conversion/fileformatreader.h"
 #include "conversion/record_input.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 
-void Require(bool condition, const char* what) {
-    if (!condition) {
-        __builtin_printf("property broken: %s\n", what);
-        __builtin_trap();
-    }
-}
+using bq::fuzz::Require;
 
 int ReferenceDigit(uint8_t c) {
     if (c >= '0' && c <= '9') return c - '0';

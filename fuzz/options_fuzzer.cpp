@@ -6,16 +6,12 @@
 #include <vector>
 
 #include "cli/options.h"
+#include "fuzz/fuzz_support.h"
 #include "platform/sysutils.h"
 
 namespace {
 
-void Require(bool condition, const char* what) {
-    if (!condition) {
-        __builtin_printf("property broken: %s\n", what);
-        __builtin_trap();
-    }
-}
+using bq::fuzz::Require;
 
 // Leading spaces, a sign, then decimal digits, or hex digits after $, x, X,
 // 0x or 0X; the value must fit a signed 32-bit integer (hex up to 7FFFFFFF).

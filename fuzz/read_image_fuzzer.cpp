@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "conversion/fileformatreader.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 
@@ -11,13 +12,7 @@ bool SameBytes(const uint8_t* a, const uint8_t* b, size_t size) {
     return size == 0 || std::memcmp(a, b, size) == 0;
 }
 
-// Stops the run with a message a fuzzer log shows.
-void Require(bool condition, const char* what) {
-    if (!condition) {
-        __builtin_printf("property broken: %s\n", what);
-        __builtin_trap();
-    }
-}
+using bq::fuzz::Require;
 
 // The same load with a report and a missing-end question answered Cancel:
 // the same image and format, and a report that agrees with them.
@@ -30,8 +25,7 @@ void CheckReport(const uint8_t* data, size_t size, const bq::TChecksumPrompt& pr
     TLoadOptions options;
     options.checksumPrompt = prompt;
     options.missingEndPrompt = [](std::string_view, std::string_view) { return false; };
-    options.report = &report;
-    Require(ReadImage(again, stream, options) == format, "a report changes no format");
+    Require(ReadImage(again, stream, options, &report) == format, "a report changes no format");
     Require(again.Length() == image.Length() &&
                 SameBytes(again.Data(), image.Data(), static_cast<size_t>(image.Length())),
             "a report changes no image");
@@ -73,7 +67,7 @@ void CheckLoad(const uint8_t* data, size_t size, bool answer) {
     TArrayOfByte image;
     TImageFormat format{};
     try {
-        ReadImage(image, stream, prompt, &format);
+        format = ReadImage(image, stream, {.checksumPrompt = prompt});
     } catch (const EOutOfMemory&) {
         return;  // an address too high for the memory at hand
     } catch (const ERangeError&) {

@@ -7,15 +7,11 @@
 #include <cstring>
 
 #include "conversion/fileformatreader.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 
-void Require(bool condition, const char* what) {
-    if (!condition) {
-        __builtin_printf("property broken: %s\n", what);
-        __builtin_trap();
-    }
-}
+using bq::fuzz::Require;
 
 bool Same(const uint8_t* a, const uint8_t* b, size_t size) {
     return size == 0 || std::memcmp(a, b, size) == 0;

@@ -115,7 +115,7 @@ int64_t THandleStream::Size() {
 }
 
 int64_t THandleStream::Position() {
-    return FBufferOffset + (FWriting ? FFill : FIndex);
+    return FBufferOffset + static_cast<int64_t>(FWriting ? FFill : FIndex);
 }
 
 void THandleStream::DropReadAhead() {

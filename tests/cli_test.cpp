@@ -12,6 +12,8 @@
 
 #include <csignal>
 #include <optional>
+#include <regex>
+#include <sstream>
 
 #include "tests/test_support.h"
 
@@ -534,6 +536,34 @@ TEST(Cli, HelpAndVersion) {
                                         BYTEQUILL_VERSION + "\nCopyright (C) "))
         << version.out;
     EXPECT_NE(version.out.find("\nLicense MIT"), std::string::npos);
+}
+
+// The bash completion offers every long option that --help names, and for
+// each option with a fixed set of values those values.
+TEST(Cli, TheCompletionFollowsTheHelp) {
+    ScratchFolder folder;
+    const std::string help = RunCli(folder, {"--help"}).out;
+    const std::string completion = test::ReadWholeFile(BYTEQUILL_COMPLETION);
+    const std::regex optionLine(R"(^  (?:-\w, |    )(--[a-z-]+)(?:=(\S+))?)");
+    int options = 0;
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch match;
+        if (!std::regex_search(line, match, optionLine)) continue;
+        const std::string name = match[1];
+        const std::string value = match[2];
+        ++options;
+        const std::string offered = value.empty() ? name : name + "=";
+        EXPECT_TRUE(std::regex_search(completion, std::regex("[ ']" + offered + "[ '\n]")))
+            << offered << " is not completed";
+        if (value.find('|') == std::string::npos) continue;
+        std::string words = value;
+        std::replace(words.begin(), words.end(), '|', ' ');
+        EXPECT_NE(completion.find(name + ")\n            COMPREPLY=($(compgen -W '" + words + "'"),
+                  std::string::npos)
+            << "the values of " << name;
+    }
+    EXPECT_GE(options, 14) << help;
 }
 
 TEST(CliFaults, AFullDiskKeepsTheTargetAndLeavesNoTemporaryFile) {

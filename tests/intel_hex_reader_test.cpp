@@ -166,18 +166,9 @@ TEST(ReadIntelHex, ChecksumPromptComesOncePerReadWithItsText) {
 }
 
 TEST(ReadIntelHex, ReadsTheLongestRecordWhole) {
-    std::string record = ":FF000000";
-    uint8_t sum = 0xFF;
-    for (int i = 0; i < 255; ++i) {
-        char digits[2];
-        EncodeHex(digits, i, 2);
-        record.append(digits, 2);
-        sum += static_cast<uint8_t>(i);
-    }
-    char checksum[2];
-    EncodeHex(checksum, -sum, 2);
-    record.append(checksum, 2);
-    const ReadResult result = Read(record + "\n" + kEnd);
+    std::string data;
+    for (int i = 0; i < 255; ++i) data += static_cast<char>(i);
+    const ReadResult result = Read(test::IntelHexRecord(0, 0, data) + kEnd);
     ASSERT_TRUE(result.accepted);
     ASSERT_EQ(result.image.size(), 255u);
     EXPECT_EQ(static_cast<uint8_t>(result.image[254]), 254);

@@ -51,19 +51,11 @@ TEST(ReadSRecords, StopsRightAfterTheTerminationRecord) {
 }
 
 TEST(ReadSRecords, ReadsTheLongestRecordWhole) {
-    std::string record = "S1FF0000";
-    uint8_t sum = 0xFF;
-    for (int i = 0; i < 252; ++i) {
-        char digits[2];
-        EncodeHex(digits, i, 2);
-        record.append(digits, 2);
-        sum += static_cast<uint8_t>(i);
-    }
-    char checksum[2];
-    EncodeHex(checksum, ~sum, 2);
-    record.append(checksum, 2);
-    ASSERT_EQ(record.size(), 514u);
-    TStringStream stream(record + "\nS9030000FC");
+    std::string data;
+    for (int i = 0; i < 252; ++i) data += static_cast<char>(i);
+    const std::string record = test::SRecord(1, 0, data);
+    ASSERT_EQ(record, "S1FF0000" + record.substr(8, 504) + "76\r\n");
+    TStringStream stream(record + "S9030000FC");
     TArrayOfByte image;
     ScriptedPrompt prompt;
     ASSERT_TRUE(ReadSRecords(image, stream, prompt.Options()));

@@ -136,27 +136,51 @@ inline void LimitAddressSpace(size_t headroom) {
     setrlimit(RLIMIT_AS, &bound);
 }
 
+// One Intel HEX record of TYPE at OFFSET carrying DATA, with its right
+// checksum and a CR LF.
+inline std::string IntelHexRecord(uint32_t type, uint32_t offset, std::string_view data) {
+    char digits[9];
+    std::string line = ":";
+    EncodeHex(digits, static_cast<int32_t>(data.size()), 2);
+    EncodeHex(digits + 2, static_cast<int32_t>(offset), 4);
+    EncodeHex(digits + 6, static_cast<int32_t>(type), 2);
+    line.append(digits, 8);
+    uint32_t sum = static_cast<uint32_t>(data.size()) + (offset >> 8) + offset + type;
+    for (const char c : data) {
+        EncodeHex(digits, static_cast<uint8_t>(c), 2);
+        line.append(digits, 2);
+        sum += static_cast<uint8_t>(c);
+    }
+    EncodeHex(digits, -static_cast<int32_t>(sum), 2);
+    return line.append(digits, 2) + "\r\n";
+}
+
+// One S-record of TYPE (0 to 9) with ADDRESS in the width its type gives
+// (2 bytes for S0, S1, S5, S9; 3 for S2, S8; 4 for S3, S7) and DATA.
+inline std::string SRecord(int type, uint32_t address, std::string_view data) {
+    const int width = type == 2 || type == 8 ? 3 : type == 3 || type == 7 ? 4 : 2;
+    std::string body;
+    for (int i = width - 1; i >= 0; --i) body += static_cast<char>(address >> (8 * i));
+    body += data;
+    char digits[3];
+    std::string line = "S" + std::to_string(type);
+    uint32_t sum = static_cast<uint32_t>(body.size()) + 1;
+    EncodeHex(digits, static_cast<int32_t>(sum), 2);
+    line.append(digits, 2);
+    for (const char c : body) {
+        EncodeHex(digits, static_cast<uint8_t>(c), 2);
+        line.append(digits, 2);
+        sum += static_cast<uint8_t>(c);
+    }
+    EncodeHex(digits, static_cast<int32_t>(~sum), 2);
+    return line.append(digits, 2) + "\r\n";
+}
+
 // The text of an Intel HEX file with one data byte at ADDRESS.
 inline std::string OneByteAt(uint32_t address) {
-    auto record = [](uint32_t count, uint32_t offset, uint32_t type, std::string_view data) {
-        std::string line = ":";
-        char digits[9];
-        EncodeHex(digits, static_cast<int32_t>(count), 2);
-        EncodeHex(digits + 2, static_cast<int32_t>(offset), 4);
-        EncodeHex(digits + 6, static_cast<int32_t>(type), 2);
-        line.append(digits, 8);
-        uint32_t sum = count + (offset >> 8) + offset + type;
-        for (unsigned char byte : data) {
-            EncodeHex(digits, byte, 2);
-            line.append(digits, 2);
-            sum += byte;
-        }
-        EncodeHex(digits, -static_cast<int32_t>(sum), 2);
-        return line.append(digits, 2) + "\r\n";
-    };
     const char upper[2] = {static_cast<char>(address >> 24), static_cast<char>(address >> 16)};
-    return record(2, 0, 4, std::string_view(upper, 2)) + record(1, address & 0xFFFF, 0, "A") +
-           ":00000001FF\r\n";
+    return IntelHexRecord(4, 0, std::string_view(upper, 2)) +
+           IntelHexRecord(0, address & 0xFFFF, "A") + ":00000001FF\r\n";
 }
 
 inline int OpenDescriptorCount() {
