@@ -63,7 +63,7 @@ bool ReadIntelHex(TArrayOfByte& image, TStream& stream, const TLoadOptions& opti
     int64_t base = 0;
     // Count (2), address (4), type (2), up to 255 data bytes (510), checksum (2).
     char text[kDataAt + 2 * 255 + 2];
-    uint8_t bytes[255];
+    uint8_t bytes[256];  // the data and the checksum
 
     for (;;) {
         const int mark = read.NextRecordMark();
@@ -80,19 +80,16 @@ bool ReadIntelHex(TArrayOfByte& image, TStream& stream, const TLoadOptions& opti
         const int64_t first = base + offset;
         if (!CountFits(read, type, count, first)) return false;
 
-        const int32_t decoded = record_input::DecodeBytes(text + kDataAt, count, bytes);
+        // The data and the checksum after them, in one pass.
+        uint32_t sum = static_cast<uint32_t>(count + (offset >> 8) + offset + type);
+        const int32_t decoded = record_input::DecodeBytes(text + kDataAt, count + 1, bytes, sum);
         // Data bytes before a pair that is not hex are stored all the same,
         // as they would be one at a time.
-        if (type == kData) read.Store(first, bytes, decoded);
+        if (type == kData) read.Store(first, bytes, std::min(decoded, count));
         if (decoded < count) return read.NotHexDigit(text, kDataAt + 2 * decoded, 2);
         Apply(read, type, count, bytes, first, base);
-
-        const int32_t checksumAt = kDataAt + 2 * count;
-        const int32_t checksum = DecodeHex(text + checksumAt, 2);
-        if (checksum < 0) return read.NotHexDigit(text, checksumAt, 2);
-        const auto sum = static_cast<uint8_t>(count + (offset >> 8) + offset + type +
-                                              record_input::SumOf(bytes, count) + checksum);
-        if (!read.AcceptChecksum(sum)) return false;
+        if (decoded == count) return read.NotHexDigit(text, kDataAt + 2 * count, 2);
+        if (!read.AcceptChecksum(static_cast<uint8_t>(sum))) return false;
         read.RecordRead();
         if (type == kEndOfFile) return read.Taken();
     }

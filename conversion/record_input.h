@@ -9,25 +9,23 @@
 
 namespace bq::record_input {
 
-// Decodes COUNT digit pairs at DIGITS into BYTES. Returns COUNT, or the
-// index of the first pair that is not hex.
-inline int32_t DecodeBytes(const char* digits, int32_t count, uint8_t* bytes) {
+// Decodes COUNT digit pairs at DIGITS into BYTES and adds their values to
+// SUM, in one pass. Returns COUNT, or the index of the first pair that is
+// not hex; SUM is then of no use.
+inline int32_t DecodeBytes(const char* digits, int32_t count, uint8_t* bytes, uint32_t& sum) {
     const auto* pairs = reinterpret_cast<const uint8_t*>(digits);
-    uint16_t invalid = 0;
+    uint32_t invalid = 0;
+    uint32_t total = 0;
     for (int32_t i = 0; i < count; ++i) {
         const uint16_t value = hex_tables::kPairValues[pairs[2 * i] << 8 | pairs[2 * i + 1]];
         invalid |= value;
+        total += value;
         bytes[i] = static_cast<uint8_t>(value);
     }
+    sum += total;
     if ((invalid & 0x100) == 0) return count;
     for (int32_t i = 0;; ++i)
         if (hex_tables::kPairValues[pairs[2 * i] << 8 | pairs[2 * i + 1]] > 0xFF) return i;
-}
-
-inline uint8_t SumOf(const uint8_t* bytes, int32_t count) {
-    uint8_t sum = 0;
-    for (int32_t i = 0; i < count; ++i) sum = static_cast<uint8_t>(sum + bytes[i]);
-    return sum;
 }
 
 // The value of COUNT (at most 4) bytes, the most significant first, as the

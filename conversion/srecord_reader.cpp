@@ -57,16 +57,15 @@ bool ReadSRecords(TArrayOfByte& image, TStream& stream, const TLoadOptions& opti
         if (count - width < 1) return read.WrongCount(type);
 
         // The body's bytes: address, data, checksum.
-        const int32_t decoded = record_input::DecodeBytes(text + kBodyAt, count, bytes);
+        uint32_t sum = static_cast<uint32_t>(count) + 1;
+        const int32_t decoded = record_input::DecodeBytes(text + kBodyAt, count, bytes, sum);
         if (width > 0 && decoded >= width && !StoreData(read, bytes, width, count, decoded))
             return false;
         if (decoded < count) return read.NotHexDigit(text, kBodyAt + 2 * decoded, 2);
 
         // The ones' complement checksum: count, every byte, then checksum + 1
         // add up to 0 modulo 256.
-        if (!read.AcceptChecksum(
-                static_cast<uint8_t>(count + record_input::SumOf(bytes, count) + 1)))
-            return false;
+        if (!read.AcceptChecksum(static_cast<uint8_t>(sum))) return false;
         read.RecordRead();
         if (IsTermination(type)) {
             const int32_t startWidth = AddressBytes(type);

@@ -61,12 +61,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const auto pairCount = static_cast<int32_t>(std::min<size_t>(size / 2, 255));
     uint8_t bytes[255];
-    const int32_t decoded = record_input::DecodeBytes(text, pairCount, bytes);
+    uint32_t sum = 7;
+    const int32_t decoded = record_input::DecodeBytes(text, pairCount, bytes, sum);
     int32_t firstBad = pairCount;
     for (int32_t i = 0; i < pairCount && firstBad == pairCount; ++i)
         if (DecodeHex(text + 2 * i, 2) < 0) firstBad = i;
     Require(decoded == firstBad, "DecodeBytes stops at the first pair that is not hex");
-    for (int32_t i = 0; i < decoded; ++i)
+    uint32_t expectedSum = 7;
+    for (int32_t i = 0; i < decoded; ++i) {
         Require(bytes[i] == DecodeHex(text + 2 * i, 2), "DecodeBytes values");
+        expectedSum += bytes[i];
+    }
+    Require(decoded < pairCount || sum == expectedSum, "DecodeBytes adds the values to the sum");
     return 0;
 }
