@@ -198,6 +198,10 @@ struct TSaveOptions {
 int32_t WriteIntelHex(TStream& stream, const TImageView& image, const TSaveOptions& options,
                       int64_t* records = nullptr);
 
+// How many bytes of text WriteIntelHex writes for a whole image of LENGTH
+// bytes from address 0 in records of DATASIZE bytes.
+int64_t IntelHexTextSize(int64_t length, int32_t dataSize);
+
 // What a save did.
 struct TSaveReport {
     int64_t records = 0;

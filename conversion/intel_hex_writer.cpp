@@ -112,6 +112,20 @@ int32_t WriteRuns(TStream& stream, const TImageView& image, std::span<const TAdd
 
 }  // namespace
 
+int64_t IntelHexTextSize(int64_t length, int32_t dataSize) {
+    using namespace intel_hex;
+    const int64_t recordSize = std::clamp(dataSize, 1, 255);
+    const int64_t lineOverhead = kRecordOverhead + static_cast<int64_t>(kLineEnd.size());
+    const int64_t addressLine = lineOverhead + 2 * kAddressRecordCount;
+    int64_t size = static_cast<int64_t>(kEndOfFileRecord.size());
+    for (int64_t blockStart = 0; blockStart < length; blockStart += kBlockSize) {
+        const int64_t bytes = std::min(kBlockSize, length - blockStart);
+        size += 2 * bytes + (bytes + recordSize - 1) / recordSize * lineOverhead +
+                (blockStart > 0 ? addressLine : 0);
+    }
+    return size;
+}
+
 std::vector<TAddressRun> RunsToWrite(const TImageView& image, TFillMode fill) {
     const int64_t length = static_cast<int64_t>(image.bytes.size());
     if (length == 0) return {};

@@ -1,6 +1,7 @@
 #include "conversion/wording.h"
 
 #include <cstdio>
+#include <iterator>
 
 #include "conversion/record_formats.h"
 #include "platform/sysutils.h"
@@ -51,6 +52,17 @@ std::string Counted(int64_t count, std::string_view unit) {
 
 std::string DescribeRange(int64_t first, int64_t last) {
     return HexAddress(first) + " to " + HexAddress(last);
+}
+
+std::string DescribeSize(int64_t bytes) {
+    if (bytes < 1024) return std::to_string(bytes) + " B";
+    const char* units[] = {"KiB", "MiB", "GiB"};
+    double value = static_cast<double>(bytes) / 1024;
+    size_t unit = 0;
+    for (; unit + 1 < std::size(units) && value >= 1024; ++unit) value /= 1024;
+    char text[32];
+    std::snprintf(text, sizeof text, value < 10 ? "%.1f %s" : "%.0f %s", value, units[unit]);
+    return text;
 }
 
 std::string DescribeShare(int64_t part, int64_t whole) {

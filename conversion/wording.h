@@ -24,6 +24,10 @@ std::string HexAddress(int64_t address);
 // "0x00000000 to 0x0000FFFF": the addresses FIRST to LAST, both included.
 std::string DescribeRange(int64_t first, int64_t last);
 
+// A size in the unit that keeps it short: "877 B", "1.5 KiB", "128 MiB",
+// "2.0 GiB" (one decimal below 10 of the unit).
+std::string DescribeSize(int64_t bytes);
+
 // "99.9%": PART of WHOLE (not 0), to a tenth of a percent.
 std::string DescribeShare(int64_t part, int64_t whole);
 

@@ -185,7 +185,7 @@ TEST(WriteIntelHex, AShortWriteStopsAtOnceWithMinusOne) {
     }
 }
 
-TEST(WriteIntelHex, CountsTheLinesItWrites) {
+TEST(WriteIntelHex, CountsTheLinesAndBytesItWrites) {
     for (const int32_t length : {0, 1, 100, 0x10000, 0x10001, 0x100001})
         for (const int32_t dataSize : {1, 16, 100, 255}) {
             TStringStream stream;
@@ -193,6 +193,7 @@ TEST(WriteIntelHex, CountsTheLinesItWrites) {
             WriteIntelHex(stream, Ramp(length), {.dataSize = dataSize}, &records);
             EXPECT_EQ(records, static_cast<int64_t>(Lines(stream.DataString()).size()))
                 << length << "/" << dataSize;
+            EXPECT_EQ(IntelHexTextSize(length, dataSize), stream.Size()) << length << "/" << dataSize;
         }
 }
 

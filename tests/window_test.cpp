@@ -63,13 +63,15 @@ class Window : public ::testing::Test {
                              [this](const std::string& message) { errors.push_back(message); },
                              missingEnd.Callable(),
                              [this](const std::string& message) { warnings.push_back(message); },
-                             [this](const std::string& text) -> TProgress {
+                             [this](const std::string& text) -> TProgressDisplay {
                                  progressShown.push_back(text);
-                                 return [this](int64_t, int64_t) {
-                                     ++progressCalls;
-                                     if (cancelAfter >= 0 && progressCalls > cancelAfter)
-                                         throw EAbort();
-                                 };
+                                 return {[this](int64_t, int64_t) {
+                                             ++progressCalls;
+                                             if (cancelAfter >= 0 && progressCalls > cancelAfter)
+                                                 throw EAbort();
+                                         },
+                                         [this] { progressEvents += "pause "; },
+                                         [this] { progressEvents += "resume "; }};
                              }});
     }
 
@@ -90,7 +92,8 @@ class Window : public ::testing::Test {
     std::vector<std::string> warnings;
     std::vector<std::string> progressShown;
     int progressCalls = 0;
-    int cancelAfter = -1;  // progress calls before Cancel; -1: never
+    std::string progressEvents;  // the pauses and resumes around questions
+    int cancelAfter = -1;        // progress calls before Cancel; -1: never
     TScriptedDialog* openDialog;
     TScriptedDialog* saveDialog;
     std::unique_ptr<TForm1> form;
@@ -125,33 +128,76 @@ TEST_F(Window, StartsAsDesigned) {
     EXPECT_EQ(form->Label3->focusPolicy(), Qt::NoFocus);
 }
 
-TEST_F(Window, TheStatusLineSaysWhatTheLastCommandDid) {
+// The line says what the last command did, the outcome first, so that the
+// part the window's width shows keeps the news; after a failure it says what
+// failed and what is still loaded, and its tooltip keeps the load's report.
+TEST_F(Window, TheStatusLineLeadsWithTheNews) {
     // The band under "Write file", the window's width, growing with it.
     EXPECT_EQ(form->StatusLine->geometry(), QRect(0, 132, 121, 19));
     EXPECT_EQ(form->StatusLine->focusPolicy(), Qt::NoFocus);
     EXPECT_EQ(form->StatusText(), "");
-
     WriteWholeFile(folder / "fw.s19", kSRecords);
-    Load(folder / "fw.s19");
-    EXPECT_EQ(form->StatusText(), "S-record, 4 bytes");
-    const QString tooltip = form->StatusLine->toolTip();
-    EXPECT_TRUE(tooltip.startsWith("format: S-record\nimage: 4 bytes\n")) << tooltip.toStdString();
-    Write(folder / "fw.hex");
-    EXPECT_EQ(form->StatusText(), "Wrote fw.hex: 2 records");
-
     WriteWholeFile(folder / "empty.bin", "");
-    Load(folder / "empty.bin");
-    EXPECT_EQ(form->StatusText(), "empty file: nothing loaded");
     WriteWholeFile(folder / "plain.bin", "Hello");
-    Load(folder / "plain.bin");
-    EXPECT_EQ(form->StatusText(), "binary, 5 bytes");
-    EXPECT_TRUE(warnings.empty()) << "a file that does not look like records loads silently";
-
-    // Text too long for the line is cut short; the whole stays in reach.
-    WriteWholeFile(folder / "cut.s19", "S1070000112233444E\r\n");
-    Load(folder / "cut.s19");
-    EXPECT_EQ(form->StatusText(),
-              "binary, 20 bytes: S-record reader, line 2, column 1: no end record after 1 record");
+    WriteWholeFile(folder / "cut.s19", "S1070000112233444E\r\nS1050010AABB85\r\n");
+    WriteWholeFile(folder / "high.hex", test::OneByteAt(0x05000000));
+    const auto load = [&](const char* name) { return [this, name] { Load(folder / name); }; };
+    const auto write = [&](const char* dataSize) {
+        return [this, dataSize] { Write(folder / "fw.hex", dataSize); };
+    };
+    const struct {
+        std::function<void()> command;
+        std::string text;
+        std::string news;  // what the part that fits the width must show
+        std::string tooltipStart;
+    } steps[] = {
+        {load("fw.s19"), "S-record, 4 B", "S-record, 4 B", "format: S-record\nimage: 4 bytes\n"},
+        {write("16"), "Wrote fw.hex: 2 records of 16 bytes", "Wrote", "format: S-record\n"},
+        {write("300"), "Wrote fw.hex: 2 records of 255 bytes", "Wrote", "format: S-record\n"},
+        {write("abc"), "Not written: 'abc' is no number", "Not written", "format: S-record\n"},
+        {load("empty.bin"), "empty file: nothing loaded", "empty file", "format: binary\n"},
+        {load("plain.bin"), "binary, 5 B", "binary, 5 B", "format: binary\n"},
+        {load("cut.s19"), "binary, records declined: 36 B", "binary, records", "format: binary\n"},
+        {[&] {
+             missingEnd.answer = true;
+             Load(folder / "cut.s19");
+         },
+         "S-record: no end record, 18 B", "S-record: no end", "format: S-record\n"},
+        {load("high.hex"), "100.0% fill, 80 MiB, Intel HEX", "100.0% fill", "format: Intel HEX\n"},
+        {[&] {
+             cancelAfter = 0;
+             openDialog->answers.push_back((folder / "high.hex").string());
+             form->Button1->click();
+             cancelAfter = -1;
+         },
+         "Load cancelled; high.hex kept", "Load cancelled", "format: Intel HEX\n"},
+        {[&] {
+             openDialog->answers.push_back((folder / "missing.hex").string());
+             form->Button1->click();
+         },
+         "Not loaded: No such file or directory; high.hex kept", "Not loaded",
+         "format: Intel HEX\n"},
+        {[&] {
+             cancelAfter = 0;
+             Write(folder / "out.hex");
+             cancelAfter = -1;
+         },
+         "Write cancelled; out.hex unchanged", "Write cancelled", "format: Intel HEX\n"},
+    };
+    for (const auto& step : steps) {
+        step.command();
+        EXPECT_EQ(form->StatusText().toStdString(), step.text);
+        const std::string shown = form->StatusLine->text().toStdString();
+        EXPECT_TRUE(shown.starts_with(step.news)) << "shown: " << shown;
+        const std::string tooltip = form->StatusLine->toolTip().toStdString();
+        EXPECT_TRUE(tooltip.starts_with(step.tooltipStart)) << tooltip;
+    }
+    // The tooltip of an image mostly of fill says what its output weighs.
+    EXPECT_NE(form->StatusLine->toolTip().toStdString().find(
+                  "written as Intel HEX of 32 bytes a record: 193 MiB\n"),
+              std::string::npos)
+        << form->StatusLine->toolTip().toStdString();
+    EXPECT_EQ(errors.size(), 2u) << "the failures are shown in full as well";
     EXPECT_TRUE(form->StatusLine->text().endsWith(QChar(0x2026)));
     form->show();
     form->resize(900, 200);
@@ -168,8 +214,11 @@ TEST_F(Window, RecordFilesTakenAsBinaryAreNamedWithTheReason) {
         WriteWholeFile(folder / name, file.text);
         Load(folder / name);
         EXPECT_EQ(form->ImageData(), file.text) << name;
-        EXPECT_EQ(form->StatusText().toStdString(),
-                  "binary, " + std::to_string(file.text.size()) + " bytes: " + file.reason);
+        EXPECT_EQ(
+            form->StatusText().toStdString(),
+            "binary, records declined: " + DescribeSize(static_cast<int64_t>(file.text.size())));
+        EXPECT_NE(form->StatusLine->toolTip().toStdString().find("taken as binary: " + file.reason),
+                  std::string::npos);
         ASSERT_EQ(warnings.size(), 1u) << name;
         const std::string& warning = warnings[0];
         EXPECT_TRUE(
@@ -197,7 +246,7 @@ TEST_F(Window, AMissingEndRecordIsAQuestion) {
     warnings.clear();
     Load(folder / "cut.s19");
     EXPECT_EQ(form->ImageData(), "\x11\x22\x33\x44" + std::string(12, '\xFF') + "\xAA\xBB");
-    EXPECT_EQ(form->StatusText(), "S-record, 18 bytes, no end record");
+    EXPECT_EQ(form->StatusText(), "S-record: no end record, 18 B");
     EXPECT_TRUE(warnings.empty());
     EXPECT_TRUE(prompt.shown.empty());
 }
@@ -207,7 +256,7 @@ TEST_F(Window, AFileNamedAtStartLoadsAsLoadFileWould) {
     form->OpenFile((folder / "fw.s19").string());
     EXPECT_EQ(form->ImageData(), "\x11\x22\x33\x44");
     EXPECT_EQ(saveDialog->FileName(), (folder / "fw.s19").string());
-    EXPECT_EQ(form->StatusText(), "S-record, 4 bytes");
+    EXPECT_EQ(form->StatusText(), "S-record, 4 B");
     // The open dialog then proposes it.
     openDialog->answers.push_back(std::nullopt);
     form->Button1Click();
@@ -222,15 +271,24 @@ TEST_F(Window, AFileNamedAtStartLoadsAsLoadFileWould) {
 }
 
 // A drag of URLS onto WIDGET: whether it was taken, and whether the drop was.
-std::pair<bool, bool> Drag(QWidget* widget, const QList<QUrl>& urls) {
+// Whether the drag was accepted on entering and on the drop, and the action
+// the drop was taken as.
+struct TDragOutcome {
+    bool entered;
+    bool dropped;
+    Qt::DropAction action;
+};
+
+TDragOutcome Drag(QWidget* widget, const QList<QUrl>& urls,
+                  Qt::DropActions offered = Qt::CopyAction) {
     QMimeData data;
     data.setUrls(urls);
     data.setText(urls.isEmpty() ? "32" : urls.constFirst().toString());
-    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QDragEnterEvent enter(QPoint(5, 5), offered, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(widget, &enter);
-    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QDropEvent drop(QPointF(5, 5), offered, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(widget, &drop);
-    return {enter.isAccepted(), drop.isAccepted()};
+    return {enter.isAccepted(), drop.isAccepted(), drop.dropAction()};
 }
 
 TEST_F(Window, OneLocalFileDroppedAnywhereLoads) {
@@ -241,8 +299,9 @@ TEST_F(Window, OneLocalFileDroppedAnywhereLoads) {
     for (QWidget* target : std::initializer_list<QWidget*>{form.get(), form->ComboBox1,
                                                            form->ComboBox1->lineEdit()}) {
         form->ComboBox1->setEditText("32");
-        const auto [entered, dropped] = Drag(target, {file});
+        const auto [entered, dropped, action] = Drag(target, {file});
         EXPECT_TRUE(entered && dropped) << target->metaObject()->className();
+        EXPECT_EQ(action, Qt::CopyAction);
         EXPECT_EQ(form->ImageData(), "\x11\x22\x33\x44");
         EXPECT_EQ(form->ComboBox1->currentText(), "32") << "a dropped name is never the data size";
     }
@@ -252,12 +311,24 @@ TEST_F(Window, OneLocalFileDroppedAnywhereLoads) {
     for (const QList<QUrl>& refused :
          {QList<QUrl>{file, other}, QList<QUrl>{QUrl("https://example.org/fw.hex")},
           QList<QUrl>{}}) {
-        const auto [entered, dropped] = Drag(form->ComboBox1, refused);
+        const auto [entered, dropped, action] = Drag(form->ComboBox1, refused);
         EXPECT_FALSE(entered);
         EXPECT_FALSE(dropped);
     }
     EXPECT_EQ(form->ComboBox1->currentText(), "32");
     EXPECT_TRUE(errors.empty());
+
+    // A drag that proposes a move (a file manager's default within one
+    // disk) is taken as a copy, so that the source file is never removed;
+    // one that offers no copy at all is refused.
+    const auto moved = Drag(form.get(), {file}, Qt::MoveAction | Qt::CopyAction);
+    EXPECT_TRUE(moved.dropped);
+    EXPECT_EQ(moved.action, Qt::CopyAction);
+    for (const Qt::DropActions offered :
+         {Qt::DropActions(Qt::MoveAction), Qt::DropActions(Qt::LinkAction)}) {
+        const auto refused = Drag(form.get(), {file}, offered);
+        EXPECT_FALSE(refused.entered || refused.dropped);
+    }
 }
 
 TEST_F(Window, KeepsEveryControlWholeAndNamed) {
@@ -301,7 +372,7 @@ TEST_F(Window, LongWorkCanBeFollowedAndCancelled) {
     EXPECT_EQ(progressShown.back(), "Loading " + (folder / "big.bin").string());
     EXPECT_EQ(form->ImageData(), "\x11\x22\x33\x44");
     EXPECT_EQ(saveDialog->FileName(), (folder / "fw.s19").string());
-    EXPECT_EQ(form->StatusText(), "Cancelled");
+    EXPECT_EQ(form->StatusText(), "Load cancelled; fw.s19 kept");
     EXPECT_TRUE(errors.empty());
 
     // A few records whose one byte lies high up: the image's fill is the
@@ -327,7 +398,7 @@ TEST_F(Window, LongWorkCanBeFollowedAndCancelled) {
     EXPECT_EQ(ReadWholeFile(folder / "out.hex"), "the user's file");
     EXPECT_EQ(folder.Names(),
               (std::vector<std::string>{"big.bin", "fw.s19", "high.hex", "out.hex"}));
-    EXPECT_EQ(form->StatusText(), "Cancelled");
+    EXPECT_EQ(form->StatusText(), "Write cancelled; out.hex unchanged");
     EXPECT_TRUE(errors.empty());
 }
 
@@ -652,17 +723,43 @@ TEST(FileDialogs, OpenAcceptsANameThatDoesNotExistAndSaveProposesItsName) {
     EXPECT_EQ(proposed, "not-there.hex");
 }
 
-TEST(ProgressDialog, CancelStopsTheWork) {
-    const TProgress progress = ShowProgress(nullptr, "Loading x");
-    EXPECT_NO_THROW(progress(1, 10));
-    QProgressDialog* dialog = nullptr;
+QProgressDialog* VisibleProgressDialog() {
     for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* found = qobject_cast<QProgressDialog*>(widget)) dialog = found;
+        if (auto* found = qobject_cast<QProgressDialog*>(widget); found && found->isVisible())
+            return found;
+    return nullptr;
+}
+
+// The dialog shows once the work has run half a second, never while a
+// question is open, and its clock starts again after the answer.
+TEST(ProgressDialog, ItsClockRunsOnlyWhileTheWorkRuns) {
+    TProgressDisplay progress = ShowProgress(nullptr, "Loading x");
+    progress.tell(1, 10);
+    EXPECT_EQ(VisibleProgressDialog(), nullptr) << "not before half a second";
+    QTest::qWait(600);
+    progress.tell(2, 10);
+    QProgressDialog* dialog = VisibleProgressDialog();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->labelText(), "Loading x");
-    EXPECT_EQ(dialog->minimumDuration(), 500);
+    EXPECT_EQ(dialog->value(), 200);
+
+    // A question that the user reads for 0.7 s: the box goes before it
+    // opens and stays away while it is open and right after the answer.
+    progress.pause();
+    EXPECT_EQ(VisibleProgressDialog(), nullptr);
+    QTest::qWait(700);
+    EXPECT_EQ(VisibleProgressDialog(), nullptr) << "the time of a question counts for nothing";
+    progress.resume();
+    progress.tell(3, 10);
+    EXPECT_EQ(VisibleProgressDialog(), nullptr);
+    QTest::qWait(600);
+    progress.tell(4, 10);
+    dialog = VisibleProgressDialog();
+    ASSERT_NE(dialog, nullptr);
     dialog->cancel();
-    EXPECT_THROW(progress(2, 10), EAbort);
+    EXPECT_THROW(progress.tell(5, 10), EAbort);
+    progress = {};
+    EXPECT_EQ(VisibleProgressDialog(), nullptr) << "the box goes with the display";
 }
 
 // Qt's file dialog keeps no history between runs.

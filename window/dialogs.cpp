@@ -1,6 +1,7 @@
 #include "window/dialogs.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QProgressDialog>
@@ -19,7 +20,6 @@ class TQtFileDialog : public TFileDialog {
         QFileDialog dialog(FOwner);
         dialog.setAcceptMode(FMode);
         dialog.setFileMode(QFileDialog::AnyFile);
-        if (FMode == QFileDialog::AcceptSave) dialog.setOption(QFileDialog::DontConfirmOverwrite);
         if (!FileName().empty()) dialog.selectFile(QString::fromStdString(FileName()));
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
         SetFileName(dialog.selectedFiles().constFirst().toStdString());
@@ -37,18 +37,57 @@ QString FromBytes(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-TProgress ShowProgress(QWidget* owner, const std::string& text) {
-    auto dialog = std::make_shared<QProgressDialog>(FromBytes(text), "Cancel", 0, 1000, owner);
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->setMinimumDuration(500);
-    dialog->setAutoReset(false);
-    dialog->setValue(0);
-    return [dialog](int64_t done, int64_t total) {
+namespace {
+
+// The progress of one long command. The dialog is made only once the work
+// has run for kShowAfter without a question in between, so that neither its
+// clock nor its box can run on while the user reads a question.
+class TProgressShown {
+  public:
+    TProgressShown(QWidget* owner, QString text) : FOwner(owner), FText(std::move(text)) {
+        FClock.start();
+    }
+
+    void Tell(int64_t done, int64_t total) {
+        const int value = total > 0 ? static_cast<int>(done * kSteps / total) : 0;
+        if (!FDialog && FClock.isValid() && FClock.elapsed() >= kShowAfter) {
+            FDialog = std::make_unique<QProgressDialog>(FText, "Cancel", 0, kSteps, FOwner);
+            FDialog->setWindowModality(Qt::WindowModal);
+            FDialog->setMinimumDuration(0);
+            FDialog->setAutoReset(false);
+            FDialog->setAutoClose(false);
+            FDialog->show();
+        }
+        if (!FDialog) return;
         // Setting the value also lets the window repaint and the dialog
         // take its Cancel.
-        dialog->setValue(total > 0 ? static_cast<int>(done * 1000 / total) : 0);
-        if (dialog->wasCanceled()) throw EAbort();
-    };
+        FDialog->setValue(value);
+        if (FDialog->wasCanceled()) throw EAbort();
+    }
+
+    // The box goes before a question opens, and comes back only once the
+    // work has run another kShowAfter after the answer.
+    void Pause() {
+        FDialog.reset();
+        FClock.invalidate();
+    }
+    void Resume() { FClock.start(); }
+
+  private:
+    static constexpr int kSteps = 1000;
+    static constexpr qint64 kShowAfter = 500;  // ms
+    QWidget* FOwner;
+    QString FText;
+    QElapsedTimer FClock;
+    std::unique_ptr<QProgressDialog> FDialog;
+};
+
+}  // namespace
+
+TProgressDisplay ShowProgress(QWidget* owner, const std::string& text) {
+    auto shown = std::make_shared<TProgressShown>(owner, FromBytes(text));
+    return {[shown](int64_t done, int64_t total) { shown->Tell(done, total); },
+            [shown] { shown->Pause(); }, [shown] { shown->Resume(); }};
 }
 
 void KeepNoSettings() {

@@ -32,7 +32,7 @@ QString FromBytes(std::string_view text);
 
 // The open dialog: any name is accepted, also one that does not exist.
 std::unique_ptr<TFileDialog> MakeOpenDialog(QWidget* owner);
-// The save dialog: an existing file is replaced without a question.
+// The save dialog: it asks before an existing file is replaced.
 std::unique_ptr<TFileDialog> MakeSaveDialog(QWidget* owner);
 
 // The checksum prompt as a warning box with no owner: OK and Cancel.
@@ -46,13 +46,24 @@ void ShowErrorMessage(QWidget* owner, const std::string& message);
 // as caption.
 void ShowWarningMessage(QWidget* owner, const std::string& message);
 
-// Makes what follows one long command (its TEXT says which): a progress
-// callable that raises EAbort once the user asked to stop.
-using TProgressFactory = std::function<TProgress(const std::string& text)>;
+// What follows one long command: TELL hears how far the work has come and
+// raises EAbort once the user asked to stop; PAUSE comes before each
+// question the command puts to the user and RESUME after its answer, so
+// that the progress never covers a question and its clock counts only the
+// time the work runs.
+struct TProgressDisplay {
+    TProgress tell;
+    std::function<void()> pause;
+    std::function<void()> resume;
+};
 
-// A modal progress dialog with Cancel, shown only when the work takes
-// longer than about half a second.
-TProgress ShowProgress(QWidget* owner, const std::string& text);
+// Makes the display of one long command, which its TEXT names.
+using TProgressFactory = std::function<TProgressDisplay(const std::string& text)>;
+
+// A modal progress dialog with Cancel, shown once the work has run for
+// half a second; it goes while a question is open, and its clock starts
+// again after the answer. It closes when the last copy of the display goes.
+TProgressDisplay ShowProgress(QWidget* owner, const std::string& text);
 
 // Nothing is stored between runs: Qt's file dialog keeps its history and
 // last folder in the user's settings, so those are pointed where nothing

@@ -8,6 +8,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QUrl>
+#include <algorithm>
 
 #include "platform/sysutils.h"
 
@@ -28,17 +29,69 @@ TFormEnvironment QtEnvironment(QWidget* owner) {
             [owner](const std::string& text) { return ShowProgress(owner, text); }};
 }
 
-// What the status line says after a load.
+// Images larger than this that are mostly fill are said to be so first.
+constexpr int64_t kLargeImage = 1 << 20;
+
+bool MostlyFill(const TLoadReport& report) {
+    return report.format != TImageFormat::Binary && report.length > kLargeImage &&
+           2 * report.FillBytes() > report.length;
+}
+
+// What the status line says after a load: the outcome first, then the
+// size, so that a line cut short at the window's width keeps the news.
 std::string LoadStatus(const TLoadReport& report) {
     if (report.shortRead) return "binary: the file could not be read whole";
     // Only an empty file loads as no bytes at all.
     if (report.format == TImageFormat::Binary && report.length == 0)
         return "empty file: nothing loaded";
-    std::string text =
-        std::string(FormatName(report.format)) + ", " + Counted(report.length, "byte");
-    if (report.missingEndAccepted) text += ", no end record";
-    if (const TDecline* reason = report.BinaryReason()) text += ": " + DescribeDeclineAt(*reason);
+    const std::string size = DescribeSize(report.length);
+    const std::string format = FormatName(report.format);
+    if (MostlyFill(report))
+        return DescribeShare(report.FillBytes(), report.length) + " fill, " + size + ", " + format;
+    if (report.missingEndAccepted) return format + ": no end record, " + size;
+    if (report.BinaryReason() != nullptr) return format + ", records declined: " + size;
+    return format + ", " + size;
+}
+
+// The status line's tooltip after a load: the whole report and, for an
+// image mostly of fill, what writing it will weigh.
+std::string LoadDetails(const TLoadReport& report, int32_t dataSize) {
+    std::string text = DescribeLoadReport(report);
+    if (const TDecline* reason = report.BinaryReason())
+        text += "taken as binary: " + DescribeDeclineAt(*reason) + "\n";
+    if (MostlyFill(report))
+        text += "written as Intel HEX of " + Counted(dataSize, "byte") +
+                " a record: " + DescribeSize(IntelHexTextSize(report.length, dataSize)) + "\n";
     return text;
+}
+
+// The data size that the tooltip assumes: the one typed, or the default
+// while the text is no number.
+int32_t DataSizeForDetails(const QString& text) {
+    try {
+        return StrToInt(text.toStdString());
+    } catch (const EConvertError&) {
+        return 32;
+    }
+}
+
+// The short reason for the status line of the exception being handled.
+// Only to be called inside a catch block.
+std::string ShortReason() {
+    const std::string message = CurrentExceptionMessage();
+    try {
+        throw;
+    } catch (const EConvertError&) {
+        // "'abc' is not a valid integer value"
+        return message.substr(0, message.rfind('\'') + 1) + " is no number";
+    } catch (...) {
+    }
+    // "Cannot open file "PATH". REASON", "Could not write "PATH": REASON"
+    const size_t quote = message.rfind('"');
+    if (quote != std::string::npos && quote + 2 < message.size() &&
+        (message[quote + 1] == '.' || message[quote + 1] == ':'))
+        return message.substr(quote + 3);
+    return message;
 }
 
 // The warning after a load that took a file as binary although it begins
@@ -64,6 +117,11 @@ std::string DroppedFile(const QMimeData* data) {
 }  // namespace
 
 TForm1::TForm1() : TForm1(QtEnvironment(this)) {}
+
+// What is loaded, for a status line that tells of a failure.
+QString TForm1::Kept() const {
+    return FLoadedName.isEmpty() ? QString("nothing loaded") : FLoadedName + " kept";
+}
 
 TForm1::TForm1(TFormEnvironment environment)
     : OpenDialog1(std::move(environment.openDialog)),
@@ -121,9 +179,9 @@ TForm1::TForm1(TFormEnvironment environment)
     setTabOrder(Button2, ComboBox1);
 
     connect(Button1, &QPushButton::clicked, this,
-            [this] { RunCommand([this] { Button1Click(); }); });
+            [this] { RunCommand(TCommandKind::Load, [this] { Button1Click(); }); });
     connect(Button2, &QPushButton::clicked, this,
-            [this] { RunCommand([this] { Button2Click(); }); });
+            [this] { RunCommand(TCommandKind::Write, [this] { Button2Click(); }); });
 }
 
 TForm1::~TForm1() = default;
@@ -143,41 +201,58 @@ void TForm1::PlaceStatusLine() {
 
 void TForm1::SetStatus(const QString& text, const QString& details) {
     FStatusText = text;
+    FStatusDetails = details;
     StatusLine->setToolTip(details.isEmpty() ? text : details);
     PlaceStatusLine();
 }
 
 template <typename Command>
-void TForm1::RunCommand(Command command) {
+void TForm1::RunCommand(TCommandKind kind, Command command) {
     // Qt lets no exception cross its event loop: catch here, show, go on.
-    // Every error of a command reaches the user here.
+    // Every error of a command reaches the user here. The status line then
+    // says what failed and what is still loaded; its tooltip keeps the
+    // report of the load.
+    const bool load = kind == TCommandKind::Load;
     try {
         command();
     } catch (const EAbort&) {
-        SetStatus("Cancelled");  // the user's own choice: nothing to show
+        // The user's own choice: nothing to show.
+        SetStatus(
+            load ? "Load cancelled; " + Kept() : "Write cancelled; " + FWriteTarget + " unchanged",
+            FStatusDetails);
     } catch (...) {
+        const QString reason = FromBytes(ShortReason());
+        SetStatus(load ? "Not loaded: " + reason + "; " + Kept() : "Not written: " + reason,
+                  FStatusDetails);
         FShowError(CurrentExceptionMessage());
     }
 }
 
+// A drop is taken as a copy, never as a move: a file manager that honours
+// the action would otherwise delete the user's file after the drop.
+bool AcceptAsCopy(QDropEvent* event) {
+    if (DroppedFile(event->mimeData()).empty() || !(event->possibleActions() & Qt::CopyAction))
+        return false;
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    return true;
+}
+
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {
-    if (!DroppedFile(event->mimeData()).empty()) event->acceptProposedAction();
+    AcceptAsCopy(event);
 }
 
 void TForm1::dragMoveEvent(QDragMoveEvent* event) {
-    if (!DroppedFile(event->mimeData()).empty()) event->acceptProposedAction();
+    AcceptAsCopy(event);
 }
 
 void TForm1::dropEvent(QDropEvent* event) {
-    const std::string fileName = DroppedFile(event->mimeData());
-    if (fileName.empty()) return;
-    event->acceptProposedAction();
-    OpenFile(fileName);
+    if (AcceptAsCopy(event)) OpenFile(DroppedFile(event->mimeData()));
 }
 
 void TForm1::OpenFile(const std::string& fileName) {
     OpenDialog1->SetFileName(ExpandFileName(fileName));
-    RunCommand([this] { LoadFile(OpenDialog1->FileName()); });
+    RunCommand(TCommandKind::Load, [this] { LoadFile(OpenDialog1->FileName()); });
 }
 
 void TForm1::Button1Click() {
@@ -185,17 +260,37 @@ void TForm1::Button1Click() {
     LoadFile(OpenDialog1->FileName());
 }
 
+// A question put while a long command runs: its progress goes while the
+// question is open, and counts again from the answer on.
+TChecksumPrompt AskingAside(const TChecksumPrompt& prompt, const TProgressDisplay& progress) {
+    if (!prompt) return prompt;
+    return [prompt, progress](std::string_view caption, std::string_view text) {
+        if (progress.pause) progress.pause();
+        const bool answer = prompt(caption, text);
+        if (progress.resume) progress.resume();
+        return answer;
+    };
+}
+
 void TForm1::LoadFile(const std::string& fileName) {
     TLoadReport report;
-    TLoadOptions options;
-    options.checksumPrompt = FChecksumPrompt;
-    options.missingEndPrompt = FMissingEndPrompt;
-    if (FMakeProgress) options.progress = FMakeProgress("Loading " + ExpandFileName(fileName));
     TArrayOfByte image;
-    LoadImage(fileName, image, options, &report);
+    {
+        // The progress goes with this scope, before any warning opens.
+        const TProgressDisplay progress = FMakeProgress
+                                              ? FMakeProgress("Loading " + ExpandFileName(fileName))
+                                              : TProgressDisplay{};
+        TLoadOptions options;
+        options.checksumPrompt = AskingAside(FChecksumPrompt, progress);
+        options.missingEndPrompt = AskingAside(FMissingEndPrompt, progress);
+        options.progress = progress.tell;
+        LoadImage(fileName, image, options, &report);
+    }
     FImageData = std::move(image);
+    FLoadedName = QFileInfo(FromBytes(fileName)).fileName();
     if (FImageData.Length() > 0) SaveDialog1->SetFileName(fileName);
-    SetStatus(FromBytes(LoadStatus(report)), FromBytes(DescribeLoadReport(report)));
+    SetStatus(FromBytes(LoadStatus(report)),
+              FromBytes(LoadDetails(report, DataSizeForDetails(ComboBox1->currentText()))));
     if (!FShowWarning) return;
     if (report.shortRead) {
         FShowWarning("\"" + ExpandFileName(fileName) + "\" could not be read whole (" +
@@ -209,16 +304,20 @@ void TForm1::Button2Click() {
     if (!SaveDialog1->Execute()) return;
     const int32_t dataSize = StrToInt(ComboBox1->currentText().toStdString());
     const std::string& fileName = SaveDialog1->FileName();
+    FWriteTarget = QFileInfo(FromBytes(fileName)).fileName();
     TSaveOptions options;
     options.dataSize = dataSize;
-    if (FMakeProgress) options.progress = FMakeProgress("Writing " + ExpandFileName(fileName));
+    if (FMakeProgress) options.progress = FMakeProgress("Writing " + ExpandFileName(fileName)).tell;
     TSaveReport saved;
     // A write that fell short is an error like any other; the file stays
     // as it was before.
     if (SaveIntelHexFile(fileName, FImageData, options, &saved) != 0)
         throw Exception(CouldNotWriteMessage(fileName, saved.failure));
-    SetStatus("Wrote " + QFileInfo(FromBytes(fileName)).fileName() + ": " +
-              FromBytes(Counted(saved.records, "record")));
+    // The data size as the writer used it, so that a clamped one shows.
+    SetStatus("Wrote " + FWriteTarget + ": " +
+                  FromBytes(Counted(saved.records, "record") + " of " +
+                            Counted(std::clamp(dataSize, 1, 255), "byte")),
+              FStatusDetails);
 }
 
 }  // namespace bq

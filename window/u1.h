@@ -58,9 +58,12 @@ class TForm1 : public QWidget {
     void SetStatus(const QString& text, const QString& details = {});
     void PlaceStatusLine();
 
-    // Runs COMMAND; an error that escapes it is shown, and the window goes on.
+    // Runs COMMAND of KIND; an error that escapes it is shown, and the
+    // window goes on.
+    enum class TCommandKind { Load, Write };
     template <typename Command>
-    void RunCommand(Command command);
+    void RunCommand(TCommandKind kind, Command command);
+    QString Kept() const;
 
     TChecksumPrompt FChecksumPrompt;
     TMissingEndPrompt FMissingEndPrompt;
@@ -68,6 +71,9 @@ class TForm1 : public QWidget {
     std::function<void(const std::string&)> FShowWarning;
     TProgressFactory FMakeProgress;
     QString FStatusText;
+    QString FStatusDetails;  // the tooltip of the last load's report
+    QString FLoadedName;     // the file the content came from, without its folder
+    QString FWriteTarget;    // the file of the last write, without its folder
     // The bytes of the last load, held as the load made them: a copy into a
     // string of its own would double the memory of a large image.
     TArrayOfByte FImageData;
