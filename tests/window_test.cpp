@@ -402,6 +402,25 @@ TEST_F(Window, LongWorkCanBeFollowedAndCancelled) {
     EXPECT_TRUE(errors.empty());
 }
 
+// A byte just below the 2 GiB limit: an image of nearly 2 GiB, grown in
+// steps that tell the progress and can be cancelled.
+TEST_F(Window, LoadsUpToTheLimitWithProgress) {
+    WriteWholeFile(folder / "top.hex", test::OneByteAt(0x7D000000));
+    cancelAfter = 3;
+    openDialog->answers.push_back((folder / "top.hex").string());
+    form->Button1->click();
+    EXPECT_EQ(form->StatusText(), "Load cancelled; nothing loaded");
+    EXPECT_TRUE(errors.empty());
+    cancelAfter = -1;
+    progressCalls = 0;
+    Load(folder / "top.hex");
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_GT(progressCalls, 20);
+    ASSERT_EQ(form->ImageData().size(), 0x7D000001u);
+    EXPECT_EQ(form->ImageData().back(), 'A');
+    EXPECT_EQ(form->StatusText(), "100.0% fill, 2.0 GiB, Intel HEX");
+}
+
 TEST_F(Window, LoadKeepsTheContentAndProposesTheLoadedPath) {
     WriteWholeFile(folder / "fw.s19", kSRecords);
     Load(folder / "fw.s19");
@@ -721,6 +740,42 @@ TEST(FileDialogs, OpenAcceptsANameThatDoesNotExistAndSaveProposesItsName) {
         },
         [&] { return save->Execute(); }));
     EXPECT_EQ(proposed, "not-there.hex");
+}
+
+// The save dialog proposes the loaded file, so accepting its proposal must
+// not replace that file unasked: Qt's own question comes, with the save
+// dialog's caption, and No leaves the dialog open for another name.
+TEST(FileDialogs, SaveAsksBeforeItReplacesAFile) {
+    ScratchFolder folder;
+    const std::string existing = (folder / "fw.bin").string();
+    WriteWholeFile(existing, "the user's binary");
+    for (const auto answer : {QMessageBox::No, QMessageBox::Yes}) {
+        auto save = MakeSaveDialog(nullptr);
+        save->SetFileName(existing);
+        QString question, caption, dialogCaption;
+        const bool accepted = WithModal(
+            [&](QWidget* dialog) {
+                dialogCaption = dialog->windowTitle();
+                QTimer::singleShot(0, [&, dialog] {
+                    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                    if (box == nullptr) return;
+                    question = box->text();
+                    caption = box->windowTitle();
+                    box->button(answer)->click();
+                    // After No the dialog is still there: the user cancels it.
+                    if (answer == QMessageBox::No)
+                        QTimer::singleShot(0,
+                                           [dialog] { static_cast<QDialog*>(dialog)->reject(); });
+                });
+                static_cast<QDialog*>(dialog)->accept();
+            },
+            [&] { return save->Execute(); });
+        EXPECT_EQ(accepted, answer == QMessageBox::Yes);
+        EXPECT_TRUE(question.contains("already exists")) << question.toStdString();
+        EXPECT_EQ(caption, dialogCaption);
+        EXPECT_EQ(ReadWholeFile(existing), "the user's binary")
+            << "the dialog itself writes nothing";
+    }
 }
 
 QProgressDialog* VisibleProgressDialog() {

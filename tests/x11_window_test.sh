@@ -8,21 +8,25 @@ for tool in Xvfb xwininfo; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 0; }
 done
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/bytequill-x11-XXXXXX")
-display=:$((100 + $$ % 400))
-Xvfb "$display" -screen 0 640x480x24 -nolisten tcp >/dev/null 2>&1 &
+# The server picks a free display itself and writes its number to fd 3, so
+# that the test never attaches to another X server on a shared machine.
+Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$scratch/display" >/dev/null 2>&1 &
 server=$!
-trap 'kill "$window" "$server" 2>/dev/null || true; rm -rf "$scratch"' EXIT
 window=0
-export DISPLAY=$display XDG_RUNTIME_DIR=$scratch/runtime XDG_CONFIG_HOME=$scratch/config
+trap 'kill "$window" "$server" 2>/dev/null || true; rm -rf "$scratch"' EXIT
+for _ in $(seq 100); do [ -s "$scratch/display" ] && break; kill -0 "$server" 2>/dev/null || break; sleep 0.1; done
+[ -s "$scratch/display" ] || { echo "Xvfb did not start"; exit 1; }
+export DISPLAY=:$(head -n1 "$scratch/display") XDG_RUNTIME_DIR=$scratch/runtime XDG_CONFIG_HOME=$scratch/config
 unset QT_QPA_PLATFORM
 mkdir -m 700 "$XDG_RUNTIME_DIR"
-for _ in $(seq 50); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
+xwininfo -root >/dev/null 2>&1 || { echo "no X server on $DISPLAY"; exit 1; }
 
 printf ':0100000041BF\r\n:00000001FF\r\n' >"$scratch/bad.hex"
 "$program" "$scratch/bad.hex" >"$scratch/log" 2>&1 &
 window=$!
 titles=
 for _ in $(seq 300); do
+  kill -0 "$server" 2>/dev/null || { echo "the X server is gone"; exit 1; }
   titles=$(xwininfo -root -tree | sed -n 's/^ *0x[0-9a-f]* "\([^"]*\)": (.*/\1/p')
   grep -qx 'HEX loader' <<<"$titles" && break
   sleep 0.1

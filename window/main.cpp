@@ -14,9 +14,22 @@ namespace {
 
 constexpr char kApplicationId[] = "org.bytequill.bytequill";
 
-// The file named on the command line, if any. --help, --version and wrong
-// calls print and end the program here, before any display is needed.
-QString FileToOpen(int argc, char** argv) {
+// The program's own options; Qt's own (-style, -platform, -display, ...)
+// are the application object's.
+void DescribeOptions(QCommandLineParser& parser) {
+    parser.setApplicationDescription(
+        "Load an Intel HEX, Motorola S-record or binary file as one byte image from address 0\n"
+        "and write it as Intel HEX with the data bytes per record that you choose.");
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument("FILE", "The file to load at start, as \"Load file\" would.",
+                                 "[FILE]");
+}
+
+// --help and --version print and end the program here, before any display
+// is needed; everything else waits for the application object, which
+// takes Qt's options out first.
+void AnswerHelpAndVersion(int argc, char** argv) {
     // The help names the program as users call it, not by its full path.
     std::vector<char*> arguments(argv, argv + argc);
     char name[] = "bytequill";
@@ -26,14 +39,18 @@ QString FileToOpen(int argc, char** argv) {
     QCoreApplication::setApplicationName("bytequill");
     QCoreApplication::setApplicationVersion(BYTEQUILL_VERSION);
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        "Load an Intel HEX, Motorola S-record or binary file as one byte image from address 0\n"
-        "and write it as Intel HEX with the data bytes per record that you choose.");
-    parser.addHelpOption();
-    parser.addVersionOption();
-    parser.addPositionalArgument("FILE", "The file to load at start, as \"Load file\" would.",
-                                 "[FILE]");
-    parser.process(probe);
+    DescribeOptions(parser);
+    // Qt's options are unknown here: only help and version are looked for.
+    parser.parse(probe.arguments());
+    if (parser.isSet("help")) parser.showHelp(0);
+    if (parser.isSet("version")) parser.showVersion();
+}
+
+// The file named on the command line, if any, once Qt took its options.
+QString FileToOpen(const QApplication& application) {
+    QCommandLineParser parser;
+    DescribeOptions(parser);
+    parser.process(application);
     const QStringList files = parser.positionalArguments();
     if (files.size() > 1) {
         std::fputs("bytequill: only one FILE can be loaded\n", stderr);
@@ -45,13 +62,14 @@ QString FileToOpen(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const QString file = FileToOpen(argc, argv);
+    AnswerHelpAndVersion(argc, argv);
     bq::KeepNoSettings();
 
     QApplication application(argc, argv);
     // No display name: Qt would append it to every window title.
     QApplication::setApplicationName("bytequill");
     QApplication::setApplicationVersion(BYTEQUILL_VERSION);
+    const QString file = FileToOpen(application);
     QGuiApplication::setDesktopFileName(kApplicationId);
     QApplication::setWindowIcon(QIcon::fromTheme(kApplicationId, QIcon(":/bytequill.png")));
     bq::TForm1 form;
