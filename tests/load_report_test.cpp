@@ -299,6 +299,17 @@ TEST(LoadReport, ChangesNoResult) {
         TStringStream text;
         WriteIntelHex(text, image, {.dataSize = 1 + static_cast<int32_t>(random() % 40)});
         inputs.push_back(text.DataString());
+        // The same bytes as S1, S2 or S3 records, with a termination record
+        // or a count record only.
+        const int type = 1 + static_cast<int>(random() % 3);
+        std::string sRecords = test::SRecord(0, 0, "HDR");
+        for (int32_t at = 0; at < image.Length(); at += 16)
+            sRecords += test::SRecord(
+                type, static_cast<uint32_t>(at),
+                std::string_view(reinterpret_cast<const char*>(image.Data()) + at,
+                                 static_cast<size_t>(std::min(16, image.Length() - at))));
+        sRecords += random() % 2 == 0 ? test::SRecord(10 - type, 0, "") : test::SRecord(5, 1, "");
+        inputs.push_back(sRecords);
     }
     const size_t whole = inputs.size();
     for (size_t i = 0; i < whole; ++i) {
