@@ -242,6 +242,8 @@ TEST_F(Window, AMissingEndRecordIsAQuestion) {
     EXPECT_EQ(form->ImageData(), text);
     EXPECT_EQ(warnings.size(), 1u) << "Cancel: binary, with the warning";
 
+    EXPECT_EQ(progressEvents, "pause resume ") << "the progress steps aside for the question";
+
     missingEnd.answer = true;
     warnings.clear();
     Load(folder / "cut.s19");
