@@ -242,10 +242,9 @@ int Convert(const TOptions& options) {
     if (options.info) return 0;
 
     // A binary image counts as written whole; a record image by its runs.
-    const TImageView view(image, report.origin,
-                          report.format == TImageFormat::Binary
-                              ? std::span<const TAddressRun>{}
-                              : std::span<const TAddressRun>(report.runs));
+    const TImageView view = report.format == TImageFormat::Binary
+                                ? TImageView(image)
+                                : TImageView(image, report.origin, report.runs);
     const std::vector<TAddressRun> runs = RunsToWrite(view, options.fill);
     if (options.fill == TFillMode::Zero && report.format != TImageFormat::Binary &&
         report.length > (1 << 20) && 2 * report.FillBytes() > report.length)

@@ -153,20 +153,24 @@ enum class TAddressRecords { Auto, Linear };
 enum class TFillMode { Zero, Gaps, None };
 
 // An image as the writer takes it: its bytes, the address of the first, and
-// the runs of addresses that records wrote (sorted, apart; none for an
-// image every byte of which counts as written, such as a binary file's).
+// which of them records wrote. An image made from bytes alone counts as
+// written whole, as a binary file's is; one made with WRITTENRUNS (sorted,
+// apart, perhaps none) holds fill everywhere else.
 struct TImageView {
-    TImageView(std::span<const uint8_t> imageBytes, int64_t imageOrigin = 0,
-               std::span<const TAddressRun> writtenRuns = {})
-        : bytes(imageBytes), origin(imageOrigin), written(writtenRuns) {}
+    TImageView(std::span<const uint8_t> imageBytes) : bytes(imageBytes) {}
+    TImageView(std::span<const uint8_t> imageBytes, int64_t imageOrigin,
+               std::span<const TAddressRun> writtenRuns)
+        : bytes(imageBytes), origin(imageOrigin), written(writtenRuns), writtenWhole(false) {}
     TImageView(const TArrayOfByte& image) : TImageView(image.Bytes()) {}
     // The content as a byte string: byte i is the one at address i.
     TImageView(const std::string& content)
-        : TImageView({reinterpret_cast<const uint8_t*>(content.data()), content.size()}) {}
+        : TImageView(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(content.data()),
+                                              content.size())) {}
 
     std::span<const uint8_t> bytes;
-    int64_t origin;
+    int64_t origin = 0;
     std::span<const TAddressRun> written;
+    bool writtenWhole = true;
 };
 
 // The runs of IMAGE that FILL writes.

@@ -129,9 +129,10 @@ int64_t IntelHexTextSize(int64_t length, int32_t dataSize) {
 std::vector<TAddressRun> RunsToWrite(const TImageView& image, TFillMode fill) {
     const int64_t length = static_cast<int64_t>(image.bytes.size());
     if (length == 0) return {};
-    // An image of which every byte counts as written has no gaps to leave out.
-    if (image.written.empty() || fill == TFillMode::Zero)
+    // An image written whole has no gaps to leave out.
+    if (image.writtenWhole || fill == TFillMode::Zero)
         return {{image.origin, image.origin + length}};
+    if (image.written.empty()) return {};
     if (fill == TFillMode::Gaps) return {{image.written.front().first, image.written.back().end}};
     return {image.written.begin(), image.written.end()};
 }

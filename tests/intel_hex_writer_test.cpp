@@ -193,7 +193,8 @@ TEST(WriteIntelHex, CountsTheLinesAndBytesItWrites) {
             WriteIntelHex(stream, Ramp(length), {.dataSize = dataSize}, &records);
             EXPECT_EQ(records, static_cast<int64_t>(Lines(stream.DataString()).size()))
                 << length << "/" << dataSize;
-            EXPECT_EQ(IntelHexTextSize(length, dataSize), stream.Size()) << length << "/" << dataSize;
+            EXPECT_EQ(IntelHexTextSize(length, dataSize), stream.Size())
+                << length << "/" << dataSize;
         }
 }
 

@@ -376,7 +376,7 @@ TEST(WriteIntelHex, EachRunFromItsFirstAddressWithAddressRecordsWhereTheBlockCha
     for (const auto& [start, record] : {std::pair{linear, ":0400000508000043AC\r\n"},
                                         std::pair{segment, ":0400000300003800C1\r\n"}}) {
         TStringStream text;
-        WriteIntelHex(text, std::span<const uint8_t>{}, {.startAddress = start});
+        WriteIntelHex(text, {image, 0, {}}, {.fill = TFillMode::None, .startAddress = start});
         EXPECT_EQ(text.DataString(), std::string(record) + ":00000001FF\r\n");
     }
 }
