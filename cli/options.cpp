@@ -12,7 +12,7 @@ namespace {
 
 // Every option, once: the parser's table and the help are made from it, and
 // the manual page is made from the help.
-struct TOptionSpec {
+struct TOptionEntry {
     const char* longName;
     int code;              // the short letter, or a number of its own above 255
     const char* argument;  // its value as the help names it; null for none
@@ -32,7 +32,7 @@ enum TLongOnly : int {
     kNoSync,
 };
 
-constexpr TOptionSpec kOptionSpecs[] = {
+constexpr TOptionEntry kOptionTable[] = {
     {"data-size", 's', "N", "data bytes per record, 1 to 255 (default 32);\ndecimal, $1F or 0x1F"},
     {"input-format", 'I', "auto|intel-hex|s-records|binary",
      "auto (the default) finds the kind out; the others\nread INPUT only as that kind"},
@@ -68,8 +68,8 @@ constexpr TOptionSpec kOptionSpecs[] = {
     {"version", kVersionOption, nullptr, "show the version and exit"},
 };
 
-constexpr bool HasShortForm(const TOptionSpec& spec) {
-    return spec.code < 256;
+constexpr bool HasShortForm(const TOptionEntry& entry) {
+    return entry.code < 256;
 }
 
 // The help's option lines: the option in a column of 25, its text beside
@@ -77,12 +77,12 @@ constexpr bool HasShortForm(const TOptionSpec& spec) {
 std::string OptionLines() {
     constexpr size_t kTextColumn = 27;
     std::string lines;
-    for (const TOptionSpec& spec : kOptionSpecs) {
-        std::string head = HasShortForm(spec) ? std::string("  -") + char(spec.code) + ", --"
-                                              : std::string("      --");
-        head += spec.longName;
-        if (spec.argument != nullptr) head += std::string("=") + spec.argument;
-        std::string_view text = spec.help;
+    for (const TOptionEntry& entry : kOptionTable) {
+        std::string head = HasShortForm(entry) ? std::string("  -") + char(entry.code) + ", --"
+                                               : std::string("      --");
+        head += entry.longName;
+        if (entry.argument != nullptr) head += std::string("=") + entry.argument;
+        std::string_view text = entry.help;
         const bool below = head.size() + 1 > kTextColumn;
         lines += head;
         if (!below) lines += std::string(kTextColumn - head.size(), ' ');
@@ -131,12 +131,12 @@ struct TParserTables {
     std::vector<option> longOptions;
     std::string shortOptions = ":";
     TParserTables() {
-        for (const TOptionSpec& spec : kOptionSpecs) {
-            const int hasArgument = spec.argument != nullptr ? required_argument : no_argument;
-            longOptions.push_back({spec.longName, hasArgument, nullptr, spec.code});
-            if (HasShortForm(spec)) {
-                shortOptions += char(spec.code);
-                if (spec.argument != nullptr) shortOptions += ':';
+        for (const TOptionEntry& entry : kOptionTable) {
+            const int hasArgument = entry.argument != nullptr ? required_argument : no_argument;
+            longOptions.push_back({entry.longName, hasArgument, nullptr, entry.code});
+            if (HasShortForm(entry)) {
+                shortOptions += char(entry.code);
+                if (entry.argument != nullptr) shortOptions += ':';
             }
         }
         longOptions.push_back({nullptr, 0, nullptr, 0});
@@ -179,9 +179,9 @@ std::string RefusalOf(const std::string& argument, int shortOption) {
         return "invalid option -- '" + std::string(1, static_cast<char>(shortOption)) + "'";
     const std::string name = LongName(argument);
     std::vector<std::string> matches;
-    for (const TOptionSpec& spec : kOptionSpecs) {
-        if (name == spec.longName) return "option '--" + name + "' doesn't allow an argument";
-        if (std::string_view(spec.longName).starts_with(name)) matches.push_back(spec.longName);
+    for (const TOptionEntry& entry : kOptionTable) {
+        if (name == entry.longName) return "option '--" + name + "' doesn't allow an argument";
+        if (std::string_view(entry.longName).starts_with(name)) matches.push_back(entry.longName);
     }
     if (matches.size() > 1) {
         std::string text = "option '--" + name + "' is ambiguous; possibilities:";
