@@ -163,8 +163,9 @@ void CheckLoad(const TOptions& options, const TLoadReport& report) {
 
 // Reads the written file back with the Intel HEX reader and compares what
 // was written: the same runs of addresses, and the same bytes in them.
-void Verify(std::span<const uint8_t> image, int64_t origin, std::span<const TAddressRun> runs,
+void Verify(const TImageView& image, std::span<const TAddressRun> runs,
             const std::string& fileName) {
+    const int64_t origin = image.origin;
     TArrayOfByte readBack;
     TReaderReport found;
     TFileStream stream(fileName, TFileMode::OpenRead);
@@ -178,7 +179,7 @@ void Verify(std::span<const uint8_t> image, int64_t origin, std::span<const TAdd
     for (const TAddressRun& run : runs) {
         const auto length = static_cast<size_t>(run.end - run.first);
         const std::span<const uint8_t> written =
-            image.subspan(static_cast<size_t>(run.first - origin), length);
+            image.bytes.subspan(static_cast<size_t>(run.first - origin), length);
         const std::span<const uint8_t> read = std::span<const uint8_t>(readBack).subspan(
             static_cast<size_t>(run.first - found.origin), length);
         const auto differs =
@@ -189,8 +190,9 @@ void Verify(std::span<const uint8_t> image, int64_t origin, std::span<const TAdd
     }
 }
 
-void Write(const TOptions& options, const TImageView& image, const TSaveOptions& save,
-           int64_t& records) {
+// Writes the RUNS of IMAGE that SAVE.fill chooses; --verify reads them back.
+void Write(const TOptions& options, const TImageView& image, std::span<const TAddressRun> runs,
+           const TSaveOptions& save, int64_t& records) {
     if (options.output == "-") {
         THandleStream output(STDOUT_FILENO, false);
         const bool written = WriteIntelHex(output, image, save, &records) == 0;
@@ -203,8 +205,7 @@ void Write(const TOptions& options, const TImageView& image, const TSaveOptions&
     const int32_t result = SaveIntelHexFile(options.output, image, save, &saved);
     records = saved.records;
     if (result != 0) throw Exception(CouldNotWriteMessage(options.output, saved.failure));
-    if (options.verify)
-        Verify(image.bytes, image.origin, RunsToWrite(image, save.fill), options.output);
+    if (options.verify) Verify(image, runs, options.output);
 }
 
 // "fw.s19: S-record, 18 bytes, 0x00000000 to 0x00000011 -> fw.hex: 2 records"
@@ -259,7 +260,7 @@ int Convert(const TOptions& options) {
     if (options.keepStartAddress) save.startAddress = report.startAddress;
     save.sync = options.sync;
     int64_t records = 0;
-    Write(options, view, save, records);
+    Write(options, view, runs, save, records);
     if (!options.quiet) std::cerr << SummaryLine(options, report, runs, records) << "\n";
     return 0;
 }

@@ -49,7 +49,6 @@ void TRecordRead::TellProgress() {
 
 void TRecordRead::Finish() {
     FlushRun();
-    FRunFirst = FRunEnd = -1;
     FReport.records = FRecords;
     FReport.dataRecords = FDataRecords;
     FReport.extent = FStore.Extent();
