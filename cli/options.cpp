@@ -117,12 +117,7 @@ const std::string kUsage =
     "Exit status: 0 on success, 1 on an error (reading, writing, verifying),\n"
     "2 on a usage error.\n";
 
-const char kVersion[] = "bytequill-cli (bytequill) " BYTEQUILL_VERSION
-                        "\n"
-                        "Copyright (C) 2026 the bytequill developers.\n"
-                        "License MIT: <https://opensource.org/licenses/MIT>.\n"
-                        "This is free software: you are free to change and redistribute it.\n"
-                        "There is NO WARRANTY, to the extent permitted by law.\n";
+const std::string kVersion = VersionText("bytequill-cli");
 
 namespace {
 

@@ -50,6 +50,6 @@ class EUsageError : public Exception {
 TOptions ParseArguments(const std::vector<std::string>& arguments);
 
 extern const std::string kUsage;
-extern const char kVersion[];
+extern const std::string kVersion;
 
 }  // namespace bq::cli

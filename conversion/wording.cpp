@@ -54,6 +54,16 @@ std::string DescribeRange(int64_t first, int64_t last) {
     return HexAddress(first) + " to " + HexAddress(last);
 }
 
+std::string VersionText(std::string_view program) {
+    return std::string(program) + " (bytequill) " BYTEQUILL_VERSION
+                                  "\n"
+                                  "Copyright (C) 2026 the bytequill developers.\n"
+                                  "License MIT: <https://opensource.org/licenses/MIT>.\n"
+                                  "This is free software: you are free to change and redistribute "
+                                  "it.\n"
+                                  "There is NO WARRANTY, to the extent permitted by law.\n";
+}
+
 std::string DescribeSize(int64_t bytes) {
     if (bytes < 1024) return std::to_string(bytes) + " B";
     const char* units[] = {"KiB", "MiB", "GiB"};

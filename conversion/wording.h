@@ -48,6 +48,10 @@ std::string DescribeDeclineAt(const TDecline& decline);
 // or that the source ended early.
 std::string DescribeShortRead(const TLoadReport& report);
 
+// What --version prints for PROGRAM, in the form of GNU tools: the name,
+// the package and its version, the copyright and the licence.
+std::string VersionText(std::string_view program);
+
 // The whole report, one fact a line, for people to read.
 std::string DescribeLoadReport(const TLoadReport& report);
 

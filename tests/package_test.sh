@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a build tree, unpacks it into a scratch
-# root and checks what a Debian system and a desktop need of it.
+# Builds the two Debian packages from a build tree, unpacks each into a
+# scratch root of its own and checks what a Debian system and a desktop
+# need of them.
 # Usage: package_test.sh BUILD_DIR VERSION
 set -euo pipefail
 build=$1
@@ -8,62 +9,105 @@ version=$2
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/bytequill-package-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+arch=$(dpkg --print-architecture)
 
-cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1 ||
-  { cat "$scratch/cpack.log"; fail "cpack"; }
-deb="$scratch/out/bytequill_${version}_$(dpkg --print-architecture).deb"
-[ -f "$deb" ] || fail "no $deb"
-
-# The control file: dependencies found by dpkg-shlibdeps, a real description.
-depends=$(dpkg-deb -f "$deb" Depends)
-for library in libc6 libstdc++6 libqt6widgets6; do
-  [[ $depends == *"$library"* ]] || fail "Depends lacks $library: $depends"
+# Two runs of cpack, a second apart, without SOURCE_DATE_EPOCH: the
+# packages are byte for byte the same.
+for run in first second; do
+  env -u SOURCE_DATE_EPOCH cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/$run" \
+    >"$scratch/cpack-$run.log" 2>&1 || { cat "$scratch/cpack-$run.log"; fail "cpack"; }
+  sleep 1
 done
-[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version"
-[ "$(dpkg-deb -f "$deb" Description | wc -l)" -ge 5 ] || fail "short description"
-[[ $(dpkg-deb -f "$deb" Maintainer) == *"<"*"@"*">" ]] || fail "maintainer"
+cli="$scratch/first/bytequill-cli_${version}_$arch.deb"
+window="$scratch/first/bytequill_${version}_$arch.deb"
+for deb in "$cli" "$window"; do
+  [ -f "$deb" ] || fail "no $deb: $(ls "$scratch/first")"
+  cmp -s "$deb" "$scratch/second/$(basename "$deb")" || fail "two builds of $(basename "$deb") differ"
+done
 
-root="$scratch/root"
-dpkg -x "$deb" "$root"
+# The control files: dependencies found by dpkg-shlibdeps, no Qt for the
+# converter, the window recommending it, real descriptions.
+cliDepends=$(dpkg-deb -f "$cli" Depends)
+for library in libc6 libstdc++6; do
+  [[ $cliDepends == *"$library"* ]] || fail "bytequill-cli Depends lacks $library: $cliDepends"
+done
+[[ $cliDepends != *qt* ]] || fail "bytequill-cli depends on Qt: $cliDepends"
+[[ $(dpkg-deb -f "$window" Depends) == *libqt6widgets6* ]] || fail "bytequill Depends lacks Qt"
+[ "$(dpkg-deb -f "$window" Recommends)" = bytequill-cli ] || fail "bytequill recommends no converter"
+for deb in "$cli" "$window"; do
+  [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version"
+  [ "$(dpkg-deb -f "$deb" Description | wc -l)" -ge 5 ] || fail "short description"
+done
+[ "$(dpkg-deb -f "$cli" Package)" = bytequill-cli ] || fail "package name"
+[ "$(dpkg-deb -f "$window" Package)" = bytequill ] || fail "package name"
+
+cliRoot="$scratch/cli-root"
+windowRoot="$scratch/window-root"
+dpkg -x "$cli" "$cliRoot"
+dpkg -x "$window" "$windowRoot"
 id=org.bytequill.bytequill
-for path in usr/bin/bytequill usr/bin/bytequill-cli \
+for path in usr/bin/bytequill-cli usr/share/man/man1/bytequill-cli.1.gz \
+  usr/share/bash-completion/completions/bytequill-cli \
+  usr/share/doc/bytequill-cli/copyright usr/share/doc/bytequill-cli/changelog.gz; do
+  [ -f "$cliRoot/$path" ] || fail "not in bytequill-cli: $path"
+done
+for path in usr/bin/bytequill usr/share/man/man1/bytequill.1.gz \
   usr/share/applications/$id.desktop usr/share/metainfo/$id.metainfo.xml \
   usr/share/mime/packages/$id.xml usr/share/icons/hicolor/scalable/apps/$id.svg \
-  usr/share/icons/hicolor/48x48/apps/$id.png usr/share/man/man1/bytequill.1.gz \
-  usr/share/man/man1/bytequill-cli.1.gz usr/share/bash-completion/completions/bytequill-cli \
+  usr/share/icons/hicolor/48x48/apps/$id.png \
   usr/share/doc/bytequill/copyright usr/share/doc/bytequill/changelog.gz; do
-  [ -f "$root/$path" ] || fail "not in the package: $path"
+  [ -f "$windowRoot/$path" ] || fail "not in bytequill: $path"
 done
-file "$root/usr/bin/bytequill-cli" | grep -q ', stripped' || fail "bytequill-cli is not stripped"
-"$root/usr/bin/bytequill-cli" --version | grep -qx "bytequill-cli (bytequill) $version" ||
+# Each installs alone: no file is in both.
+both=$(comm -12 <(cd "$cliRoot" && find . -type f | sort) <(cd "$windowRoot" && find . -type f | sort))
+[ -z "$both" ] || fail "in both packages: $both"
+# No invented addresses: the only address is the reserved .invalid one.
+for root in "$cliRoot" "$windowRoot"; do
+  if grep -rIl 'bytequill\.org' "$root" >/dev/null 2>&1; then fail "an invented address"; fi
+done
+for deb in "$cli" "$window"; do
+  if dpkg-deb -I "$deb" | grep -q 'bytequill\.org'; then fail "an invented address in the control file"; fi
+done
+
+file "$cliRoot/usr/bin/bytequill-cli" | grep -q ', stripped' || fail "bytequill-cli is not stripped"
+"$cliRoot/usr/bin/bytequill-cli" --version | grep -qx "bytequill-cli (bytequill) $version" ||
   fail "the packaged converter does not run"
 
 # The desktop entry.
-entry="$root/usr/share/applications/$id.desktop"
+entry="$windowRoot/usr/share/applications/$id.desktop"
 desktop-file-validate "$entry" || fail "desktop-file-validate"
 grep -qx 'Exec=bytequill %f' "$entry" || fail "Exec"
 grep -qx "Icon=$id" "$entry" || fail "Icon"
 grep -qx 'MimeType=text/x-ihex;text/x-srecord;' "$entry" || fail "MimeType"
 
-# The manual pages follow --help: every long option is in its page.
-page=$(zcat "$root/usr/share/man/man1/bytequill-cli.1.gz")
-for option in $("$root/usr/bin/bytequill-cli" --help | grep -o -- '--[a-z-]*' | sort -u); do
+# The manual pages follow --help, and have the sections users look for.
+page=$(zcat "$cliRoot/usr/share/man/man1/bytequill-cli.1.gz")
+for option in $("$cliRoot/usr/bin/bytequill-cli" --help | grep -o -- '--[a-z-]*' | sort -u); do
   [[ $page == *"${option//-/\\-}"* ]] || fail "bytequill-cli.1 lacks $option"
 done
-zcat "$root/usr/share/man/man1/bytequill.1.gz" | grep -q '^\.TH BYTEQUILL ' || fail "bytequill.1"
+windowPage=$(zcat "$windowRoot/usr/share/man/man1/bytequill.1.gz")
+grep -q '^\.TH BYTEQUILL ' <<<"$windowPage" || fail "bytequill.1"
+for section in EXAMPLES 'EXIT STATUS' 'SEE ALSO' 'REPORTING BUGS'; do
+  grep -q "^\.SH \"*$section\"*\$" <<<"$page" || fail "bytequill-cli.1 lacks $section"
+  grep -q "^\.SH \"*$section\"*\$" <<<"$windowPage" || fail "bytequill.1 lacks $section"
+done
 
-# The MIME package: extensions, and content where the extension says nothing.
+# The MIME package: extensions, and content where the extension says
+# nothing, but not text that only begins like a record.
 mime="$scratch/share/mime"
 mkdir -p "$mime/packages"
-cp "$root/usr/share/mime/packages/$id.xml" "$mime/packages/"
+cp "$windowRoot/usr/share/mime/packages/$id.xml" "$mime/packages/"
 update-mime-database "$mime" >/dev/null 2>&1 || fail "update-mime-database"
 printf ':0100000041BE\r\n:00000001FF\r\n' >"$scratch/fw.hex"
 cp "$scratch/fw.hex" "$scratch/intel.dat"
 printf 'S1070000112233444E\r\nS9030000FC\r\n' >"$scratch/fw.s19"
 cp "$scratch/fw.s19" "$scratch/motorola.dat"
+printf ':10 is the ratio\n' >"$scratch/ratio.dat"
+printf 'Some plain text, Sales 2026\n' >"$scratch/plain.dat"
+printf 'Sales 2026\n' >"$scratch/sales.dat"
 if command -v gio >/dev/null; then
   for sample in fw.hex:text/x-ihex intel.dat:text/x-ihex fw.s19:text/x-srecord \
-    motorola.dat:text/x-srecord; do
+    motorola.dat:text/x-srecord ratio.dat:text/plain plain.dat:text/plain sales.dat:text/plain; do
     type=$(XDG_DATA_DIRS="$scratch/share:/usr/share" XDG_DATA_HOME="$scratch/none" \
       gio info -a standard::content-type "$scratch/${sample%%:*}" | sed -n 's/.*content-type: //p')
     [ "$type" = "${sample#*:}" ] || fail "${sample%%:*} is $type, not ${sample#*:}"
@@ -71,12 +115,32 @@ if command -v gio >/dev/null; then
 fi
 
 if command -v appstreamcli >/dev/null; then
-  appstreamcli validate --no-net "$root/usr/share/metainfo/$id.metainfo.xml" || fail "metainfo"
+  appstreamcli validate --pedantic --no-net "$windowRoot/usr/share/metainfo/$id.metainfo.xml" ||
+    fail "metainfo"
 fi
 
-# lintian: no errors, no warnings.
+# lintian, pedantic: no errors, no warnings, for each package.
 if command -v lintian >/dev/null; then
-  lintian --allow-root "$deb" >"$scratch/lintian.log" 2>&1 || true
-  if grep -E '^(E|W):' "$scratch/lintian.log"; then fail "lintian"; fi
+  for deb in "$cli" "$window"; do
+    lintian --pedantic --allow-root "$deb" >"$scratch/lintian.log" 2>&1 || true
+    if grep -E '^(E|W):' "$scratch/lintian.log"; then fail "lintian $(basename "$deb")"; fi
+  done
 fi
-echo "package checked: $(basename "$deb")"
+# Each installs alone into an empty root (its libraries are the system's) and
+# goes again without a trace. dpkg wants root for its database.
+if [ "$(id -u)" -eq 0 ]; then
+  for deb in "$cli" "$window"; do
+    alone=$(mktemp -d "$scratch/alone-XXXXXX")
+    mkdir -p "$alone/var/lib/dpkg/info" "$alone/var/lib/dpkg/updates"
+    touch "$alone/var/lib/dpkg/status"
+    name=$(dpkg-deb -f "$deb" Package)
+    dpkg --root="$alone" --force-depends --force-script-chrootless -i "$deb" >/dev/null ||
+      fail "$name does not install alone"
+    [ -n "$(find "$alone/usr" -type f)" ] || fail "$name installed nothing"
+    dpkg --root="$alone" --force-depends --force-script-chrootless -P "$name" >/dev/null ||
+      fail "$name does not go again"
+    left=$(find "$alone" -mindepth 1 -not -path "$alone/var*")
+    [ -z "$left" ] || fail "$name leaves behind: $left"
+  done
+fi
+echo "packages checked: $(basename "$cli") $(basename "$window")"

@@ -43,19 +43,25 @@ void AnswerHelpAndVersion(int argc, char** argv) {
     // Qt's options are unknown here: only help and version are looked for.
     parser.parse(probe.arguments());
     if (parser.isSet("help")) parser.showHelp(0);
-    if (parser.isSet("version")) parser.showVersion();
+    if (parser.isSet("version")) {
+        std::fputs(bq::VersionText("bytequill").c_str(), stdout);
+        std::exit(0);
+    }
 }
 
 // The file named on the command line, if any, once Qt took its options.
 QString FileToOpen(const QApplication& application) {
     QCommandLineParser parser;
     DescribeOptions(parser);
-    parser.process(application);
-    const QStringList files = parser.positionalArguments();
-    if (files.size() > 1) {
-        std::fputs("bytequill: only one FILE can be loaded\n", stderr);
+    // A wrong call is a usage error, exit status 2, as for the converter.
+    const auto refuse = [](const QString& message) {
+        std::fprintf(stderr, "bytequill: %s\nTry 'bytequill --help' for more information.\n",
+                     message.toLocal8Bit().constData());
         std::exit(2);
-    }
+    };
+    if (!parser.parse(application.arguments())) refuse(parser.errorText());
+    const QStringList files = parser.positionalArguments();
+    if (files.size() > 1) refuse("only one FILE can be loaded");
     return files.isEmpty() ? QString() : files.constFirst();
 }
 
