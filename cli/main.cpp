@@ -14,15 +14,33 @@ namespace {
 
 constexpr const char* kProgram = "bytequill-cli";
 
+// Every line of TEXT after PREFIX, so that each line of a message carries
+// the program's name, as GNU tools print them.
+void PrintLines(std::string_view prefix, std::string_view text) {
+    for (size_t start = 0; start <= text.size();) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        std::cerr << kProgram << ": " << prefix << text.substr(start, end - start) << "\n";
+        start = end + 1;
+    }
+}
+
 void Warn(const std::string& text) {
-    std::cerr << kProgram << ": warning: " << text << "\n";
+    PrintLines("warning: ", text);
 }
 
 // A question of the load (the checksum prompt, the missing-end question),
-// answered by the chosen mode.
+// answered by the chosen mode. It remembers why it last answered Cancel,
+// so that a refusal says so: the user's answer, the option, or that there
+// was no terminal to ask.
 class TCommandLineQuestion {
   public:
-    explicit TCommandLineQuestion(TAnswerMode mode) : FMode(mode) {}
+    // MODE as chosen by OPTION ("--checksum-errors"), or by default when
+    // the option was not given.
+    TCommandLineQuestion(std::optional<TAnswerMode> chosen, TAnswerMode byDefault,
+                         std::string option)
+        : FMode(chosen.value_or(byDefault)),
+          FChosen(chosen.has_value()),
+          FOption(std::move(option)) {}
 
     TChecksumPrompt Callable() const {
         return [this](std::string_view caption, std::string_view text) {
@@ -30,16 +48,22 @@ class TCommandLineQuestion {
         };
     }
 
+    const std::string& StopCause() const { return FStopCause; }
+
   private:
     bool Answer(std::string_view caption, std::string_view text) const {
-        if (FMode != TAnswerMode::Ask) return FMode == TAnswerMode::Accept;
-        std::cerr << caption << ": " << text << "\n[OK/Cancel]? " << std::flush;
+        if (FMode == TAnswerMode::Accept) return true;
+        FStopCause = FChosen && FMode == TAnswerMode::Stop ? "stopped by " + FOption + "=stop"
+                                                           : "stopped: no terminal to ask";
+        if (FMode == TAnswerMode::Stop) return false;
         // The answer comes from the terminal, whatever standard input is.
         std::FILE* terminal = std::fopen("/dev/tty", "re");
         if (terminal == nullptr) return false;
+        std::cerr << caption << ": " << text << "\n[OK/Cancel]? " << std::flush;
         char line[64] = {};
         const bool got = std::fgets(line, sizeof line, terminal) != nullptr;
         std::fclose(terminal);
+        FStopCause = std::string(kStoppedByCancel);
         if (!got) return false;
         std::string answer(line);
         while (!answer.empty() &&
@@ -50,6 +74,9 @@ class TCommandLineQuestion {
     }
 
     TAnswerMode FMode;
+    bool FChosen;
+    std::string FOption;
+    mutable std::string FStopCause = std::string(kStoppedByCancel);
 };
 
 // Questions are asked only where someone can answer them.
@@ -102,10 +129,17 @@ std::optional<TImageFormat> OnlyFormat(TInputFormat format) {
     return std::nullopt;
 }
 
-TLoadReport Load(const TOptions& options, TArrayOfByte& image) {
-    const TCommandLineQuestion checksum(options.checksumMode.value_or(DefaultAnswerMode(options)));
-    const TCommandLineQuestion missingEnd(
-        options.missingEndMode.value_or(DefaultAnswerMode(options)));
+// What a load found, and how its checksum question was answered.
+struct TLoaded {
+    TLoadReport report;
+    std::string checksumStop;  // why a checksum error stopped a reader
+};
+
+TLoaded Load(const TOptions& options, TArrayOfByte& image) {
+    const TCommandLineQuestion checksum(options.checksumMode, DefaultAnswerMode(options),
+                                        "--checksum-errors");
+    const TCommandLineQuestion missingEnd(options.missingEndMode, DefaultAnswerMode(options),
+                                          "--missing-end");
     TLoadReport report;
     TLoadOptions load;
     load.checksumPrompt = checksum.Callable();
@@ -119,12 +153,14 @@ TLoadReport Load(const TOptions& options, TArrayOfByte& image) {
     } else {
         LoadImage(options.input, image, load, &report);
     }
-    return report;
+    return {std::move(report), checksum.StopCause()};
 }
 
-std::string DeclineLines(const TLoadReport& report) {
+// Each reader's reason, a line each in the form editors jump to.
+std::string DeclineLines(const TOptions& options, const TLoaded& loaded) {
     std::string lines;
-    for (const TDecline& decline : report.declines) lines += "\n  " + DescribeDeclineAt(decline);
+    for (const TDecline& decline : loaded.report.declines)
+        lines += "\n" + DescribeDeclineAt(decline, SourceName(options.input), loaded.checksumStop);
     return lines;
 }
 
@@ -140,12 +176,28 @@ std::string FallbackHints(const TLoadReport& report) {
     return hints + "--fallback=binary takes the input byte for byte";
 }
 
+// Why the load of INPUT is refused, or nothing when it is not: a reader
+// asked for alone declined, or the input begins like records that no
+// reader took and the fallback is an error.
+std::optional<std::string> Refusal(const TOptions& options, const TLoadReport& report) {
+    const std::string name = SourceName(options.input);
+    if (!report.taken) return name + ": not " + FormatName(report.format);
+    if (report.format == TImageFormat::Binary && report.beginsLikeRecords &&
+        options.inputFormat != TInputFormat::Binary && options.fallback == TFallbackMode::Error)
+        return name + ": begins like records, but no reader took it";
+    return std::nullopt;
+}
+
 // Refuses or warns about what the load made of the input, before anything
 // is written.
-void CheckLoad(const TOptions& options, const TLoadReport& report) {
+void CheckLoad(const TOptions& options, const TLoaded& loaded) {
+    const TLoadReport& report = loaded.report;
     const std::string name = SourceName(options.input);
-    if (!report.taken)
-        throw Exception(name + " is not " + FormatName(report.format) + ":" + DeclineLines(report));
+    if (const auto refusal = Refusal(options, report)) {
+        std::string message = *refusal + "; nothing was written";
+        if (report.taken) message += "; " + FallbackHints(report);
+        throw Exception(message + DeclineLines(options, loaded));
+    }
     if (report.shortRead)
         throw Exception(name + " could not be read whole: " + DescribeShortRead(report) +
                         "; nothing was written");
@@ -155,10 +207,7 @@ void CheckLoad(const TOptions& options, const TLoadReport& report) {
     if (report.format != TImageFormat::Binary || !report.beginsLikeRecords ||
         options.inputFormat == TInputFormat::Binary)
         return;
-    if (options.fallback == TFallbackMode::Error)
-        throw Exception(name + " begins like records, but no reader took it; nothing was written:" +
-                        DeclineLines(report) + "\n" + FallbackHints(report));
-    Warn(name + " begins like records, but was taken as binary:" + DeclineLines(report));
+    Warn(name + ": begins like records, but was taken as binary" + DeclineLines(options, loaded));
 }
 
 // Reads the written file back with the Intel HEX reader and compares what
@@ -214,7 +263,8 @@ std::string SummaryLine(const TOptions& options, const TLoadReport& report,
     std::string line = SourceName(options.input) + ": " + FormatName(report.format);
     if (report.missingEndAccepted) line += " without an end record";
     if (const TDecline* reason = report.BinaryReason())
-        line += " (" + DescribeDeclineAt(*reason) + ")";
+        line += " (" + std::string(FormatName(reason->format)) +
+                " reader: " + DescribeDecline(reason->format, reason->reader) + ")";
     // Without the fill, the bytes that records wrote; else the image's.
     line += ", " + Counted(options.fill == TFillMode::Zero || report.format == TImageFormat::Binary
                                ? report.length
@@ -235,11 +285,19 @@ std::string SummaryLine(const TOptions& options, const TLoadReport& report,
 
 int Convert(const TOptions& options) {
     TArrayOfByte image;
-    const TLoadReport report = Load(options, image);
-    if (options.info)
-        std::cout << "input: " << SourceName(options.input) << "\n"
-                  << DescribeLoadReport(report) << std::flush;
-    CheckLoad(options, report);
+    const TLoaded loaded = Load(options, image);
+    const TLoadReport& report = loaded.report;
+    const std::string name = SourceName(options.input);
+    if (options.info) {
+        std::cout << "input: " << name << "\n";
+        // An input that would be refused is in no format; the reasons say why.
+        if (const auto refusal = Refusal(options, report)) {
+            std::cout << "format: none" << DeclineLines(options, loaded) << "\n" << std::flush;
+            throw Exception(*refusal);
+        }
+        std::cout << DescribeLoadReport(report, name, loaded.checksumStop) << std::flush;
+    }
+    CheckLoad(options, loaded);
     if (options.info) return 0;
 
     // A binary image counts as written whole; a record image by its runs.
@@ -282,11 +340,14 @@ int Main(const std::vector<std::string>& arguments) {
         std::cout << kVersion;
         return 0;
     }
-    // Every error of a conversion reaches the user here, and only here.
+    // Every error of a conversion reaches the user here, and only here: a
+    // file by the name the user gave, with the system's reason.
     try {
         return Convert(options);
+    } catch (const EFileError& error) {
+        PrintLines("", error.FileName() + ": " + error.Reason());
     } catch (...) {
-        std::cerr << kProgram << ": " << CurrentExceptionMessage() << "\n";
+        PrintLines("", CurrentExceptionMessage());
     }
     return 1;
 }

@@ -89,7 +89,8 @@ bool ReadIntelHex(TArrayOfByte& image, TStream& stream, const TLoadOptions& opti
         if (decoded < count) return read.NotHexDigit(text, kDataAt + 2 * decoded, 2);
         Apply(read, type, count, bytes, first, base);
         if (decoded == count) return read.NotHexDigit(text, kDataAt + 2 * count, 2);
-        if (!read.AcceptChecksum(static_cast<uint8_t>(sum))) return false;
+        if (!read.AcceptChecksum(static_cast<uint8_t>(sum), bytes[count], kDataAt + 2 * count))
+            return false;
         read.RecordRead();
         if (type == kEndOfFile) return read.Taken();
     }

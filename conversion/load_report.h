@@ -69,6 +69,10 @@ struct TReaderReport {
     std::vector<TAddressRun> runs;  // as written; merged and sorted by ReadImage
     int64_t checksumErrors = 0;     // records whose checksum was wrong
     TTextPosition firstChecksumError;
+    // The first wrong checksum: the one the record gives, and the one its
+    // other bytes call for.
+    uint8_t checksumGiven = 0;
+    uint8_t checksumExpected = 0;
     std::optional<TStartAddress> startAddress;
 };
 

@@ -141,16 +141,21 @@ class TRecordRead {
 
     void StartAddress(TStartAddress start) { FReport.startAddress = start; }
 
-    // SUM is 0 for a record whose checksum is right. The first wrong one
-    // asks the user; after an OK later ones pass silently. False when the
-    // read stops there, declined.
-    bool AcceptChecksum(uint8_t sum) {
+    // SUM is 0 for a record whose checksum is right; GIVEN is the checksum
+    // the record carries, at AT in the record's text after its mark. The
+    // first wrong one asks the user; after an OK later ones pass silently.
+    // False when the read stops there, declined at the checksum.
+    bool AcceptChecksum(uint8_t sum, uint8_t given, int32_t at) {
         if (sum == 0) return true;
-        if (FReport.checksumErrors++ == 0) FReport.firstChecksumError.offset = RecordStart();
+        if (FReport.checksumErrors++ == 0) {
+            FReport.firstChecksumError.offset = RecordStart();
+            FReport.checksumGiven = given;
+            FReport.checksumExpected = static_cast<uint8_t>(given - sum);
+        }
         if (FChecksumAsked) return true;
         FChecksumAsked = true;
         if (FChecksumPrompt && FChecksumPrompt(kChecksumCaption, FChecksumText)) return true;
-        return Stop(TDeclineReason::ChecksumCancelled, RecordStart());
+        return Stop(TDeclineReason::ChecksumCancelled, RecordStart() + 1 + at);
     }
 
     // A record was read whole.
@@ -161,7 +166,8 @@ class TRecordRead {
 
     // MARK (from NextRecordMark) stands where a record must begin.
     bool NotAtRecordMark(int mark);
-    bool EndsInsideRecord() { return Stop(TDeclineReason::EndsInsideRecord, Here()); }
+    // Told where the cut record begins.
+    bool EndsInsideRecord() { return Stop(TDeclineReason::EndsInsideRecord, RecordStart()); }
     // TEXT holds the record after its mark; the field of DIGITS characters
     // at FROM holds one that is not a hex digit.
     bool NotHexDigit(const char* text, int32_t from, int32_t digits);

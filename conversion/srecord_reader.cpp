@@ -65,7 +65,9 @@ bool ReadSRecords(TArrayOfByte& image, TStream& stream, const TLoadOptions& opti
 
         // The ones' complement checksum: count, every byte, then checksum + 1
         // add up to 0 modulo 256.
-        if (!read.AcceptChecksum(static_cast<uint8_t>(sum))) return false;
+        if (!read.AcceptChecksum(static_cast<uint8_t>(sum), bytes[count - 1],
+                                 kBodyAt + 2 * (count - 1)))
+            return false;
         read.RecordRead();
         if (IsTermination(type)) {
             const int32_t startWidth = AddressBytes(type);

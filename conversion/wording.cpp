@@ -29,6 +29,12 @@ std::string CharacterName(uint8_t character) {
     return text;
 }
 
+std::string HexByte(uint8_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", value);
+    return text;
+}
+
 std::string TypeDigits(int32_t type) {
     char text[8];
     std::snprintf(text, sizeof text, "%02X", static_cast<unsigned>(type));
@@ -95,7 +101,8 @@ std::string DescribeStartAddress(const TStartAddress& start) {
     return HexAddress(start.value);
 }
 
-std::string DescribeDecline(TImageFormat format, const TReaderReport& reader) {
+std::string DescribeDecline(TImageFormat format, const TReaderReport& reader,
+                            std::string_view checksumStop) {
     switch (reader.reason) {
         case TDeclineReason::None:
             break;
@@ -123,7 +130,9 @@ std::string DescribeDecline(TImageFormat format, const TReaderReport& reader) {
         case TDeclineReason::AddressTooHigh:
             return "the record's data lie at or above 2 GiB";
         case TDeclineReason::ChecksumCancelled:
-            return "a checksum error, stopped by Cancel";
+            return "checksum error: the record gives " + HexByte(reader.checksumGiven) +
+                   ", its bytes sum to " + HexByte(reader.checksumExpected) + "; " +
+                   std::string(checksumStop);
         case TDeclineReason::EndsInsideRecord:
             return "the input ends inside a record";
         case TDeclineReason::NoEndRecord:
@@ -137,14 +146,17 @@ std::string DescribePosition(const TTextPosition& position) {
     return "line " + std::to_string(position.line) + ", column " + std::to_string(position.column);
 }
 
-std::string DescribeDeclineAt(const TDecline& decline) {
-    std::string text = std::string(FormatName(decline.format)) + " reader";
-    const std::string where = DescribePosition(decline.reader.stoppedAt);
-    if (!where.empty()) text += ", " + where;
-    return text + ": " + DescribeDecline(decline.format, decline.reader);
+std::string DescribeDeclineAt(const TDecline& decline, std::string_view source,
+                              std::string_view checksumStop) {
+    std::string text(source);
+    const TTextPosition& at = decline.reader.stoppedAt;
+    if (at.line > 0) text += ":" + std::to_string(at.line) + ":" + std::to_string(at.column);
+    return text + ": " + DescribeDecline(decline.format, decline.reader, checksumStop) + " (" +
+           FormatName(decline.format) + " reader)";
 }
 
-std::string DescribeLoadReport(const TLoadReport& report) {
+std::string DescribeLoadReport(const TLoadReport& report, std::string_view source,
+                               std::string_view checksumStop) {
     std::string text = "format: " + std::string(FormatName(report.format)) + "\n";
     text += "image: " + Counted(report.length, "byte") + "\n";
     if (report.format != TImageFormat::Binary) {
@@ -176,7 +188,8 @@ std::string DescribeLoadReport(const TLoadReport& report) {
         if (report.shortRead) text += "read: the source could not be read whole\n";
         if (report.beginsLikeRecords) text += "note: the input begins like records\n";
     }
-    for (const TDecline& decline : report.declines) text += DescribeDeclineAt(decline) + "\n";
+    for (const TDecline& decline : report.declines)
+        text += DescribeDeclineAt(decline, source, checksumStop) + "\n";
     return text;
 }
 

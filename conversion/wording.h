@@ -34,15 +34,25 @@ std::string DescribeShare(int64_t part, int64_t whole);
 // A start address as users read it: "0x08000043", or "0000:0100" for CS:IP.
 std::string DescribeStartAddress(const TStartAddress& start);
 
+// How a checksum error stopped a read where the question was put and
+// answered Cancel; a front end that did not ask says why it did not.
+inline constexpr std::string_view kStoppedByCancel = "stopped by Cancel";
+
 // Why a reader of FORMAT declined, as one short sentence without a capital
-// or a full stop: "'G' is not a hex digit", "no end record after 3 records".
-std::string DescribeDecline(TImageFormat format, const TReaderReport& reader);
+// or a full stop: "'G' is not a hex digit", "no end record after 3 records",
+// "checksum error: the record gives 0x3C, its bytes sum to 0x3D; stopped by
+// Cancel" (CHECKSUMSTOP ends that one).
+std::string DescribeDecline(TImageFormat format, const TReaderReport& reader,
+                            std::string_view checksumStop = kStoppedByCancel);
 
 // "line 3, column 7" or, where the place is not known, an empty string.
 std::string DescribePosition(const TTextPosition& position);
 
-// "Intel HEX reader, line 3, column 7: 'G' is not a hex digit".
-std::string DescribeDeclineAt(const TDecline& decline);
+// The decline in the form compilers and GNU tools use, so that editors and
+// build logs can jump to the place: "fw.hex:3:7: 'G' is not a hex digit
+// (Intel HEX reader)", SOURCE naming the input as the user named it.
+std::string DescribeDeclineAt(const TDecline& decline, std::string_view source,
+                              std::string_view checksumStop = kStoppedByCancel);
 
 // Why the binary step could not read the source whole: the system's reason,
 // or that the source ended early.
@@ -52,7 +62,9 @@ std::string DescribeShortRead(const TLoadReport& report);
 // the package and its version, the copyright and the licence.
 std::string VersionText(std::string_view program);
 
-// The whole report, one fact a line, for people to read.
-std::string DescribeLoadReport(const TLoadReport& report);
+// The whole report, one fact a line, for people to read; the declines as
+// DescribeDeclineAt words them for SOURCE.
+std::string DescribeLoadReport(const TLoadReport& report, std::string_view source,
+                               std::string_view checksumStop = kStoppedByCancel);
 
 }  // namespace bq

@@ -21,14 +21,31 @@ class EStreamError : public Exception {
     using Exception::Exception;
 };
 
+// A file that could not be opened or made: the run-time's message, and the
+// file's name as the caller gave it with the system's reason, for a front
+// end that words it in its own form.
+class EFileError : public EStreamError {
+  public:
+    EFileError(std::string message, std::string fileName, std::string reason)
+        : EStreamError(std::move(message)),
+          FFileName(std::move(fileName)),
+          FReason(std::move(reason)) {}
+    const std::string& FileName() const noexcept { return FFileName; }
+    const std::string& Reason() const noexcept { return FReason; }
+
+  private:
+    std::string FFileName;
+    std::string FReason;
+};
+
 // "Cannot open file "FULL PATH". REASON"
-class EFOpenError : public EStreamError {
-    using EStreamError::EStreamError;
+class EFOpenError : public EFileError {
+    using EFileError::EFileError;
 };
 
 // "Cannot create file "FULL PATH". REASON"
-class EFCreateError : public EStreamError {
-    using EStreamError::EStreamError;
+class EFCreateError : public EFileError {
+    using EFileError::EFileError;
 };
 
 // "Stream read error": an exact read got fewer bytes than it asked for.

@@ -21,7 +21,8 @@ namespace {
 constexpr int kMaxLinkHops = 40;
 
 [[noreturn]] void RaiseCreateError(const std::string& fileName, const std::string& reason) {
-    throw EFCreateError("Cannot create file \"" + ExpandFileName(fileName) + "\". " + reason);
+    throw EFCreateError("Cannot create file \"" + ExpandFileName(fileName) + "\". " + reason,
+                        fileName, reason);
 }
 
 [[noreturn]] void RaiseCreateError(const std::string& fileName, int error) {

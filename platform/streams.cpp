@@ -40,21 +40,22 @@ int OpenHandle(const std::string& fileName, TFileMode mode) {
     if (mode == TFileMode::Create) {
         const int handle = open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (handle < 0)
-            throw EFCreateError(
-                FileMessage("Cannot create file", fileName, SysErrorMessage(errno)));
+            throw EFCreateError(FileMessage("Cannot create file", fileName, SysErrorMessage(errno)),
+                                fileName, SysErrorMessage(errno));
         return handle;
     }
     // O_NONBLOCK so that opening a FIFO returns at once; it is refused below.
     const int handle = open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (handle < 0)
-        throw EFOpenError(FileMessage("Cannot open file", fileName, SysErrorMessage(errno)));
+        throw EFOpenError(FileMessage("Cannot open file", fileName, SysErrorMessage(errno)),
+                          fileName, SysErrorMessage(errno));
     struct stat status {};
     const bool known = fstat(handle, &status) == 0;
     if (!known || !S_ISREG(status.st_mode)) {
         const std::string reason =
             known ? NotRegularReason(status.st_mode) : SysErrorMessage(errno);
         close(handle);
-        throw EFOpenError(FileMessage("Cannot open file", fileName, reason));
+        throw EFOpenError(FileMessage("Cannot open file", fileName, reason), fileName, reason);
     }
     fcntl(handle, F_SETFL, fcntl(handle, F_GETFL) & ~O_NONBLOCK);
     posix_fadvise(handle, 0, 0, POSIX_FADV_SEQUENTIAL);

@@ -146,28 +146,31 @@ TEST(Cli, OperandFormsAndOptions) {
         {{"-s", "255", "-", "-"},
          kBadChecksumHex,
          "",
-         "bytequill-cli: standard input begins like records, but no reader took it; nothing was "
-         "written:\n"
-         "  Intel HEX reader, line 1, column 1: a checksum error, stopped by Cancel\n"
-         "  S-record reader, line 1, column 1: the input does not begin with a record: it begins "
-         "with ':'\n"
-         "--checksum-errors=ignore passes over checksum errors; --fallback=binary takes the input "
-         "byte for byte\n",
+         "bytequill-cli: standard input: begins like records, but no reader took it; nothing was "
+         "written; --checksum-errors=ignore passes over checksum errors; --fallback=binary takes "
+         "the input byte for byte\n"
+         "bytequill-cli: standard input:1:12: checksum error: the record gives 0xBF, its bytes "
+         "sum to 0xBE; stopped: no terminal to ask (Intel HEX reader)\n"
+         "bytequill-cli: standard input:1:1: the input does not begin with a record: it begins "
+         "with ':' (S-record reader)\n",
          1},
         {{"--checksum-errors", "stop", "-q", "--fallback=binary", "-", "-"},
          kBadChecksumHex,
          HexOf(kBadChecksumHex, 32),
-         "bytequill-cli: warning: standard input begins like records, but was taken as binary:\n"
-         "  Intel HEX reader, line 1, column 1: a checksum error, stopped by Cancel\n"},
+         "bytequill-cli: warning: standard input: begins like records, but was taken as binary\n"
+         "bytequill-cli: warning: standard input:1:12: checksum error: the record gives 0xBF, its "
+         "bytes sum to 0xBE; stopped by --checksum-errors=stop (Intel HEX reader)\n"},
         {{"-I", "binary", "-q", "-", "-"}, kSRecords, HexOf(kSRecords, 32), ""},
         {{"--input-format=s-records", "-q", "-", "-"}, kSRecords, kSRecordsAsHex, ""},
         {{"-Iintel-hex", "-", "-"},
          kSRecords,
          "",
-         "bytequill-cli: standard input is not Intel HEX:\n  Intel HEX reader, line 1, column 1: "
-         "the input does not begin with a record: it begins with 'S'\n",
+         "bytequill-cli: standard input: not Intel HEX; nothing was written\n"
+         "bytequill-cli: standard input:1:1: the input does not begin with a record: it begins "
+         "with 'S' (Intel HEX reader)\n",
          1},
-        {{"--", "-q", "-"}, "", "", "bytequill-cli: Cannot open file", 1},
+        // A file by the name the user gave, with the system's reason.
+        {{"--", "-q", "-"}, "", "", "bytequill-cli: -q: No such file or directory\n", 1},
     };
     ScratchFolder folder;
     for (const auto& c : cases) {
@@ -190,11 +193,18 @@ TEST(Cli, RefusesRecordFilesThatNoReaderTookAndSaysWhy) {
         const Outcome refused = RunCli(folder, {"-q", name, "out.hex"});
         EXPECT_EQ(refused.status, 1) << name;
         EXPECT_TRUE(refused.err.starts_with("bytequill-cli: " + name +
-                                            " begins like records, but no reader took it; "
-                                            "nothing was written:\n"))
+                                            ": begins like records, but no reader took it; "
+                                            "nothing was written; "))
             << refused.err;
-        EXPECT_NE(refused.err.find("\n  " + file.reason + "\n"), std::string::npos) << refused.err;
-        EXPECT_TRUE(refused.err.ends_with("--fallback=binary takes the input byte for byte\n"));
+        // Nobody was asked: there is no terminal.
+        std::string reason = file.reason;
+        if (const size_t cancel = reason.find("stopped by Cancel"); cancel != std::string::npos)
+            reason.replace(cancel, 17, "stopped: no terminal to ask");
+        EXPECT_NE(refused.err.find("\nbytequill-cli: " + name + ":" + reason + "\n"),
+                  std::string::npos)
+            << refused.err;
+        EXPECT_NE(refused.err.find("--fallback=binary takes the input byte for byte\n"),
+                  std::string::npos);
         const bool noEnd = file.reason.find("no end record") != std::string::npos;
         EXPECT_EQ(refused.err.find("--missing-end=accept") != std::string::npos, noEnd) << name;
         EXPECT_FALSE(std::filesystem::exists(folder / "out.hex")) << name;
@@ -204,12 +214,14 @@ TEST(Cli, RefusesRecordFilesThatNoReaderTookAndSaysWhy) {
         EXPECT_EQ(binary.status, 0) << name;
         EXPECT_EQ(binary.out, HexOf(file.text, 32)) << name;
         EXPECT_TRUE(binary.err.starts_with("bytequill-cli: warning: " + name +
-                                           " begins like records, but was taken as binary:\n"))
+                                           ": begins like records, but was taken as binary\n"))
             << binary.err;
         const Outcome summary = RunCli(folder, {"--fallback=binary", name, "out.hex"});
-        EXPECT_NE(summary.err.find(name + ": binary (" + file.reason + "), " +
-                                   std::to_string(file.text.size()) + " bytes -> out.hex: "),
-                  std::string::npos)
+        EXPECT_NE(summary.err.find(name + ": binary ("), std::string::npos) << summary.err;
+        EXPECT_NE(summary.err.find(" reader: "), std::string::npos) << summary.err;
+        EXPECT_NE(
+            summary.err.find("), " + std::to_string(file.text.size()) + " bytes -> out.hex: "),
+            std::string::npos)
             << summary.err;
         std::filesystem::remove(folder / "out.hex");
     }
@@ -229,7 +241,8 @@ TEST(Cli, TakesRecordsWithoutAnEndRecordOnRequest) {
               "bytequill-cli: warning: cut.s19 has no end record; the 2 records read were taken\n");
     const Outcome stopped = RunCli(folder, {"-q", "--missing-end=stop", "cut.s19", "-"});
     EXPECT_EQ(stopped.status, 1);
-    EXPECT_NE(stopped.err.find("S-record reader, line 3, column 1: no end record after 2 records"),
+    EXPECT_NE(stopped.err.find("bytequill-cli: cut.s19:3:1: no end record after 2 records "
+                               "(S-record reader)\n"),
               std::string::npos)
         << stopped.err;
     // The warning counts records as the question does, a header record too.
@@ -260,13 +273,16 @@ TEST(Cli, InfoPrintsTheReportAndWritesNothing) {
     EXPECT_EQ(folder.Names(), std::vector<std::string>{"fw.hex"});
 
     WriteWholeFile(folder / "cut.hex", ":0100000041BE\r\n");
+    // An input that no reader takes is in no format: the reasons on
+    // standard output, one line on standard error.
     const Outcome refused = RunCli(folder, {"--info", "cut.hex"});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_TRUE(refused.out.starts_with("input: cut.hex\nformat: binary\n")) << refused.out;
-    EXPECT_NE(
-        refused.out.find("Intel HEX reader, line 2, column 1: no end record after 1 record\n"),
-        std::string::npos);
-    EXPECT_NE(refused.err.find("begins like records"), std::string::npos);
+    EXPECT_EQ(refused.out,
+              "input: cut.hex\nformat: none\n"
+              "cut.hex:2:1: no end record after 1 record (Intel HEX reader)\n"
+              "cut.hex:1:1: the input does not begin with a record: it begins with ':' (S-record "
+              "reader)\n");
+    EXPECT_EQ(refused.err, "bytequill-cli: cut.hex: begins like records, but no reader took it\n");
 }
 
 TEST(Cli, TheSummarySaysWhereTheDataLieAndHowMuchIsFill) {
@@ -406,7 +422,7 @@ TEST(CliOutput, DescriptorNamesAreWrittenInPlace) {
     }
     const Outcome closed = RunCli(folder, {"DATA:AB", "/dev/fd/9"});
     EXPECT_EQ(closed.status, 1);
-    EXPECT_EQ(closed.err, "bytequill-cli: Cannot create file \"/dev/fd/9\". Bad file descriptor\n");
+    EXPECT_EQ(closed.err, "bytequill-cli: /dev/fd/9: Bad file descriptor\n");
     const Outcome unsynced = RunCli(folder, {"-q", "--no-sync", "DATA:AB", "out.hex"});
     EXPECT_EQ(unsynced.status, 0);
     EXPECT_EQ(ReadWholeFile(folder / "out.hex"), hex);
@@ -441,18 +457,15 @@ TEST(Cli, ErrorsExitWithOneAndNameTheCause) {
     ScratchFolder folder;
     WriteWholeFile(folder / "fw.s19", kSRecords);
     WriteWholeFile(folder / "keep.hex", "old");
-    const std::string where = folder.Path().string();
     const struct {
         std::vector<std::string> arguments;
         std::string err;
     } cases[] = {
-        {{"missing.s19", "keep.hex"},
-         "bytequill-cli: Cannot open file \"" + where +
-             "/missing.s19\". No such file or directory\n"},
+        // Files by the names the user typed, as GNU tools name them.
+        {{"missing.s19", "keep.hex"}, "bytequill-cli: missing.s19: No such file or directory\n"},
         {{"fw.s19", "no/such/out.hex"},
-         "bytequill-cli: Cannot create file \"" + where +
-             "/no/such/out.hex\". No such file or directory\n"},
-        {{".", "keep.hex"}, "bytequill-cli: Cannot open file \"" + where + "\". Is a directory\n"},
+         "bytequill-cli: no/such/out.hex: No such file or directory\n"},
+        {{".", "keep.hex"}, "bytequill-cli: .: Is a directory\n"},
         {{"fw.s19", "/dev/full"},
          "bytequill-cli: Could not write \"/dev/full\": No space left on device\n"},
     };
@@ -589,12 +602,10 @@ TEST(CliFaults, FoldersAndFilesWithoutAccess) {
     chmod((folder / "secret.s19").c_str(), 0);
     const Outcome unwritable = RunCli(folder, {"DATA:x", "locked/out.hex"});
     EXPECT_EQ(unwritable.status, 1);
-    EXPECT_EQ(unwritable.err, "bytequill-cli: Cannot create file \"" +
-                                  (folder / "locked/out.hex").string() + "\". Permission denied\n");
+    EXPECT_EQ(unwritable.err, "bytequill-cli: locked/out.hex: Permission denied\n");
     const Outcome unreadable = RunCli(folder, {"secret.s19", "out.hex"});
     EXPECT_EQ(unreadable.status, 1);
-    EXPECT_EQ(unreadable.err, "bytequill-cli: Cannot open file \"" +
-                                  (folder / "secret.s19").string() + "\". Permission denied\n");
+    EXPECT_EQ(unreadable.err, "bytequill-cli: secret.s19: Permission denied\n");
 }
 
 TEST(CliFaults, InputsThatAreNoRegularFileAreRefusedAtOnce) {
@@ -696,6 +707,10 @@ TEST(Cli, AsksOnTheTerminalByDefault) {
             << run->screen;
         EXPECT_EQ(run->status, 0);
         EXPECT_EQ(ReadWholeFile(folder / "out.hex"), HexOf(expected, 255)) << typed;
+        // Only an answer of Cancel is told as one.
+        EXPECT_EQ(run->screen.find("stopped by Cancel (Intel HEX reader)") != std::string::npos,
+                  expected == kBadChecksumHex)
+            << run->screen;
     }
 }
 

@@ -33,7 +33,10 @@ Reported LoadReported(const std::string& text, bool answer = true,
 
 std::string DeclineOf(const TLoadReport& report, TImageFormat reader) {
     for (const TDecline& decline : report.declines)
-        if (decline.format == reader) return DescribeDeclineAt(decline);
+        if (decline.format == reader)
+            return std::string(FormatName(reader)) + " reader, " +
+                   DescribePosition(decline.reader.stoppedAt) + ": " +
+                   DescribeDecline(reader, decline.reader);
     return "(taken)";
 }
 
@@ -63,8 +66,10 @@ TEST(LoadReport, SaysWhyEachReaderStoppedAndWhere) {
         {":0100000141BE", kIntel, "line 1, column 1: a type 01 record must have 0 data bytes"},
         {":03000002000000FB", kIntel, "line 1, column 1: a type 02 record must have 2 data bytes"},
         {":0100000041BF\r\n:00000001FF\r\n", kIntel,
-         "line 1, column 1: a checksum error, stopped by Cancel", false},
-        {":0100000041", kIntel, "line 1, column 12: the input ends inside a record"},
+         "line 1, column 12: checksum error: the record gives 0xBF, its bytes sum to 0xBE; "
+         "stopped by Cancel",
+         false},
+        {":0100000041", kIntel, "line 1, column 1: the input ends inside a record"},
         {":0100000041BE\r\n", kIntel, "line 2, column 1: no end record after 1 record"},
         // CR, CR LF and LF each end one line.
         {"\r\r\n\n:0100000041BE\r\n:0200000490006A\r\n:0100000041BE\r\n", kIntel,
@@ -79,9 +84,11 @@ TEST(LoadReport, SaysWhyEachReaderStoppedAndWhere) {
         {"S1020000", kS,
          "line 1, column 1: the count of an S1 record leaves no room for its address and "
          "checksum"},
-        {"S10700001122", kS, "line 1, column 13: the input ends inside a record"},
+        {"S10700001122", kS, "line 1, column 1: the input ends inside a record"},
         {"S1070000112233444F\nS9030000FC", kS,
-         "line 1, column 1: a checksum error, stopped by Cancel", false},
+         "line 1, column 17: checksum error: the record gives 0x4F, its bytes sum to 0x4E; "
+         "stopped by Cancel",
+         false},
     };
     for (const auto& c : cases) {
         const Reported loaded = LoadReported(c.text, c.answer);
@@ -100,7 +107,7 @@ TEST(LoadReport, RecordFilesFromRealToolsThatNoReaderTakes) {
         EXPECT_EQ(test::StringOf(loaded.image), file.text) << name;
         ASSERT_NE(loaded.report.BinaryReason(), nullptr) << name;
         EXPECT_EQ(loaded.report.BinaryReason()->format, file.reader) << name;
-        EXPECT_EQ(DescribeDeclineAt(*loaded.report.BinaryReason()), file.reason) << name;
+        EXPECT_EQ(DescribeDeclineAt(*loaded.report.BinaryReason(), name), name + ":" + file.reason);
     }
     // Text that does not begin like records is binary without a word.
     for (const std::string& text : std::vector<std::string>{"Hello", "S-record", ":x",
@@ -153,7 +160,7 @@ TEST(LoadReport, WhatTheRecordsWrote) {
     }
     EXPECT_EQ(DescribeStartAddress({TStartAddress::TKind::Segment, 0x12345678}), "1234:5678");
 
-    const std::string described = DescribeLoadReport(report);
+    const std::string described = DescribeLoadReport(report, "f.hex");
     for (const char* line : {"format: Intel HEX\n", "image: 65537 bytes\n", "data records: 5\n",
                              "written: 8 bytes in 3 runs, 0x00000000 to 0x00010000\n",
                              "  run: 0x0000FFFF to 0x00010000, 2 bytes\n",

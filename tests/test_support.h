@@ -209,7 +209,9 @@ inline bool HaveSrecCat() {
 struct DeclinedFile {
     std::string text;
     TImageFormat reader;  // the reader whose record mark the file begins with
-    std::string reason;   // as the report gives it, place included
+    // As the readers' lines give it after the file's name: "LINE:COLUMN: why
+    // (READER reader)"; a checksum error ends "stopped by Cancel".
+    std::string reason;
     bool answerChecksum = true;
 };
 
@@ -223,28 +225,35 @@ inline std::map<std::string, DeclinedFile> DeclinedFiles() {
     const size_t secondLineEnd = intelHex.find('\n', intelHex.find('\n') + 1) + 1;
     std::string badChecksum = intelHex;
     badChecksum[secondLineEnd - 2] = badChecksum[secondLineEnd - 2] == '0' ? '1' : '0';
+    // The second line's checksum, as written and as damaged, and its column.
+    const size_t secondLineStart = intelHex.find('\n') + 1;
+    const std::string rightSum = intelHex.substr(secondLineEnd - 3, 2);
+    const std::string wrongSum = badChecksum.substr(secondLineEnd - 3, 2);
+    const std::string sumColumn = std::to_string(secondLineEnd - 3 - secondLineStart + 1);
     const std::string high =
         ToolOutput("srec_cat -generate 0x90000000 0x90000010 -repeat-string ext -o - -intel");
     return {
         {"srec_cat.s19",
          {sRecords, TImageFormat::SRecords,
-          "S-record reader, line 5, column 1: no end record after 4 records"}},
+          "5:1: no end record after 4 records (S-record reader)"}},
         {"cut-after-record.hex",
          {intelHex.substr(0, secondLineEnd), TImageFormat::IntelHex,
-          "Intel HEX reader, line 3, column 1: no end record after 2 records"}},
+          "3:1: no end record after 2 records (Intel HEX reader)"}},
         {"cut-mid-record.hex",
          {intelHex.substr(0, secondLineEnd + 20), TImageFormat::IntelHex,
-          "Intel HEX reader, line 3, column 21: the input ends inside a record"}},
+          "3:1: the input ends inside a record (Intel HEX reader)"}},
         {"bom.hex",
          {"\xEF\xBB\xBF" + intelHex, TImageFormat::IntelHex,
-          "Intel HEX reader, line 1, column 1: the input does not begin with a record: it "
-          "begins with a UTF-8 byte-order mark"}},
+          "1:1: the input does not begin with a record: it begins with a UTF-8 byte-order mark "
+          "(Intel HEX reader)"}},
         {"external-flash.hex",
          {high, TImageFormat::IntelHex,
-          "Intel HEX reader, line 2, column 1: the record's data lie at or above 2 GiB"}},
+          "2:1: the record's data lie at or above 2 GiB (Intel HEX reader)"}},
         {"bad-checksum.hex",
          {badChecksum, TImageFormat::IntelHex,
-          "Intel HEX reader, line 2, column 1: a checksum error, stopped by Cancel", false}},
+          "2:" + sumColumn + ": checksum error: the record gives 0x" + wrongSum +
+              ", its bytes sum to 0x" + rightSum + "; stopped by Cancel (Intel HEX reader)",
+          false}},
     };
 }
 

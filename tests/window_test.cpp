@@ -217,7 +217,8 @@ TEST_F(Window, RecordFilesTakenAsBinaryAreNamedWithTheReason) {
         EXPECT_EQ(
             form->StatusText().toStdString(),
             "binary, records declined: " + DescribeSize(static_cast<int64_t>(file.text.size())));
-        EXPECT_NE(form->StatusLine->toolTip().toStdString().find("taken as binary: " + file.reason),
+        EXPECT_NE(form->StatusLine->toolTip().toStdString().find("taken as binary: " + name + ":" +
+                                                                 file.reason),
                   std::string::npos);
         ASSERT_EQ(warnings.size(), 1u) << name;
         const std::string& warning = warnings[0];
@@ -226,7 +227,8 @@ TEST_F(Window, RecordFilesTakenAsBinaryAreNamedWithTheReason) {
             << warning;
         EXPECT_NE(warning.find("\"Write file\" will write the file's own bytes"),
                   std::string::npos);
-        EXPECT_NE(warning.find("\n" + file.reason), std::string::npos) << warning;
+        EXPECT_NE(warning.find("\n" + name + ":" + file.reason), std::string::npos)
+            << warning;
     }
     prompt.answer = true;
 }

@@ -55,10 +55,11 @@ std::string LoadStatus(const TLoadReport& report) {
 
 // The status line's tooltip after a load: the whole report and, for an
 // image mostly of fill, what writing it will weigh.
-std::string LoadDetails(const TLoadReport& report, int32_t dataSize) {
-    std::string text = DescribeLoadReport(report);
+// SOURCE names the file in the readers' lines.
+std::string LoadDetails(const TLoadReport& report, std::string_view source, int32_t dataSize) {
+    std::string text = DescribeLoadReport(report, source);
     if (const TDecline* reason = report.BinaryReason())
-        text += "taken as binary: " + DescribeDeclineAt(*reason) + "\n";
+        text += "taken as binary: " + DescribeDeclineAt(*reason, source) + "\n";
     if (MostlyFill(report))
         text += "written as Intel HEX of " + Counted(dataSize, "byte") +
                 " a record: " + DescribeSize(IntelHexTextSize(report.length, dataSize)) + "\n";
@@ -101,7 +102,9 @@ std::string BinaryWarning(const std::string& path, const TLoadReport& report) {
                        "\" was taken as binary.\nIt begins like a record file, but no reader "
                        "took it, so \"Write file\" will write the file's own bytes, its text, "
                        "as data, not the data of its records.\n";
-    for (const TDecline& decline : report.declines) text += "\n" + DescribeDeclineAt(decline);
+    // Each reader's reason in the form editors jump to, for the file's name.
+    const std::string name = QFileInfo(FromBytes(path)).fileName().toStdString();
+    for (const TDecline& decline : report.declines) text += "\n" + DescribeDeclineAt(decline, name);
     return text;
 }
 
@@ -290,7 +293,8 @@ void TForm1::LoadFile(const std::string& fileName) {
     FLoadedName = QFileInfo(FromBytes(fileName)).fileName();
     if (FImageData.Length() > 0) SaveDialog1->SetFileName(fileName);
     SetStatus(FromBytes(LoadStatus(report)),
-              FromBytes(LoadDetails(report, DataSizeForDetails(ComboBox1->currentText()))));
+              FromBytes(LoadDetails(report, FLoadedName.toStdString(),
+                                    DataSizeForDetails(ComboBox1->currentText()))));
     if (!FShowWarning) return;
     if (report.shortRead) {
         FShowWarning("\"" + ExpandFileName(fileName) + "\" could not be read whole (" +
