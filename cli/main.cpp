@@ -246,14 +246,13 @@ void Write(const TOptions& options, const TImageView& image, std::span<const TAd
         THandleStream output(STDOUT_FILENO, false);
         const bool written = WriteIntelHex(output, image, save, &records) == 0;
         if (!output.Flush() || !written)
-            throw Exception("Could not write standard output: " +
-                            SysErrorMessage(output.LastError()));
+            throw Exception("standard output: " + SysErrorMessage(output.LastError()));
         return;
     }
     TSaveReport saved;
     const int32_t result = SaveIntelHexFile(options.output, image, save, &saved);
     records = saved.records;
-    if (result != 0) throw Exception(CouldNotWriteMessage(options.output, saved.failure));
+    if (result != 0) throw Exception(options.output + ": " + DescribeWriteFailure(saved.failure));
     if (options.verify) Verify(image, runs, options.output);
 }
 

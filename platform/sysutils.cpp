@@ -78,16 +78,16 @@ std::string SysErrorMessage(int error) {
 
 namespace bq {
 
-std::string CouldNotWriteMessage(std::string_view fileName, int error) {
-    return "Could not write \"" + ExpandFileName(fileName) + "\": " + SysErrorMessage(error);
+std::string DescribeWriteFailure(const TWriteFailure& failure) {
+    std::string text = SysErrorMessage(failure.error);
+    if (failure.incomplete) text += "; the file is now incomplete";
+    if (!failure.keptOutput.empty())
+        text += "; the complete output is in \"" + ExpandFileName(failure.keptOutput) + "\"";
+    return text;
 }
 
 std::string CouldNotWriteMessage(std::string_view fileName, const TWriteFailure& failure) {
-    std::string message = CouldNotWriteMessage(fileName, failure.error);
-    if (failure.incomplete) message += "; the file is now incomplete";
-    if (!failure.keptOutput.empty())
-        message += "; the complete output is in \"" + ExpandFileName(failure.keptOutput) + "\"";
-    return message;
+    return "Could not write \"" + ExpandFileName(fileName) + "\": " + DescribeWriteFailure(failure);
 }
 
 std::string CurrentExceptionMessage() {

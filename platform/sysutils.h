@@ -25,8 +25,11 @@ struct TWriteFailure;
 // "Could not write "FULL PATH": REASON", for a write that fell short, with
 // what became of the file when it was written in place or the complete
 // output had to be kept elsewhere.
-std::string CouldNotWriteMessage(std::string_view fileName, int error);
 std::string CouldNotWriteMessage(std::string_view fileName, const TWriteFailure& failure);
+
+// Why a write fell short, and what became of the file: "No space left on
+// device; the file is now incomplete".
+std::string DescribeWriteFailure(const TWriteFailure& failure);
 
 // The message of the exception being handled: ours, running out of memory,
 // or any other. Only to be called inside a catch block.

@@ -466,8 +466,7 @@ TEST(Cli, ErrorsExitWithOneAndNameTheCause) {
         {{"fw.s19", "no/such/out.hex"},
          "bytequill-cli: no/such/out.hex: No such file or directory\n"},
         {{".", "keep.hex"}, "bytequill-cli: .: Is a directory\n"},
-        {{"fw.s19", "/dev/full"},
-         "bytequill-cli: Could not write \"/dev/full\": No space left on device\n"},
+        {{"fw.s19", "/dev/full"}, "bytequill-cli: /dev/full: No space left on device\n"},
     };
     for (const auto& c : cases) {
         const Outcome outcome = RunCli(folder, c.arguments);
@@ -480,8 +479,7 @@ TEST(Cli, ErrorsExitWithOneAndNameTheCause) {
 
     const Outcome full = RunCli(folder, {"fw.s19", "-"}, "", "/dev/full");
     EXPECT_EQ(full.status, 1);
-    EXPECT_EQ(full.err,
-              "bytequill-cli: Could not write standard output: No space left on device\n");
+    EXPECT_EQ(full.err, "bytequill-cli: standard output: No space left on device\n");
 }
 
 TEST(Cli, UsageErrorsExitWithTwoAndAHint) {
@@ -587,8 +585,7 @@ TEST(CliFaults, AFullDiskKeepsTheTargetAndLeavesNoTemporaryFile) {
     WriteWholeFile(disk / "out.hex", "the user's file");
     const Outcome outcome = RunCli(folder, {"big.bin", "disk/out.hex"});
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.err, "bytequill-cli: Could not write \"" + (disk / "out.hex").string() +
-                               "\": No space left on device\n");
+    EXPECT_EQ(outcome.err, "bytequill-cli: disk/out.hex: No space left on device\n");
     EXPECT_EQ(ReadWholeFile(disk / "out.hex"), "the user's file");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder / "disk"), {}), 1);
 }

@@ -70,6 +70,17 @@ for deb in "$cli" "$window"; do
 done
 
 file "$cliRoot/usr/bin/bytequill-cli" | grep -q ', stripped' || fail "bytequill-cli is not stripped"
+# Built as Debian hardens its programs: position-independent, relocations
+# read-only and bound at start, stack protectors.
+for program in "$cliRoot/usr/bin/bytequill-cli" "$windowRoot/usr/bin/bytequill"; do
+  # Read whole first: grep -q would end the pipe early, which pipefail counts.
+  header=$(readelf -h "$program") segments=$(readelf -lW "$program")
+  dynamic=$(readelf -dW "$program") symbols=$(readelf -sW --dyn-syms "$program")
+  grep -q 'Type: *DYN' <<<"$header" || fail "$program is not position-independent"
+  grep -q GNU_RELRO <<<"$segments" || fail "$program has no RELRO"
+  grep -q 'FLAGS.*BIND_NOW' <<<"$dynamic" || fail "$program is not bound at start"
+  grep -q __stack_chk_fail <<<"$symbols" || fail "$program has no stack protector"
+done
 "$cliRoot/usr/bin/bytequill-cli" --version | grep -qx "bytequill-cli (bytequill) $version" ||
   fail "the packaged converter does not run"
 
