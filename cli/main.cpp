@@ -145,6 +145,8 @@ TLoaded Load(const TOptions& options, TArrayOfByte& image) {
     load.checksumPrompt = checksum.Callable();
     load.missingEndPrompt = missingEnd.Callable();
     load.onlyFormat = OnlyFormat(options.inputFormat);
+    // Only an explicit --missing-end=stop refuses what a count record ends.
+    load.countRecordEnds = options.missingEndMode != TAnswerMode::Stop;
     // Without the fill, data high up need no image from address 0.
     load.floatingOrigin = options.fill != TFillMode::Zero;
     if (options.input == "-") {
@@ -204,6 +206,10 @@ void CheckLoad(const TOptions& options, const TLoaded& loaded) {
     if (report.missingEndAccepted)
         Warn(name + " has no end record; the " + Counted(report.records, "record") +
              (report.records == 1 ? " read was taken" : " read were taken"));
+    if (report.firstStartAddress)
+        Warn(name + ": more than one start address: " +
+             DescribeStartAddress(*report.firstStartAddress) + " first, " +
+             DescribeStartAddress(*report.startAddress) + " kept");
     if (report.format != TImageFormat::Binary || !report.beginsLikeRecords ||
         options.inputFormat == TInputFormat::Binary)
         return;

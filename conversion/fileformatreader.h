@@ -93,6 +93,11 @@ struct TLoadOptions {
     // that data high up cost no fill.
     bool floatingOrigin = false;
     TProgress progress{};
+    // S-records that end without a termination record but with a count
+    // record that gives the number of data records read are complete: they
+    // are taken without the missing-end question. False keeps the question
+    // for them too.
+    bool countRecordEnds = true;
 };
 
 // Read Intel HEX or S-record text from the stream's position into IMAGE.

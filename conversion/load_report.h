@@ -73,7 +73,12 @@ struct TReaderReport {
     // other bytes call for.
     uint8_t checksumGiven = 0;
     uint8_t checksumExpected = 0;
-    std::optional<TStartAddress> startAddress;
+    std::optional<TStartAddress> startAddress;  // the last one given
+    // The first start address, when a later one differed from it.
+    std::optional<TStartAddress> firstStartAddress;
+    // S-records: the data record count that the last count record (S5 or
+    // S6) gives.
+    std::optional<int64_t> countRecord;
 };
 
 // A reader that declined the input, and why.
@@ -94,6 +99,10 @@ struct TLoadReport {
     // The records were taken although the input has no end record: the
     // user accepted that (the missing-end question).
     bool missingEndAccepted = false;
+    // The records were taken without an end record because the input's
+    // count record gives the number of data records read, as S-record
+    // files made without a start address end.
+    bool endedByCountRecord = false;
     // The input's first byte above 0x20 (after a UTF-8 byte-order mark)
     // is ':' and a hex digit, or 'S' and a digit.
     bool beginsLikeRecords = false;
@@ -108,7 +117,9 @@ struct TLoadReport {
     std::vector<TAddressRun> runs;  // merged and sorted
     int64_t checksumErrors = 0;     // passed after an OK
     TTextPosition firstChecksumError;
-    std::optional<TStartAddress> startAddress;
+    std::optional<TStartAddress> startAddress;       // the one kept, the last given
+    std::optional<TStartAddress> firstStartAddress;  // when a later one differed
+    std::optional<int64_t> countRecord;              // as TReaderReport
 
     // The readers that declined, in the order they were tried.
     std::vector<TDecline> declines;

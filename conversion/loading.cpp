@@ -103,6 +103,8 @@ void TakeRecords(TLoadReport& report, TImageFormat format, TReaderReport& reader
     report.checksumErrors = reader.checksumErrors;
     report.firstChecksumError = reader.firstChecksumError;
     report.startAddress = reader.startAddress;
+    report.firstStartAddress = reader.firstStartAddress;
+    report.countRecord = reader.countRecord;
 }
 
 }  // namespace
@@ -141,8 +143,13 @@ TImageFormat ReadImage(TArrayOfByte& image, TStream& stream, const TLoadOptions&
         TReaderReport reader;
         stream.SetPosition(start);
         bool taken = step.read(image, stream, options, &reader);
-        if (!taken && !asked && reader.reason == TDeclineReason::NoEndRecord &&
-            reader.records > 0 && options.missingEndPrompt) {
+        const bool noEnd = !taken && reader.reason == TDeclineReason::NoEndRecord;
+        if (noEnd && options.countRecordEnds && reader.countRecord == reader.dataRecords) {
+            // Complete by its own count: no question to put.
+            taken = true;
+            image.SetLength(reader.extent);
+            if (report != nullptr) report->endedByCountRecord = true;
+        } else if (noEnd && !asked && reader.records > 0 && options.missingEndPrompt) {
             asked = true;
             taken = options.missingEndPrompt(kChecksumCaption,
                                              MissingEndText(step.checksumText, reader.records));

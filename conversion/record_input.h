@@ -139,7 +139,16 @@ class TRecordRead {
         FRunEnd = first + count;
     }
 
-    void StartAddress(TStartAddress start) { FReport.startAddress = start; }
+    // A start address: the last one given is kept; the first is noted too
+    // when a later one differs from it.
+    void StartAddress(TStartAddress start) {
+        if (FReport.startAddress && *FReport.startAddress != start && !FReport.firstStartAddress)
+            FReport.firstStartAddress = FReport.startAddress;
+        FReport.startAddress = start;
+    }
+
+    // A count record giving COUNT data records.
+    void CountRecord(int64_t count) { FReport.countRecord = count; }
 
     // SUM is 0 for a record whose checksum is right; GIVEN is the checksum
     // the record carries, at AT in the record's text after its mark. The

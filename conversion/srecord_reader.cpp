@@ -69,6 +69,10 @@ bool ReadSRecords(TArrayOfByte& image, TStream& stream, const TLoadOptions& opti
                                  kBodyAt + 2 * (count - 1)))
             return false;
         read.RecordRead();
+        // A count record: its address field gives the data records before it.
+        if (const int32_t countWidth = type == kCount16 ? 2 : type == kCount24 ? 3 : 0;
+            countWidth > 0 && count == countWidth + 1)
+            read.CountRecord(record_input::BigEndian(bytes, countWidth));
         if (IsTermination(type)) {
             const int32_t startWidth = AddressBytes(type);
             if (count > startWidth)

@@ -175,7 +175,10 @@ std::string DescribeLoadReport(const TLoadReport& report, std::string_view sourc
         if (report.length > 0)
             text += " (" + DescribeShare(report.FillBytes(), report.length) + ")";
         text += "\n";
-        if (report.startAddress)
+        if (report.firstStartAddress)
+            text += "start addresses: " + DescribeStartAddress(*report.firstStartAddress) +
+                    " first, " + DescribeStartAddress(*report.startAddress) + " kept\n";
+        else if (report.startAddress)
             text += "start address: " + DescribeStartAddress(*report.startAddress) + "\n";
         if (report.checksumErrors > 0) {
             text += "checksum errors passed: " + Counted(report.checksumErrors, "record");
@@ -184,6 +187,10 @@ std::string DescribeLoadReport(const TLoadReport& report, std::string_view sourc
             text += "\n";
         }
         if (report.missingEndAccepted) text += "end record: none, the records read were taken\n";
+        if (report.endedByCountRecord) text += "end record: count record matches; no end record\n";
+        if (report.countRecord && *report.countRecord != report.dataRecords)
+            text += "count record: gives " + Counted(*report.countRecord, "data record") + ", " +
+                    std::to_string(report.dataRecords) + " were read\n";
     } else {
         if (report.shortRead) text += "read: the source could not be read whole\n";
         if (report.beginsLikeRecords) text += "note: the input begins like records\n";

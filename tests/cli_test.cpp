@@ -256,6 +256,41 @@ TEST(Cli, TakesRecordsWithoutAnEndRecordOnRequest) {
         << summary.err;
 }
 
+// srec_cat's own S-records end with a count record and no S9: they convert
+// by default; --missing-end=stop keeps refusing them. Several start
+// addresses are a warning that -q does not hide.
+TEST(Cli, CountRecordsEndFilesAndStartAddressesAreTold) {
+    if (!test::HaveSrecCat()) GTEST_SKIP() << "srec_cat (Debian package srecord) is needed";
+    ScratchFolder folder;
+    ASSERT_EQ(std::system(("cd '" + folder.Path().string() +
+                           "' && srec_cat -generate 0 0x40 -repeat-string bytequill -o fw.s19")
+                              .c_str()),
+              0);
+    const Outcome taken = RunCli(folder, {"-q", "fw.s19", "fw.hex"});
+    EXPECT_EQ(taken.status, 0) << taken.err;
+    EXPECT_EQ(taken.err, "");
+    EXPECT_EQ(test::ToolOutput("srec_cmp '" + (folder / "fw.s19").string() + "' '" +
+                               (folder / "fw.hex").string() + "' -intel && echo same"),
+              "same\n");
+    const Outcome stopped = RunCli(folder, {"-q", "--missing-end=stop", "fw.s19", "out.hex"});
+    EXPECT_EQ(stopped.status, 1);
+    EXPECT_NE(stopped.err.find("no end record after 4 records (S-record reader)"),
+              std::string::npos)
+        << stopped.err;
+
+    WriteWholeFile(folder / "starts.hex",
+                   test::IntelHexRecord(0, 0, "A") +
+                       test::IntelHexRecord(5, 0, std::string("\x08\x00\x00\x43", 4)) +
+                       test::IntelHexRecord(5, 0, std::string("\x08\x00\x01\x01", 4)) +
+                       ":00000001FF\r\n");
+    const Outcome starts = RunCli(folder, {"-q", "--start-address=keep", "starts.hex", "-"});
+    EXPECT_EQ(starts.status, 0);
+    EXPECT_EQ(starts.err,
+              "bytequill-cli: warning: starts.hex: more than one start address: 0x08000043 "
+              "first, 0x08000101 kept\n");
+    EXPECT_NE(starts.out.find(":0400000508000101"), std::string::npos) << starts.out;
+}
+
 TEST(Cli, InfoPrintsTheReportAndWritesNothing) {
     ScratchFolder folder;
     WriteWholeFile(folder / "fw.hex", test::OneByteAt(0x08000000));

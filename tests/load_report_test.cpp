@@ -31,6 +31,19 @@ Reported LoadReported(const std::string& text, bool answer = true,
     return result;
 }
 
+// TEXT loads as S-records without any question, complete by its count record.
+void ExpectTakenByCount(const std::string& text) {
+    int questions = 0;
+    const Reported loaded = LoadReported(text, true, [&](std::string_view, std::string_view) {
+        ++questions;
+        return false;
+    });
+    EXPECT_EQ(loaded.format, TImageFormat::SRecords) << text;
+    EXPECT_EQ(questions, 0);
+    EXPECT_TRUE(loaded.report.endedByCountRecord);
+    EXPECT_FALSE(loaded.report.missingEndAccepted);
+}
+
 std::string DeclineOf(const TLoadReport& report, TImageFormat reader) {
     for (const TDecline& decline : report.declines)
         if (decline.format == reader)
@@ -211,6 +224,72 @@ TEST(MergeRuns, SortsAndJoinsWhatOverlapsOrTouches) {
     std::vector<TAddressRun> none;
     MergeRuns(none);
     EXPECT_TRUE(none.empty());
+}
+
+// S-records that end with a count record that matches the data records
+// read, as srec_cat writes them without a start address, are complete; one
+// that does not match leaves the question, and the report names it.
+TEST(MissingEnd, ACountRecordThatMatchesEndsTheFile) {
+    const std::string data =
+        test::SRecord(0, 0, "HDR") + test::SRecord(1, 0, "\x11\x22") + test::SRecord(1, 2, "\x33");
+    const struct {
+        std::string text;
+        bool countRecordEnds;
+        bool asked;
+        std::string reportLine;
+    } cases[] = {
+        {data + test::SRecord(5, 2, ""), true, false,
+         "end record: count record matches; no end record\n"},
+        {data + test::SRecord(6, 2, ""), true, false,
+         "end record: count record matches; no end record\n"},
+        {data + test::SRecord(5, 3, ""), true, true,
+         "count record: gives 3 data records, 2 were read\n"},
+        {data + test::SRecord(5, 2, "") + test::SRecord(1, 3, "\x44"), true, true,
+         "count record: gives 2 data records, 3 were read\n"},
+        {data + test::SRecord(5, 2, ""), false, true,
+         "end record: none, the records read were taken\n"},
+    };
+    if (test::HaveSrecCat()) {
+        const std::string made =
+            test::ToolOutput("srec_cat -generate 0 0x40 -repeat-string bytequill -o - -motorola");
+        ASSERT_NE(made.find("\nS5"), std::string::npos) << made;
+        ExpectTakenByCount(made);
+    }
+    for (const auto& c : cases) {
+        int questions = 0;
+        TLoadOptions options;
+        options.countRecordEnds = c.countRecordEnds;
+        options.missingEndPrompt = [&](std::string_view, std::string_view) {
+            return ++questions > 0;
+        };
+        TStringStream stream(c.text);
+        TArrayOfByte image;
+        TLoadReport report;
+        EXPECT_EQ(ReadImage(image, stream, options, &report), TImageFormat::SRecords) << c.text;
+        EXPECT_EQ(questions, c.asked ? 1 : 0) << c.text;
+        EXPECT_EQ(test::StringOf(image).substr(0, 3), "\x11\x22\x33");
+        const std::string described = DescribeLoadReport(report, "f.s19");
+        EXPECT_NE(described.find(c.reportLine), std::string::npos) << described;
+    }
+}
+
+// Start addresses: the last one given is kept, and a first that differs
+// from it is named.
+TEST(LoadReport, SeveralStartAddressesAreNamed) {
+    const std::string data = test::IntelHexRecord(0, 0, "A");
+    const std::string first = test::IntelHexRecord(5, 0, std::string("\x08\x00\x00\x43", 4));
+    const std::string second = test::IntelHexRecord(5, 0, std::string("\x08\x00\x01\x01", 4));
+    const std::string end = ":00000001FF\r\n";
+    const Reported same = LoadReported(data + first + first + end);
+    EXPECT_FALSE(same.report.firstStartAddress);
+    EXPECT_NE(DescribeLoadReport(same.report, "f.hex").find("start address: 0x08000043\n"),
+              std::string::npos);
+    const Reported differing = LoadReported(data + first + second + end);
+    ASSERT_TRUE(differing.report.firstStartAddress);
+    EXPECT_EQ(differing.report.startAddress->value, 0x08000101u);
+    EXPECT_NE(DescribeLoadReport(differing.report, "f.hex")
+                  .find("start addresses: 0x08000043 first, 0x08000101 kept\n"),
+              std::string::npos);
 }
 
 TEST(MissingEnd, AsksOnceAndTakesTheRecordsReadOnOk) {

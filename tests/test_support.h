@@ -156,9 +156,9 @@ inline std::string IntelHexRecord(uint32_t type, uint32_t offset, std::string_vi
 }
 
 // One S-record of TYPE (0 to 9) with ADDRESS in the width its type gives
-// (2 bytes for S0, S1, S5, S9; 3 for S2, S8; 4 for S3, S7) and DATA.
+// (2 bytes for S0, S1, S5, S9; 3 for S2, S6, S8; 4 for S3, S7) and DATA.
 inline std::string SRecord(int type, uint32_t address, std::string_view data) {
-    const int width = type == 2 || type == 8 ? 3 : type == 3 || type == 7 ? 4 : 2;
+    const int width = type == 2 || type == 6 || type == 8 ? 3 : type == 3 || type == 7 ? 4 : 2;
     std::string body;
     for (int i = width - 1; i >= 0; --i) body += static_cast<char>(address >> (8 * i));
     body += data;
@@ -218,8 +218,9 @@ struct DeclinedFile {
 inline std::map<std::string, DeclinedFile> DeclinedFiles() {
     const std::string generate = "srec_cat -generate 0 0x40 -repeat-string bytequill -o - ";
     // srec_cat writes S0, two S1 and an S5 record, and no S9 when it knows no
-    // start address, which is its default.
+    // start address, which is its default; without its S5 it is cut short.
     const std::string sRecords = ToolOutput(generate + "-motorola");
+    const std::string sRecordsCut = sRecords.substr(0, sRecords.rfind("S5"));
     // An 04 record, two data records and the end-of-file record, a line each.
     const std::string intelHex = ToolOutput(generate + "-intel");
     const size_t secondLineEnd = intelHex.find('\n', intelHex.find('\n') + 1) + 1;
@@ -233,9 +234,9 @@ inline std::map<std::string, DeclinedFile> DeclinedFiles() {
     const std::string high =
         ToolOutput("srec_cat -generate 0x90000000 0x90000010 -repeat-string ext -o - -intel");
     return {
-        {"srec_cat.s19",
-         {sRecords, TImageFormat::SRecords,
-          "5:1: no end record after 4 records (S-record reader)"}},
+        {"srec_cat-cut.s19",
+         {sRecordsCut, TImageFormat::SRecords,
+          "4:1: no end record after 3 records (S-record reader)"}},
         {"cut-after-record.hex",
          {intelHex.substr(0, secondLineEnd), TImageFormat::IntelHex,
           "3:1: no end record after 2 records (Intel HEX reader)"}},

@@ -227,8 +227,7 @@ TEST_F(Window, RecordFilesTakenAsBinaryAreNamedWithTheReason) {
             << warning;
         EXPECT_NE(warning.find("\"Write file\" will write the file's own bytes"),
                   std::string::npos);
-        EXPECT_NE(warning.find("\n" + name + ":" + file.reason), std::string::npos)
-            << warning;
+        EXPECT_NE(warning.find("\n" + name + ":" + file.reason), std::string::npos) << warning;
     }
     prompt.answer = true;
 }
@@ -253,6 +252,18 @@ TEST_F(Window, AMissingEndRecordIsAQuestion) {
     EXPECT_EQ(form->StatusText(), "S-record: no end record, 18 B");
     EXPECT_TRUE(warnings.empty());
     EXPECT_TRUE(prompt.shown.empty());
+}
+
+// A count record that matches the data records ends the file: no question.
+TEST_F(Window, ACountRecordEndsTheFileWithoutAQuestion) {
+    WriteWholeFile(folder / "counted.s19", "S1070000112233444E\r\nS5030001FB\r\n");
+    Load(folder / "counted.s19");
+    EXPECT_TRUE(missingEnd.shown.empty());
+    EXPECT_EQ(form->ImageData(), "\x11\x22\x33\x44");
+    EXPECT_EQ(form->StatusText(), "S-record, 4 B");
+    EXPECT_NE(form->StatusLine->toolTip().toStdString().find(
+                  "end record: count record matches; no end record"),
+              std::string::npos);
 }
 
 TEST_F(Window, AFileNamedAtStartLoadsAsLoadFileWould) {
