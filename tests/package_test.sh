@@ -2,10 +2,12 @@
 # Builds the two Debian packages from a build tree, unpacks each into a
 # scratch root of its own and checks what a Debian system and a desktop
 # need of them.
-# Usage: package_test.sh BUILD_DIR VERSION
+# Usage: package_test.sh BUILD_DIR VERSION [hardened|sanitized]
 set -euo pipefail
 build=$1
 version=$2
+# A sanitizer build leaves Debian's hardening out: its checks are its own.
+build_kind=${3:-hardened}
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/bytequill-package-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -72,15 +74,17 @@ done
 file "$cliRoot/usr/bin/bytequill-cli" | grep -q ', stripped' || fail "bytequill-cli is not stripped"
 # Built as Debian hardens its programs: position-independent, relocations
 # read-only and bound at start, stack protectors.
-for program in "$cliRoot/usr/bin/bytequill-cli" "$windowRoot/usr/bin/bytequill"; do
-  # Read whole first: grep -q would end the pipe early, which pipefail counts.
-  header=$(readelf -h "$program") segments=$(readelf -lW "$program")
-  dynamic=$(readelf -dW "$program") symbols=$(readelf -sW --dyn-syms "$program")
-  grep -q 'Type: *DYN' <<<"$header" || fail "$program is not position-independent"
-  grep -q GNU_RELRO <<<"$segments" || fail "$program has no RELRO"
-  grep -q 'FLAGS.*BIND_NOW' <<<"$dynamic" || fail "$program is not bound at start"
-  grep -q __stack_chk_fail <<<"$symbols" || fail "$program has no stack protector"
-done
+if [ "$build_kind" = hardened ]; then
+  for program in "$cliRoot/usr/bin/bytequill-cli" "$windowRoot/usr/bin/bytequill"; do
+    # Read whole first: grep -q would end the pipe early, which pipefail counts.
+    header=$(readelf -h "$program") segments=$(readelf -lW "$program")
+    dynamic=$(readelf -dW "$program") symbols=$(readelf -sW --dyn-syms "$program")
+    grep -q 'Type: *DYN' <<<"$header" || fail "$program is not position-independent"
+    grep -q GNU_RELRO <<<"$segments" || fail "$program has no RELRO"
+    grep -q 'FLAGS.*BIND_NOW' <<<"$dynamic" || fail "$program is not bound at start"
+    grep -q __stack_chk_fail <<<"$symbols" || fail "$program has no stack protector"
+  done
+fi
 "$cliRoot/usr/bin/bytequill-cli" --version | grep -qx "bytequill-cli (bytequill) $version" ||
   fail "the packaged converter does not run"
 
