@@ -201,15 +201,15 @@ void CheckLoad(const TOptions& options, const TLoaded& loaded) {
         throw Exception(message + DeclineLines(options, loaded));
     }
     if (report.shortRead)
-        throw Exception(name + " could not be read whole: " + DescribeShortRead(report) +
+        throw Exception(name + ": could not be read whole: " + DescribeShortRead(report) +
                         "; nothing was written");
     if (report.missingEndAccepted)
-        Warn(name + " has no end record; the " + Counted(report.records, "record") +
+        Warn(name + ": no end record; the " + Counted(report.records, "record") +
              (report.records == 1 ? " read was taken" : " read were taken"));
     if (report.firstStartAddress)
-        Warn(name + ": more than one start address: " +
-             DescribeStartAddress(*report.firstStartAddress) + " first, " +
-             DescribeStartAddress(*report.startAddress) + " kept");
+        Warn(name +
+             ": more than one start address: " + DescribeStartAddress(*report.firstStartAddress) +
+             " first, " + DescribeStartAddress(*report.startAddress) + " kept");
     if (report.format != TImageFormat::Binary || !report.beginsLikeRecords ||
         options.inputFormat == TInputFormat::Binary)
         return;

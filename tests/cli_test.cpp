@@ -238,7 +238,7 @@ TEST(Cli, TakesRecordsWithoutAnEndRecordOnRequest) {
     EXPECT_EQ(accepted.status, 0);
     EXPECT_EQ(accepted.out, kSRecordsAsHex);
     EXPECT_EQ(accepted.err,
-              "bytequill-cli: warning: cut.s19 has no end record; the 2 records read were taken\n");
+              "bytequill-cli: warning: cut.s19: no end record; the 2 records read were taken\n");
     const Outcome stopped = RunCli(folder, {"-q", "--missing-end=stop", "cut.s19", "-"});
     EXPECT_EQ(stopped.status, 1);
     EXPECT_NE(stopped.err.find("bytequill-cli: cut.s19:3:1: no end record after 2 records "
@@ -248,7 +248,7 @@ TEST(Cli, TakesRecordsWithoutAnEndRecordOnRequest) {
     // The warning counts records as the question does, a header record too.
     WriteWholeFile(folder / "header.s19", "S00600004844521B\r\nS1070000112233444E\r\n");
     EXPECT_EQ(RunCli(folder, {"-q", "--missing-end=accept", "header.s19", "-"}).err,
-              "bytequill-cli: warning: header.s19 has no end record; the 2 records read were "
+              "bytequill-cli: warning: header.s19: no end record; the 2 records read were "
               "taken\n");
     const Outcome summary = RunCli(folder, {"--missing-end=accept", "cut.s19", "cut.hex"});
     EXPECT_NE(summary.err.find("\ncut.s19: S-record without an end record, 18 bytes, "),
@@ -474,7 +474,7 @@ TEST(CliFaults, AnInputThatCannotBeReadWholeWritesNothing) {
     const Outcome outcome = RunCli(folder, {shrinking, "out.hex"});
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.err, std::string("bytequill-cli: ") + shrinking +
-                               " could not be read whole: it ended early; nothing was written\n");
+                               ": could not be read whole: it ended early; nothing was written\n");
     EXPECT_EQ(ReadWholeFile(folder / "out.hex"), "the user's file");
 }
 
