@@ -64,6 +64,7 @@ struct TReaderReport {
     bool byteOrderMark = false;  // NoRecordAtStart: the input begins with EF BB BF
     int32_t recordType = 0;      // WrongCount: the record's type
     int64_t records = 0;         // records read whole, of any type
+    TTextPosition firstRecord;   // where the first of them begins
     int32_t extent = 0;          // one past the highest index of the image written
     int64_t dataRecords = 0;
     std::vector<TAddressRun> runs;  // as written; merged and sorted by ReadImage
@@ -120,6 +121,10 @@ struct TLoadReport {
     std::optional<TStartAddress> startAddress;       // the one kept, the last given
     std::optional<TStartAddress> firstStartAddress;  // when a later one differed
     std::optional<int64_t> countRecord;              // as TReaderReport
+    // Records of the same format after the end record, which the read
+    // never reaches, and where the first of them begins.
+    int64_t recordsAfterEnd = 0;
+    TTextPosition firstAfterEnd;
 
     // The readers that declined, in the order they were tried.
     std::vector<TDecline> declines;

@@ -79,6 +79,7 @@ void FinishReport(TLoadReport& report, TStream& stream, int64_t start) {
     std::vector<TTextPosition*> places;
     for (TDecline& decline : report.declines) places.push_back(&decline.reader.stoppedAt);
     if (report.checksumErrors > 0) places.push_back(&report.firstChecksumError);
+    if (report.recordsAfterEnd > 0) places.push_back(&report.firstAfterEnd);
     LocatePlaces(stream, start, std::move(places));
     if ((report.taken && report.format != TImageFormat::Binary) || report.declines.empty()) return;
     const TInputStart inputStart = InspectStart(stream, start);
@@ -88,6 +89,26 @@ void FinishReport(TLoadReport& report, TStream& stream, int64_t start) {
         reader.byteOrderMark = reader.reason == TDeclineReason::NoRecordAtStart &&
                                reader.character == 0xEF && inputStart.byteOrderMark;
     }
+}
+
+// Records that follow the end record are never read; they are counted, by
+// the same reader from there on into an image of its own, so that the
+// report can say they are there. The stream's position is left where it was.
+void CountRecordsAfterEnd(TLoadReport& report,
+                          bool (*read)(TArrayOfByte&, TStream&, const TLoadOptions&, TReaderReport*),
+                          TStream& stream, int64_t start) {
+    const int64_t end = stream.Position();
+    if (end >= stream.Size()) return;
+    TArrayOfByte scratch;
+    TReaderReport rest;
+    try {
+        read(scratch, stream, {.floatingOrigin = true}, &rest);
+    } catch (const Exception&) {
+        // Too far apart to hold: what was counted up to there is told.
+    }
+    report.recordsAfterEnd = rest.records;
+    report.firstAfterEnd.offset = end - start + rest.firstRecord.offset;
+    stream.SetPosition(end);
 }
 
 // What the records of the reader that took the input wrote.
@@ -160,6 +181,8 @@ TImageFormat ReadImage(TArrayOfByte& image, TStream& stream, const TLoadOptions&
         if (taken) {
             if (report != nullptr) {
                 TakeRecords(*report, step.format, reader, image);
+                if (reader.reason == TDeclineReason::None)
+                    CountRecordsAfterEnd(*report, step.read, stream, start);
                 FinishReport(*report, stream, start);
             }
             return step.format;

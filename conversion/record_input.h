@@ -168,7 +168,9 @@ class TRecordRead {
     }
 
     // A record was read whole.
-    void RecordRead() { ++FRecords; }
+    void RecordRead() {
+        if (FRecords++ == 0) FReport.firstRecord.offset = RecordStart();
+    }
 
     // The end record was read: the image is cut to its extent.
     bool Taken();

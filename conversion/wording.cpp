@@ -188,6 +188,13 @@ std::string DescribeLoadReport(const TLoadReport& report, std::string_view sourc
         }
         if (report.missingEndAccepted) text += "end record: none, the records read were taken\n";
         if (report.endedByCountRecord) text += "end record: count record matches; no end record\n";
+        if (report.recordsAfterEnd > 0) {
+            text += "after the end record: " + Counted(report.recordsAfterEnd, "record") +
+                    ", not read";
+            const std::string where = DescribePosition(report.firstAfterEnd);
+            if (!where.empty()) text += ", the first at " + where;
+            text += "\n";
+        }
         if (report.countRecord && *report.countRecord != report.dataRecords)
             text += "count record: gives " + Counted(*report.countRecord, "data record") + ", " +
                     std::to_string(report.dataRecords) + " were read\n";

@@ -259,7 +259,7 @@ TEST(Cli, TakesRecordsWithoutAnEndRecordOnRequest) {
 // srec_cat's own S-records end with a count record and no S9: they convert
 // by default; --missing-end=stop keeps refusing them. Several start
 // addresses are a warning that -q does not hide.
-TEST(Cli, CountRecordsEndFilesAndStartAddressesAreTold) {
+TEST(Cli, CountRecordsStartAddressesAndRecordsAfterTheEndAreTold) {
     if (!test::HaveSrecCat()) GTEST_SKIP() << "srec_cat (Debian package srecord) is needed";
     ScratchFolder folder;
     ASSERT_EQ(std::system(("cd '" + folder.Path().string() +
@@ -289,6 +289,14 @@ TEST(Cli, CountRecordsEndFilesAndStartAddressesAreTold) {
               "bytequill-cli: warning: starts.hex: more than one start address: 0x08000043 "
               "first, 0x08000101 kept\n");
     EXPECT_NE(starts.out.find(":0400000508000101"), std::string::npos) << starts.out;
+
+    // Records after the end record are told, with where the first begins.
+    WriteWholeFile(folder / "after.hex", test::IntelHexRecord(0, 0, "A") + ":00000001FF\r\n" +
+                                             test::IntelHexRecord(0, 0x10, "B"));
+    const Outcome after = RunCli(folder, {"-q", "after.hex", "-"});
+    EXPECT_EQ(after.status, 0);
+    EXPECT_EQ(after.err,
+              "bytequill-cli: warning: after.hex:3:1: 1 record after the end record, not read\n");
 }
 
 TEST(Cli, InfoPrintsTheReportAndWritesNothing) {

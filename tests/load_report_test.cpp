@@ -273,6 +273,41 @@ TEST(MissingEnd, ACountRecordThatMatchesEndsTheFile) {
     }
 }
 
+// Records after the end record stay unread, and are counted with the place
+// of the first; the stream stands right after the end record as before.
+TEST(LoadReport, RecordsAfterTheEndRecordAreCounted) {
+    const std::string intelEnd = ":00000001FF\r\n";
+    const std::string sEnd = test::SRecord(9, 0, "");
+    const struct {
+        std::string text;
+        size_t endsAt;  // right after the end record, before its line end
+        int64_t after;
+        std::string line;
+    } cases[] = {
+        {test::IntelHexRecord(0, 0, "A") + intelEnd + test::IntelHexRecord(0, 0x10, "BC"),
+         15 + intelEnd.size() - 2, 1,
+         "after the end record: 1 record, not read, the first at line 3, column 1\n"},
+        {test::SRecord(1, 0, "A") + sEnd + "\n" + test::SRecord(1, 0x248, "xy") +
+             test::SRecord(1, 0x24A, "z"),
+         test::SRecord(1, 0, "A").size() + sEnd.size() - 2, 2,
+         "after the end record: 2 records, not read, the first at line 4, column 1\n"},
+        {test::IntelHexRecord(0, 0, "A") + intelEnd + "\r\n  \r\n", 15 + intelEnd.size() - 2, 0,
+         ""},
+    };
+    for (const auto& c : cases) {
+        const Reported loaded = LoadReported(c.text);
+        EXPECT_NE(loaded.format, TImageFormat::Binary) << c.text;
+        EXPECT_EQ(loaded.report.recordsAfterEnd, c.after) << c.text;
+        EXPECT_EQ(loaded.position, static_cast<int64_t>(c.endsAt)) << c.text;
+        EXPECT_EQ(test::StringOf(loaded.image), "A");
+        const std::string described = DescribeLoadReport(loaded.report, "f");
+        if (!c.line.empty())
+            EXPECT_NE(described.find(c.line), std::string::npos) << described;
+        else
+            EXPECT_EQ(described.find("after the end record"), std::string::npos) << described;
+    }
+}
+
 // Start addresses: the last one given is kept, and a first that differs
 // from it is named.
 TEST(LoadReport, SeveralStartAddressesAreNamed) {
