@@ -206,6 +206,10 @@ void CheckLoad(const TOptions& options, const TLoaded& loaded) {
     if (report.missingEndAccepted)
         Warn(name + ": no end record; the " + Counted(report.records, "record") +
              (report.records == 1 ? " read was taken" : " read were taken"));
+    if (report.bytesRewritten > 0)
+        Warn(name + ":" + std::to_string(report.firstRewrite.line) + ":" +
+             std::to_string(report.firstRewrite.column) + ": " + DescribeRewrites(report) +
+             "; the later records won");
     if (report.recordsAfterEnd > 0)
         Warn(name + ":" + std::to_string(report.firstAfterEnd.line) + ":" +
              std::to_string(report.firstAfterEnd.column) + ": " +

@@ -32,10 +32,10 @@ bool CountFits(record_input::TRecordRead& read, int32_t type, int32_t count, int
 // What a record's decoded bytes do: data are stored, address records move
 // the base, start address records are noted; other types are passed over.
 void Apply(record_input::TRecordRead& read, int32_t type, int32_t count, const uint8_t* bytes,
-           int64_t first, int64_t& base) {
+           int64_t& base) {
     switch (type) {
         case kData:
-            read.DataRecord(first, count);
+            read.DataRecord();
             break;
         case kExtendedSegmentAddress:
             base = int64_t{record_input::BigEndian(bytes, kAddressRecordCount)} << 4;
@@ -87,7 +87,7 @@ bool ReadIntelHex(TArrayOfByte& image, TStream& stream, const TLoadOptions& opti
         // as they would be one at a time.
         if (type == kData) read.Store(first, bytes, std::min(decoded, count));
         if (decoded < count) return read.NotHexDigit(text, kDataAt + 2 * decoded, 2);
-        Apply(read, type, count, bytes, first, base);
+        Apply(read, type, count, bytes, base);
         if (decoded == count) return read.NotHexDigit(text, kDataAt + 2 * count, 2);
         if (!read.AcceptChecksum(static_cast<uint8_t>(sum), bytes[count], kDataAt + 2 * count))
             return false;

@@ -80,6 +80,13 @@ struct TReaderReport {
     // S-records: the data record count that the last count record (S5 or
     // S6) gives.
     std::optional<int64_t> countRecord;
+    // Bytes that a record wrote where an earlier one had written (the later
+    // wins), how many of them got another value, the first address, and
+    // where the record that first did so begins.
+    int64_t bytesRewritten = 0;
+    int64_t bytesRewrittenDiffering = 0;
+    int64_t firstRewriteAddress = 0;
+    TTextPosition firstRewrite;
 };
 
 // A reader that declined the input, and why.
@@ -121,6 +128,11 @@ struct TLoadReport {
     std::optional<TStartAddress> startAddress;       // the one kept, the last given
     std::optional<TStartAddress> firstStartAddress;  // when a later one differed
     std::optional<int64_t> countRecord;              // as TReaderReport
+    // Bytes written twice, as TReaderReport.
+    int64_t bytesRewritten = 0;
+    int64_t bytesRewrittenDiffering = 0;
+    int64_t firstRewriteAddress = 0;
+    TTextPosition firstRewrite;
     // Records of the same format after the end record, which the read
     // never reaches, and where the first of them begins.
     int64_t recordsAfterEnd = 0;

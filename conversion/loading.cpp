@@ -80,6 +80,7 @@ void FinishReport(TLoadReport& report, TStream& stream, int64_t start) {
     for (TDecline& decline : report.declines) places.push_back(&decline.reader.stoppedAt);
     if (report.checksumErrors > 0) places.push_back(&report.firstChecksumError);
     if (report.recordsAfterEnd > 0) places.push_back(&report.firstAfterEnd);
+    if (report.bytesRewritten > 0) places.push_back(&report.firstRewrite);
     LocatePlaces(stream, start, std::move(places));
     if ((report.taken && report.format != TImageFormat::Binary) || report.declines.empty()) return;
     const TInputStart inputStart = InspectStart(stream, start);
@@ -95,7 +96,8 @@ void FinishReport(TLoadReport& report, TStream& stream, int64_t start) {
 // the same reader from there on into an image of its own, so that the
 // report can say they are there. The stream's position is left where it was.
 void CountRecordsAfterEnd(TLoadReport& report,
-                          bool (*read)(TArrayOfByte&, TStream&, const TLoadOptions&, TReaderReport*),
+                          bool (*read)(TArrayOfByte&, TStream&, const TLoadOptions&,
+                                       TReaderReport*),
                           TStream& stream, int64_t start) {
     const int64_t end = stream.Position();
     if (end >= stream.Size()) return;
@@ -126,6 +128,10 @@ void TakeRecords(TLoadReport& report, TImageFormat format, TReaderReport& reader
     report.startAddress = reader.startAddress;
     report.firstStartAddress = reader.firstStartAddress;
     report.countRecord = reader.countRecord;
+    report.bytesRewritten = reader.bytesRewritten;
+    report.bytesRewrittenDiffering = reader.bytesRewrittenDiffering;
+    report.firstRewriteAddress = reader.firstRewriteAddress;
+    report.firstRewrite = reader.firstRewrite;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "conversion/record_input.h"
 
+#include <algorithm>
+
 namespace bq::record_input {
 
 // Rare: data below the first data's block. The image moves up to make room.
@@ -27,6 +29,50 @@ void TImageStore::GrowTowards(int64_t address) {
     }
 }
 
+// A record below the highest address written so far: from here on runs are
+// kept sorted, and the bytes it writes over earlier ones are counted, and
+// compared with them while they still hold their old values.
+void TImageStore::NoteOutOfOrder(int64_t first, const uint8_t* bytes, int32_t count) {
+    if (!FSorted) {
+        for (const TAddressRun& run : Runs()) FSortedRuns[run.first] = run.end;
+        FSorted = true;
+    }
+    const int64_t end = first + count;
+    auto at = FSortedRuns.upper_bound(first);
+    if (at != FSortedRuns.begin()) --at;
+    int64_t mergedFirst = first, mergedEnd = end;
+    while (at != FSortedRuns.end() && at->first <= end) {
+        const int64_t from = std::max(first, at->first), to = std::min(end, at->second);
+        if (from < to) {
+            if (FRewrites.bytes == 0) FRewrites.firstAddress = from;
+            FRewrites.bytes += to - from;
+            for (int64_t address = from; address < to; ++address)
+                if (FImage[static_cast<int32_t>(address - FOrigin)] != bytes[address - first])
+                    ++FRewrites.differing;
+        }
+        if (at->second < first) {  // the run below, not touching
+            ++at;
+            continue;
+        }
+        mergedFirst = std::min(mergedFirst, at->first);
+        mergedEnd = std::max(mergedEnd, at->second);
+        at = FSortedRuns.erase(at);
+    }
+    FSortedRuns[mergedFirst] = mergedEnd;
+}
+
+std::vector<TAddressRun> TImageStore::Runs() const {
+    std::vector<TAddressRun> runs;
+    if (FSorted) {
+        runs.reserve(FSortedRuns.size());
+        for (const auto& [first, end] : FSortedRuns) runs.push_back({first, end});
+        return runs;
+    }
+    runs = FRuns;
+    if (FRunEnd > FRunFirst) runs.push_back({FRunFirst, FRunEnd});
+    return runs;
+}
+
 TRecordRead::TRecordRead(TArrayOfByte& image, TStream& stream, const TLoadOptions& options,
                          TReaderReport* report, std::string_view checksumText)
     : FImage(image),
@@ -48,7 +94,11 @@ void TRecordRead::TellProgress() {
 }
 
 void TRecordRead::Finish() {
-    FlushRun();
+    FReport.runs = FStore.Runs();
+    const TRewrites& rewrites = FStore.Rewrites();
+    FReport.bytesRewritten = rewrites.bytes;
+    FReport.bytesRewrittenDiffering = rewrites.differing;
+    FReport.firstRewriteAddress = rewrites.firstAddress;
     FReport.records = FRecords;
     FReport.dataRecords = FDataRecords;
     FReport.extent = FStore.Extent();

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstring>
+#include <map>
+#include <vector>
 
 #include "conversion/fileformatreader.h"
 
@@ -36,11 +38,21 @@ inline uint32_t BigEndian(const uint8_t* bytes, int32_t count) {
     return value;
 }
 
+// Bytes that records wrote where earlier records had written already.
+struct TRewrites {
+    int64_t bytes = 0;
+    int64_t differing = 0;     // of them, those that got another value
+    int64_t firstAddress = 0;  // the lowest address of the first record that rewrote
+};
+
 // Where a read stores its bytes: at their addresses in an image from 0, or,
 // with a floating origin, in one that starts at the 64 KiB block of the
 // first data and moves down when later data lie below it. With a progress
 // callable, an image that must grow far (a byte high up) grows in steps
-// that tell it.
+// that tell it. It keeps the runs of addresses written: records in address
+// order extend the last run, an addition each; the first record below the
+// highest address written so far switches to a sorted set of runs, which
+// also finds the bytes written twice.
 class TImageStore {
   public:
     TImageStore(TArrayOfByte& image, bool floating, const TProgress& progress)
@@ -58,11 +70,25 @@ class TImageStore {
         const auto index = static_cast<int32_t>(at);
         ReserveByte(FImage, index, FExtent);
         ReserveByte(FImage, index + count - 1, FExtent);
+        const int64_t end = first + count;
+        if (FSorted || first < FHighestEnd) {
+            NoteOutOfOrder(first, bytes, count);  // before the old bytes are overwritten
+        } else if (first == FRunEnd) {
+            FRunEnd = end;
+        } else {
+            if (FRunEnd > FRunFirst) FRuns.push_back({FRunFirst, FRunEnd});
+            FRunFirst = first;
+            FRunEnd = end;
+        }
+        if (end > FHighestEnd) FHighestEnd = end;
         std::memcpy(FImage.Data() + index, bytes, static_cast<size_t>(count));
     }
 
     int32_t Extent() const { return FExtent; }
     int64_t Origin() const { return FOrigin; }
+    const TRewrites& Rewrites() const { return FRewrites; }
+    // The runs written, sorted and apart once records came out of order.
+    std::vector<TAddressRun> Runs() const;
 
     // Growth beyond this is told in steps: filling it takes a while.
     static constexpr int32_t kFarGrowth = 64 << 20;
@@ -78,6 +104,7 @@ class TImageStore {
     }
     void MoveOriginDown(int64_t block);
     void GrowTowards(int64_t address);
+    void NoteOutOfOrder(int64_t first, const uint8_t* bytes, int32_t count);
 
     TArrayOfByte& FImage;
     bool FFloating;
@@ -85,6 +112,15 @@ class TImageStore {
     bool FPlaced = false;
     int64_t FOrigin = 0;
     int32_t FExtent = 0;
+    // Runs while records come in address order: those done, and the last.
+    std::vector<TAddressRun> FRuns;
+    int64_t FRunFirst = -1;
+    int64_t FRunEnd = -1;
+    int64_t FHighestEnd = 0;
+    // Once they do not: every run, first address to end, merged.
+    bool FSorted = false;
+    std::map<int64_t, int64_t> FSortedRuns;
+    TRewrites FRewrites;
 };
 
 // One run of a record reader, from the stream's position on. It empties the
@@ -122,22 +158,13 @@ class TRecordRead {
     }
 
     void Store(int64_t first, const uint8_t* bytes, int32_t count) {
+        const bool rewritten = FStore.Rewrites().bytes > 0;
         FStore.Store(first, bytes, count);
+        if (!rewritten && FStore.Rewrites().bytes > 0) FReport.firstRewrite.offset = RecordStart();
     }
 
-    // A data record's COUNT bytes at FIRST, read whole. The run being
-    // extended stays here, so that records in order cost an addition each.
-    void DataRecord(int64_t first, int32_t count) {
-        ++FDataRecords;
-        if (count == 0) return;
-        if (first == FRunEnd) {
-            FRunEnd += count;
-            return;
-        }
-        FlushRun();
-        FRunFirst = first;
-        FRunEnd = first + count;
-    }
+    // A data record was read whole.
+    void DataRecord() { ++FDataRecords; }
 
     // A start address: the last one given is kept; the first is noted too
     // when a later one differs from it.
@@ -192,9 +219,6 @@ class TRecordRead {
   private:
     int64_t Here() { return FStream.Position() - FStart; }
     int64_t RecordStart() { return Here() - FInRecord; }
-    void FlushRun() {
-        if (FRunEnd > FRunFirst) FReport.runs.push_back({FRunFirst, FRunEnd});
-    }
     void Finish();
     bool Stop(TDeclineReason reason, int64_t offset);
     void TellProgress();
@@ -213,8 +237,6 @@ class TRecordRead {
     int32_t FInRecord = 0;  // characters of the current record read, its mark included
     int64_t FRecords = 0;
     int64_t FDataRecords = 0;
-    int64_t FRunFirst = -1;
-    int64_t FRunEnd = -1;
     bool FChecksumAsked = false;
 
     // Some 1 to 8 MiB of text, depending on the records' length.

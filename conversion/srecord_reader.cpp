@@ -23,7 +23,7 @@ bool StoreData(record_input::TRecordRead& read, const uint8_t* bytes, int32_t wi
     if (dataCount > 0 && int64_t{address} + dataCount > kImageLimit) return read.AddressTooHigh();
     // Bytes before a pair that is not hex are stored all the same.
     read.Store(address, bytes + width, std::min(decoded, count - 1) - width);
-    if (decoded == count) read.DataRecord(address, dataCount);
+    if (decoded == count) read.DataRecord();
     return true;
 }
 
@@ -70,7 +70,9 @@ bool ReadSRecords(TArrayOfByte& image, TStream& stream, const TLoadOptions& opti
             return false;
         read.RecordRead();
         // A count record: its address field gives the data records before it.
-        if (const int32_t countWidth = type == kCount16 ? 2 : type == kCount24 ? 3 : 0;
+        if (const int32_t countWidth = type == kCount16   ? 2
+                                       : type == kCount24 ? 3
+                                                          : 0;
             countWidth > 0 && count == countWidth + 1)
             read.CountRecord(record_input::BigEndian(bytes, countWidth));
         if (IsTermination(type)) {

@@ -155,6 +155,14 @@ std::string DescribeDeclineAt(const TDecline& decline, std::string_view source,
            FormatName(decline.format) + " reader)";
 }
 
+std::string DescribeRewrites(const TLoadReport& report) {
+    std::string text = Counted(report.bytesRewritten, "byte") + " written twice, ";
+    text += report.bytesRewrittenDiffering == 0
+                ? "all with the same values"
+                : std::to_string(report.bytesRewrittenDiffering) + " with different values";
+    return text + ", first at " + HexAddress(report.firstRewriteAddress);
+}
+
 std::string DescribeLoadReport(const TLoadReport& report, std::string_view source,
                                std::string_view checksumStop) {
     std::string text = "format: " + std::string(FormatName(report.format)) + "\n";
@@ -188,9 +196,15 @@ std::string DescribeLoadReport(const TLoadReport& report, std::string_view sourc
         }
         if (report.missingEndAccepted) text += "end record: none, the records read were taken\n";
         if (report.endedByCountRecord) text += "end record: count record matches; no end record\n";
+        if (report.bytesRewritten > 0) {
+            text += "written twice: " + DescribeRewrites(report);
+            const std::string where = DescribePosition(report.firstRewrite);
+            if (!where.empty()) text += ", " + where;
+            text += "; the later records won\n";
+        }
         if (report.recordsAfterEnd > 0) {
-            text += "after the end record: " + Counted(report.recordsAfterEnd, "record") +
-                    ", not read";
+            text +=
+                "after the end record: " + Counted(report.recordsAfterEnd, "record") + ", not read";
             const std::string where = DescribePosition(report.firstAfterEnd);
             if (!where.empty()) text += ", the first at " + where;
             text += "\n";

@@ -62,6 +62,10 @@ std::string DescribeShortRead(const TLoadReport& report);
 // the package and its version, the copyright and the licence.
 std::string VersionText(std::string_view program);
 
+// "12 bytes written twice, 4 with different values, first at 0x0800FFF0"
+// for a report with bytes written twice.
+std::string DescribeRewrites(const TLoadReport& report);
+
 // The whole report, one fact a line, for people to read; the declines as
 // DescribeDeclineAt words them for SOURCE.
 std::string DescribeLoadReport(const TLoadReport& report, std::string_view source,

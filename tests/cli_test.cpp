@@ -297,6 +297,16 @@ TEST(Cli, CountRecordsStartAddressesAndRecordsAfterTheEndAreTold) {
     EXPECT_EQ(after.status, 0);
     EXPECT_EQ(after.err,
               "bytequill-cli: warning: after.hex:3:1: 1 record after the end record, not read\n");
+
+    // Bytes written twice are told; the later record wins, as before.
+    WriteWholeFile(folder / "overlap.hex",
+                   ":040010001122334442\r\n:040012005566778830\r\n:00000001FF\r\n");
+    const Outcome overlap = RunCli(folder, {"-q", "--fill=none", "overlap.hex", "-"});
+    EXPECT_EQ(overlap.status, 0);
+    EXPECT_EQ(overlap.out, ":06001000112255667788FD\r\n:00000001FF\r\n");
+    EXPECT_EQ(overlap.err,
+              "bytequill-cli: warning: overlap.hex:2:1: 2 bytes written twice, 2 with different "
+              "values, first at 0x00000012; the later records won\n");
 }
 
 TEST(Cli, InfoPrintsTheReportAndWritesNothing) {

@@ -2,6 +2,7 @@
 // wrote, the missing-end question, and that reporting changes no result.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "tests/test_support.h"
@@ -271,6 +272,56 @@ TEST(MissingEnd, ACountRecordThatMatchesEndsTheFile) {
         const std::string described = DescribeLoadReport(report, "f.s19");
         EXPECT_NE(described.find(c.reportLine), std::string::npos) << described;
     }
+}
+
+// Bytes that a later record writes again: counted, compared with what they
+// held, and the first address and record named; the later record still
+// wins.
+TEST(LoadReport, BytesWrittenTwiceAreCounted) {
+    using test::IntelHexRecord;
+    const std::string end = ":00000001FF\r\n";
+    const struct {
+        std::string text;
+        std::string image;
+        int64_t twice, differing, firstAddress;
+        int64_t line;
+    } cases[] = {
+        // In address order: nothing written twice, also where runs touch.
+        {IntelHexRecord(0, 0, "AB") + IntelHexRecord(0, 2, "CD") + end, "ABCD", 0, 0, 0, 0},
+        // Out of order but apart.
+        {IntelHexRecord(0, 4, "EF") + IntelHexRecord(0, 0, "AB") + end,
+         "AB\xFF\xFF"
+         "EF",
+         0, 0, 0, 0},
+        // A serial number patched over the data: 2 bytes again, 1 differing.
+        {IntelHexRecord(0, 0, "ABCD") + IntelHexRecord(0, 1, "BX") + end, "ABXD", 2, 1, 1, 2},
+        // The same bytes written again: counted, none differing.
+        {IntelHexRecord(0, 0, "ABCD") + IntelHexRecord(0, 0, "AB") + end, "ABCD", 2, 0, 0, 2},
+        // Across two earlier runs, after a record out of order.
+        {IntelHexRecord(0, 4, "EF") + IntelHexRecord(0, 0, "AB") + IntelHexRecord(0, 1, "bcdeF") +
+             end,
+         "AbcdeF", 3, 2, 1, 3},
+    };
+    for (const auto& c : cases) {
+        const Reported loaded = LoadReported(c.text);
+        EXPECT_EQ(test::StringOf(loaded.image), c.image) << c.text;
+        EXPECT_EQ(loaded.report.bytesRewritten, c.twice) << c.text;
+        EXPECT_EQ(loaded.report.bytesRewrittenDiffering, c.differing) << c.text;
+        if (c.twice == 0) continue;
+        EXPECT_EQ(loaded.report.firstRewriteAddress, c.firstAddress) << c.text;
+        EXPECT_EQ(loaded.report.firstRewrite.line, c.line) << c.text;
+        // The runs stay those written, merged.
+        EXPECT_EQ(loaded.report.BytesWritten(),
+                  static_cast<int64_t>(c.image.size() -
+                                       std::count(c.image.begin(), c.image.end(), '\xFF')))
+            << c.text;
+    }
+    const Reported patched = LoadReported(cases[2].text);
+    EXPECT_NE(DescribeLoadReport(patched.report, "f.hex")
+                  .find("written twice: 2 bytes written twice, 1 with different values, first at "
+                        "0x00000001, line 2, column 1; the later records won\n"),
+              std::string::npos)
+        << DescribeLoadReport(patched.report, "f.hex");
 }
 
 // Records after the end record stay unread, and are counted with the place
