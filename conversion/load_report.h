@@ -64,7 +64,6 @@ struct TReaderReport {
     bool byteOrderMark = false;  // NoRecordAtStart: the input begins with EF BB BF
     int32_t recordType = 0;      // WrongCount: the record's type
     int64_t records = 0;         // records read whole, of any type
-    TTextPosition firstRecord;   // where the first of them begins
     int32_t extent = 0;          // one past the highest index of the image written
     int64_t dataRecords = 0;
     std::vector<TAddressRun> runs;  // as written; merged and sorted by ReadImage

@@ -101,6 +101,11 @@ void CountRecordsAfterEnd(TLoadReport& report,
                           TStream& stream, int64_t start) {
     const int64_t end = stream.Position();
     if (end >= stream.Size()) return;
+    // A reader's first record, if any, begins at the first byte above 0x20.
+    const bool more = stream.ReadNextAbove(0x20) >= 0;
+    const int64_t firstRecord = stream.Position() - 1;
+    stream.SetPosition(end);
+    if (!more) return;
     TArrayOfByte scratch;
     TReaderReport rest;
     try {
@@ -109,7 +114,7 @@ void CountRecordsAfterEnd(TLoadReport& report,
         // Too far apart to hold: what was counted up to there is told.
     }
     report.recordsAfterEnd = rest.records;
-    report.firstAfterEnd.offset = end - start + rest.firstRecord.offset;
+    report.firstAfterEnd.offset = firstRecord - start;
     stream.SetPosition(end);
 }
 

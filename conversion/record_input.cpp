@@ -36,6 +36,7 @@ void TImageStore::NoteOutOfOrder(int64_t first, const uint8_t* bytes, int32_t co
     if (!FSorted) {
         for (const TAddressRun& run : Runs()) FSortedRuns[run.first] = run.end;
         FSorted = true;
+        FRunEnd = INT64_MAX;
     }
     const int64_t end = first + count;
     auto at = FSortedRuns.upper_bound(first);

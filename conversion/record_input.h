@@ -62,26 +62,30 @@ class TImageStore {
     // ReserveByte does it one byte at a time: reserving the first and the
     // last address of the run makes every address between them writable
     // too, since a run is far shorter than the growth slack.
-    void Store(int64_t first, const uint8_t* bytes, int32_t count) {
-        if (count == 0) return;
+    // True when the bytes came below the highest address written so far.
+    bool Store(int64_t first, const uint8_t* bytes, int32_t count) {
+        if (count == 0) return false;
         if (FFloating) Place(first & ~int64_t{0xFFFF});
         const int64_t at = first - FOrigin;
         if (FProgress != nullptr && at > int64_t{FImage.Length()} + kFarGrowth) GrowTowards(at);
         const auto index = static_cast<int32_t>(at);
         ReserveByte(FImage, index, FExtent);
         ReserveByte(FImage, index + count - 1, FExtent);
+        // In address order the last run is the highest: a record either
+        // continues it, starts a new one above it, or comes out of order.
         const int64_t end = first + count;
-        if (FSorted || first < FHighestEnd) {
-            NoteOutOfOrder(first, bytes, count);  // before the old bytes are overwritten
-        } else if (first == FRunEnd) {
+        const bool outOfOrder = first != FRunEnd && first < FRunEnd;
+        if (first == FRunEnd) {
             FRunEnd = end;
-        } else {
+        } else if (!outOfOrder) {
             if (FRunEnd > FRunFirst) FRuns.push_back({FRunFirst, FRunEnd});
             FRunFirst = first;
             FRunEnd = end;
+        } else {
+            NoteOutOfOrder(first, bytes, count);  // before the old bytes are overwritten
         }
-        if (end > FHighestEnd) FHighestEnd = end;
         std::memcpy(FImage.Data() + index, bytes, static_cast<size_t>(count));
+        return outOfOrder;
     }
 
     int32_t Extent() const { return FExtent; }
@@ -113,11 +117,12 @@ class TImageStore {
     int64_t FOrigin = 0;
     int32_t FExtent = 0;
     // Runs while records come in address order: those done, and the last.
+    // Once they do not, FRunEnd stays above every address, so that each
+    // record takes the sorted set's way.
     std::vector<TAddressRun> FRuns;
     int64_t FRunFirst = -1;
     int64_t FRunEnd = -1;
-    int64_t FHighestEnd = 0;
-    // Once they do not: every run, first address to end, merged.
+    // Then: every run, first address to end, merged.
     bool FSorted = false;
     std::map<int64_t, int64_t> FSortedRuns;
     TRewrites FRewrites;
@@ -158,9 +163,10 @@ class TRecordRead {
     }
 
     void Store(int64_t first, const uint8_t* bytes, int32_t count) {
-        const bool rewritten = FStore.Rewrites().bytes > 0;
-        FStore.Store(first, bytes, count);
-        if (!rewritten && FStore.Rewrites().bytes > 0) FReport.firstRewrite.offset = RecordStart();
+        if (FStore.Store(first, bytes, count) && !FRewriteNoted && FStore.Rewrites().bytes > 0) {
+            FRewriteNoted = true;
+            FReport.firstRewrite.offset = RecordStart();
+        }
     }
 
     // A data record was read whole.
@@ -195,9 +201,7 @@ class TRecordRead {
     }
 
     // A record was read whole.
-    void RecordRead() {
-        if (FRecords++ == 0) FReport.firstRecord.offset = RecordStart();
-    }
+    void RecordRead() { ++FRecords; }
 
     // The end record was read: the image is cut to its extent.
     bool Taken();
@@ -238,6 +242,7 @@ class TRecordRead {
     int64_t FRecords = 0;
     int64_t FDataRecords = 0;
     bool FChecksumAsked = false;
+    bool FRewriteNoted = false;
 
     // Some 1 to 8 MiB of text, depending on the records' length.
     static constexpr int32_t kRecordsBetweenProgress = 1 << 16;
