@@ -163,6 +163,20 @@ std::string DescribeRewrites(const TLoadReport& report) {
     return text + ", first at " + HexAddress(report.firstRewriteAddress);
 }
 
+std::string DescribeLoadWarnings(const TLoadReport& report) {
+    std::string text;
+    const auto add = [&text](const std::string& warning) {
+        text += (text.empty() ? "" : "; ") + warning;
+    };
+    if (report.bytesRewritten > 0) add(DescribeRewrites(report));
+    if (report.recordsAfterEnd > 0)
+        add(Counted(report.recordsAfterEnd, "record") + " after the end record, not read");
+    if (report.firstStartAddress)
+        add("start address " + DescribeStartAddress(*report.firstStartAddress) + " first, " +
+            DescribeStartAddress(*report.startAddress) + " kept");
+    return text;
+}
+
 std::string DescribeLoadReport(const TLoadReport& report, std::string_view source,
                                std::string_view checksumStop) {
     std::string text = "format: " + std::string(FormatName(report.format)) + "\n";

@@ -66,6 +66,11 @@ std::string VersionText(std::string_view program);
 // for a report with bytes written twice.
 std::string DescribeRewrites(const TLoadReport& report);
 
+// What a load passed over or decided without asking, in one line ("" when
+// nothing): bytes written twice, records after the end record, several
+// start addresses.
+std::string DescribeLoadWarnings(const TLoadReport& report);
+
 // The whole report, one fact a line, for people to read; the declines as
 // DescribeDeclineAt words them for SOURCE.
 std::string DescribeLoadReport(const TLoadReport& report, std::string_view source,

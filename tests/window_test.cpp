@@ -141,6 +141,11 @@ TEST_F(Window, TheStatusLineLeadsWithTheNews) {
     WriteWholeFile(folder / "plain.bin", "Hello");
     WriteWholeFile(folder / "cut.s19", "S1070000112233444E\r\nS1050010AABB85\r\n");
     WriteWholeFile(folder / "high.hex", test::OneByteAt(0x05000000));
+    // A byte written twice with another value, and a record after the end.
+    WriteWholeFile(folder / "patched.hex", test::IntelHexRecord(0, 0x10, "\x01\x02") +
+                                               test::IntelHexRecord(0, 0x11, "\x03") +
+                                               test::IntelHexRecord(1, 0, "") +
+                                               test::IntelHexRecord(0, 0x20, "\x04"));
     const auto load = [&](const char* name) { return [this, name] { Load(folder / name); }; };
     const auto write = [&](const char* dataSize) {
         return [this, dataSize] { Write(folder / "fw.hex", dataSize); };
@@ -155,6 +160,10 @@ TEST_F(Window, TheStatusLineLeadsWithTheNews) {
         {write("16"), "Wrote fw.hex: 2 records of 16 bytes", "Wrote", "format: S-record\n"},
         {write("300"), "Wrote fw.hex: 2 records of 255 bytes", "Wrote", "format: S-record\n"},
         {write("abc"), "Not written: 'abc' is no number", "Not written", "format: S-record\n"},
+        {load("patched.hex"),
+         "Intel HEX, 18 B; 1 byte written twice, 1 with different values, first at 0x00000011; 1 "
+         "record after the end record, not read",
+         "Intel HEX, 18 B", "format: Intel HEX\n"},
         {load("empty.bin"), "empty file: nothing loaded", "empty file", "format: binary\n"},
         {load("plain.bin"), "binary, 5 B", "binary, 5 B", "format: binary\n"},
         {load("cut.s19"), "binary, records declined: 36 B", "binary, records", "format: binary\n"},

@@ -46,11 +46,17 @@ std::string LoadStatus(const TLoadReport& report) {
         return "empty file: nothing loaded";
     const std::string size = DescribeSize(report.length);
     const std::string format = FormatName(report.format);
+    std::string status = format + ", " + size;
     if (MostlyFill(report))
-        return DescribeShare(report.FillBytes(), report.length) + " fill, " + size + ", " + format;
-    if (report.missingEndAccepted) return format + ": no end record, " + size;
-    if (report.BinaryReason() != nullptr) return format + ", records declined: " + size;
-    return format + ", " + size;
+        status =
+            DescribeShare(report.FillBytes(), report.length) + " fill, " + size + ", " + format;
+    else if (report.missingEndAccepted)
+        status = format + ": no end record, " + size;
+    else if (report.BinaryReason() != nullptr)
+        status = format + ", records declined: " + size;
+    // What the load let pass goes on the same line; the tooltip tells more.
+    const std::string warnings = DescribeLoadWarnings(report);
+    return warnings.empty() ? status : status + "; " + warnings;
 }
 
 // The status line's tooltip after a load: the whole report and, for an
