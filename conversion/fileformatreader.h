@@ -13,6 +13,7 @@
 #include "conversion/en_de_hex.h"
 #include "conversion/load_report.h"
 #include "conversion/record_formats.h"
+#include "conversion/sparse_image.h"
 #include "conversion/wording.h"
 #include "platform/dynarray.h"
 #include "platform/errors.h"
@@ -113,6 +114,13 @@ bool ReadIntelHex(TArrayOfByte& image, TStream& stream, const TLoadOptions& opti
                   TReaderReport* report = nullptr);
 bool ReadSRecords(TArrayOfByte& image, TStream& stream, const TLoadOptions& options,
                   TReaderReport* report = nullptr);
+// The same into a sparse image, which takes data anywhere below 4 GiB
+// (OPTIONS.floatingOrigin has nothing to do there); a decline leaves in it
+// what was read.
+bool ReadIntelHex(TSparseImage& image, TStream& stream, const TLoadOptions& options,
+                  TReaderReport* report = nullptr);
+bool ReadSRecords(TSparseImage& image, TStream& stream, const TLoadOptions& options,
+                  TReaderReport* report = nullptr);
 
 // The missing-end question's text for a reader (its checksum prompt's
 // TEXT gives the loader mode line) that read RECORDS records.
@@ -136,11 +144,17 @@ void CheckSourceSize(int64_t size, std::string_view description);
 // receives the whole account of the load.
 TImageFormat ReadImage(TArrayOfByte& image, TStream& stream, const TLoadOptions& options,
                        TLoadReport* report = nullptr);
+// The same into a sparse image: a binary input lies at address 0 on, and
+// the report's image runs from address 0 to the end of the data.
+TImageFormat ReadImage(TSparseImage& image, TStream& stream, const TLoadOptions& options,
+                       TLoadReport* report = nullptr);
 
 // Loads SOURCE: the content itself after "DATA:", otherwise a file path
 // (EFOpenError when it cannot be opened). The file is closed again on every
 // way out.
 TImageFormat LoadImage(const std::string& source, TArrayOfByte& image, const TLoadOptions& options,
+                       TLoadReport* report = nullptr);
+TImageFormat LoadImage(const std::string& source, TSparseImage& image, const TLoadOptions& options,
                        TLoadReport* report = nullptr);
 
 // LoadImage, with the image handed back as a byte string.

@@ -17,8 +17,7 @@ constexpr int32_t kDataAt = kTypeAt + kTypeDigits;
 bool CountFits(record_input::TRecordRead& read, int32_t type, int32_t count, int64_t first) {
     switch (type) {
         case kData:
-            // The image holds addresses below 2 GiB only.
-            return count == 0 || first + count <= kImageLimit || read.AddressTooHigh();
+            return count == 0 || read.Fits(first, count);
         case kEndOfFile:
             return count == kEndOfFileCount || read.WrongCount(type);
         case kExtendedSegmentAddress:
@@ -57,9 +56,9 @@ void Apply(record_input::TRecordRead& read, int32_t type, int32_t count, const u
 
 }  // namespace
 
-bool ReadIntelHex(TArrayOfByte& image, TStream& stream, const TLoadOptions& options,
-                  TReaderReport* report) {
-    record_input::TRecordRead read(image, stream, options, report, kIntelHexChecksumText);
+bool record_input::ReadIntelHexRecords(TByteStore& store, TStream& stream,
+                                       const TLoadOptions& options, TReaderReport* report) {
+    record_input::TRecordRead read(store, stream, options, report, kIntelHexChecksumText);
     int64_t base = 0;
     // Count (2), address (4), type (2), up to 255 data bytes (510), checksum (2).
     char text[kDataAt + 2 * 255 + 2];
@@ -94,6 +93,18 @@ bool ReadIntelHex(TArrayOfByte& image, TStream& stream, const TLoadOptions& opti
         read.RecordRead();
         if (type == kEndOfFile) return read.Taken();
     }
+}
+
+bool ReadIntelHex(TArrayOfByte& image, TStream& stream, const TLoadOptions& options,
+                  TReaderReport* report) {
+    record_input::TImageStore store(image, options.floatingOrigin, options.progress);
+    return record_input::ReadIntelHexRecords(store, stream, options, report);
+}
+
+bool ReadIntelHex(TSparseImage& image, TStream& stream, const TLoadOptions& options,
+                  TReaderReport* report) {
+    record_input::TSparseStore store(image);
+    return record_input::ReadIntelHexRecords(store, stream, options, report);
 }
 
 }  // namespace bq

@@ -20,6 +20,7 @@ enum class TDeclineReason : uint8_t {
     NotHexDigit,        // a field holds a character that is not a hex digit
     WrongCount,         // a record whose type fixes its length has another count
     AddressTooHigh,     // data at or above 2 GiB, which no image holds
+    AddressPastTop,     // data past 0xFFFFFFFF, the top of the address space
     ChecksumCancelled,  // the user answered Cancel at the checksum prompt
     EndsInsideRecord,   // the input ends before the record does
     NoEndRecord,        // the input ends after records, with no end record

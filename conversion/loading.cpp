@@ -2,6 +2,7 @@
 #include <string>
 
 #include "conversion/fileformatreader.h"
+#include "conversion/record_input.h"
 #include "platform/sysutils.h"
 
 namespace bq {
@@ -92,13 +93,14 @@ void FinishReport(TLoadReport& report, TStream& stream, int64_t start) {
     }
 }
 
+using TReaderBody = bool (*)(record_input::TByteStore&, TStream&, const TLoadOptions&,
+                             TReaderReport*);
+
 // Records that follow the end record are never read; they are counted, by
-// the same reader from there on into an image of its own, so that the
-// report can say they are there. The stream's position is left where it was.
-void CountRecordsAfterEnd(TLoadReport& report,
-                          bool (*read)(TArrayOfByte&, TStream&, const TLoadOptions&,
-                                       TReaderReport*),
-                          TStream& stream, int64_t start) {
+// the same reader from there on into a store that keeps nothing, so that
+// the report can say they are there. The stream's position is left where
+// it was.
+void CountRecordsAfterEnd(TLoadReport& report, TReaderBody read, TStream& stream, int64_t start) {
     const int64_t end = stream.Position();
     if (end >= stream.Size()) return;
     // A reader's first record, if any, begins at the first byte above 0x20.
@@ -106,23 +108,50 @@ void CountRecordsAfterEnd(TLoadReport& report,
     const int64_t firstRecord = stream.Position() - 1;
     stream.SetPosition(end);
     if (!more) return;
-    TArrayOfByte scratch;
+    record_input::TDiscardingStore nowhere;
     TReaderReport rest;
-    try {
-        read(scratch, stream, {.floatingOrigin = true}, &rest);
-    } catch (const Exception&) {
-        // Too far apart to hold: what was counted up to there is told.
-    }
+    read(nowhere, stream, {}, &rest);
     report.recordsAfterEnd = rest.records;
     report.firstAfterEnd.offset = firstRecord - start;
     stream.SetPosition(end);
 }
 
+// What differs between the flat image and the sparse one for a load.
+void Empty(TArrayOfByte& image) {
+    image.SetLength(0);
+}
+void Empty(TSparseImage& image) {
+    image.Clear();
+}
+// A read that stopped short but is taken keeps what it stored; the flat
+// image loses its growth slack.
+void KeepStored(TArrayOfByte& image, const TReaderReport& reader) {
+    image.SetLength(reader.extent);
+}
+void KeepStored(TSparseImage&, const TReaderReport&) {}
+// The image's length: of the flat one from its origin, of the sparse one
+// from address 0.
+int64_t ImageLength(const TArrayOfByte& image) {
+    return image.Length();
+}
+int64_t ImageLength(const TSparseImage& image) {
+    return image.End();
+}
+// Room for a binary input of LENGTH bytes at address 0 on, in an empty image.
+uint8_t* BinaryBytes(TArrayOfByte& image, int32_t length) {
+    image.SetLength(length);
+    return image.Data();
+}
+uint8_t* BinaryBytes(TSparseImage& image, int32_t length) {
+    return image.Place(0, length);
+}
+
 // What the records of the reader that took the input wrote.
+template <class TImage>
 void TakeRecords(TLoadReport& report, TImageFormat format, TReaderReport& reader,
-                 const TArrayOfByte& image) {
+                 const TImage& image) {
     report.format = format;
-    report.length = image.Length();
+    report.length = ImageLength(image);
     report.origin = reader.origin;
     report.records = reader.records;
     report.dataRecords = reader.dataRecords;
@@ -156,18 +185,24 @@ std::string MissingEndText(std::string_view checksumText, int64_t records) {
            std::string(modeLine);
 }
 
-TImageFormat ReadImage(TArrayOfByte& image, TStream& stream, const TLoadOptions& options,
-                       TLoadReport* report) {
+namespace {
+
+template <class TImage>
+TImageFormat ReadInto(TImage& image, TStream& stream, const TLoadOptions& options,
+                      TLoadReport* report) {
     const int64_t start = stream.Position();
     const int64_t remaining = stream.Size() - start;
     CheckSourceSize(remaining, "The source");
     if (report != nullptr) *report = TLoadReport{};
     const struct {
         TImageFormat format;
-        bool (*read)(TArrayOfByte&, TStream&, const TLoadOptions&, TReaderReport*);
+        bool (*read)(TImage&, TStream&, const TLoadOptions&, TReaderReport*);
+        TReaderBody body;  // the same reader, for the records after the end
         std::string_view checksumText;
-    } steps[] = {{TImageFormat::IntelHex, ReadIntelHex, kIntelHexChecksumText},
-                 {TImageFormat::SRecords, ReadSRecords, kSRecordChecksumText}};
+    } steps[] = {{TImageFormat::IntelHex, ReadIntelHex, record_input::ReadIntelHexRecords,
+                  kIntelHexChecksumText},
+                 {TImageFormat::SRecords, ReadSRecords, record_input::ReadSRecordRecords,
+                  kSRecordChecksumText}};
 
     bool asked = false;
     for (const auto& step : steps) {
@@ -179,28 +214,28 @@ TImageFormat ReadImage(TArrayOfByte& image, TStream& stream, const TLoadOptions&
         if (noEnd && options.countRecordEnds && reader.countRecord == reader.dataRecords) {
             // Complete by its own count: no question to put.
             taken = true;
-            image.SetLength(reader.extent);
+            KeepStored(image, reader);
             if (report != nullptr) report->endedByCountRecord = true;
         } else if (noEnd && !asked && reader.records > 0 && options.missingEndPrompt) {
             asked = true;
             taken = options.missingEndPrompt(kChecksumCaption,
                                              MissingEndText(step.checksumText, reader.records));
             // The reader kept what it read; only its growth slack goes.
-            if (taken) image.SetLength(reader.extent);
+            if (taken) KeepStored(image, reader);
             if (taken && report != nullptr) report->missingEndAccepted = true;
         }
         if (taken) {
             if (report != nullptr) {
                 TakeRecords(*report, step.format, reader, image);
                 if (reader.reason == TDeclineReason::None)
-                    CountRecordsAfterEnd(*report, step.read, stream, start);
+                    CountRecordsAfterEnd(*report, step.body, stream, start);
                 FinishReport(*report, stream, start);
             }
             return step.format;
         }
         if (report != nullptr) report->declines.push_back({step.format, std::move(reader)});
         if (options.onlyFormat) {
-            image.SetLength(0);
+            Empty(image);
             if (report != nullptr) {
                 report->format = step.format;
                 report->taken = false;
@@ -212,26 +247,26 @@ TImageFormat ReadImage(TArrayOfByte& image, TStream& stream, const TLoadOptions&
 
     // Binary: the bytes as they stand, sized once and read in one piece.
     stream.SetPosition(start);
-    image.SetLength(0);  // the failed readers' growth goes before the file comes in
+    Empty(image);  // the failed readers' growth goes before the file comes in
     const auto length = static_cast<int32_t>(remaining > 0 ? remaining : 0);
-    image.SetLength(length);
+    uint8_t* bytes = BinaryBytes(image, length);
     bool whole = true;
     if (!options.progress) {
-        whole = stream.Read(image.Data(), length) == length;
+        whole = stream.Read(bytes, length) == length;
     } else {
         // In pieces, so that a long read can be followed and stopped.
         constexpr int32_t kPiece = 8 << 20;
         for (int32_t done = 0; done < length && whole;) {
             const int32_t piece = std::min(kPiece, length - done);
-            whole = stream.Read(image.Data() + done, piece) == piece;
+            whole = stream.Read(bytes + done, piece) == piece;
             done += piece;
             options.progress(done, length);
         }
     }
-    if (!whole) image.SetLength(0);
+    if (!whole) Empty(image);
     if (report != nullptr) {
         report->format = TImageFormat::Binary;
-        report->length = image.Length();
+        report->length = ImageLength(image);
         report->shortRead = !whole;
         if (const auto* handle = dynamic_cast<const THandleStream*>(&stream); handle && !whole)
             report->readError = handle->LastError();
@@ -240,8 +275,9 @@ TImageFormat ReadImage(TArrayOfByte& image, TStream& stream, const TLoadOptions&
     return TImageFormat::Binary;
 }
 
-TImageFormat LoadImage(const std::string& source, TArrayOfByte& image, const TLoadOptions& options,
-                       TLoadReport* report) {
+template <class TImage>
+TImageFormat LoadInto(const std::string& source, TImage& image, const TLoadOptions& options,
+                      TLoadReport* report) {
     if (source.starts_with(kInlinePrefix)) {
         TStringStream stream(source.substr(kInlinePrefix.size()));
         return ReadImage(image, stream, options, report);
@@ -256,6 +292,28 @@ TImageFormat LoadImage(const std::string& source, TArrayOfByte& image, const TLo
         // Only a file that shrinks while it is read runs out under a reader.
         throw EReadError(name + " ended while it was read");
     }
+}
+
+}  // namespace
+
+TImageFormat ReadImage(TArrayOfByte& image, TStream& stream, const TLoadOptions& options,
+                       TLoadReport* report) {
+    return ReadInto(image, stream, options, report);
+}
+
+TImageFormat ReadImage(TSparseImage& image, TStream& stream, const TLoadOptions& options,
+                       TLoadReport* report) {
+    return ReadInto(image, stream, options, report);
+}
+
+TImageFormat LoadImage(const std::string& source, TArrayOfByte& image, const TLoadOptions& options,
+                       TLoadReport* report) {
+    return LoadInto(source, image, options, report);
+}
+
+TImageFormat LoadImage(const std::string& source, TSparseImage& image, const TLoadOptions& options,
+                       TLoadReport* report) {
+    return LoadInto(source, image, options, report);
 }
 
 std::string LoadFileImage(const std::string& source, const TLoadOptions& options,

@@ -74,18 +74,27 @@ std::vector<TAddressRun> TImageStore::Runs() const {
     return runs;
 }
 
-TRecordRead::TRecordRead(TArrayOfByte& image, TStream& stream, const TLoadOptions& options,
+void TImageStore::Finish(TReaderReport& report) {
+    report.runs = Runs();
+    report.extent = FExtent;
+    report.origin = FOrigin;
+}
+
+void TSparseStore::Finish(TReaderReport& report) {
+    FImage.Settle();
+    report.runs = FImage.Runs();
+}
+
+TRecordRead::TRecordRead(TByteStore& store, TStream& stream, const TLoadOptions& options,
                          TReaderReport* report, std::string_view checksumText)
-    : FImage(image),
-      FStream(stream),
+    : FStream(stream),
       FChecksumPrompt(options.checksumPrompt),
       FChecksumText(checksumText),
       FReport(report != nullptr ? *report : FOwnReport),
-      FStore(image, options.floatingOrigin, options.progress),
+      FStore(store),
       FProgress(options.progress ? &options.progress : nullptr),
       FStart(stream.Position()) {
     FReport = TReaderReport{};
-    FImage.SetLength(0);
     if (FProgress != nullptr) FProgressTotal = stream.Size();
 }
 
@@ -95,19 +104,17 @@ void TRecordRead::TellProgress() {
 }
 
 void TRecordRead::Finish() {
-    FReport.runs = FStore.Runs();
+    FStore.Finish(FReport);
     const TRewrites& rewrites = FStore.Rewrites();
     FReport.bytesRewritten = rewrites.bytes;
     FReport.bytesRewrittenDiffering = rewrites.differing;
     FReport.firstRewriteAddress = rewrites.firstAddress;
     FReport.records = FRecords;
     FReport.dataRecords = FDataRecords;
-    FReport.extent = FStore.Extent();
-    FReport.origin = FStore.Origin();
 }
 
 bool TRecordRead::Taken() {
-    FImage.SetLength(FStore.Extent());
+    FStore.Keep();
     Finish();
     FReport.reason = TDeclineReason::None;
     return true;

@@ -38,11 +38,21 @@ inline uint32_t BigEndian(const uint8_t* bytes, int32_t count) {
     return value;
 }
 
-// Bytes that records wrote where earlier records had written already.
-struct TRewrites {
-    int64_t bytes = 0;
-    int64_t differing = 0;     // of them, those that got another value
-    int64_t firstAddress = 0;  // the lowest address of the first record that rewrote
+// Where a read puts the bytes of its records, the flat image or the sparse
+// one, and what it tells of them once the read ends.
+class TByteStore {
+  public:
+    virtual ~TByteStore() = default;
+    // Data must end at or below this address.
+    virtual int64_t Limit() const = 0;
+    // Stores COUNT bytes at FIRST onward; true when they came below the
+    // highest address written so far.
+    virtual bool Store(int64_t first, const uint8_t* bytes, int32_t count) = 0;
+    virtual const TRewrites& Rewrites() const = 0;
+    // The read ended: its runs, extent and origin go into REPORT.
+    virtual void Finish(TReaderReport& report) = 0;
+    // The read was taken: the image keeps what was stored, and no more.
+    virtual void Keep() {}
 };
 
 // Where a read stores its bytes: at their addresses in an image from 0, or,
@@ -53,17 +63,20 @@ struct TRewrites {
 // order extend the last run, an addition each; the first record below the
 // highest address written so far switches to a sorted set of runs, which
 // also finds the bytes written twice.
-class TImageStore {
+class TImageStore final : public TByteStore {
   public:
+    // Empties IMAGE.
     TImageStore(TArrayOfByte& image, bool floating, const TProgress& progress)
-        : FImage(image), FFloating(floating), FProgress(progress ? &progress : nullptr) {}
+        : FImage(image), FFloating(floating), FProgress(progress ? &progress : nullptr) {
+        FImage.SetLength(0);
+    }
 
     // Stores COUNT bytes at FIRST onward, each address reserved as
     // ReserveByte does it one byte at a time: reserving the first and the
     // last address of the run makes every address between them writable
     // too, since a run is far shorter than the growth slack.
     // True when the bytes came below the highest address written so far.
-    bool Store(int64_t first, const uint8_t* bytes, int32_t count) {
+    bool Store(int64_t first, const uint8_t* bytes, int32_t count) override {
         if (count == 0) return false;
         if (FFloating) Place(first & ~int64_t{0xFFFF});
         const int64_t at = first - FOrigin;
@@ -88,11 +101,10 @@ class TImageStore {
         return outOfOrder;
     }
 
-    int32_t Extent() const { return FExtent; }
-    int64_t Origin() const { return FOrigin; }
-    const TRewrites& Rewrites() const { return FRewrites; }
-    // The runs written, sorted and apart once records came out of order.
-    std::vector<TAddressRun> Runs() const;
+    int64_t Limit() const override { return kImageLimit; }
+    const TRewrites& Rewrites() const override { return FRewrites; }
+    void Finish(TReaderReport& report) override;
+    void Keep() override { FImage.SetLength(FExtent); }
 
     // Growth beyond this is told in steps: filling it takes a while.
     static constexpr int32_t kFarGrowth = 64 << 20;
@@ -109,6 +121,8 @@ class TImageStore {
     void MoveOriginDown(int64_t block);
     void GrowTowards(int64_t address);
     void NoteOutOfOrder(int64_t first, const uint8_t* bytes, int32_t count);
+    // The runs written, sorted and apart once records came out of order.
+    std::vector<TAddressRun> Runs() const;
 
     TArrayOfByte& FImage;
     bool FFloating;
@@ -128,6 +142,34 @@ class TImageStore {
     TRewrites FRewrites;
 };
 
+// The sparse image as a read's store: data anywhere in the 32-bit space.
+class TSparseStore final : public TByteStore {
+  public:
+    // Empties IMAGE.
+    explicit TSparseStore(TSparseImage& image) : FImage(image) { FImage.Clear(); }
+    int64_t Limit() const override { return TSparseImage::kAddressLimit; }
+    bool Store(int64_t first, const uint8_t* bytes, int32_t count) override {
+        return FImage.Store(first, bytes, count);
+    }
+    const TRewrites& Rewrites() const override { return FImage.Rewrites(); }
+    void Finish(TReaderReport& report) override;
+
+  private:
+    TSparseImage& FImage;
+};
+
+// A store that keeps nothing, for a read that only counts records.
+class TDiscardingStore final : public TByteStore {
+  public:
+    int64_t Limit() const override { return TSparseImage::kAddressLimit; }
+    bool Store(int64_t, const uint8_t*, int32_t) override { return false; }
+    const TRewrites& Rewrites() const override { return FNone; }
+    void Finish(TReaderReport&) override {}
+
+  private:
+    TRewrites FNone;
+};
+
 // One run of a record reader, from the stream's position on. It empties the
 // image, reads through one buffered stream, asks the checksum question at
 // most once, stores the bytes, and notes in the reader's report what was
@@ -140,7 +182,7 @@ class TImageStore {
 // stream while reading goes well.
 class TRecordRead {
   public:
-    TRecordRead(TArrayOfByte& image, TStream& stream, const TLoadOptions& options,
+    TRecordRead(TByteStore& store, TStream& stream, const TLoadOptions& options,
                 TReaderReport* report, std::string_view checksumText);
     TRecordRead(const TRecordRead&) = delete;
     TRecordRead& operator=(const TRecordRead&) = delete;
@@ -218,7 +260,17 @@ class TRecordRead {
         FReport.recordType = type;
         return Stop(TDeclineReason::WrongCount, RecordStart());
     }
-    bool AddressTooHigh() { return Stop(TDeclineReason::AddressTooHigh, RecordStart()); }
+    // Data that end above the store's limit, which data from FIRST do when
+    // COUNT bytes of them do not fit; false when the read stops there.
+    bool Fits(int64_t first, int64_t count) {
+        return first + count <= FStore.Limit() || AddressTooHigh();
+    }
+    bool AddressTooHigh() {
+        return Stop(FStore.Limit() > kImageLimit ? TDeclineReason::AddressPastTop
+                                                 : TDeclineReason::AddressTooHigh,
+                    RecordStart());
+    }
+    int64_t AddressLimit() const { return FStore.Limit(); }
 
   private:
     int64_t Here() { return FStream.Position() - FStart; }
@@ -227,13 +279,12 @@ class TRecordRead {
     bool Stop(TDeclineReason reason, int64_t offset);
     void TellProgress();
 
-    TArrayOfByte& FImage;
     TStream& FStream;
     const TChecksumPrompt& FChecksumPrompt;
     std::string_view FChecksumText;
     TReaderReport FOwnReport;  // for a caller that wants none
     TReaderReport& FReport;
-    TImageStore FStore;
+    TByteStore& FStore;
     const TProgress* FProgress;
     int64_t FStart;
     int64_t FProgressTotal = 0;
@@ -247,5 +298,11 @@ class TRecordRead {
     // Some 1 to 8 MiB of text, depending on the records' length.
     static constexpr int32_t kRecordsBetweenProgress = 1 << 16;
 };
+
+// The reader bodies, over any store.
+bool ReadIntelHexRecords(TByteStore& store, TStream& stream, const TLoadOptions& options,
+                         TReaderReport* report);
+bool ReadSRecordRecords(TByteStore& store, TStream& stream, const TLoadOptions& options,
+                        TReaderReport* report);
 
 }  // namespace bq::record_input

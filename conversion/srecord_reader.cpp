@@ -15,12 +15,12 @@ constexpr int32_t kBodyAt = kTypeAndCountDigits;
 // decoded; DECODED of its COUNT bytes did. False when the read stops there.
 bool StoreData(record_input::TRecordRead& read, const uint8_t* bytes, int32_t width, int32_t count,
                int32_t decoded) {
-    // Negative for FFFFFFFF, which reads as a decoding failure, and for
-    // every S3 address from 2 GiB on, which the image cannot hold.
-    const auto address = static_cast<int32_t>(record_input::BigEndian(bytes, width));
-    if (address < 0) return read.AddressTooHigh();
+    // Where the store holds no address, not even a record without data may
+    // point: an S3 address from 2 GiB on in the flat image.
+    const int64_t address = record_input::BigEndian(bytes, width);
+    if (address >= read.AddressLimit()) return read.AddressTooHigh();
     const int32_t dataCount = count - width - 1;
-    if (dataCount > 0 && int64_t{address} + dataCount > kImageLimit) return read.AddressTooHigh();
+    if (dataCount > 0 && !read.Fits(address, dataCount)) return false;
     // Bytes before a pair that is not hex are stored all the same.
     read.Store(address, bytes + width, std::min(decoded, count - 1) - width);
     if (decoded == count) read.DataRecord();
@@ -29,9 +29,9 @@ bool StoreData(record_input::TRecordRead& read, const uint8_t* bytes, int32_t wi
 
 }  // namespace
 
-bool ReadSRecords(TArrayOfByte& image, TStream& stream, const TLoadOptions& options,
-                  TReaderReport* report) {
-    record_input::TRecordRead read(image, stream, options, report, kSRecordChecksumText);
+bool record_input::ReadSRecordRecords(TByteStore& store, TStream& stream,
+                                      const TLoadOptions& options, TReaderReport* report) {
+    record_input::TRecordRead read(store, stream, options, report, kSRecordChecksumText);
     // Type digit, two count digits, then at most 255 bytes as 510 digits.
     char text[kBodyAt + 2 * 255];
     uint8_t bytes[255];
@@ -83,6 +83,18 @@ bool ReadSRecords(TArrayOfByte& image, TStream& stream, const TLoadOptions& opti
             return read.Taken();
         }
     }
+}
+
+bool ReadSRecords(TArrayOfByte& image, TStream& stream, const TLoadOptions& options,
+                  TReaderReport* report) {
+    record_input::TImageStore store(image, options.floatingOrigin, options.progress);
+    return record_input::ReadSRecordRecords(store, stream, options, report);
+}
+
+bool ReadSRecords(TSparseImage& image, TStream& stream, const TLoadOptions& options,
+                  TReaderReport* report) {
+    record_input::TSparseStore store(image);
+    return record_input::ReadSRecordRecords(store, stream, options, report);
 }
 
 }  // namespace bq

@@ -129,6 +129,8 @@ std::string DescribeDecline(TImageFormat format, const TReaderReport& reader,
                                                                      : "checksum");
         case TDeclineReason::AddressTooHigh:
             return "the record's data lie at or above 2 GiB";
+        case TDeclineReason::AddressPastTop:
+            return "the record's data run past 0xFFFFFFFF";
         case TDeclineReason::ChecksumCancelled:
             return "checksum error: the record gives " + HexByte(reader.checksumGiven) +
                    ", its bytes sum to " + HexByte(reader.checksumExpected) + "; " +

@@ -442,7 +442,8 @@ void ExpectSameResults(const std::string& text) {
         ASSERT_EQ(reported.report.length, plain.Length()) << text;
 
         // Each reader alone, too.
-        for (const auto read : {ReadIntelHex, ReadSRecords}) {
+        using TRead = bool (*)(TArrayOfByte&, TStream&, const TLoadOptions&, TReaderReport*);
+        for (const TRead read : {TRead{ReadIntelHex}, TRead{ReadSRecords}}) {
             TStringStream a(text), b(text);
             TArrayOfByte imageA, imageB;
             TReaderReport notes;

@@ -1,0 +1,133 @@
+#include "conversion/sparse_image.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace bq {
+
+void TSparseImage::Clear() {
+    *this = TSparseImage();
+}
+
+uint8_t* TSparseImage::Allocate(int64_t count) {
+    if (count > FFreeCount) {
+        // A piece larger than a chunk (a binary file) gets a chunk of its own.
+        const int64_t size = std::max(kChunkSize, count);
+        FChunks.push_back(std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(size)));
+        FFree = FChunks.back().get();
+        FFreeCount = size;
+    }
+    uint8_t* bytes = FFree;
+    FFree += count;
+    FFreeCount -= count;
+    return bytes;
+}
+
+void TSparseImage::StoreInOrder(int64_t first, const uint8_t* bytes, int32_t count) {
+    // A store right after the last one, whose bytes can follow the last
+    // piece's in its chunk, extends that piece.
+    if (!FPieces.empty()) {
+        TPiece& last = FPieces.back();
+        if (first == last.end && last.bytes + (last.end - last.first) == FFree &&
+            count <= FFreeCount) {
+            std::memcpy(Allocate(count), bytes, static_cast<size_t>(count));
+            last.end += count;
+            return;
+        }
+    }
+    uint8_t* place = Allocate(count);
+    std::memcpy(place, bytes, static_cast<size_t>(count));
+    FPieces.push_back({first, first + count, place});
+}
+
+void TSparseImage::AddSortedPiece(std::map<int64_t, TPiece>::iterator at, int64_t first,
+                                  int64_t end, const uint8_t* bytes) {
+    const int64_t count = end - first;
+    if (at != FSortedPieces.begin()) {
+        TPiece& before = std::prev(at)->second;
+        if (before.end == first && before.bytes + (before.end - before.first) == FFree &&
+            count <= FFreeCount) {
+            std::memcpy(Allocate(count), bytes, static_cast<size_t>(count));
+            before.end = end;
+            return;
+        }
+    }
+    uint8_t* place = Allocate(count);
+    std::memcpy(place, bytes, static_cast<size_t>(count));
+    FSortedPieces.emplace_hint(at, first, TPiece{first, end, place});
+}
+
+// The bytes that fall on pieces overwrite theirs, counted and compared
+// first; the rest become pieces of their own in the gaps.
+void TSparseImage::StoreOutOfOrder(int64_t first, const uint8_t* bytes, int32_t count) {
+    if (!FSorted) {
+        for (const TPiece& piece : FPieces)
+            FSortedPieces.emplace_hint(FSortedPieces.end(), piece.first, piece);
+        FPieces.clear();
+        FPieces.shrink_to_fit();
+        FSorted = true;
+    }
+    const int64_t end = first + count;
+    auto at = FSortedPieces.upper_bound(first);
+    if (at != FSortedPieces.begin() && std::prev(at)->second.end > first) --at;
+    int64_t cursor = first;
+    for (; at != FSortedPieces.end() && at->first < end; ++at) {
+        TPiece& piece = at->second;
+        if (piece.first > cursor) AddSortedPiece(at, cursor, piece.first, bytes + (cursor - first));
+        const int64_t from = std::max(cursor, piece.first), to = std::min(end, piece.end);
+        if (FRewrites.bytes == 0) FRewrites.firstAddress = from;
+        FRewrites.bytes += to - from;
+        uint8_t* old = piece.bytes + (from - piece.first);
+        const uint8_t* now = bytes + (from - first);
+        for (int64_t i = 0; i < to - from; ++i) FRewrites.differing += old[i] != now[i];
+        std::memcpy(old, now, static_cast<size_t>(to - from));
+        cursor = to;
+    }
+    if (cursor < end) AddSortedPiece(at, cursor, end, bytes + (cursor - first));
+}
+
+uint8_t* TSparseImage::Place(int64_t first, int64_t count) {
+    uint8_t* place = Allocate(count);
+    if (count > 0) FPieces.push_back({first, first + count, place});
+    return place;
+}
+
+void TSparseImage::Settle() {
+    if (!FSorted) return;
+    FPieces.reserve(FSortedPieces.size());
+    for (const auto& entry : FSortedPieces) FPieces.push_back(entry.second);
+    FSortedPieces.clear();
+    FSorted = false;
+}
+
+std::vector<TAddressRun> TSparseImage::Runs() const {
+    std::vector<TAddressRun> runs;
+    for (const TPiece& piece : FPieces) {
+        if (!runs.empty() && runs.back().end == piece.first)
+            runs.back().end = piece.end;
+        else
+            runs.push_back({piece.first, piece.end});
+    }
+    return runs;
+}
+
+int64_t TSparseImage::BytesHeld() const {
+    int64_t bytes = 0;
+    for (const TPiece& piece : FPieces) bytes += piece.end - piece.first;
+    return bytes;
+}
+
+void TSparseImage::Read(int64_t first, std::span<uint8_t> out) const {
+    std::fill(out.begin(), out.end(), uint8_t{0xFF});
+    const int64_t end = first + static_cast<int64_t>(out.size());
+    auto at =
+        std::upper_bound(FPieces.begin(), FPieces.end(), first,
+                         [](int64_t address, const TPiece& piece) { return address < piece.end; });
+    for (; at != FPieces.end() && at->first < end; ++at) {
+        const int64_t from = std::max(first, at->first), to = std::min(end, at->end);
+        std::memcpy(out.data() + (from - first), at->bytes + (from - at->first),
+                    static_cast<size_t>(to - from));
+    }
+}
+
+}  // namespace bq

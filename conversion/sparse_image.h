@@ -1,0 +1,103 @@
+// A memory image over the whole 32-bit address space that holds only the
+// bytes that were written, whatever their addresses: the command line's
+// image, whose memory follows the data rather than their span from 0.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "conversion/load_report.h"
+
+namespace bq {
+
+// Bytes that stores wrote where earlier stores had written already.
+struct TRewrites {
+    int64_t bytes = 0;
+    int64_t differing = 0;     // of them, those that got another value
+    int64_t firstAddress = 0;  // the lowest address of the first store that rewrote
+};
+
+// The bytes written, as pieces of consecutive addresses. Between reads the
+// pieces are sorted and apart (they may touch); Runs() merges those that
+// touch. Every address without a piece holds fill (0xFF).
+//
+// Stores in address order extend the last piece or start one above it: a
+// comparison and a copy each. The first store below the highest address
+// written switches to a sorted map of pieces, which also finds the bytes
+// written twice; Settle() makes the pieces a sorted list again. Bytes live
+// in chunks of kChunkSize, so that memory is the data plus one partly used
+// chunk and a few dozen bytes a piece.
+class TSparseImage {
+  public:
+    // Addresses below this.
+    static constexpr int64_t kAddressLimit = int64_t{1} << 32;
+
+    struct TPiece {
+        int64_t first = 0;
+        int64_t end = 0;
+        uint8_t* bytes = nullptr;  // the bytes of [first, end)
+    };
+
+    TSparseImage() = default;
+    TSparseImage(TSparseImage&&) noexcept = default;
+    TSparseImage& operator=(TSparseImage&&) noexcept = default;
+
+    void Clear();
+    bool Empty() const { return FPieces.empty() && FSortedPieces.empty(); }
+
+    // Stores COUNT bytes at FIRST onward (FIRST + COUNT at most
+    // kAddressLimit); later bytes win over earlier ones at the same
+    // address. True when they came below the highest address written.
+    bool Store(int64_t first, const uint8_t* bytes, int32_t count) {
+        if (count <= 0) return false;
+        if (!FSorted && (FPieces.empty() || first >= FPieces.back().end)) {
+            StoreInOrder(first, bytes, count);
+            return false;
+        }
+        StoreOutOfOrder(first, bytes, count);
+        return true;
+    }
+
+    // COUNT bytes of memory at FIRST onward, for the caller to fill; only
+    // for an empty image (a binary file read straight into it).
+    uint8_t* Place(int64_t first, int64_t count);
+
+    // Ends a series of stores: the pieces are a sorted list again.
+    void Settle();
+
+    // What follows holds for a settled image.
+    std::span<const TPiece> Pieces() const { return FPieces; }
+    std::vector<TAddressRun> Runs() const;
+    int64_t BytesHeld() const;
+    int64_t First() const { return FPieces.empty() ? 0 : FPieces.front().first; }
+    // One past the highest address written; 0 for an empty image.
+    int64_t End() const { return FPieces.empty() ? 0 : FPieces.back().end; }
+    // The bytes of [FIRST, FIRST + size of OUT), fill where nothing was
+    // written.
+    void Read(int64_t first, std::span<uint8_t> out) const;
+
+    const TRewrites& Rewrites() const { return FRewrites; }
+
+    static constexpr int64_t kChunkSize = int64_t{1} << 20;
+
+  private:
+    void StoreInOrder(int64_t first, const uint8_t* bytes, int32_t count);
+    void StoreOutOfOrder(int64_t first, const uint8_t* bytes, int32_t count);
+    uint8_t* Allocate(int64_t count);
+    // A new piece [FIRST, END) before AT in the map, holding BYTES.
+    void AddSortedPiece(std::map<int64_t, TPiece>::iterator at, int64_t first, int64_t end,
+                        const uint8_t* bytes);
+
+    std::vector<std::unique_ptr<uint8_t[]>> FChunks;
+    uint8_t* FFree = nullptr;  // the unused rest of the last chunk
+    int64_t FFreeCount = 0;
+    std::vector<TPiece> FPieces;  // sorted, while stores come in order or settled
+    bool FSorted = false;         // the pieces are in FSortedPieces, by first address
+    std::map<int64_t, TPiece> FSortedPieces;
+    TRewrites FRewrites;
+};
+
+}  // namespace bq
