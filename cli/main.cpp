@@ -135,7 +135,7 @@ struct TLoaded {
     std::string checksumStop;  // why a checksum error stopped a reader
 };
 
-TLoaded Load(const TOptions& options, TArrayOfByte& image) {
+TLoaded Load(const TOptions& options, TSparseImage& image) {
     const TCommandLineQuestion checksum(options.checksumMode, DefaultAnswerMode(options),
                                         "--checksum-errors");
     const TCommandLineQuestion missingEnd(options.missingEndMode, DefaultAnswerMode(options),
@@ -147,8 +147,6 @@ TLoaded Load(const TOptions& options, TArrayOfByte& image) {
     load.onlyFormat = OnlyFormat(options.inputFormat);
     // Only an explicit --missing-end=stop refuses what a count record ends.
     load.countRecordEnds = options.missingEndMode != TAnswerMode::Stop;
-    // Without the fill, data high up need no image from address 0.
-    load.floatingOrigin = options.fill != TFillMode::Zero;
     if (options.input == "-") {
         TStringStream stream(ReadStandardInput());
         ReadImage(image, stream, load, &report);
@@ -226,35 +224,28 @@ void CheckLoad(const TOptions& options, const TLoaded& loaded) {
 
 // Reads the written file back with the Intel HEX reader and compares what
 // was written: the same runs of addresses, and the same bytes in them.
-void Verify(const TImageView& image, std::span<const TAddressRun> runs,
+void Verify(const TSparseImage& image, std::span<const TAddressRun> runs,
             const std::string& fileName) {
-    const int64_t origin = image.origin;
-    TArrayOfByte readBack;
-    TReaderReport found;
     TFileStream stream(fileName, TFileMode::OpenRead);
     const std::string name = "\"" + ExpandFileName(fileName) + "\"";
-    if (!ReadIntelHex(readBack, stream, {.floatingOrigin = origin != 0}, &found))
-        throw Exception("Verification failed: " + name + " does not read back as Intel HEX");
-    MergeRuns(found.runs);
-    if (!std::equal(runs.begin(), runs.end(), found.runs.begin(), found.runs.end()))
-        throw Exception("Verification failed: " + name +
-                        " holds other addresses than those written");
-    for (const TAddressRun& run : runs) {
-        const auto length = static_cast<size_t>(run.end - run.first);
-        const std::span<const uint8_t> written =
-            image.bytes.subspan(static_cast<size_t>(run.first - origin), length);
-        const std::span<const uint8_t> read = std::span<const uint8_t>(readBack).subspan(
-            static_cast<size_t>(run.first - found.origin), length);
-        const auto differs =
-            std::mismatch(written.begin(), written.end(), read.begin(), read.end());
-        if (differs.first != written.end())
-            throw Exception("Verification failed: " + name + " differs from the image at address " +
-                            HexAddress(run.first + (differs.first - written.begin())));
+    const TReadBackComparison found = CompareReadBack(stream, image, runs);
+    switch (found.outcome) {
+        case TReadBackOutcome::Same:
+            return;
+        case TReadBackOutcome::NotIntelHex:
+            throw Exception("Verification failed: " + name + " does not read back as Intel HEX");
+        case TReadBackOutcome::OtherAddresses:
+            throw Exception("Verification failed: " + name +
+                            " holds other addresses than those written");
+        case TReadBackOutcome::Differs:
+            break;
     }
+    throw Exception("Verification failed: " + name + " differs from the image at address " +
+                    HexAddress(found.address));
 }
 
 // Writes the RUNS of IMAGE that SAVE.fill chooses; --verify reads them back.
-void Write(const TOptions& options, const TImageView& image, std::span<const TAddressRun> runs,
+void Write(const TOptions& options, const TSparseImage& image, std::span<const TAddressRun> runs,
            const TSaveOptions& save, int64_t& records) {
     if (options.output == "-") {
         THandleStream output(STDOUT_FILENO, false);
@@ -296,8 +287,19 @@ std::string SummaryLine(const TOptions& options, const TLoadReport& report,
     return line;
 }
 
+// Data at or above 2 GiB are too far from address 0 to be written from there.
+void CheckFillFromZero(const TOptions& options, const TLoadReport& report) {
+    if (options.fill != TFillMode::Zero || report.length <= kImageLimit) return;
+    throw Exception(
+        OutputName(options.output) + ": the data reach " + HexAddress(report.HighestAddress()) +
+        "; written with --fill=zero from address 0 the output would be " +
+        DescribeSize(IntelHexTextSize(report.length, options.dataSize)) +
+        "; --fill=gaps writes only " +
+        DescribeRange(report.LowestAddress(), report.HighestAddress()) + "; nothing was written");
+}
+
 int Convert(const TOptions& options) {
-    TArrayOfByte image;
+    TSparseImage image;
     const TLoaded loaded = Load(options, image);
     const TLoadReport& report = loaded.report;
     const std::string name = SourceName(options.input);
@@ -313,11 +315,8 @@ int Convert(const TOptions& options) {
     CheckLoad(options, loaded);
     if (options.info) return 0;
 
-    // A binary image counts as written whole; a record image by its runs.
-    const TImageView view = report.format == TImageFormat::Binary
-                                ? TImageView(image)
-                                : TImageView(image, report.origin, report.runs);
-    const std::vector<TAddressRun> runs = RunsToWrite(view, options.fill);
+    CheckFillFromZero(options, report);
+    const std::vector<TAddressRun> runs = RunsToWrite(image, options.fill);
     if (options.fill == TFillMode::Zero && report.format != TImageFormat::Binary &&
         report.length > (1 << 20) && 2 * report.FillBytes() > report.length)
         Warn(OutputName(options.output) + ": " + DescribeShare(report.FillBytes(), report.length) +
@@ -331,7 +330,7 @@ int Convert(const TOptions& options) {
     if (options.keepStartAddress) save.startAddress = report.startAddress;
     save.sync = options.sync;
     int64_t records = 0;
-    Write(options, view, runs, save, records);
+    Write(options, image, runs, save, records);
     if (!options.quiet) std::cerr << SummaryLine(options, report, runs, records) << "\n";
     return 0;
 }

@@ -194,6 +194,9 @@ struct TImageView {
 
 // The runs of IMAGE that FILL writes.
 std::vector<TAddressRun> RunsToWrite(const TImageView& image, TFillMode fill);
+// For a sparse image: from address 0 (Zero) or from its lowest address
+// (Gaps) to its end, or its runs (None).
+std::vector<TAddressRun> RunsToWrite(const TSparseImage& image, TFillMode fill);
 
 // How an image is written.
 struct TSaveOptions {
@@ -220,6 +223,28 @@ struct TSaveOptions {
 // of records written.
 int32_t WriteIntelHex(TStream& stream, const TImageView& image, const TSaveOptions& options,
                       int64_t* records = nullptr);
+// The same for a sparse image, whose gaps become records of fill text
+// without ever being held; the text is the same as for a flat image of
+// the same bytes.
+int32_t WriteIntelHex(TStream& stream, const TSparseImage& image, const TSaveOptions& options,
+                      int64_t* records = nullptr);
+
+// How a file written from an image reads back.
+enum class TReadBackOutcome {
+    Same,            // the runs written, each byte as written
+    NotIntelHex,     // the Intel HEX reader does not take it
+    OtherAddresses,  // its records cover other addresses than the runs written
+    Differs,         // a byte differs from the image's
+};
+struct TReadBackComparison {
+    TReadBackOutcome outcome = TReadBackOutcome::Same;
+    int64_t address = 0;  // where it first differs
+};
+
+// Reads Intel HEX from STREAM and compares it, record by record, with the
+// RUNS of IMAGE that were written; nothing read is kept.
+TReadBackComparison CompareReadBack(TStream& stream, const TSparseImage& image,
+                                    std::span<const TAddressRun> runs);
 
 // How many bytes of text WriteIntelHex writes for a whole image of LENGTH
 // bytes from address 0 in records of DATASIZE bytes.
@@ -239,6 +264,8 @@ struct TSaveReport {
 // EFCreateError naming FILENAME. The bytes are written straight from IMAGE,
 // which the call does not change: a copy would only cost time and memory.
 int32_t SaveIntelHexFile(const std::string& fileName, const TImageView& image,
+                         const TSaveOptions& options, TSaveReport* report = nullptr);
+int32_t SaveIntelHexFile(const std::string& fileName, const TSparseImage& image,
                          const TSaveOptions& options, TSaveReport* report = nullptr);
 
 }  // namespace bq

@@ -2,8 +2,11 @@
 
 namespace bq {
 
-int32_t SaveIntelHexFile(const std::string& fileName, const TImageView& image,
-                         const TSaveOptions& options, TSaveReport* report) {
+namespace {
+
+template <class TImage>
+int32_t SaveImage(const std::string& fileName, const TImage& image, const TSaveOptions& options,
+                  TSaveReport* report) {
     TReplacingFileStream stream(fileName, options.sync);
     int64_t records = 0;
     int32_t result = WriteIntelHex(stream, image, options, &records);
@@ -15,6 +18,18 @@ int32_t SaveIntelHexFile(const std::string& fileName, const TImageView& image,
         report->failure = result == 0 ? TWriteFailure{} : stream.Failure();
     }
     return result;
+}
+
+}  // namespace
+
+int32_t SaveIntelHexFile(const std::string& fileName, const TImageView& image,
+                         const TSaveOptions& options, TSaveReport* report) {
+    return SaveImage(fileName, image, options, report);
+}
+
+int32_t SaveIntelHexFile(const std::string& fileName, const TSparseImage& image,
+                         const TSaveOptions& options, TSaveReport* report) {
+    return SaveImage(fileName, image, options, report);
 }
 
 }  // namespace bq

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 #include "conversion/fileformatreader.h"
 
@@ -31,6 +33,83 @@ int32_t FormatRecord(char* line, int32_t type, int32_t offset, const uint8_t* by
     return static_cast<int32_t>(p - line);
 }
 
+// A data record of COUNT fill bytes: the same text each time but for the
+// address and the checksum, so it is copied rather than encoded.
+int32_t FormatFillRecord(char* line, int32_t offset, int32_t count) {
+    using namespace intel_hex;
+    static constexpr auto kFillDigits = [] {
+        std::array<char, 2 * 255> digits{};
+        digits.fill('F');
+        return digits;
+    }();
+    char* p = line;
+    *p++ = kRecordMark;
+    EncodeHex(p, count, kCountDigits);
+    EncodeHex(p + kCountDigits, offset, kAddressDigits);
+    EncodeHex(p + kCountDigits + kAddressDigits, kData, kTypeDigits);
+    p += kCountDigits + kAddressDigits + kTypeDigits;
+    std::memcpy(p, kFillDigits.data(), static_cast<size_t>(2 * count));
+    p += 2 * count;
+    const uint32_t sum =
+        static_cast<uint32_t>(count + (offset >> 8) + (offset & 0xFF) + kData + 0xFF * count);
+    EncodeHex(p, -static_cast<int32_t>(sum), 2);
+    p += 2;
+    for (char c : kLineEnd) *p++ = c;
+    return static_cast<int32_t>(p - line);
+}
+
+// The bytes of a flat image: those of every record lie side by side.
+class TFlatBytes {
+  public:
+    explicit TFlatBytes(const TImageView& image)
+        : FBytes(image.bytes.data()),
+          FOrigin(image.origin),
+          FEnd(image.origin + static_cast<int64_t>(image.bytes.size())) {}
+    int64_t End() const { return FEnd; }
+    // The COUNT bytes from ADDRESS on; FILL tells when all of them are fill.
+    const uint8_t* At(int64_t address, int32_t /*count*/, bool& fill) const {
+        fill = false;
+        return FBytes + (address - FOrigin);
+    }
+
+  private:
+    const uint8_t* FBytes;
+    int64_t FOrigin;
+    int64_t FEnd;
+};
+
+// The bytes of a sparse image, asked for in rising order: straight from a
+// piece when one holds them all, gathered when they straddle pieces or a
+// gap, and none at all for a record wholly in a gap.
+class TSparseBytes {
+  public:
+    explicit TSparseBytes(const TSparseImage& image) : FPieces(image.Pieces()) {}
+    int64_t End() const { return TSparseImage::kAddressLimit; }
+    const uint8_t* At(int64_t address, int32_t count, bool& fill) {
+        while (FNext < FPieces.size() && FPieces[FNext].end <= address) ++FNext;
+        const int64_t end = address + count;
+        fill = FNext == FPieces.size() || FPieces[FNext].first >= end;
+        if (fill) return nullptr;
+        const TSparseImage::TPiece& piece = FPieces[FNext];
+        if (piece.first <= address && end <= piece.end)
+            return piece.bytes + (address - piece.first);
+        std::memset(FGathered, 0xFF, static_cast<size_t>(count));
+        for (size_t next = FNext; next < FPieces.size() && FPieces[next].first < end; ++next) {
+            const int64_t from = std::max(address, FPieces[next].first);
+            const int64_t to = std::min(end, FPieces[next].end);
+            std::memcpy(FGathered + (from - address),
+                        FPieces[next].bytes + (from - FPieces[next].first),
+                        static_cast<size_t>(to - from));
+        }
+        return FGathered;
+    }
+
+  private:
+    std::span<const TSparseImage::TPiece> FPieces;
+    size_t FNext = 0;
+    uint8_t FGathered[255];
+};
+
 bool WriteLine(TStream& stream, const char* line, int32_t length) {
     return stream.Write(line, length) == length;
 }
@@ -44,17 +123,16 @@ bool WriteLine(TStream& stream, std::string_view line) {
 // than the one before (block 0 needs none). The whole image from 0 is the
 // one run [0, length): records start at the offsets 0, S, 2S, ... of each
 // block, and each block but the first opens with its address record.
-int32_t WriteRuns(TStream& stream, const TImageView& image, std::span<const TAddressRun> runs,
+template <class TBytes>
+int32_t WriteRuns(TStream& stream, TBytes& source, std::span<const TAddressRun> runs,
                   const TSaveOptions& options, int64_t* records) {
     using namespace intel_hex;
     const int32_t recordSize = std::clamp(options.dataSize, 1, 255);
-    // Addresses are the image's indexes plus its origin.
-    const int64_t origin = image.origin;
-    const int64_t imageEnd = origin + static_cast<int64_t>(image.bytes.size());
+    const int64_t imageEnd = source.End();
+    const int64_t origin = runs.empty() ? 0 : runs.front().first;
     const int64_t highestEnd = runs.empty() ? 0 : std::min(imageEnd, runs.back().end);
     const bool linear =
         options.addressRecords == TAddressRecords::Linear || highestEnd > kSegmentReach;
-    const uint8_t* bytes = image.bytes.data();
     const TProgress& progress = options.progress;
     char line[kLongestLine];
     int64_t written = 0;
@@ -70,7 +148,7 @@ int32_t WriteRuns(TStream& stream, const TImageView& image, std::span<const TAdd
     int64_t block = 0;
     for (const TAddressRun& run : runs) {
         const int64_t end = std::min(imageEnd, run.end);
-        for (int64_t address = std::max(origin, run.first); address < end;) {
+        for (int64_t address = run.first; address < end;) {
             const int64_t blockStart = address & ~(kBlockSize - 1);
             if (blockStart != block) {
                 // Every 4 MiB of addresses, for whoever follows a long write.
@@ -89,8 +167,11 @@ int32_t WriteRuns(TStream& stream, const TImageView& image, std::span<const TAdd
             for (; address < blockEnd; address += recordSize) {
                 const auto count =
                     static_cast<int32_t>(std::min<int64_t>(recordSize, blockEnd - address));
-                if (!put(FormatRecord(line, kData, static_cast<int32_t>(address - block),
-                                      bytes + (address - origin), count)))
+                const auto offset = static_cast<int32_t>(address - block);
+                bool fill = false;
+                const uint8_t* bytes = source.At(address, count, fill);
+                if (!put(fill ? FormatFillRecord(line, offset, count)
+                              : FormatRecord(line, kData, offset, bytes, count)))
                     return finish(-1);
             }
             address = blockEnd;
@@ -137,9 +218,29 @@ std::vector<TAddressRun> RunsToWrite(const TImageView& image, TFillMode fill) {
     return {image.written.begin(), image.written.end()};
 }
 
+std::vector<TAddressRun> RunsToWrite(const TSparseImage& image, TFillMode fill) {
+    if (image.Empty()) return {};
+    switch (fill) {
+        case TFillMode::Zero:
+            return {{0, image.End()}};
+        case TFillMode::Gaps:
+            return {{image.First(), image.End()}};
+        case TFillMode::None:
+            break;
+    }
+    return image.Runs();
+}
+
 int32_t WriteIntelHex(TStream& stream, const TImageView& image, const TSaveOptions& options,
                       int64_t* records) {
-    return WriteRuns(stream, image, RunsToWrite(image, options.fill), options, records);
+    TFlatBytes source(image);
+    return WriteRuns(stream, source, RunsToWrite(image, options.fill), options, records);
+}
+
+int32_t WriteIntelHex(TStream& stream, const TSparseImage& image, const TSaveOptions& options,
+                      int64_t* records) {
+    TSparseBytes source(image);
+    return WriteRuns(stream, source, RunsToWrite(image, options.fill), options, records);
 }
 
 }  // namespace bq

@@ -191,9 +191,18 @@ std::string DescribeLoadReport(const TLoadReport& report, std::string_view sourc
             text += "written: " + Counted(report.BytesWritten(), "byte") + " in " +
                     Counted(static_cast<int64_t>(report.runs.size()), "run") + ", " +
                     DescribeRange(report.LowestAddress(), report.HighestAddress()) + "\n";
-            for (const TAddressRun& run : report.runs)
+            // A file of scattered records has millions of runs: the first
+            // few tell the layout, the line above the totals.
+            const size_t listed = std::min(report.runs.size(), kRunsListed);
+            for (size_t i = 0; i < listed; ++i) {
+                const TAddressRun& run = report.runs[i];
                 text += "  run: " + DescribeRange(run.first, run.end - 1) + ", " +
                         Counted(run.end - run.first, "byte") + "\n";
+            }
+            if (listed < report.runs.size())
+                text += "  and " +
+                        Counted(static_cast<int64_t>(report.runs.size() - listed), "more run") +
+                        "\n";
         }
         text += "fill: " + Counted(report.FillBytes(), "byte");
         if (report.length > 0)

@@ -73,6 +73,9 @@ std::string DescribeLoadWarnings(const TLoadReport& report);
 
 // The whole report, one fact a line, for people to read; the declines as
 // DescribeDeclineAt words them for SOURCE.
+// How many runs a load report lists; the rest are counted.
+inline constexpr size_t kRunsListed = 16;
+
 std::string DescribeLoadReport(const TLoadReport& report, std::string_view source,
                                std::string_view checksumStop = kStoppedByCancel);
 

@@ -189,6 +189,7 @@ TEST(Cli, RefusesRecordFilesThatNoReaderTookAndSaysWhy) {
     if (!test::HaveSrecCat()) GTEST_SKIP() << "srec_cat (Debian package srecord) is needed";
     ScratchFolder folder;
     for (const auto& [name, file] : test::DeclinedFiles()) {
+        if (file.onlyFlatDeclines) continue;
         WriteWholeFile(folder / name, file.text);
         const Outcome refused = RunCli(folder, {"-q", name, "out.hex"});
         EXPECT_EQ(refused.status, 1) << name;
@@ -674,21 +675,32 @@ TEST(CliFaults, InputsThatAreNoRegularFileAreRefusedAtOnce) {
     EXPECT_FALSE(std::filesystem::exists(folder / "out.hex"));
 }
 
-TEST(CliFaults, AddressesTooHighForAnImage) {
+TEST(CliFaults, DataAtOrAbove2GiBAreNotWrittenFromAddressZero) {
     ScratchFolder folder;
-    WriteWholeFile(folder / "top.hex", test::OneByteAt(0x7FFFFFFF));
-    const Outcome range = RunCli(folder, {"top.hex", "out.hex"});
-    EXPECT_EQ(range.status, 1);
-    EXPECT_EQ(range.err,
-              "bytequill-cli: Range check error: address 0x7FFFFFFF lies outside the largest "
-              "image that can be held (2 GiB)\n");
+    WriteWholeFile(folder / "top.hex", test::OneByteAt(0x80000000));
+    const Outcome refused = RunCli(folder, {"top.hex", "out.hex"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err,
+              "bytequill-cli: out.hex: the data reach 0x80000000; written with --fill=zero from "
+              "address 0 the output would be 4.8 GiB; --fill=gaps writes only 0x80000000 to "
+              "0x80000000; nothing was written\n");
     EXPECT_FALSE(std::filesystem::exists(folder / "out.hex"));
+    // One byte lower fits an image from address 0; without the fill it is
+    // one record.
+    WriteWholeFile(folder / "below.hex", test::OneByteAt(0x7FFFFFFF));
+    const Outcome below = RunCli(folder, {"-q", "--fill=gaps", "below.hex", "-"});
+    EXPECT_EQ(below.status, 0) << below.err;
+    EXPECT_EQ(below.out, test::IntelHexRecord(4, 0, "\x7F\xFF") +
+                             test::IntelHexRecord(0, 0xFFFF, "A") + ":00000001FF\r\n");
+}
 
+TEST(CliFaults, AnImageLargerThanTheMemoryIsRefused) {
     if (test::kAddressSanitizer)
         GTEST_SKIP() << "the sanitizers need more address space than the limit";
-    // 128 MiB of image where only 32 MiB more may be had.
-    WriteWholeFile(folder / "high.hex", test::OneByteAt(0x08000000));
-    const Outcome memory = RunCli(folder, {"high.hex", "out.hex"}, "", nullptr, 32u << 20);
+    ScratchFolder folder;
+    // A 128 MiB binary where 96 MiB of address space may be had.
+    WriteWholeFile(folder / "big.bin", std::string(128u << 20, '\x5A'));
+    const Outcome memory = RunCli(folder, {"big.bin", "out.hex"}, "", nullptr, 32u << 20);
     EXPECT_EQ(memory.status, 1);
     EXPECT_EQ(memory.err, "bytequill-cli: Out of memory\n");
     EXPECT_FALSE(std::filesystem::exists(folder / "out.hex"));

@@ -213,6 +213,8 @@ struct DeclinedFile {
     // (READER reader)"; a checksum error ends "stopped by Cancel".
     std::string reason;
     bool answerChecksum = true;
+    // Only the flat image declines it: the sparse one holds every address.
+    bool onlyFlatDeclines = false;
 };
 
 inline std::map<std::string, DeclinedFile> DeclinedFiles() {
@@ -249,7 +251,7 @@ inline std::map<std::string, DeclinedFile> DeclinedFiles() {
           "(Intel HEX reader)"}},
         {"external-flash.hex",
          {high, TImageFormat::IntelHex,
-          "2:1: the record's data lie at or above 2 GiB (Intel HEX reader)"}},
+          "2:1: the record's data lie at or above 2 GiB (Intel HEX reader)", true, true}},
         {"bad-checksum.hex",
          {badChecksum, TImageFormat::IntelHex,
           "2:" + sumColumn + ": checksum error: the record gives 0x" + wrongSum +
