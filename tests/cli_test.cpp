@@ -675,6 +675,54 @@ TEST(CliFaults, InputsThatAreNoRegularFileAreRefusedAtOnce) {
     EXPECT_FALSE(std::filesystem::exists(folder / "out.hex"));
 }
 
+TEST(Cli, DataAnywhereBelow4GiBReadBackBySrecCat) {
+    if (!test::HaveSrecCat()) GTEST_SKIP() << "srec_cat (Debian package srecord) is needed";
+    ScratchFolder folder;
+    const std::string generate = "srec_cat -generate ";
+    // SDRAM at 2 GiB; internal flash and external QSPI flash, 2 GiB apart;
+    // the last 257 bytes of the space, by hand: srec_cat cannot make them.
+    WriteWholeFile(folder / "sdram.s37",
+                   test::ToolOutput(generate + "0x80000000 0x80011000 -repeat-string sdram -o - "
+                                               "-motorola --address-length=4"));
+    WriteWholeFile(folder / "flash.s37",
+                   test::ToolOutput(generate + "0x08000000 0x08010010 -repeat-string boot " +
+                                    "-generate 0x90000000 0x90020000 -repeat-string qspi -o - "
+                                    "-motorola --address-length=4"));
+    std::string ramp(255, '\0');
+    for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<char>(i);
+    WriteWholeFile(folder / "top.hex",
+                   test::IntelHexRecord(4, 0, "\xFF\xFF") + test::IntelHexRecord(0, 0xFF00, ramp) +
+                       test::IntelHexRecord(0, 0xFFFF, "B") + ":00000001FF\r\n");
+    const struct {
+        const char* input;
+        const char* format;  // srec_cat's
+        std::vector<std::string> fills;
+    } cases[] = {{"sdram.s37", "-motorola", {"gaps", "none"}},
+                 // With the gap filled, 5.4 GB: only without it.
+                 {"flash.s37", "-motorola", {"none"}},
+                 {"top.hex", "-intel", {"gaps", "none"}}};
+    for (const auto& c : cases) {
+        for (const std::string& fill : c.fills) {
+            for (const char* rule : {"auto", "linear"}) {
+                const std::string what = std::string(c.input) + " --fill=" + fill + " " + rule;
+                const Outcome outcome =
+                    RunCli(folder, {"-q", "--verify", "--fill=" + fill,
+                                    std::string("--address-records=") + rule, c.input, "out.hex"});
+                ASSERT_EQ(outcome.status, 0) << what << "\n" << outcome.err;
+                // With the gaps filled, the input with the same fill.
+                std::string compare = "cd " + folder.Path().string() +
+                                      " && srec_cmp out.hex -intel " + c.input + " " + c.format;
+                if (fill == "gaps")
+                    compare += " -fill 0xFF -over " + std::string(c.input) + " " + c.format;
+                EXPECT_EQ(std::system((compare + " >/dev/null 2>&1").c_str()), 0) << compare;
+            }
+        }
+    }
+    // The summary tells where the data lie.
+    const Outcome summary = RunCli(folder, {"--fill=none", "flash.s37", "out.hex"});
+    EXPECT_NE(summary.err.find("0x08000000 to 0x9001FFFF"), std::string::npos) << summary.err;
+}
+
 TEST(CliFaults, DataAtOrAbove2GiBAreNotWrittenFromAddressZero) {
     ScratchFolder folder;
     WriteWholeFile(folder / "top.hex", test::OneByteAt(0x80000000));
