@@ -67,6 +67,8 @@ class TFlatBytes {
           FEnd(image.origin + static_cast<int64_t>(image.bytes.size())) {}
     int64_t End() const { return FEnd; }
     // The COUNT bytes from ADDRESS on; FILL tells when all of them are fill.
+    // Whether nothing was written in [FIRST, END): a flat image cannot tell.
+    bool Unwritten(int64_t /*first*/, int64_t /*end*/) const { return false; }
     const uint8_t* At(int64_t address, int32_t /*count*/, bool& fill) const {
         fill = false;
         return FBytes + (address - FOrigin);
@@ -85,6 +87,10 @@ class TSparseBytes {
   public:
     explicit TSparseBytes(const TSparseImage& image) : FPieces(image.Pieces()) {}
     int64_t End() const { return TSparseImage::kAddressLimit; }
+    bool Unwritten(int64_t first, int64_t end) {
+        while (FNext < FPieces.size() && FPieces[FNext].end <= first) ++FNext;
+        return FNext == FPieces.size() || FPieces[FNext].first >= end;
+    }
     const uint8_t* At(int64_t address, int32_t count, bool& fill) {
         while (FNext < FPieces.size() && FPieces[FNext].end <= address) ++FNext;
         const int64_t end = address + count;
@@ -144,6 +150,22 @@ int32_t WriteRuns(TStream& stream, TBytes& source, std::span<const TAddressRun> 
         if (records != nullptr) *records = written;
         return result;
     };
+    // The data records of a whole block of fill are the same text in every
+    // block: made once, at the first such block, and copied from then on.
+    std::string fillBlock;
+    int64_t fillBlockRecords = 0;
+    const auto putFillBlock = [&] {
+        if (fillBlock.empty()) {
+            for (int32_t offset = 0; offset < kBlockSize; offset += recordSize) {
+                const auto count =
+                    static_cast<int32_t>(std::min<int64_t>(recordSize, kBlockSize - offset));
+                fillBlock.append(line, static_cast<size_t>(FormatFillRecord(line, offset, count)));
+                ++fillBlockRecords;
+            }
+        }
+        written += fillBlockRecords;
+        return WriteLine(stream, fillBlock);
+    };
 
     int64_t block = 0;
     for (const TAddressRun& run : runs) {
@@ -164,6 +186,12 @@ int32_t WriteRuns(TStream& stream, TBytes& source, std::span<const TAddressRun> 
                     return finish(-1);
             }
             const int64_t blockEnd = std::min(end, block + kBlockSize);
+            if (address == block && blockEnd == block + kBlockSize &&
+                source.Unwritten(address, blockEnd)) {
+                if (!putFillBlock()) return finish(-1);
+                address = blockEnd;
+                continue;
+            }
             for (; address < blockEnd; address += recordSize) {
                 const auto count =
                     static_cast<int32_t>(std::min<int64_t>(recordSize, blockEnd - address));

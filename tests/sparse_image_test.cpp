@@ -18,6 +18,7 @@ struct TConversion {
     TImageFormat format = TImageFormat::Binary;
     TLoadReport report;
     std::string text;  // the Intel HEX written
+    int64_t records = 0;
 };
 
 // The conversion as the command line made it with the flat image: from
@@ -33,7 +34,7 @@ TConversion FlatConversion(const std::string& input, const TSaveOptions& save) {
                                 ? TImageView(image)
                                 : TImageView(image, done.report.origin, done.report.runs);
     TStringStream text;
-    EXPECT_EQ(WriteIntelHex(text, view, save), 0);
+    EXPECT_EQ(WriteIntelHex(text, view, save, &done.records), 0);
     done.text = text.DataString();
     return done;
 }
@@ -44,7 +45,7 @@ TConversion SparseConversion(const std::string& input, const TSaveOptions& save,
     TStringStream stream(input);
     done.format = ReadImage(image, stream, {.checksumPrompt = AnswerOk}, &done.report);
     TStringStream text;
-    EXPECT_EQ(WriteIntelHex(text, image, save), 0);
+    EXPECT_EQ(WriteIntelHex(text, image, save, &done.records), 0);
     done.text = text.DataString();
     return done;
 }
@@ -64,6 +65,7 @@ void ExpectSameConversions(const std::string& input, const std::string& what) {
                 const TConversion sparse = SparseConversion(input, save, image);
                 ASSERT_EQ(sparse.format, flat.format) << where;
                 ASSERT_TRUE(sparse.text == flat.text) << where;
+                EXPECT_EQ(sparse.records, flat.records) << where;
                 const TLoadReport &a = flat.report, &b = sparse.report;
                 EXPECT_EQ(b.runs, a.runs) << where;
                 EXPECT_EQ(b.records, a.records) << where;
