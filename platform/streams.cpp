@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "platform/errors.h"
 #include "platform/sysutils.h"
@@ -82,7 +85,82 @@ const uint8_t* FindAbove(const uint8_t* begin, const uint8_t* end, uint8_t limit
     return p;
 }
 
+// Writes all COUNT bytes to HANDLE: 0, or the errno of the write that
+// failed (ENOSPC for one that took nothing).
+int WriteAll(int handle, const uint8_t* bytes, size_t count) {
+    while (count > 0) {
+        const ssize_t put = write(handle, bytes, std::min(count, kLargestTransfer));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return put < 0 ? errno : ENOSPC;
+        bytes += put;
+        count -= static_cast<size_t>(put);
+    }
+    return 0;
+}
+
 }  // namespace
+
+// One thread that writes one buffer at a time to a descriptor.
+class THandleStream::TWriteBehind {
+  public:
+    explicit TWriteBehind(int handle) : FHandle(handle), FThread([this] { Run(); }) {}
+    ~TWriteBehind() {
+        {
+            const std::lock_guard lock(FMutex);
+            FStopping = true;
+        }
+        FChanged.notify_all();
+        FThread.join();
+    }
+
+    // Starts writing COUNT bytes at BYTES, which stay untouched until
+    // Wait() returns; the write before must have been waited for.
+    void Start(const uint8_t* bytes, size_t count) {
+        {
+            const std::lock_guard lock(FMutex);
+            FBytes = bytes;
+            FCount = count;
+            FBusy = true;
+        }
+        FChanged.notify_all();
+    }
+
+    // The errno of the write under way once it is done; 0 when none is.
+    int Wait() {
+        std::unique_lock lock(FMutex);
+        FChanged.wait(lock, [this] { return !FBusy; });
+        const int error = FError;
+        FError = 0;
+        return error;
+    }
+
+  private:
+    void Run() {
+        std::unique_lock lock(FMutex);
+        for (;;) {
+            FChanged.wait(lock, [this] { return FBusy || FStopping; });
+            if (!FBusy) return;
+            const uint8_t* bytes = FBytes;
+            const size_t count = FCount;
+            lock.unlock();
+            const int error = WriteAll(FHandle, bytes, count);
+            lock.lock();
+            FError = error;
+            FBusy = false;
+            FChanged.notify_all();
+        }
+    }
+
+    int FHandle;
+    std::mutex FMutex;
+    std::condition_variable FChanged;
+    const uint8_t* FBytes = nullptr;
+    size_t FCount = 0;
+    bool FBusy = false;
+    bool FStopping = false;
+    int FError = 0;
+    std::thread FThread;  // last: it starts once the rest is made
+};
 
 void TStream::ReadBuffer(void* buffer, int32_t count) {
     if (Read(buffer, count) != count) throw EReadError();
@@ -231,7 +309,7 @@ int32_t THandleStream::Write(const void* buffer, int32_t count) {
     size_t done = 0;
     const auto wanted = static_cast<size_t>(count);
     while (done < wanted) {
-        if (FFill == kBufferSize && !Flush()) break;
+        if (FFill == kBufferSize && !HandOff()) break;
         const size_t n = std::min(kBufferSize - FFill, wanted - done);
         std::memcpy(FBuffer.get() + FFill, source + done, n);
         FFill += n;
@@ -240,7 +318,28 @@ int32_t THandleStream::Write(const void* buffer, int32_t count) {
     return static_cast<int32_t>(done);
 }
 
+bool THandleStream::HandOff() {
+    if (!WaitForWriteBehind()) return false;
+    if (!FWriteBehind) {
+        FWriteBehind = std::make_unique<TWriteBehind>(FHandle);
+        FSpare = std::make_unique_for_overwrite<uint8_t[]>(kBufferSize);
+    }
+    FWriteBehind->Start(FBuffer.get(), FFill);
+    std::swap(FBuffer, FSpare);
+    FBufferOffset += static_cast<int64_t>(FFill);
+    FFill = 0;
+    return true;
+}
+
+bool THandleStream::WaitForWriteBehind() {
+    if (FWriteBehind) {
+        if (const int error = FWriteBehind->Wait(); error != 0) RecordError(error);
+    }
+    return FLastError == 0;
+}
+
 bool THandleStream::Flush() {
+    if (!WaitForWriteBehind()) return false;
     if (FWriting && FFill > 0 && FHandle >= 0) {
         const bool written = WriteThrough(FBuffer.get(), FFill);
         FBufferOffset += static_cast<int64_t>(FFill);
@@ -251,22 +350,14 @@ bool THandleStream::Flush() {
 }
 
 bool THandleStream::WriteThrough(const uint8_t* bytes, size_t count) {
-    while (count > 0 && FLastError == 0) {
-        const ssize_t put = write(FHandle, bytes, std::min(count, kLargestTransfer));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            FLastError = put < 0 ? errno : ENOSPC;
-            break;
-        }
-        bytes += put;
-        count -= static_cast<size_t>(put);
-    }
+    if (FLastError == 0) RecordError(WriteAll(FHandle, bytes, count));
     return FLastError == 0;
 }
 
 bool THandleStream::Close() {
     if (FHandle < 0) return FLastError == 0;
     bool ok = Flush();
+    FWriteBehind.reset();
     if (FOwnsHandle && close(FHandle) != 0 && ok) {
         FLastError = errno;
         ok = false;

@@ -39,7 +39,9 @@ class TStream {
 // time costs no system call each. A write that the system refuses, also
 // one that is only found out when the buffer is flushed, makes that and
 // every later write come up short, and LastError() keeps the system's
-// reason.
+// reason. Once a write fills the buffer, full buffers are handed to a
+// thread of the stream's own that writes them while the next one fills;
+// every other use of the descriptor waits for it first.
 class THandleStream : public TStream {
   public:
     // OWNSHANDLE: close the descriptor when the stream goes.
@@ -68,11 +70,21 @@ class THandleStream : public TStream {
     void RecordError(int error) noexcept {
         if (FLastError == 0) FLastError = error;
     }
-    int Handle() const noexcept { return FHandle; }
+    // The descriptor, once no write is under way on it.
+    int Handle() {
+        WaitForWriteBehind();
+        return FHandle;
+    }
 
   private:
+    class TWriteBehind;
+
     bool WriteThrough(const uint8_t* bytes, size_t count);
     void DropReadAhead();
+    // Hands the full buffer to the writing thread and takes the spare one.
+    bool HandOff();
+    // Waits for the writing thread's buffer; false when it was refused.
+    bool WaitForWriteBehind();
 
     int FHandle;
     bool FOwnsHandle;
@@ -85,6 +97,8 @@ class THandleStream : public TStream {
     bool FWriting = false;
     int64_t FKnownSize = -1;
     int FLastError = 0;
+    std::unique_ptr<TWriteBehind> FWriteBehind;
+    std::unique_ptr<uint8_t[]> FSpare;  // the buffer the thread is not writing
 };
 
 // How a file stream opens its file (the run-time's mode numbers).

@@ -125,6 +125,34 @@ TEST(THandleStream, AFailedFlushIsAShortWriteAndKeepsTheReason) {
     EXPECT_FALSE(stream.Close());
 }
 
+TEST(THandleStream, BuffersWrittenBehindArriveInOrderBeforeTheNextRead) {
+    test::ScratchFolder folder;
+    const int handle = open((folder / "out").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(handle, 0);
+    THandleStream stream(handle, true);
+    // Many buffers' worth, in pieces that straddle every buffer boundary.
+    std::string written;
+    for (int32_t i = 0; written.size() < (5u << 20); ++i) {
+        const std::string piece(static_cast<size_t>(1 + i % 4093), static_cast<char>('a' + i % 26));
+        ASSERT_EQ(stream.Write(piece.data(), static_cast<int32_t>(piece.size())),
+                  static_cast<int32_t>(piece.size()));
+        written += piece;
+        ASSERT_EQ(stream.Position(), static_cast<int64_t>(written.size()));
+    }
+    EXPECT_EQ(stream.Size(), static_cast<int64_t>(written.size()));
+    stream.SetPosition(0);
+    std::string back(written.size(), '\0');
+    ASSERT_EQ(stream.Read(back.data(), static_cast<int32_t>(back.size())),
+              static_cast<int32_t>(back.size()));
+    EXPECT_TRUE(back == written);
+    // And a write after reading goes where the caller stands.
+    stream.SetPosition(3);
+    EXPECT_EQ(stream.Write("XYZ", 3), 3);
+    EXPECT_TRUE(stream.Close());
+    written.replace(3, 3, "XYZ");
+    EXPECT_TRUE(test::ReadWholeFile(folder / "out") == written);
+}
+
 TEST(THandleStream, ALostFinalFlushIsReportedByClose) {
     const int handle = open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(handle, 0);
