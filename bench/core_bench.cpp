@@ -124,14 +124,17 @@ const std::string& InputFile(bool intelHex) {
     return paths[intelHex ? 1 : 0];
 }
 
+// TIMAGE: the flat image (the window's) or the sparse one (the command
+// line's).
+template <class TImage = TArrayOfByte>
 void LoadBenchmark(benchmark::State& state, bool intelHex, bool withReport = false) {
     const std::string& path = InputFile(intelHex);
     TImageFormat format{};
     TLoadReport report;
     for (auto _ : state) {
-        TArrayOfByte image;
+        TImage image;
         format = LoadImage(path, image, {}, withReport ? &report : nullptr);
-        benchmark::DoNotOptimize(image.Data());
+        benchmark::DoNotOptimize(&image);
     }
     if (format != (intelHex ? TImageFormat::IntelHex : TImageFormat::SRecords))
         state.SkipWithError("the file was not read as its format");
@@ -157,6 +160,16 @@ void BM_LoadS3_100MBWithReport(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadIntelHex100MBWithReport)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadS3_100MBWithReport)->Unit(benchmark::kMillisecond);
+
+// The command line's loads: into the sparse image, with a report.
+void BM_LoadSparseIntelHex100MB(benchmark::State& state) {
+    LoadBenchmark<TSparseImage>(state, true, true);
+}
+void BM_LoadSparseS3_100MB(benchmark::State& state) {
+    LoadBenchmark<TSparseImage>(state, false, true);
+}
+BENCHMARK(BM_LoadSparseIntelHex100MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadSparseS3_100MB)->Unit(benchmark::kMillisecond);
 
 // The window's path: the image again as a byte string.
 void BM_LoadFileImageIntelHex100MB(benchmark::State& state) {

@@ -326,6 +326,22 @@ TEST(Cli, InfoPrintsTheReportAndWritesNothing) {
               "fill: 134217728 bytes (100.0%)\n");
     EXPECT_EQ(folder.Names(), std::vector<std::string>{"fw.hex"});
 
+    // Runs past the sixteenth are counted, not listed; the totals stay.
+    std::string scattered = test::IntelHexRecord(4, 0, std::string("\xF0\x00", 2));
+    for (uint32_t run = 0; run < 20; ++run) scattered += test::IntelHexRecord(0, run * 0x100, "ab");
+    WriteWholeFile(folder / "scattered.hex", scattered + ":00000001FF\r\n");
+    const Outcome many = RunCli(folder, {"--info", "scattered.hex"});
+    EXPECT_EQ(many.status, 0) << many.err;
+    EXPECT_NE(many.out.find("written: 40 bytes in 20 runs, 0xF0000000 to 0xF0001301\n"
+                            "  run: 0xF0000000 to 0xF0000001, 2 bytes\n"),
+              std::string::npos)
+        << many.out;
+    EXPECT_NE(many.out.find("  run: 0xF0000F00 to 0xF0000F01, 2 bytes\n"
+                            "  and 4 more runs\n"
+                            "fill: "),
+              std::string::npos)
+        << many.out;
+
     WriteWholeFile(folder / "cut.hex", ":0100000041BE\r\n");
     // An input that no reader takes is in no format: the reasons on
     // standard output, one line on standard error.
