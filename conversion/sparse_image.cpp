@@ -13,8 +13,10 @@ uint8_t* TSparseImage::Allocate(int64_t count) {
     if (count > FFreeCount) {
         // A piece larger than a chunk (a binary file) gets a chunk of its own.
         const int64_t size = std::max(kChunkSize, count);
-        FChunks.push_back(std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(size)));
-        FFree = FChunks.back().get();
+        TDynamicByteArray chunk;
+        chunk.SetLengthForOverwrite(static_cast<int32_t>(size));
+        FChunks.push_back(std::move(chunk));
+        FFree = FChunks.back().Data();
         FFreeCount = size;
     }
     uint8_t* bytes = FFree;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "conversion/load_report.h"
+#include "platform/dynarray.h"
 
 namespace bq {
 
@@ -91,7 +92,8 @@ class TSparseImage {
     void AddSortedPiece(std::map<int64_t, TPiece>::iterator at, int64_t first, int64_t end,
                         const uint8_t* bytes);
 
-    std::vector<std::unique_ptr<uint8_t[]>> FChunks;
+    // Mapped with their pages made at once: cheaper than a fault per page.
+    std::vector<TDynamicByteArray> FChunks;
     uint8_t* FFree = nullptr;  // the unused rest of the last chunk
     int64_t FFreeCount = 0;
     std::vector<TPiece> FPieces;  // sorted, while stores come in order or settled

@@ -86,6 +86,14 @@ void TDynamicByteArray::Release() noexcept {
 }
 
 void TDynamicByteArray::SetLength(int32_t newLength, uint8_t fill) {
+    Resize(newLength, &fill);
+}
+
+void TDynamicByteArray::SetLengthForOverwrite(int32_t newLength) {
+    Resize(newLength, nullptr);
+}
+
+void TDynamicByteArray::Resize(int32_t newLength, const uint8_t* fill) {
     if (newLength < 0) throw ERangeError();
     if (newLength == 0) {
         Release();
@@ -99,8 +107,8 @@ void TDynamicByteArray::SetLength(int32_t newLength, uint8_t fill) {
         HideSpare(FData, static_cast<size_t>(FLength), FCapacity);
         throw;
     }
-    if (wanted > static_cast<size_t>(FLength))
-        std::memset(FData + FLength, fill, wanted - static_cast<size_t>(FLength));
+    if (fill != nullptr && wanted > static_cast<size_t>(FLength))
+        std::memset(FData + FLength, *fill, wanted - static_cast<size_t>(FLength));
     FLength = newLength;
     HideSpare(FData, wanted, FCapacity);
 }

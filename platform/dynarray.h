@@ -26,6 +26,9 @@ class TDynamicByteArray {
     // releases the storage. A negative length raises ERangeError; storage
     // that cannot be had raises EOutOfMemory, and the array stays as it was.
     void SetLength(int32_t newLength, uint8_t fill = 0);
+    // The same, but the bytes from the old length on are left as they come,
+    // for a caller that writes every one of them.
+    void SetLengthForOverwrite(int32_t newLength);
 
     uint8_t* Data() noexcept { return FData; }
     const uint8_t* Data() const noexcept { return FData; }
@@ -37,6 +40,7 @@ class TDynamicByteArray {
     operator std::span<const uint8_t>() const noexcept { return Bytes(); }
 
   private:
+    void Resize(int32_t newLength, const uint8_t* fill);
     void Reserve(size_t wanted);
     void Reallocate(size_t capacity);
     void Release() noexcept;

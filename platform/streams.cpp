@@ -22,6 +22,10 @@ namespace {
 // Large enough that a system call moves a good deal, small enough that a
 // short run does not pay for touching pages it never uses.
 constexpr size_t kBufferSize = size_t{1} << 18;
+// Writing behind pays for a thread and its wake-ups: only a long write,
+// once it has put out this much, goes on in buffers this large.
+constexpr int64_t kWriteBehindAfter = int64_t{8} << 20;
+constexpr size_t kWriteBehindBufferSize = size_t{2} << 20;
 // The most that one read(2) or write(2) is asked to move.
 constexpr size_t kLargestTransfer = size_t{1} << 30;
 
@@ -176,7 +180,7 @@ int TStream::ReadNextAbove(uint8_t limit) {
 }
 
 THandleStream::THandleStream(int handle, bool ownsHandle)
-    : FHandle(handle), FOwnsHandle(ownsHandle) {
+    : FHandle(handle), FOwnsHandle(ownsHandle), FBufferCapacity(kBufferSize) {
     const off_t position = lseek(handle, 0, SEEK_CUR);
     FBufferOffset = position < 0 ? 0 : position;
 }
@@ -309,8 +313,8 @@ int32_t THandleStream::Write(const void* buffer, int32_t count) {
     size_t done = 0;
     const auto wanted = static_cast<size_t>(count);
     while (done < wanted) {
-        if (FFill == kBufferSize && !HandOff()) break;
-        const size_t n = std::min(kBufferSize - FFill, wanted - done);
+        if (FFill == FBufferCapacity && !HandOff()) break;
+        const size_t n = std::min(FBufferCapacity - FFill, wanted - done);
         std::memcpy(FBuffer.get() + FFill, source + done, n);
         FFill += n;
         done += n;
@@ -319,11 +323,15 @@ int32_t THandleStream::Write(const void* buffer, int32_t count) {
 }
 
 bool THandleStream::HandOff() {
-    if (!WaitForWriteBehind()) return false;
     if (!FWriteBehind) {
+        if (FWrittenThrough < kWriteBehindAfter || !Flush()) return Flush();
         FWriteBehind = std::make_unique<TWriteBehind>(FHandle);
-        FSpare = std::make_unique_for_overwrite<uint8_t[]>(kBufferSize);
+        FBuffer = std::make_unique_for_overwrite<uint8_t[]>(kWriteBehindBufferSize);
+        FSpare = std::make_unique_for_overwrite<uint8_t[]>(kWriteBehindBufferSize);
+        FBufferCapacity = kWriteBehindBufferSize;
+        return true;
     }
+    if (!WaitForWriteBehind()) return false;
     FWriteBehind->Start(FBuffer.get(), FFill);
     std::swap(FBuffer, FSpare);
     FBufferOffset += static_cast<int64_t>(FFill);
@@ -343,6 +351,7 @@ bool THandleStream::Flush() {
     if (FWriting && FFill > 0 && FHandle >= 0) {
         const bool written = WriteThrough(FBuffer.get(), FFill);
         FBufferOffset += static_cast<int64_t>(FFill);
+        FWrittenThrough += static_cast<int64_t>(FFill);
         FFill = 0;
         if (!written) return false;
     }

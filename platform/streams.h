@@ -39,9 +39,9 @@ class TStream {
 // time costs no system call each. A write that the system refuses, also
 // one that is only found out when the buffer is flushed, makes that and
 // every later write come up short, and LastError() keeps the system's
-// reason. Once a write fills the buffer, full buffers are handed to a
-// thread of the stream's own that writes them while the next one fills;
-// every other use of the descriptor waits for it first.
+// reason. Once a long write has put out several MiB, full buffers are
+// handed to a thread of the stream's own that writes them while the next
+// one fills; every other use of the descriptor waits for it first.
 class THandleStream : public TStream {
   public:
     // OWNSHANDLE: close the descriptor when the stream goes.
@@ -97,6 +97,8 @@ class THandleStream : public TStream {
     bool FWriting = false;
     int64_t FKnownSize = -1;
     int FLastError = 0;
+    size_t FBufferCapacity;
+    int64_t FWrittenThrough = 0;  // bytes this stream's flushes wrote
     std::unique_ptr<TWriteBehind> FWriteBehind;
     std::unique_ptr<uint8_t[]> FSpare;  // the buffer the thread is not writing
 };

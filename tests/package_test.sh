@@ -27,12 +27,13 @@ for deb in "$cli" "$window"; do
   cmp -s "$deb" "$scratch/second/$(basename "$deb")" || fail "two builds of $(basename "$deb") differ"
 done
 
-# The control files: dependencies found by dpkg-shlibdeps, no Qt for the
-# converter, the window recommending it, real descriptions.
+# The control files: dependencies found by dpkg-shlibdeps (the converter
+# has the C++ run-time linked in), no Qt for the converter, the window
+# recommending it, real descriptions.
 cliDepends=$(dpkg-deb -f "$cli" Depends)
-for library in libc6 libstdc++6; do
-  [[ $cliDepends == *"$library"* ]] || fail "bytequill-cli Depends lacks $library: $cliDepends"
-done
+[[ $cliDepends == *libc6* ]] || fail "bytequill-cli Depends lacks libc6: $cliDepends"
+windowDepends=$(dpkg-deb -f "$window" Depends)
+[[ $windowDepends == *libstdc++6* ]] || fail "bytequill Depends lacks libstdc++6: $windowDepends"
 [[ $cliDepends != *qt* ]] || fail "bytequill-cli depends on Qt: $cliDepends"
 [[ $(dpkg-deb -f "$window" Depends) == *libqt6widgets6* ]] || fail "bytequill Depends lacks Qt"
 [ "$(dpkg-deb -f "$window" Recommends)" = bytequill-cli ] || fail "bytequill recommends no converter"
