@@ -76,7 +76,9 @@ void ExpectSameConversions(const std::string& input, const std::string& what) {
                 EXPECT_EQ(b.recordsAfterEnd, a.recordsAfterEnd) << where;
                 EXPECT_EQ(b.startAddress, a.startAddress) << where;
                 // The image from address 0 that the fill would write.
-                if (fill == TFillMode::Zero) EXPECT_EQ(b.length, a.length) << where;
+                if (fill == TFillMode::Zero) {
+                    EXPECT_EQ(b.length, a.length) << where;
+                }
             }
         }
     }
