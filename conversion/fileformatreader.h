@@ -254,6 +254,8 @@ int64_t IntelHexTextSize(int64_t length, int32_t dataSize);
 struct TSaveReport {
     int64_t records = 0;
     TWriteFailure failure;  // why a write fell short
+    // What earlier writes that were stopped left in the target's folder.
+    std::vector<TLeftover> leftovers;
 };
 
 // Writes IMAGE to the file FILENAME as WriteIntelHex does. The text goes to

@@ -7,7 +7,7 @@ namespace {
 template <class TImage>
 int32_t SaveImage(const std::string& fileName, const TImage& image, const TSaveOptions& options,
                   TSaveReport* report) {
-    TReplacingFileStream stream(fileName, options.sync);
+    TReplacingFileStream stream(fileName, options.sync, options.progress);
     int64_t records = 0;
     int32_t result = WriteIntelHex(stream, image, options, &records);
     // The last lines are still in the stream's buffer: only a flushed,
@@ -16,6 +16,7 @@ int32_t SaveImage(const std::string& fileName, const TImage& image, const TSaveO
     if (report != nullptr) {
         report->records = records;
         report->failure = result == 0 ? TWriteFailure{} : stream.Failure();
+        report->leftovers = stream.Leftovers();
     }
     return result;
 }

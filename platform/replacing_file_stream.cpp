@@ -1,7 +1,11 @@
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -143,14 +147,47 @@ void ClearPending() {
     gPending = 0;
 }
 
-// A short name of its own in FOLDER, so that a target's name of any length
-// leaves room for it.
-std::string TemporaryName(const std::string& folder) {
+// The names this program gives files of its own in a target's folder:
+// ".bytequill-PID-XXXXXX.KIND", where KIND is "tmp" for new content being
+// written, "new" for a complete output and "bak" for a target's old
+// content, so that a later run can tell whose they were. Short, so that a
+// target's name of any length leaves room for them.
+constexpr std::string_view kOwnPrefix = ".bytequill-";
+
+std::string TemporaryName(const std::string& folder, std::string_view kind) {
     static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
     std::random_device random;
-    std::string name = folder + "/.bytequill-";
-    for (int i = 0; i < 8; ++i) name += kDigits[random() % 36];
-    return name;
+    std::string name = folder + "/" + std::string(kOwnPrefix) + std::to_string(getpid()) + "-";
+    for (int i = 0; i < 6; ++i) name += kDigits[random() % 36];
+    return name + "." + std::string(kind);
+}
+
+// The files that writes into FOLDER left when they were stopped: their
+// writer is gone. New content that was never complete is removed; old
+// content and complete outputs are the user's, and stay.
+std::vector<TLeftover> CollectLeftovers(const std::string& folder) {
+    std::vector<TLeftover> found;
+    DIR* entries = opendir(folder.c_str());
+    if (entries == nullptr) return found;
+    while (const dirent* entry = readdir(entries)) {
+        const std::string_view name = entry->d_name;
+        if (!name.starts_with(kOwnPrefix)) continue;
+        const std::string_view rest = name.substr(kOwnPrefix.size());
+        const size_t dash = rest.find('-');
+        const size_t dot = rest.rfind('.');
+        if (dash == 0 || dash == std::string_view::npos || dot == std::string_view::npos ||
+            rest.substr(0, dash).find_first_not_of("0123456789") != std::string_view::npos ||
+            dash > 9)
+            continue;
+        const std::string_view kind = rest.substr(dot + 1);
+        if (kind != "tmp" && kind != "new" && kind != "bak") continue;
+        const auto pid = static_cast<pid_t>(std::stol(std::string(rest.substr(0, dash))));
+        if (pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH) continue;
+        const std::string path = folder + "/" + std::string(name);
+        found.push_back({path, kind == "tmp" && unlink(path.c_str()) == 0});
+    }
+    closedir(entries);
+    return found;
 }
 
 bool SyncFolder(const std::string& folder) {
@@ -181,8 +218,20 @@ struct TReplacingFileStream::TPlan {
     bool unnamed = false;       // the new content has no name yet (O_TMPFILE)
     std::string temporaryName;  // its name, while it has one
     bool regular = true;        // the target is a regular file
-    bool incompleteOnFailure = false;
     bool sync = true;
+    // An existing regular target, opened once and checked to be the file
+    // the name led to; every later step on the target uses it.
+    int targetHandle = -1;
+    int targetOpenError = 0;    // why it could not be opened
+    std::string contentFolder;  // where the new content is written
+    std::vector<TLeftover> leftovers;
+
+    TPlan() = default;
+    TPlan(const TPlan&) = delete;
+    TPlan& operator=(const TPlan&) = delete;
+    ~TPlan() {
+        if (targetHandle >= 0) close(targetHandle);
+    }
 };
 
 namespace {
@@ -201,7 +250,7 @@ int OpenNewContent(TPlan& plan, const std::string& folder) {
     }
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = TemporaryName(folder);
+        const std::string name = TemporaryName(folder, "tmp");
         SetPending(name);
         // Created as any new file would be, so the umask applies.
         handle = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -214,6 +263,25 @@ int OpenNewContent(TPlan& plan, const std::string& folder) {
     }
     errno = EEXIST;
     return -1;
+}
+
+// Opens the existing regular TARGET for the copy into it, with no link
+// followed, and makes sure that it is the file that resolving the name
+// found: a name swapped in between is refused.
+void OpenTarget(TPlan& plan, const TResolved& target, const std::string& fileName) {
+    const int handle =
+        open(target.name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (handle < 0 && errno != ELOOP) {
+        plan.targetOpenError = errno;  // a rename may still do; a copy cannot
+        return;
+    }
+    struct stat status {};
+    if (handle < 0 || fstat(handle, &status) != 0 || status.st_dev != target.status.st_dev ||
+        status.st_ino != target.status.st_ino) {
+        if (handle >= 0) close(handle);
+        RaiseCreateError(fileName, "The file was replaced by another while it was opened");
+    }
+    plan.targetHandle = handle;
 }
 
 std::unique_ptr<TPlan> MakePlan(const std::string& fileName, bool sync) {
@@ -237,27 +305,36 @@ std::unique_ptr<TPlan> MakePlan(const std::string& fileName, bool sync) {
         return plan;
     }
     if (target.exists && !S_ISREG(target.status.st_mode)) {
-        plan->handle = open(target.name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+        plan->handle =
+            open(target.name.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
         if (plan->handle < 0) RaiseCreateError(fileName, errno);
+        struct stat status {};
+        if (fstat(plan->handle, &status) != 0 || status.st_ino != target.status.st_ino ||
+            status.st_dev != target.status.st_dev)
+            RaiseCreateError(fileName, "The file was replaced by another while it was opened");
         plan->regular = false;
         plan->kind = TPlan::TKind::InPlace;
         return plan;
     }
     // Replacing a file one may not write would go round its permissions.
     if (target.exists && access(target.name.c_str(), W_OK) != 0) RaiseCreateError(fileName, errno);
+    if (target.exists) OpenTarget(*plan, target, fileName);
+    plan->leftovers = CollectLeftovers(FolderOf(target.name));
 
-    plan->handle = OpenNewContent(*plan, FolderOf(target.name));
+    plan->contentFolder = FolderOf(target.name);
+    plan->handle = OpenNewContent(*plan, plan->contentFolder);
     if (plan->handle < 0) {
         const int error = errno;
         // A folder that takes no new file, around a file that may be
-        // written: into the file itself. A full disk or quota is no such
-        // case: the target stays as it was.
+        // written: the new content waits in the temporary folder and is
+        // copied in. A full disk or quota is no such case: the target stays
+        // as it was.
         if (!target.exists || (error != EACCES && error != EPERM))
             RaiseCreateError(fileName, error);
-        plan->handle = open(target.name.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
-        if (plan->handle < 0) RaiseCreateError(fileName, errno);
-        plan->kind = TPlan::TKind::InPlace;
-        plan->incompleteOnFailure = true;
+        plan->contentFolder = std::filesystem::temp_directory_path().string();
+        plan->handle = OpenNewContent(*plan, plan->contentFolder);
+        if (plan->handle < 0) RaiseCreateError(fileName, error);
+        plan->kind = TPlan::TKind::CopyIn;
         return plan;
     }
     if (target.exists) {
@@ -273,11 +350,16 @@ std::unique_ptr<TPlan> MakePlan(const std::string& fileName, bool sync) {
 
 }  // namespace
 
-TReplacingFileStream::TReplacingFileStream(const std::string& fileName, bool sync)
-    : TReplacingFileStream(MakePlan(fileName, sync)) {}
+TReplacingFileStream::TReplacingFileStream(const std::string& fileName, bool sync,
+                                           TCopyProgress copyProgress)
+    : TReplacingFileStream(MakePlan(fileName, sync)) {
+    FCopyProgress = std::move(copyProgress);
+}
 
 TReplacingFileStream::TReplacingFileStream(std::unique_ptr<TPlan> plan)
-    : THandleStream(plan->handle, true), FPlan(std::move(plan)) {}
+    : THandleStream(plan->handle, true), FPlan(std::move(plan)) {
+    FLeftovers = std::move(FPlan->leftovers);
+}
 
 TReplacingFileStream::~TReplacingFileStream() {
     Close();
@@ -288,68 +370,187 @@ TReplacingFileStream::~TReplacingFileStream() {
 }
 
 TWriteFailure TReplacingFileStream::Failure() const {
-    return {LastError(), FPlan->incompleteOnFailure && LastError() != 0, FKeptOutput};
+    return {LastError(), !FBackup.empty(), FOldContentKept, FBackup, FKeptOutput, FMissingBytes};
 }
 
-// Where the copy into the target failed, the complete output must not be
-// lost: it gets a name beside the target, or in the temporary folder.
-void TReplacingFileStream::KeepOutput() {
-    const std::string folder = FolderOf(FPlan->target);
-    if (!FPlan->temporaryName.empty()) {
-        FKeptOutput = FPlan->temporaryName;
-        ClearPending();
-        return;
+namespace {
+
+// Copies the first COUNT bytes of FROM to the start of TO, telling
+// PROGRESS after every piece: 0, or the errno of what failed.
+int CopyBytes(int from, int to, int64_t count, const TCopyProgress& progress) {
+    static constexpr size_t kPiece = size_t{1} << 20;
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kPiece);
+    for (off_t offset = 0; offset < count;) {
+        const auto wanted = static_cast<size_t>(std::min<int64_t>(kPiece, count - offset));
+        const ssize_t got = pread(from, buffer.get(), wanted, offset);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return errno;
+        if (got == 0) return EIO;  // the source shrank under us
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put =
+                pwrite(to, buffer.get() + done, static_cast<size_t>(got - done), offset + done);
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) return put < 0 ? errno : ENOSPC;
+            done += put;
+        }
+        offset += got;
+        if (progress) progress(offset, count);
     }
-    for (const std::string& place : {folder, std::filesystem::temp_directory_path().string()}) {
-        const std::string name = TemporaryName(place) + ".hex";
-        if (linkat(AT_FDCWD, DescriptorPath(Handle()).c_str(), AT_FDCWD, name.c_str(),
-                   AT_SYMLINK_FOLLOW) == 0) {
-            FKeptOutput = name;
-            return;
+    return 0;
+}
+
+// The bytes that HANDLE's file system still gives this writer.
+int64_t FreeBytes(int handle) {
+    struct statvfs status {};
+    if (fstatvfs(handle, &status) != 0) return INT64_MAX;  // no way to know: the copy tells
+    const auto blocks = geteuid() == 0 ? status.f_bfree : status.f_bavail;
+    return static_cast<int64_t>(blocks) * static_cast<int64_t>(status.f_frsize);
+}
+
+dev_t DeviceOf(int handle) {
+    struct stat status {};
+    return fstat(handle, &status) == 0 ? status.st_dev : 0;
+}
+
+// A new file of KIND for this writer in the first of FOLDERS that takes
+// one; -1 with errno set when none does.
+int CreateOwnFile(std::initializer_list<std::string> folders, std::string_view kind,
+                  std::string& name) {
+    int error = EACCES;
+    for (const std::string& folder : folders) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            name = TemporaryName(folder, kind);
+            const int handle = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (handle >= 0) return handle;
+            error = errno;
+            if (error != EEXIST) break;
+        }
+        if (error != EACCES && error != EPERM && error != EROFS) break;
+    }
+    name.clear();
+    errno = error;
+    return -1;
+}
+
+}  // namespace
+
+// The complete new content gets a name before the target is touched, so
+// that it is never lost with the unnamed file.
+bool TReplacingFileStream::NameNewContent() {
+    TPlan& plan = *FPlan;
+    if (!plan.temporaryName.empty()) {
+        const std::string name = TemporaryName(plan.contentFolder, "new");
+        if (rename(plan.temporaryName.c_str(), name.c_str()) != 0) return false;
+        plan.temporaryName.clear();
+        ClearPending();
+        FKeptOutput = name;
+        return true;
+    }
+    for (const std::string& place :
+         {plan.contentFolder, std::filesystem::temp_directory_path().string()}) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const std::string name = TemporaryName(place, "new");
+            if (linkat(AT_FDCWD, DescriptorPath(Handle()).c_str(), AT_FDCWD, name.c_str(),
+                       AT_SYMLINK_FOLLOW) == 0) {
+                FKeptOutput = name;
+                return true;
+            }
+            if (errno != EEXIST) break;
         }
     }
+    return false;
+}
+
+// The old content is in BACKUP; the new one goes over it. Whatever stops
+// the copy, a failure or the progress raising, the old content is put back
+// where it can be; what could not be is left named for the user.
+bool TReplacingFileStream::OverwriteTarget(int backup, int64_t oldSize, int64_t newSize) {
+    const int target = FPlan->targetHandle;
+    const auto restore = [&] {
+        int error = CopyBytes(backup, target, oldSize, {});
+        if (error == 0 && ftruncate(target, oldSize) != 0) error = errno;
+        if (error == 0 && fsync(target) != 0) error = errno;
+        if (error != 0) return;  // the target is incomplete; the backup says where the old is
+        unlink(FBackup.c_str());
+        FBackup.clear();
+        FOldContentKept = true;
+    };
+    int error = 0;
+    try {
+        error = CopyBytes(Handle(), target, newSize, FCopyProgress);
+        if (error == 0 && ftruncate(target, newSize) != 0) error = errno;
+        if (error == 0 && FPlan->sync && fsync(target) != 0) error = errno;
+    } catch (...) {
+        // Stopped on purpose: the old content back, and no new one kept.
+        restore();
+        if (FBackup.empty()) {
+            unlink(FKeptOutput.c_str());
+            FKeptOutput.clear();
+        }
+        throw;
+    }
+    if (error == 0) return true;
+    RecordError(error);
+    restore();
+    return false;
 }
 
 bool TReplacingFileStream::CopyIntoTarget() {
-    const int target = open(FPlan->target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
-    if (target < 0) {
-        RecordError(errno);
+    TPlan& plan = *FPlan;
+    const auto keepOld = [this](int error) {
+        RecordError(error);
+        FOldContentKept = true;
         return false;
+    };
+    if (plan.targetHandle < 0) return keepOld(plan.targetOpenError);
+    const int target = plan.targetHandle;
+    // One copy into a file at a time: a second writer waits here.
+    while (flock(target, LOCK_EX) != 0)
+        if (errno != EINTR) return keepOld(errno);
+    struct stat old {
+    }, fresh{};
+    if (fstat(target, &old) != 0 || fstat(Handle(), &fresh) != 0) return keepOld(errno);
+    const int64_t oldSize = old.st_size, newSize = fresh.st_size;
+
+    std::string backupName;
+    const int backup =
+        CreateOwnFile({FolderOf(plan.target), std::filesystem::temp_directory_path().string()},
+                      "bak", backupName);
+    if (backup < 0) return keepOld(errno);
+    const auto dropBackup = [&] {
+        close(backup);
+        unlink(backupName.c_str());
+    };
+    // Room on the target's disk for its growth, and for the backup where
+    // it lies: checked before anything is written.
+    const bool backupBeside = DeviceOf(backup) == DeviceOf(target);
+    const int64_t growth = std::max<int64_t>(0, newSize - oldSize);
+    const int64_t missing = std::max(growth + (backupBeside ? oldSize : 0) - FreeBytes(target),
+                                     backupBeside ? int64_t{0} : oldSize - FreeBytes(backup));
+    if (missing > 0) {
+        dropBackup();
+        FMissingBytes = missing;
+        NameNewContent();  // the complete output stays the user's
+        return keepOld(ENOSPC);
     }
-    static constexpr size_t kChunk = size_t{1} << 20;
-    const auto buffer = std::make_unique_for_overwrite<char[]>(kChunk);
-    bool copied = true;
-    for (off_t offset = 0;;) {
-        const ssize_t got = pread(Handle(), buffer.get(), kChunk, offset);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            RecordError(errno);
-            copied = false;
-            break;
-        }
-        if (got == 0) break;
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = write(target, buffer.get() + done, static_cast<size_t>(got - done));
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) {
-                RecordError(put < 0 ? errno : ENOSPC);
-                copied = false;
-                break;
-            }
-            done += put;
-        }
-        if (!copied) break;
-        offset += got;
+    int error = CopyBytes(target, backup, oldSize, {});
+    if (error == 0 && fsync(backup) != 0) error = errno;
+    if (error != 0 || !NameNewContent()) {
+        if (error == 0) error = errno;
+        dropBackup();
+        return keepOld(error);
     }
-    if (copied && FPlan->sync && fsync(target) != 0) {
-        RecordError(errno);
-        copied = false;
+    // From here on both files have names that a signal leaves on disk.
+    FBackup = backupName;
+    const bool done = OverwriteTarget(backup, oldSize, newSize);
+    close(backup);
+    if (done) {
+        unlink(FBackup.c_str());
+        FBackup.clear();
+        unlink(FKeptOutput.c_str());
+        FKeptOutput.clear();
     }
-    if (close(target) != 0 && copied) {
-        RecordError(errno);
-        copied = false;
-    }
-    return copied;
+    return done;
 }
 
 bool TReplacingFileStream::Commit() {
@@ -372,7 +573,7 @@ bool TReplacingFileStream::Commit() {
                 // A name of its own first, then the rename puts it in place
                 // at once.
                 for (int attempt = 0; attempt < 100 && plan.temporaryName.empty(); ++attempt) {
-                    const std::string name = TemporaryName(FolderOf(plan.target));
+                    const std::string name = TemporaryName(FolderOf(plan.target), "tmp");
                     SetPending(name);
                     if (linkat(AT_FDCWD, DescriptorPath(Handle()).c_str(), AT_FDCWD, name.c_str(),
                                AT_SYMLINK_FOLLOW) == 0) {
@@ -398,10 +599,7 @@ bool TReplacingFileStream::Commit() {
             }
         }
     }
-    // From here on a failure leaves the target cut short.
-    if (plan.kind == TPlan::TKind::CopyIn) plan.incompleteOnFailure = true;
     if (plan.kind == TPlan::TKind::CopyIn && !CopyIntoTarget()) {
-        KeepOutput();
         Close();
         return false;
     }

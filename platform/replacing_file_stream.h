@@ -2,8 +2,10 @@
 // content is complete.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/streams.h"
 
@@ -12,13 +14,31 @@ namespace bq {
 // Why a save fell short, for the message the user reads.
 struct TWriteFailure {
     int error = 0;  // the system's errno
-    // The target was written in place (its folder takes no new files) and
-    // is now incomplete.
+    // The target was overwritten in place and is now incomplete.
     bool incomplete = false;
+    // The copy into the target found the target as it was, or put its old
+    // content back.
+    bool oldContentKept = false;
+    // Where the target's old content is, when it could not be put back.
+    std::string backup;
     // The complete output, kept where it could not be copied into the
     // target; empty when there is none.
     std::string keptOutput;
+    // How many bytes more the disk would have needed for the copy.
+    int64_t missingBytes = 0;
 };
+
+// A file that an earlier write into the same folder left behind when it
+// was stopped: a temporary file, which is removed, or a backup of a
+// target's old content or a complete output, which are kept for the user.
+struct TLeftover {
+    std::string name;
+    bool removed = false;
+};
+
+// Told how far the copy into the target has come (DONE of TOTAL bytes).
+// It may raise to stop the copy; the target then gets its old content back.
+using TCopyProgress = std::function<void(int64_t done, int64_t total)>;
 
 // Writes a file so that FILENAME changes only once the new content is
 // complete and, unless SYNC is false, on the disk:
@@ -26,12 +46,17 @@ struct TWriteFailure {
 //   where the file system has none, removed again at SIGINT, SIGTERM and
 //   SIGHUP), which Commit() flushes, syncs and puts in place by rename;
 // - where a rename would change the file's owner or group, split its hard
-//   links or is refused, the complete content is copied into the target
-//   instead;
-// - where the folder takes no new files but the target may be written, and
-//   for every target that is no regular file (a device, a FIFO, a terminal)
-//   or names an open descriptor (/dev/stdout, /dev/fd/N, /proc/self/fd/N),
-//   the bytes are written in place.
+//   links or is refused, and where the folder takes no new files (the new
+//   content then goes to the temporary folder), the complete content is
+//   copied into the target instead. The target is opened once, when the
+//   stream is made, and checked to be the file that the name led to; the
+//   copy takes an advisory lock on it, checks that the disk has room, keeps
+//   the old content in a backup beside it (or in the temporary folder) and
+//   gives the new content a name until the copy is complete and synced, and
+//   puts the old content back when the copy fails or is stopped;
+// - every target that is no regular file (a device, a FIFO, a terminal) or
+//   that names an open descriptor (/dev/stdout, /dev/fd/N, /proc/self/fd/N)
+//   is written in place.
 // Symbolic links are followed as the kernel allows: a link in a sticky
 // world-writable folder only when it belongs to the writer or to the
 // folder's owner; a link to nothing is never written through. An existing
@@ -40,13 +65,16 @@ struct TWriteFailure {
 // Commit() leaves the target as it was (but for an in-place write).
 class TReplacingFileStream : public THandleStream {
   public:
-    explicit TReplacingFileStream(const std::string& fileName, bool sync = true);
+    explicit TReplacingFileStream(const std::string& fileName, bool sync = true,
+                                  TCopyProgress copyProgress = {});
     ~TReplacingFileStream() override;
 
     // Flushes and puts the new content in place; false when any of it
     // failed, and Failure() then tells why.
     bool Commit();
     TWriteFailure Failure() const;
+    // What earlier writes that were stopped left in the target's folder.
+    const std::vector<TLeftover>& Leftovers() const { return FLeftovers; }
 
     struct TPlan;
 
@@ -54,10 +82,16 @@ class TReplacingFileStream : public THandleStream {
     explicit TReplacingFileStream(std::unique_ptr<TPlan> plan);
 
     bool CopyIntoTarget();
-    void KeepOutput();
+    bool OverwriteTarget(int backup, int64_t oldSize, int64_t newSize);
+    bool NameNewContent();
 
     std::unique_ptr<TPlan> FPlan;
+    TCopyProgress FCopyProgress;
     std::string FKeptOutput;
+    std::string FBackup;
+    bool FOldContentKept = false;
+    int64_t FMissingBytes = 0;
+    std::vector<TLeftover> FLeftovers;
 };
 
 }  // namespace bq

@@ -80,10 +80,26 @@ namespace bq {
 
 std::string DescribeWriteFailure(const TWriteFailure& failure) {
     std::string text = SysErrorMessage(failure.error);
-    if (failure.incomplete) text += "; the file is now incomplete";
+    if (failure.missingBytes > 0)
+        text += "; " + std::to_string(failure.missingBytes) + " more bytes are needed";
+    if (failure.incomplete) {
+        text += "; the file is incomplete";
+        if (!failure.backup.empty())
+            text += "; its old content is in \"" + ExpandFileName(failure.backup) + "\"";
+    } else if (failure.oldContentKept) {
+        text += "; the file keeps its old content";
+    }
     if (!failure.keptOutput.empty())
-        text += "; the complete output is in \"" + ExpandFileName(failure.keptOutput) + "\"";
+        text += "; the new content is in \"" + ExpandFileName(failure.keptOutput) + "\"";
     return text;
+}
+
+std::string DescribeLeftover(const TLeftover& leftover) {
+    const std::string name = "\"" + ExpandFileName(leftover.name) + "\"";
+    if (leftover.removed) return "removed " + name + ", left by a write that was stopped";
+    return name +
+           " was left by a write that was stopped: it holds a file's old content or a "
+           "complete output";
 }
 
 std::string CouldNotWriteMessage(std::string_view fileName, const TWriteFailure& failure) {

@@ -21,6 +21,7 @@ std::string ExpandFileName(std::string_view path);
 std::string SysErrorMessage(int error);
 
 struct TWriteFailure;
+struct TLeftover;
 
 // "Could not write "FULL PATH": REASON", for a write that fell short, with
 // what became of the file when it was written in place or the complete
@@ -28,8 +29,12 @@ struct TWriteFailure;
 std::string CouldNotWriteMessage(std::string_view fileName, const TWriteFailure& failure);
 
 // Why a write fell short, and what became of the file: "No space left on
-// device; the file is now incomplete".
+// device; the file keeps its old content", or "...; the file is incomplete;
+// its old content is in "B"; the new content is in "N"".
 std::string DescribeWriteFailure(const TWriteFailure& failure);
+
+// What became of a file that an earlier, stopped write left.
+std::string DescribeLeftover(const TLeftover& leftover);
 
 // The message of the exception being handled: ours, running out of memory,
 // or any other. Only to be called inside a catch block.

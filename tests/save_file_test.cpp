@@ -241,36 +241,41 @@ TEST(SaveRoutine, WritesInPlaceWhereTheFolderTakesNoNewFiles) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder / "locked"), {}), 1);
 }
 
-TEST(SaveRoutine, AFailedCopyOrInPlaceWriteSaysWhatBecameOfTheFile) {
+TEST(SaveRoutine, ACopyThatCannotFitTouchesNothingAndSaysWhatIsMissing) {
     ScratchFolder folder;
     test::SmallTmpfs disk(folder / "disk", 96 << 10);
     if (!disk.Mounted()) GTEST_SKIP() << "mounting a small tmpfs needs root";
     const std::string content(24000, '\x5A');  // some 58 KB of text
+    TStringStream expected;
+    WriteIntelHex(expected, test::ImageOf(content), {});
     // Two links: the new content is complete beside the target, but the
-    // copy into the target finds the disk full. It is kept, and named.
+    // disk has no room for the copy into the target. Nothing is touched;
+    // the new content is kept, and named.
     WriteWholeFile(disk / "a.hex", "old");
     std::filesystem::create_hard_link(disk / "a.hex", disk / "b.hex");
     TSaveReport saved;
-    TWriteFailure& failure = saved.failure;
+    const TWriteFailure& failure = saved.failure;
     EXPECT_EQ(
         SaveIntelHexFile((disk / "a.hex").string(), std::string(content), {.dataSize = 32}, &saved),
         -1);
     EXPECT_EQ(failure.error, ENOSPC);
-    EXPECT_TRUE(failure.incomplete);
+    EXPECT_FALSE(failure.incomplete);
+    EXPECT_TRUE(failure.oldContentKept);
+    EXPECT_GT(failure.missingBytes, 0);
+    EXPECT_EQ(ReadWholeFile(disk / "b.hex"), "old");
     ASSERT_FALSE(failure.keptOutput.empty());
-    TStringStream expected;
-    WriteIntelHex(expected, test::ImageOf(content), {});
     EXPECT_TRUE(ReadWholeFile(failure.keptOutput) == expected.DataString());
-    const std::string message = CouldNotWriteMessage((disk / "a.hex").string(), failure);
-    EXPECT_EQ(message, "Could not write \"" + (disk / "a.hex").string() +
-                           "\": No space left on device; the file is now incomplete; the "
-                           "complete output is in \"" +
-                           failure.keptOutput + "\"");
+    EXPECT_EQ(CouldNotWriteMessage((disk / "a.hex").string(), failure),
+              "Could not write \"" + (disk / "a.hex").string() + "\": No space left on device; " +
+                  std::to_string(failure.missingBytes) +
+                  " more bytes are needed; the file keeps its old content; the new content is in "
+                  "\"" +
+                  failure.keptOutput + "\"");
     std::filesystem::remove(failure.keptOutput);
     std::filesystem::remove(disk / "b.hex");
 
-    // A folder that takes no new files, and a write in place that fills
-    // the disk: the message says the file is incomplete.
+    // A folder that takes no new files: the new content waits in the
+    // temporary folder, and the disk has no room for it in the target.
     std::filesystem::create_directory(disk / "locked");
     WriteWholeFile(disk / "locked/fw.hex", "old");
     chmod((disk / "locked/fw.hex").c_str(), 0666);
@@ -282,9 +287,120 @@ TEST(SaveRoutine, AFailedCopyOrInPlaceWriteSaysWhatBecameOfTheFile) {
         const TWriteFailure& inPlace = saved.failure;
         const bool failed = SaveIntelHexFile((disk / "locked/fw.hex").string(),
                                              std::string(content), {.dataSize = 32}, &saved) == -1;
-        return failed && inPlace.error == ENOSPC && inPlace.incomplete ? 0 : 1;
+        if (!inPlace.keptOutput.empty()) std::filesystem::remove(inPlace.keptOutput);
+        return failed && inPlace.error == ENOSPC && inPlace.oldContentKept ? 0 : 1;
     });
     EXPECT_EQ(status, 0);
+    EXPECT_EQ(ReadWholeFile(disk / "locked/fw.hex"), "old");
+}
+
+TEST(SaveRoutine, TheCopyWritesTheFileOpenedFirstWhateverTheNameBecomes) {
+    // Between the start of a write and its end, the target's name is
+    // swapped for a link to another file: the copy goes into the file the
+    // name stood for at the start, and the other file stays as it was.
+    ScratchFolder folder;
+    WriteWholeFile(folder / "a.hex", "old");
+    std::filesystem::create_hard_link(folder / "a.hex", folder / "b.hex");
+    WriteWholeFile(folder / "private.hex", "private");
+    {
+        TReplacingFileStream stream((folder / "a.hex").string());
+        ASSERT_EQ(stream.Write(kThreeBytesHex.data(), static_cast<int32_t>(kThreeBytesHex.size())),
+                  static_cast<int32_t>(kThreeBytesHex.size()));
+        std::filesystem::remove(folder / "a.hex");
+        std::filesystem::create_symlink(folder / "private.hex", folder / "a.hex");
+        EXPECT_TRUE(stream.Commit());
+    }
+    EXPECT_EQ(ReadWholeFile(folder / "private.hex"), "private");
+    EXPECT_EQ(ReadWholeFile(folder / "b.hex"), kThreeBytesHex);
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / "a.hex"));
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"a.hex", "b.hex", "private.hex"}));
+}
+
+TEST(SaveRoutine, ACopyStoppedHalfWayPutsTheOldContentBack) {
+    ScratchFolder folder;
+    const std::string old(3 << 20, 'o');
+    WriteWholeFile(folder / "a.hex", old);
+    std::filesystem::create_hard_link(folder / "a.hex", folder / "b.hex");
+    // The writer tells no progress for an image this small: the first call
+    // comes from the copy, after its first MiB.
+    int64_t calls = 0;
+    const auto stop = [&](int64_t, int64_t) {
+        ++calls;
+        throw EAbort();
+    };
+    EXPECT_THROW(SaveIntelHexFile((folder / "a.hex").string(), std::string(2 << 20, '\x11'),
+                                  {.progress = stop}),
+                 EAbort);
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(ReadWholeFile(folder / "b.hex") == old);
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"a.hex", "b.hex"}));
+}
+
+TEST(SaveRoutine, TwoWritersIntoOneFileNeverMix) {
+    ScratchFolder folder;
+    WriteWholeFile(folder / "a.hex", "old");
+    std::filesystem::create_hard_link(folder / "a.hex", folder / "b.hex");
+    const std::string first(4 << 20, '\x01'), second(4 << 20, '\x02');
+    // The copies overlap, the first starting later but going faster, so
+    // that without the lock the first would win the early part of the
+    // file and the second the rest.
+    const auto pace = [](int writer) {
+        return [writer](int64_t done, int64_t) {
+            usleep(writer == 0 ? (done <= (1 << 20) ? 12000 : 500) : 4000);
+        };
+    };
+    TStringStream one, two;
+    WriteIntelHex(one, first, {});
+    WriteIntelHex(two, second, {});
+    for (int round = 0; round < 6; ++round) {
+        pid_t writers[2];
+        for (int i = 0; i < 2; ++i) {
+            writers[i] = fork();
+            ASSERT_GE(writers[i], 0);
+            if (writers[i] == 0)
+                _exit(SaveIntelHexFile((folder / "a.hex").string(), i == 0 ? first : second,
+                                       {.sync = false, .progress = pace(i)}) == 0
+                          ? 0
+                          : 1);
+        }
+        for (const pid_t writer : writers) {
+            int status = 0;
+            waitpid(writer, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+        }
+        const std::string now = ReadWholeFile(folder / "b.hex");
+        EXPECT_TRUE(now == one.DataString() || now == two.DataString()) << "round " << round;
+    }
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"a.hex", "b.hex"}));
+}
+
+TEST(SaveRoutine, WhatAStoppedWriteLeftIsNamedOrRemoved) {
+    ScratchFolder folder;
+    // A writer that is gone, and one that is still here: this process.
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    waitpid(gone, nullptr, 0);
+    const std::string prefix = ".bytequill-" + std::to_string(gone) + "-";
+    WriteWholeFile(folder / (prefix + "aaaaaa.tmp"), "half");
+    WriteWholeFile(folder / (prefix + "bbbbbb.bak"), "old content");
+    WriteWholeFile(folder / (".bytequill-" + std::to_string(getppid()) + "-cccccc.tmp"), "busy");
+    TSaveReport saved;
+    ASSERT_EQ(SaveIntelHexFile((folder / "fw.hex").string(), std::string("\x01"), {}, &saved), 0);
+    ASSERT_EQ(saved.leftovers.size(), 2u);
+    std::sort(saved.leftovers.begin(), saved.leftovers.end(),
+              [](const TLeftover& a, const TLeftover& b) { return a.name < b.name; });
+    EXPECT_EQ(saved.leftovers[0].name, (folder / (prefix + "aaaaaa.tmp")).string());
+    EXPECT_TRUE(saved.leftovers[0].removed);
+    EXPECT_EQ(saved.leftovers[1].name, (folder / (prefix + "bbbbbb.bak")).string());
+    EXPECT_FALSE(saved.leftovers[1].removed);
+    EXPECT_EQ(DescribeLeftover(saved.leftovers[1]),
+              "\"" + saved.leftovers[1].name +
+                  "\" was left by a write that was stopped: it holds a file's old content or a "
+                  "complete output");
+    std::vector<std::string> kept = {
+        prefix + "bbbbbb.bak", ".bytequill-" + std::to_string(getppid()) + "-cccccc.tmp", "fw.hex"};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(folder.Names(), kept);
 }
 
 TEST(SaveRoutine, ANameOfAnyLengthLeavesRoomForTheNewFile) {
