@@ -255,7 +255,12 @@ void Write(const TOptions& options, const TSparseImage& image, std::span<const T
         return;
     }
     TSaveReport saved;
-    const int32_t result = SaveIntelHexFile(options.output, image, save, &saved);
+    TSaveOptions withNotes = save;
+    withNotes.waiting = [&options] {
+        PrintLines("", options.output + ": waiting for another write into it to finish");
+    };
+    const int32_t result = SaveIntelHexFile(options.output, image, withNotes, &saved);
+    for (const TLeftover& leftover : saved.leftovers) Warn(DescribeLeftover(leftover));
     records = saved.records;
     if (result != 0) throw Exception(options.output + ": " + DescribeWriteFailure(saved.failure));
     if (options.verify) Verify(image, runs, options.output);

@@ -208,8 +208,12 @@ struct TSaveOptions {
     std::optional<TStartAddress> startAddress{};
     // Whether a file is flushed to the disk before it replaces the target.
     bool sync = true;
-    // Hears of every 4 MiB of addresses.
+    // Hears of every 4 MiB of addresses, then of every MiB of a copy into
+    // the target.
     TProgress progress{};
+    // Told once when another write into the same file holds it, before
+    // this one waits for it to finish.
+    std::function<void()> waiting{};
 };
 
 // Writes the runs of IMAGE that OPTIONS.fill chooses as Intel HEX records

@@ -7,7 +7,7 @@ namespace {
 template <class TImage>
 int32_t SaveImage(const std::string& fileName, const TImage& image, const TSaveOptions& options,
                   TSaveReport* report) {
-    TReplacingFileStream stream(fileName, options.sync, options.progress);
+    TReplacingFileStream stream(fileName, options.sync, options.progress, options.waiting);
     int64_t records = 0;
     int32_t result = WriteIntelHex(stream, image, options, &records);
     // The last lines are still in the stream's buffer: only a flushed,

@@ -351,9 +351,11 @@ std::unique_ptr<TPlan> MakePlan(const std::string& fileName, bool sync) {
 }  // namespace
 
 TReplacingFileStream::TReplacingFileStream(const std::string& fileName, bool sync,
-                                           TCopyProgress copyProgress)
+                                           TCopyProgress copyProgress,
+                                           std::function<void()> waiting)
     : TReplacingFileStream(MakePlan(fileName, sync)) {
     FCopyProgress = std::move(copyProgress);
+    FWaiting = std::move(waiting);
 }
 
 TReplacingFileStream::TReplacingFileStream(std::unique_ptr<TPlan> plan)
@@ -505,8 +507,12 @@ bool TReplacingFileStream::CopyIntoTarget() {
     if (plan.targetHandle < 0) return keepOld(plan.targetOpenError);
     const int target = plan.targetHandle;
     // One copy into a file at a time: a second writer waits here.
-    while (flock(target, LOCK_EX) != 0)
-        if (errno != EINTR) return keepOld(errno);
+    if (flock(target, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK) return keepOld(errno);
+        if (FWaiting) FWaiting();
+        while (flock(target, LOCK_EX) != 0)
+            if (errno != EINTR) return keepOld(errno);
+    }
     struct stat old {
     }, fresh{};
     if (fstat(target, &old) != 0 || fstat(Handle(), &fresh) != 0) return keepOld(errno);

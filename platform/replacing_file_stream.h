@@ -65,8 +65,11 @@ using TCopyProgress = std::function<void(int64_t done, int64_t total)>;
 // Commit() leaves the target as it was (but for an in-place write).
 class TReplacingFileStream : public THandleStream {
   public:
+    // WAITING is told, once, when another write holds the target's lock
+    // and this one waits for it.
     explicit TReplacingFileStream(const std::string& fileName, bool sync = true,
-                                  TCopyProgress copyProgress = {});
+                                  TCopyProgress copyProgress = {},
+                                  std::function<void()> waiting = {});
     ~TReplacingFileStream() override;
 
     // Flushes and puts the new content in place; false when any of it
@@ -87,6 +90,7 @@ class TReplacingFileStream : public THandleStream {
 
     std::unique_ptr<TPlan> FPlan;
     TCopyProgress FCopyProgress;
+    std::function<void()> FWaiting;
     std::string FKeptOutput;
     std::string FBackup;
     bool FOldContentKept = false;

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -8,6 +9,9 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 #include "platform/sysutils.h"
 #include "tests/test_support.h"
@@ -372,6 +376,29 @@ TEST(SaveRoutine, TwoWritersIntoOneFileNeverMix) {
         EXPECT_TRUE(now == one.DataString() || now == two.DataString()) << "round " << round;
     }
     EXPECT_EQ(folder.Names(), (std::vector<std::string>{"a.hex", "b.hex"}));
+}
+
+TEST(SaveRoutine, ASecondWriterSaysItWaitsAndThenWrites) {
+    ScratchFolder folder;
+    WriteWholeFile(folder / "a.hex", "old");
+    std::filesystem::create_hard_link(folder / "a.hex", folder / "b.hex");
+    // Another writer holds the file's lock.
+    const int other = open((folder / "a.hex").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(other, LOCK_EX), 0);
+    std::atomic<int> told = 0;
+    std::thread writer([&] {
+        TReplacingFileStream stream((folder / "a.hex").string(), false, {}, [&] { ++told; });
+        stream.Write(kThreeBytesHex.data(), static_cast<int32_t>(kThreeBytesHex.size()));
+        EXPECT_TRUE(stream.Commit());
+    });
+    while (told == 0) usleep(1000);
+    usleep(20000);
+    EXPECT_EQ(ReadWholeFile(folder / "b.hex"), "old") << "it waits";
+    flock(other, LOCK_UN);
+    close(other);
+    writer.join();
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(ReadWholeFile(folder / "b.hex"), kThreeBytesHex);
 }
 
 TEST(SaveRoutine, WhatAStoppedWriteLeftIsNamedOrRemoved) {

@@ -323,11 +323,13 @@ void TForm1::Button2Click() {
     // as it was before.
     if (SaveIntelHexFile(fileName, FImageData, options, &saved) != 0)
         throw Exception(CouldNotWriteMessage(fileName, saved.failure));
-    // The data size as the writer used it, so that a clamped one shows.
-    SetStatus("Wrote " + FWriteTarget + ": " +
-                  FromBytes(Counted(saved.records, "record") + " of " +
-                            Counted(std::clamp(dataSize, 1, 255), "byte")),
-              FStatusDetails);
+    // The data size as the writer used it, so that a clamped one shows;
+    // and what stopped writes left in the folder, named once.
+    std::string status = "Wrote " + FWriteTarget.toStdString() + ": " +
+                         Counted(saved.records, "record") + " of " +
+                         Counted(std::clamp(dataSize, 1, 255), "byte");
+    for (const TLeftover& leftover : saved.leftovers) status += "; " + DescribeLeftover(leftover);
+    SetStatus(FromBytes(status), FStatusDetails);
 }
 
 }  // namespace bq
