@@ -85,20 +85,31 @@ TAnswerMode DefaultAnswerMode(const TOptions& options) {
     return interactive ? TAnswerMode::Ask : TAnswerMode::Stop;
 }
 
-// The whole of standard input, as the content of a source.
-std::string ReadStandardInput() {
-    std::string content;
+// The whole of standard input, read into memory that grows in place.
+TDynamicByteArray ReadStandardInput() {
     if (isatty(STDIN_FILENO))
         std::cerr << kProgram << ": reading standard input from the terminal; end it with Ctrl-D\n";
     THandleStream input(STDIN_FILENO, false);
-    char chunk[1 << 16];
-    for (;;) {
-        const int32_t got = input.Read(chunk, sizeof chunk);
-        if (got > 0) content.append(chunk, static_cast<size_t>(got));
-        CheckSourceSize(static_cast<int64_t>(content.size()), "Standard input");
+    TDynamicByteArray content;
+    constexpr int64_t kPiece = 1 << 20;
+    for (int32_t length = 0;;) {
+        const auto piece = static_cast<int32_t>(std::min<int64_t>(kPiece, INT32_MAX - length));
+        if (piece == 0) {
+            // As much as an image holds: one byte more is too much.
+            char more;
+            if (input.Read(&more, 1) == 1)
+                CheckSourceSize(int64_t{INT32_MAX} + 1, "Standard input");
+            break;
+        }
+        content.SetLengthForOverwrite(length + piece);
+        const int32_t got = std::max(input.Read(content.Data() + length, piece), 0);
+        length += got;
         // The stream fills a read until the input ends: a short one is the
         // end, so one Ctrl-D on a terminal is enough.
-        if (got < static_cast<int32_t>(sizeof chunk)) break;
+        if (got < piece) {
+            content.SetLength(length);
+            break;
+        }
     }
     if (input.LastError() != 0)
         throw Exception("Could not read standard input: " + SysErrorMessage(input.LastError()));
@@ -135,7 +146,7 @@ struct TLoaded {
     std::string checksumStop;  // why a checksum error stopped a reader
 };
 
-TLoaded Load(const TOptions& options, TSparseImage& image) {
+TLoaded Load(const TOptions& options, TSparseImage& image, TDynamicByteArray& standardInput) {
     const TCommandLineQuestion checksum(options.checksumMode, DefaultAnswerMode(options),
                                         "--checksum-errors");
     const TCommandLineQuestion missingEnd(options.missingEndMode, DefaultAnswerMode(options),
@@ -148,7 +159,9 @@ TLoaded Load(const TOptions& options, TSparseImage& image) {
     // Only an explicit --missing-end=stop refuses what a count record ends.
     load.countRecordEnds = options.missingEndMode != TAnswerMode::Stop;
     if (options.input == "-") {
-        TStringStream stream(ReadStandardInput());
+        // The image may refer to the input: both live as long as the run.
+        standardInput = ReadStandardInput();
+        TMemoryStream stream({standardInput.Data(), static_cast<size_t>(standardInput.Length())});
         ReadImage(image, stream, load, &report);
     } else {
         LoadImage(options.input, image, load, &report);
@@ -304,8 +317,9 @@ void CheckFillFromZero(const TOptions& options, const TLoadReport& report) {
 }
 
 int Convert(const TOptions& options) {
+    TDynamicByteArray standardInput;  // declared first: the image may refer to it
     TSparseImage image;
-    const TLoaded loaded = Load(options, image);
+    const TLoaded loaded = Load(options, image, standardInput);
     const TLoadReport& report = loaded.report;
     const std::string name = SourceName(options.input);
     if (options.info) {

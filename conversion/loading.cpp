@@ -146,6 +146,16 @@ uint8_t* BinaryBytes(TSparseImage& image, int32_t length) {
     return image.Place(0, length);
 }
 
+// A binary input that is already in memory: the sparse image refers to
+// it, the flat one holds its own copy.
+bool ReferTo(TArrayOfByte&, std::span<uint8_t>) {
+    return false;
+}
+bool ReferTo(TSparseImage& image, std::span<uint8_t> bytes) {
+    image.Refer(0, bytes);
+    return true;
+}
+
 // What the records of the reader that took the input wrote.
 template <class TImage>
 void TakeRecords(TLoadReport& report, TImageFormat format, TReaderReport& reader,
@@ -249,18 +259,23 @@ TImageFormat ReadInto(TImage& image, TStream& stream, const TLoadOptions& option
     stream.SetPosition(start);
     Empty(image);  // the failed readers' growth goes before the file comes in
     const auto length = static_cast<int32_t>(remaining > 0 ? remaining : 0);
-    uint8_t* bytes = BinaryBytes(image, length);
     bool whole = true;
-    if (!options.progress) {
-        whole = stream.Read(bytes, length) == length;
-    } else {
-        // In pieces, so that a long read can be followed and stopped.
-        constexpr int32_t kPiece = 8 << 20;
-        for (int32_t done = 0; done < length && whole;) {
-            const int32_t piece = std::min(kPiece, length - done);
-            whole = stream.Read(bytes + done, piece) == piece;
-            done += piece;
-            options.progress(done, length);
+    auto* memory = dynamic_cast<TMemoryStream*>(&stream);
+    // Bytes already in memory, such as standard input, are not held twice
+    // where the image can refer to them.
+    if (memory == nullptr || !ReferTo(image, memory->Bytes().subspan(static_cast<size_t>(start)))) {
+        uint8_t* bytes = BinaryBytes(image, length);
+        if (!options.progress) {
+            whole = stream.Read(bytes, length) == length;
+        } else {
+            // In pieces, so that a long read can be followed and stopped.
+            constexpr int32_t kPiece = 8 << 20;
+            for (int32_t done = 0; done < length && whole;) {
+                const int32_t piece = std::min(kPiece, length - done);
+                whole = stream.Read(bytes + done, piece) == piece;
+                done += piece;
+                options.progress(done, length);
+            }
         }
     }
     if (!whole) Empty(image);

@@ -94,6 +94,11 @@ uint8_t* TSparseImage::Place(int64_t first, int64_t count) {
     return place;
 }
 
+void TSparseImage::Refer(int64_t first, std::span<uint8_t> bytes) {
+    if (!bytes.empty())
+        FPieces.push_back({first, first + static_cast<int64_t>(bytes.size()), bytes.data()});
+}
+
 void TSparseImage::Settle() {
     if (!FSorted) return;
     FPieces.reserve(FSortedPieces.size());

@@ -66,6 +66,11 @@ class TSparseImage {
     // for an empty image (a binary file read straight into it).
     uint8_t* Place(int64_t first, int64_t count);
 
+    // The same for COUNT bytes at BYTES that the caller holds and keeps
+    // alive as long as the image: the image refers to them instead of
+    // copying them.
+    void Refer(int64_t first, std::span<uint8_t> bytes);
+
     // Ends a series of stores: the pieces are a sorted list again.
     void Settle();
 

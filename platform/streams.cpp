@@ -414,4 +414,25 @@ int32_t TStringStream::Write(const void* buffer, int32_t count) {
     return count;
 }
 
+void TMemoryStream::SetPosition(int64_t position) {
+    FPosition = std::clamp<int64_t>(position, 0, Size());
+}
+
+int32_t TMemoryStream::Read(void* buffer, int32_t count) {
+    const int64_t available = Size() - FPosition;
+    if (count <= 0 || available <= 0) return 0;
+    const auto n = static_cast<int32_t>(std::min<int64_t>(count, available));
+    std::memcpy(buffer, FBytes.data() + FPosition, static_cast<size_t>(n));
+    FPosition += n;
+    return n;
+}
+
+int TMemoryStream::ReadNextAbove(uint8_t limit) {
+    const uint8_t* begin = FBytes.data();
+    const uint8_t* end = begin + FBytes.size();
+    const uint8_t* found = FindAbove(begin + FPosition, end, limit);
+    FPosition = found - begin + (found == end ? 0 : 1);
+    return found == end ? -1 : *found;
+}
+
 }  // namespace bq

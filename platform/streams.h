@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -132,6 +133,26 @@ class TStringStream : public TStream {
 
   private:
     std::string FData;
+    int64_t FPosition = 0;
+};
+
+// A stream that reads bytes held elsewhere, which must outlive it; it
+// takes no writes.
+class TMemoryStream : public TStream {
+  public:
+    explicit TMemoryStream(std::span<uint8_t> bytes) : FBytes(bytes) {}
+
+    int64_t Size() override { return static_cast<int64_t>(FBytes.size()); }
+    int64_t Position() override { return FPosition; }
+    void SetPosition(int64_t position) override;
+    int32_t Read(void* buffer, int32_t count) override;
+    int32_t Write(const void*, int32_t) override { return 0; }
+    int ReadNextAbove(uint8_t limit) override;
+
+    std::span<uint8_t> Bytes() const noexcept { return FBytes; }
+
+  private:
+    std::span<uint8_t> FBytes;
     int64_t FPosition = 0;
 };
 

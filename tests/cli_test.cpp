@@ -111,6 +111,19 @@ TEST(Cli, ConvertsFilesAndSaysWhatItDid) {
     EXPECT_EQ(std::count(reblocked.begin(), reblocked.end(), '\n'), 19);
 }
 
+TEST(Cli, ABinaryOnStandardInputConvertsAsTheSameFile) {
+    ScratchFolder folder;
+    // Across several of the pieces that standard input is read in.
+    std::string bytes((3 << 20) + 12345, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + (i >> 12));
+    WriteWholeFile(folder / "in.bin", bytes);
+    const Outcome piped = RunCli(folder, {"-q", "-", "-"}, bytes);
+    const Outcome named = RunCli(folder, {"-q", "in.bin", "-"});
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_TRUE(piped.out == named.out);
+    EXPECT_TRUE(piped.out == HexOf(bytes, 32));
+}
+
 TEST(Cli, OperandFormsAndOptions) {
     const struct {
         std::vector<std::string> arguments;
