@@ -2,11 +2,17 @@
 // memory: the same answer, format, image and kind of exception. A leading
 // run of blanks, NULs or line ends puts the records across a refill of the
 // file stream's read-ahead (at 1 MiB, a multiple of its size), where a
-// buffered reader is most likely to go wrong.
+// buffered reader is most likely to go wrong. Then the input's bytes, as
+// an image, are saved into a file with two links, whose old content is of
+// a size the input chooses: the copy into it leaves exactly the text that
+// the writer makes in memory, in both links, and nothing else in the
+// folder.
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "conversion/fileformatreader.h"
@@ -43,6 +49,48 @@ TOutcome Load(bq::TStream& stream, bool answer) {
     return outcome;
 }
 
+// A folder of this run's own, removed when it ends.
+const std::filesystem::path& ScratchFolder() {
+    static const std::filesystem::path folder = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "bq-fuzz-XXXXXX").string();
+        Require(mkdtemp(pattern.data()) != nullptr, "a scratch folder can be made");
+        std::atexit([] { std::filesystem::remove_all(ScratchFolder()); });
+        return std::filesystem::path(pattern);
+    }();
+    return folder;
+}
+
+void CheckCopyIntoTarget(const uint8_t* bytes, size_t size, size_t oldSize) {
+    using namespace bq;
+    const std::filesystem::path& folder = ScratchFolder();
+    const std::string target = (folder / "a.hex").string();
+    {
+        TFileStream old(target, TFileMode::Create);
+        const std::string content(oldSize, 'o');
+        old.Write(content.data(), static_cast<int32_t>(content.size()));
+    }
+    std::filesystem::create_hard_link(target, folder / "b.hex");
+    const TImageView image(std::span<const uint8_t>(bytes, size));
+    TStringStream expected;
+    WriteIntelHex(expected, image, {.dataSize = 16});
+    Require(SaveIntelHexFile(target, image, {.dataSize = 16, .sync = false}) == 0,
+            "the copy into a file with two links succeeds");
+    for (const char* name : {"a.hex", "b.hex"}) {
+        TFileStream back((folder / name).string(), TFileMode::OpenRead);
+        std::string text(static_cast<size_t>(back.Size()), '\0');
+        back.Read(text.data(), static_cast<int32_t>(text.size()));
+        Require(text == expected.DataString(), "both links hold the text written");
+    }
+    size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        (void)entry;
+        ++entries;
+    }
+    Require(entries == 2, "the copy leaves nothing else in the folder");
+    std::filesystem::remove(folder / "a.hex");
+    std::filesystem::remove(folder / "b.hex");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -71,5 +119,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Require(a.image == b.image, "the same image from a file and from memory");
     }
     close(file);
+    CheckCopyIntoTarget(data + 3, size - 3, (data[0] << 8 | data[1]) * 37u % 100000);
     return 0;
 }
