@@ -10,7 +10,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -49,20 +48,26 @@ TOutcome Load(bq::TStream& stream, bool answer) {
     return outcome;
 }
 
-// A folder of this run's own, removed when it ends.
-const std::filesystem::path& ScratchFolder() {
-    static const std::filesystem::path folder = [] {
+// A folder for one input, removed again: libFuzzer ends its runs without
+// the program's exit handlers.
+class TScratchFolder {
+  public:
+    TScratchFolder() {
         std::string pattern = (std::filesystem::temp_directory_path() / "bq-fuzz-XXXXXX").string();
         Require(mkdtemp(pattern.data()) != nullptr, "a scratch folder can be made");
-        std::atexit([] { std::filesystem::remove_all(ScratchFolder()); });
-        return std::filesystem::path(pattern);
-    }();
-    return folder;
-}
+        FPath = pattern;
+    }
+    ~TScratchFolder() { std::filesystem::remove_all(FPath); }
+    const std::filesystem::path& Path() const { return FPath; }
+
+  private:
+    std::filesystem::path FPath;
+};
 
 void CheckCopyIntoTarget(const uint8_t* bytes, size_t size, size_t oldSize) {
     using namespace bq;
-    const std::filesystem::path& folder = ScratchFolder();
+    const TScratchFolder scratch;
+    const std::filesystem::path& folder = scratch.Path();
     const std::string target = (folder / "a.hex").string();
     {
         TFileStream old(target, TFileMode::Create);
@@ -87,8 +92,6 @@ void CheckCopyIntoTarget(const uint8_t* bytes, size_t size, size_t oldSize) {
         ++entries;
     }
     Require(entries == 2, "the copy leaves nothing else in the folder");
-    std::filesystem::remove(folder / "a.hex");
-    std::filesystem::remove(folder / "b.hex");
 }
 
 }  // namespace

@@ -22,10 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const TFillMode fill = data[0] % 3 == 0   ? TFillMode::Zero
                            : data[0] % 3 == 1 ? TFillMode::Gaps
                                               : TFillMode::None;
-    const TSaveOptions save{.dataSize = 1 + (data[0] >> 3) * 8,
-                            .addressRecords = (data[0] & 4) != 0 ? TAddressRecords::Linear
-                                                                 : TAddressRecords::Auto,
-                            .fill = fill};
+    const TSaveOptions save{
+        .dataSize = 1 + (data[0] >> 3) * 8,
+        .addressRecords = (data[0] & 4) != 0 ? TAddressRecords::Linear : TAddressRecords::Auto,
+        .fill = fill};
     const std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
     const TLoadOptions load{.checksumPrompt = Accept, .missingEndPrompt = Accept};
 
