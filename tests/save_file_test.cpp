@@ -320,6 +320,39 @@ TEST(SaveRoutine, TheCopyWritesTheFileOpenedFirstWhateverTheNameBecomes) {
     EXPECT_EQ(folder.Names(), (std::vector<std::string>{"a.hex", "b.hex", "private.hex"}));
 }
 
+TEST(SaveRoutine, RootsCopyIntoAUsersFileIsNotTurnedToAnotherFile) {
+    if (geteuid() != 0) GTEST_SKIP() << "acting as other users needs root";
+    ScratchFolder folder;
+    chmod(folder.Path().c_str(), 0755);
+    std::filesystem::create_directory(folder / "tmp");
+    chmod((folder / "tmp").c_str(), 01777);
+    const auto mine = folder / "tmp/fw.hex";
+    WriteWholeFile(mine, "old");
+    ASSERT_EQ(chown(mine.c_str(), kOtherUser, kOtherGroup), 0);
+    WriteWholeFile(folder / "secret", "root only");
+    chmod((folder / "secret").c_str(), 0600);
+    // The user gives her file a second link, so that root's write copies
+    // into it, and while it runs swaps the name for a link to root's file.
+    ASSERT_EQ(AsUser(kOtherUser, kOtherGroup,
+                     [&] { return link(mine.c_str(), (folder / "tmp/keep.hex").c_str()); }),
+              0);
+    {
+        TReplacingFileStream stream(mine.string());
+        stream.Write(kThreeBytesHex.data(), static_cast<int32_t>(kThreeBytesHex.size()));
+        ASSERT_EQ(AsUser(kOtherUser, kOtherGroup,
+                         [&] {
+                             return unlink(mine.c_str()) == 0 &&
+                                            symlink((folder / "secret").c_str(), mine.c_str()) == 0
+                                        ? 0
+                                        : 1;
+                         }),
+                  0);
+        EXPECT_TRUE(stream.Commit());
+    }
+    EXPECT_EQ(ReadWholeFile(folder / "secret"), "root only");
+    EXPECT_EQ(ReadWholeFile(folder / "tmp/keep.hex"), kThreeBytesHex);
+}
+
 TEST(SaveRoutine, ACopyStoppedHalfWayPutsTheOldContentBack) {
     ScratchFolder folder;
     const std::string old(3 << 20, 'o');
@@ -399,6 +432,59 @@ TEST(SaveRoutine, ASecondWriterSaysItWaitsAndThenWrites) {
     writer.join();
     EXPECT_EQ(told, 1);
     EXPECT_EQ(ReadWholeFile(folder / "b.hex"), kThreeBytesHex);
+}
+
+TEST(SaveRoutine, AWriterStoppedDuringTheCopyLeavesBothContentsNamed) {
+    ScratchFolder folder;
+    const std::string old(1 << 20, 'o');
+    for (const int signal : {SIGINT, SIGKILL}) {
+        WriteWholeFile(folder / "a.hex", old);
+        std::filesystem::create_hard_link(folder / "a.hex", folder / "b.hex");
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Says when the copy has begun, then goes slowly.
+            const auto slowly = [&](int64_t, int64_t) {
+                if (ready[1] >= 0 && write(ready[1], "x", 1) == 1) {
+                    close(ready[1]);
+                    ready[1] = -1;
+                }
+                usleep(20000);
+            };
+            SaveIntelHexFile((folder / "a.hex").string(), std::string(4 << 20, '\x22'),
+                             {.sync = false, .progress = slowly});
+            _exit(0);
+        }
+        close(ready[1]);
+        char begun = 0;
+        ASSERT_EQ(read(ready[0], &begun, 1), 1);
+        close(ready[0]);
+        kill(child, signal);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status)) << "signal " << signal;
+        // The old content in a backup, the new one complete, both named; the
+        // next write into the folder tells of them and keeps them.
+        TSaveReport saved;
+        ASSERT_EQ(
+            SaveIntelHexFile((folder / "other.hex").string(), std::string("\x01"), {}, &saved), 0);
+        ASSERT_EQ(saved.leftovers.size(), 2u) << "signal " << signal;
+        for (const TLeftover& leftover : saved.leftovers) {
+            EXPECT_FALSE(leftover.removed);
+            const std::string content = ReadWholeFile(leftover.name);
+            if (leftover.name.ends_with(".bak"))
+                EXPECT_TRUE(content == old) << "signal " << signal;
+            else
+                EXPECT_TRUE(leftover.name.ends_with(".new") && content.size() > (4u << 20))
+                    << leftover.name;
+            std::filesystem::remove(leftover.name);
+        }
+        std::filesystem::remove(folder / "a.hex");
+        std::filesystem::remove(folder / "b.hex");
+        std::filesystem::remove(folder / "other.hex");
+    }
 }
 
 TEST(SaveRoutine, WhatAStoppedWriteLeftIsNamedOrRemoved) {
