@@ -110,21 +110,29 @@ TResolved Resolve(const std::string& fileName) {
     return target;
 }
 
-// The one named temporary file that a signal must not leave behind. Only
-// used where the file system has no unnamed files; a signal handler can
-// reach nothing but such a fixed place, so it lives outside any call.
+// The one named temporary file that a signal must not leave behind, and
+// during a copy into a target what the user must be told of it. Only used
+// while such a write runs; a signal handler can reach nothing but such
+// fixed places, so they live outside any call.
 char gPendingName[4096];
 volatile sig_atomic_t gPending = 0;
+char gCopyNote[8192];
+volatile sig_atomic_t gCopyNoteLength = 0;
 
 void RemovePendingAndRaise(int signal) {
     if (gPending != 0) unlink(gPendingName);
+    if (gCopyNoteLength > 0) {
+        const ssize_t ignored =
+            write(STDERR_FILENO, gCopyNote, static_cast<size_t>(gCopyNoteLength));
+        (void)ignored;
+    }
     struct sigaction standard {};
     standard.sa_handler = SIG_DFL;
     sigaction(signal, &standard, nullptr);
     raise(signal);
 }
 
-void SetPending(const std::string& name) {
+void InstallCleanup() {
     static const bool installed = [] {
         for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
             struct sigaction old {};
@@ -138,9 +146,26 @@ void SetPending(const std::string& name) {
         return true;
     }();
     (void)installed;
+}
+
+void SetPending(const std::string& name) {
+    InstallCleanup();
     gPending = 0;
     std::snprintf(gPendingName, sizeof gPendingName, "%s", name.c_str());
     gPending = 1;
+}
+
+// What a signal during the copy into a target says before the program ends.
+void SetCopyNote(const std::string& note) {
+    InstallCleanup();
+    gCopyNoteLength = 0;
+    const size_t length = std::min(note.size(), sizeof gCopyNote);
+    std::memcpy(gCopyNote, note.data(), length);
+    gCopyNoteLength = static_cast<sig_atomic_t>(length);
+}
+
+void ClearCopyNote() {
+    gCopyNoteLength = 0;
 }
 
 void ClearPending() {
@@ -548,7 +573,19 @@ bool TReplacingFileStream::CopyIntoTarget() {
     }
     // From here on both files have names that a signal leaves on disk.
     FBackup = backupName;
-    const bool done = OverwriteTarget(backup, oldSize, newSize);
+    SetCopyNote(std::string(program_invocation_short_name) + ": \"" +
+                ExpandFileName(plan.fileName) + "\" is incomplete; its old content is in \"" +
+                ExpandFileName(FBackup) + "\"; the new content is in \"" +
+                ExpandFileName(FKeptOutput) + "\"\n");
+    bool done = false;
+    try {
+        done = OverwriteTarget(backup, oldSize, newSize);
+    } catch (...) {
+        ClearCopyNote();
+        close(backup);
+        throw;
+    }
+    ClearCopyNote();
     close(backup);
     if (done) {
         unlink(FBackup.c_str());

@@ -440,11 +440,13 @@ TEST(SaveRoutine, AWriterStoppedDuringTheCopyLeavesBothContentsNamed) {
     for (const int signal : {SIGINT, SIGKILL}) {
         WriteWholeFile(folder / "a.hex", old);
         std::filesystem::create_hard_link(folder / "a.hex", folder / "b.hex");
-        int ready[2];
+        int ready[2], messages[2];
         ASSERT_EQ(pipe(ready), 0);
+        ASSERT_EQ(pipe(messages), 0);
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            dup2(messages[1], STDERR_FILENO);
             // Says when the copy has begun, then goes slowly.
             const auto slowly = [&](int64_t, int64_t) {
                 if (ready[1] >= 0 && write(ready[1], "x", 1) == 1) {
@@ -465,6 +467,18 @@ TEST(SaveRoutine, AWriterStoppedDuringTheCopyLeavesBothContentsNamed) {
         int status = 0;
         waitpid(child, &status, 0);
         EXPECT_TRUE(WIFSIGNALED(status)) << "signal " << signal;
+        close(messages[1]);
+        std::string said;
+        char piece[4096];
+        for (ssize_t got; (got = read(messages[0], piece, sizeof piece)) > 0;)
+            said.append(piece, got);
+        close(messages[0]);
+        // SIGINT can be heard and told of; SIGKILL cannot.
+        if (signal == SIGINT) {
+            EXPECT_NE(said.find("a.hex\" is incomplete; its old content is in \""),
+                      std::string::npos)
+                << said;
+        }
         // The old content in a backup, the new one complete, both named; the
         // next write into the folder tells of them and keeps them.
         TSaveReport saved;
@@ -474,11 +488,12 @@ TEST(SaveRoutine, AWriterStoppedDuringTheCopyLeavesBothContentsNamed) {
         for (const TLeftover& leftover : saved.leftovers) {
             EXPECT_FALSE(leftover.removed);
             const std::string content = ReadWholeFile(leftover.name);
-            if (leftover.name.ends_with(".bak"))
+            if (leftover.name.ends_with(".bak")) {
                 EXPECT_TRUE(content == old) << "signal " << signal;
-            else
+            } else {
                 EXPECT_TRUE(leftover.name.ends_with(".new") && content.size() > (4u << 20))
                     << leftover.name;
+            }
             std::filesystem::remove(leftover.name);
         }
         std::filesystem::remove(folder / "a.hex");
