@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <random>
 
 #include "platform/errors.h"
@@ -461,6 +463,28 @@ int CreateOwnFile(std::initializer_list<std::string> folders, std::string_view k
 
 }  // namespace
 
+namespace {
+
+// Syncs HANDLE, SIZE bytes long, while PROGRESS is told every tenth of a
+// second that all of it is written, so that a window keeps answering
+// while the disk catches up (several seconds for some GB). PROGRESS may
+// raise: the sync is waited for, then it passes on. 0 or errno.
+int SyncTelling(int handle, int64_t size, const TCopyProgress& progress) {
+    if (!progress) return fsync(handle) == 0 ? 0 : errno;
+    auto synced =
+        std::async(std::launch::async, [handle] { return fsync(handle) == 0 ? 0 : errno; });
+    try {
+        while (synced.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+            progress(size, size);
+    } catch (...) {
+        synced.wait();
+        throw;
+    }
+    return synced.get();
+}
+
+}  // namespace
+
 // The complete new content gets a name before the target is touched, so
 // that it is never lost with the unnamed file.
 bool TReplacingFileStream::NameNewContent() {
@@ -506,7 +530,7 @@ bool TReplacingFileStream::OverwriteTarget(int backup, int64_t oldSize, int64_t 
     try {
         error = CopyBytes(Handle(), target, newSize, FCopyProgress);
         if (error == 0 && ftruncate(target, newSize) != 0) error = errno;
-        if (error == 0 && FPlan->sync && fsync(target) != 0) error = errno;
+        if (error == 0 && FPlan->sync) error = SyncTelling(target, newSize, FCopyProgress);
     } catch (...) {
         // Stopped on purpose: the old content back, and no new one kept.
         restore();
@@ -603,7 +627,10 @@ bool TReplacingFileStream::Commit() {
         RecordError(error);
         return false;
     };
-    if (plan.sync && plan.regular && fsync(Handle()) != 0) return fail(errno);
+    if (plan.sync && plan.regular) {
+        if (const int error = SyncTelling(Handle(), Size(), FCopyProgress); error != 0)
+            return fail(error);
+    }
     if (plan.kind == TPlan::TKind::InPlace) return Close();
 
     if (plan.kind == TPlan::TKind::Replace) {

@@ -131,6 +131,24 @@ TEST_F(Window, StartsAsDesigned) {
 // The line says what the last command did, the outcome first, so that the
 // part the window's width shows keeps the news; after a failure it says what
 // failed and what is still loaded, and its tooltip keeps the load's report.
+TEST_F(Window, ACancelledCopyIntoAFileWithTwoLinksPutsItsContentBack) {
+    WriteWholeFile(folder / "fw.s19", kSRecords);
+    Load(folder / "fw.s19");
+    // Two links: the write copies into the file, and is cancelled there.
+    WriteWholeFile(folder / "out.hex", "old");
+    std::filesystem::create_hard_link(folder / "out.hex", folder / "keep.hex");
+    cancelAfter = 0;
+    Write(folder / "out.hex");
+    cancelAfter = -1;
+    EXPECT_EQ(form->StatusText(), "Write cancelled; out.hex unchanged");
+    EXPECT_EQ(ReadWholeFile(folder / "keep.hex"), "old");
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"fw.s19", "keep.hex", "out.hex"}));
+    // And written when not cancelled.
+    Write(folder / "out.hex");
+    EXPECT_EQ(ReadWholeFile(folder / "keep.hex"), ReadWholeFile(folder / "out.hex"));
+    EXPECT_NE(ReadWholeFile(folder / "keep.hex"), "old");
+}
+
 TEST_F(Window, TheStatusLineLeadsWithTheNews) {
     // The band under "Write file", the window's width, growing with it.
     EXPECT_EQ(form->StatusLine->geometry(), QRect(0, 132, 121, 19));

@@ -60,8 +60,12 @@ class TProgressShown {
         }
         if (!FDialog) return;
         // Setting the value also lets the window repaint and the dialog
-        // take its Cancel.
-        FDialog->setValue(value);
+        // take its Cancel; a value that did not change (a disk catching up)
+        // sets nothing, so the events are taken here.
+        if (value == FDialog->value())
+            QCoreApplication::processEvents();
+        else
+            FDialog->setValue(value);
         if (FDialog->wasCanceled()) throw EAbort();
     }
 
