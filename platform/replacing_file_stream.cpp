@@ -589,7 +589,7 @@ bool TReplacingFileStream::CopyIntoTarget() {
         return keepOld(ENOSPC);
     }
     int error = CopyBytes(target, backup, oldSize, {});
-    if (error == 0 && fsync(backup) != 0) error = errno;
+    if (error == 0 && plan.sync && fsync(backup) != 0) error = errno;
     if (error != 0 || !NameNewContent()) {
         if (error == 0) error = errno;
         dropBackup();
