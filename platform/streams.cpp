@@ -89,6 +89,29 @@ const uint8_t* FindAbove(const uint8_t* begin, const uint8_t* end, uint8_t limit
     return p;
 }
 
+// The streams over memory: a read of BYTES at POSITION, which it moves on.
+int32_t ReadMemory(std::span<const uint8_t> bytes, int64_t& position, void* buffer, int32_t count) {
+    const int64_t available = static_cast<int64_t>(bytes.size()) - position;
+    if (count <= 0 || available <= 0) return 0;
+    const auto n = static_cast<int32_t>(std::min<int64_t>(count, available));
+    std::memcpy(buffer, bytes.data() + position, static_cast<size_t>(n));
+    position += n;
+    return n;
+}
+
+// ReadNextAbove over BYTES from POSITION, no further than their end.
+int NextAboveInMemory(std::span<const uint8_t> bytes, int64_t& position, uint8_t limit) {
+    const uint8_t* begin = bytes.data();
+    const uint8_t* end = begin + bytes.size();
+    const uint8_t* found = FindAbove(begin + position, end, limit);
+    position = found - begin + (found == end ? 0 : 1);
+    return found == end ? -1 : *found;
+}
+
+std::span<const uint8_t> AsBytes(const std::string& text) {
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
 // Writes all COUNT bytes to HANDLE: 0, or the errno of the write that
 // failed (ENOSPC for one that took nothing).
 int WriteAll(int handle, const uint8_t* bytes, size_t count) {
@@ -383,25 +406,12 @@ void TStringStream::SetPosition(int64_t position) {
 }
 
 int32_t TStringStream::Read(void* buffer, int32_t count) {
-    const int64_t available = Size() - FPosition;
-    if (count <= 0 || available <= 0) return 0;
-    const auto n = static_cast<int32_t>(std::min<int64_t>(count, available));
-    std::memcpy(buffer, FData.data() + FPosition, static_cast<size_t>(n));
-    FPosition += n;
-    return n;
+    return ReadMemory(AsBytes(FData), FPosition, buffer, count);
 }
 
 int TStringStream::ReadNextAbove(uint8_t limit) {
     if (FPosition >= Size()) return TStream::ReadNextAbove(limit);
-    const auto* begin = reinterpret_cast<const uint8_t*>(FData.data());
-    const uint8_t* end = begin + FData.size();
-    const uint8_t* found = FindAbove(begin + FPosition, end, limit);
-    if (found == end) {
-        FPosition = Size();
-        return -1;
-    }
-    FPosition = found - begin + 1;
-    return *found;
+    return NextAboveInMemory(AsBytes(FData), FPosition, limit);
 }
 
 int32_t TStringStream::Write(const void* buffer, int32_t count) {
@@ -419,20 +429,11 @@ void TMemoryStream::SetPosition(int64_t position) {
 }
 
 int32_t TMemoryStream::Read(void* buffer, int32_t count) {
-    const int64_t available = Size() - FPosition;
-    if (count <= 0 || available <= 0) return 0;
-    const auto n = static_cast<int32_t>(std::min<int64_t>(count, available));
-    std::memcpy(buffer, FBytes.data() + FPosition, static_cast<size_t>(n));
-    FPosition += n;
-    return n;
+    return ReadMemory(FBytes, FPosition, buffer, count);
 }
 
 int TMemoryStream::ReadNextAbove(uint8_t limit) {
-    const uint8_t* begin = FBytes.data();
-    const uint8_t* end = begin + FBytes.size();
-    const uint8_t* found = FindAbove(begin + FPosition, end, limit);
-    FPosition = found - begin + (found == end ? 0 : 1);
-    return found == end ? -1 : *found;
+    return NextAboveInMemory(FBytes, FPosition, limit);
 }
 
 }  // namespace bq
