@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -60,6 +61,41 @@ void BM_SaveIntelHexFileNoSync(benchmark::State& state) {
     std::filesystem::remove(path);
 }
 BENCHMARK(BM_SaveIntelHexFileNoSync)->Unit(benchmark::kMillisecond);
+
+// The longest the window would go without a progress call, and so without
+// taking its events, while it saves 256 MiB (about 750 MB of text, synced)
+// over a file with two links that holds as much already: the writer, the
+// backup, the copy into the target and the syncs all tell progress. Reported as the counter
+// max_gap_ms.
+void BM_SaveProgressGaps(benchmark::State& state) {
+    const TArrayOfByte image = RandomImage(256 << 20);
+    const std::string path = ScratchPath("bytequill-bench-gaps.hex");
+    const std::string link = ScratchPath("bytequill-bench-gaps-link.hex");
+    double longest = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // The file as an earlier save left it, so that the copy keeps a
+        // backup of the same size.
+        std::filesystem::remove(link);
+        SaveIntelHexFile(path, image, {.sync = false});
+        std::filesystem::create_hard_link(path, link);
+        state.ResumeTiming();
+        auto last = std::chrono::steady_clock::now();
+        const auto tell = [&](int64_t, int64_t) {
+            const auto now = std::chrono::steady_clock::now();
+            longest =
+                std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
+            last = now;
+        };
+        benchmark::DoNotOptimize(SaveIntelHexFile(path, image, {.progress = tell}));
+        const auto end = std::chrono::steady_clock::now();
+        longest = std::max(longest, std::chrono::duration<double, std::milli>(end - last).count());
+    }
+    state.counters["max_gap_ms"] = longest;
+    std::filesystem::remove(link);
+    std::filesystem::remove(path);
+}
+BENCHMARK(BM_SaveProgressGaps)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // What the system needs just to put the same number of bytes in a new file.
 void BM_WriteSameBytesRaw(benchmark::State& state) {

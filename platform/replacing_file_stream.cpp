@@ -465,22 +465,26 @@ int CreateOwnFile(std::initializer_list<std::string> folders, std::string_view k
 
 namespace {
 
-// Syncs HANDLE, SIZE bytes long, while PROGRESS is told every tenth of a
-// second that all of it is written, so that a window keeps answering
-// while the disk catches up (several seconds for some GB). PROGRESS may
-// raise: the sync is waited for, then it passes on. 0 or errno.
-int SyncTelling(int handle, int64_t size, const TCopyProgress& progress) {
-    if (!progress) return fsync(handle) == 0 ? 0 : errno;
-    auto synced =
-        std::async(std::launch::async, [handle] { return fsync(handle) == 0 ? 0 : errno; });
+// Runs WORK, a system call that can take seconds (a sync of some GB, the
+// unlink of a large file), while PROGRESS is told every tenth of a second
+// that all SIZE bytes are written, so that a window keeps answering.
+// PROGRESS may raise: WORK is waited for, then it passes on. WORK's errno
+// or 0.
+int WhileTelling(const std::function<int()>& work, int64_t size, const TCopyProgress& progress) {
+    if (!progress) return work();
+    auto done = std::async(std::launch::async, work);
     try {
-        while (synced.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+        while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
             progress(size, size);
     } catch (...) {
-        synced.wait();
+        done.wait();
         throw;
     }
-    return synced.get();
+    return done.get();
+}
+
+int SyncTelling(int handle, int64_t size, const TCopyProgress& progress) {
+    return WhileTelling([handle] { return fsync(handle) == 0 ? 0 : errno; }, size, progress);
 }
 
 }  // namespace
@@ -588,8 +592,15 @@ bool TReplacingFileStream::CopyIntoTarget() {
         NameNewContent();  // the complete output stays the user's
         return keepOld(ENOSPC);
     }
-    int error = CopyBytes(target, backup, oldSize, {});
-    if (error == 0 && plan.sync && fsync(backup) != 0) error = errno;
+    int error = 0;
+    try {
+        error = CopyBytes(target, backup, oldSize, FCopyProgress);
+        if (error == 0 && plan.sync) error = SyncTelling(backup, oldSize, FCopyProgress);
+    } catch (...) {
+        dropBackup();  // stopped before the target was touched
+        FOldContentKept = true;
+        throw;
+    }
     if (error != 0 || !NameNewContent()) {
         if (error == 0) error = errno;
         dropBackup();
@@ -612,9 +623,15 @@ bool TReplacingFileStream::CopyIntoTarget() {
     ClearCopyNote();
     close(backup);
     if (done) {
-        unlink(FBackup.c_str());
+        // Freeing two large files takes a while too.
+        WhileTelling(
+            [this] {
+                unlink(FBackup.c_str());
+                unlink(FKeptOutput.c_str());
+                return 0;
+            },
+            newSize, FCopyProgress);
         FBackup.clear();
-        unlink(FKeptOutput.c_str());
         FKeptOutput.clear();
     }
     return done;
@@ -673,8 +690,24 @@ bool TReplacingFileStream::Commit() {
         Close();
         return false;
     }
-    if (plan.sync && !SyncFolder(FolderOf(plan.target))) return fail(errno);
-    return Close();
+    if (plan.sync) {
+        const std::string folder = FolderOf(plan.target);
+        if (const int error = WhileTelling([&folder] { return SyncFolder(folder) ? 0 : errno; },
+                                           Size(), FCopyProgress);
+            error != 0)
+            return fail(error);
+    }
+    // The last close of a copy's own new content frees it, which for some
+    // GB takes a while as well.
+    bool closed = true;
+    const int64_t size = Size();
+    WhileTelling(
+        [this, &closed] {
+            closed = Close();
+            return 0;
+        },
+        size, FCopyProgress);
+    return closed;
 }
 
 }  // namespace bq

@@ -436,7 +436,7 @@ TEST(SaveRoutine, ASecondWriterSaysItWaitsAndThenWrites) {
 
 TEST(SaveRoutine, AWriterStoppedDuringTheCopyLeavesBothContentsNamed) {
     ScratchFolder folder;
-    const std::string old(1 << 20, 'o');
+    const std::string old = "old content";
     for (const int signal : {SIGINT, SIGKILL}) {
         WriteWholeFile(folder / "a.hex", old);
         std::filesystem::create_hard_link(folder / "a.hex", folder / "b.hex");
@@ -447,9 +447,11 @@ TEST(SaveRoutine, AWriterStoppedDuringTheCopyLeavesBothContentsNamed) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             dup2(messages[1], STDERR_FILENO);
-            // Says when the copy has begun, then goes slowly.
+            // Says when the copy of the new content has begun (the first
+            // call is the backup's), then goes slowly.
+            int calls = 0;
             const auto slowly = [&](int64_t, int64_t) {
-                if (ready[1] >= 0 && write(ready[1], "x", 1) == 1) {
+                if (++calls == 2 && write(ready[1], "x", 1) == 1) {
                     close(ready[1]);
                     ready[1] = -1;
                 }
