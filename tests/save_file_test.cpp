@@ -320,37 +320,61 @@ TEST(SaveRoutine, TheCopyWritesTheFileOpenedFirstWhateverTheNameBecomes) {
     EXPECT_EQ(folder.Names(), (std::vector<std::string>{"a.hex", "b.hex", "private.hex"}));
 }
 
-TEST(SaveRoutine, RootsCopyIntoAUsersFileIsNotTurnedToAnotherFile) {
+TEST(SaveRoutine, ACopyIntoAnotherUsersFileIsNotTurnedToTheWritersOwn) {
     if (geteuid() != 0) GTEST_SKIP() << "acting as other users needs root";
-    ScratchFolder folder;
-    chmod(folder.Path().c_str(), 0755);
-    std::filesystem::create_directory(folder / "tmp");
-    chmod((folder / "tmp").c_str(), 01777);
-    const auto mine = folder / "tmp/fw.hex";
-    WriteWholeFile(mine, "old");
-    ASSERT_EQ(chown(mine.c_str(), kOtherUser, kOtherGroup), 0);
-    WriteWholeFile(folder / "secret", "root only");
-    chmod((folder / "secret").c_str(), 0600);
-    // The user gives her file a second link, so that root's write copies
-    // into it, and while it runs swaps the name for a link to root's file.
-    ASSERT_EQ(AsUser(kOtherUser, kOtherGroup,
-                     [&] { return link(mine.c_str(), (folder / "tmp/keep.hex").c_str()); }),
-              0);
-    {
-        TReplacingFileStream stream(mine.string());
-        stream.Write(kThreeBytesHex.data(), static_cast<int32_t>(kThreeBytesHex.size()));
-        ASSERT_EQ(AsUser(kOtherUser, kOtherGroup,
-                         [&] {
-                             return unlink(mine.c_str()) == 0 &&
-                                            symlink((folder / "secret").c_str(), mine.c_str()) == 0
-                                        ? 0
-                                        : 1;
-                         }),
+    // In a shared folder, the owner of a file that others may write gives
+    // it a second link, so that their writes copy into it, and while one
+    // runs swaps the name for a link to the writer's private file: for
+    // root, and for another user.
+    constexpr uid_t kWriter = 12345;
+    for (const uid_t writer : {uid_t{0}, kWriter}) {
+        ScratchFolder folder;
+        chmod(folder.Path().c_str(), 0755);
+        std::filesystem::create_directory(folder / "tmp");
+        chmod((folder / "tmp").c_str(), 01777);
+        const auto shared = folder / "tmp/fw.hex";
+        WriteWholeFile(shared, "old");
+        ASSERT_EQ(chown(shared.c_str(), kOtherUser, kOtherGroup), 0);
+        chmod(shared.c_str(), 0666);
+        WriteWholeFile(folder / "private", "the writer's own");
+        ASSERT_EQ(chown((folder / "private").c_str(), writer, 0), 0);
+        chmod((folder / "private").c_str(), 0600);
+        const auto asOwner = [&](const std::function<bool()>& step) {
+            return AsUser(kOtherUser, kOtherGroup, [&] { return step() ? 0 : 1; });
+        };
+        ASSERT_EQ(
+            asOwner([&] { return link(shared.c_str(), (folder / "tmp/keep.hex").c_str()) == 0; }),
+            0);
+        // The writer starts, the owner swaps the name, the writer ends.
+        int started[2], swapped[2];
+        ASSERT_EQ(pipe(started), 0);
+        ASSERT_EQ(pipe(swapped), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (setgid(0) != 0 || setuid(writer) != 0) _exit(125);
+            TReplacingFileStream stream(shared.string());
+            stream.Write(kThreeBytesHex.data(), static_cast<int32_t>(kThreeBytesHex.size()));
+            char go = 0;
+            if (write(started[1], "x", 1) != 1 || read(swapped[0], &go, 1) != 1) _exit(2);
+            _exit(stream.Commit() ? 0 : 1);
+        }
+        char begun = 0;
+        ASSERT_EQ(read(started[0], &begun, 1), 1);
+        EXPECT_EQ(asOwner([&] {
+                      return unlink(shared.c_str()) == 0 &&
+                             symlink((folder / "private").c_str(), shared.c_str()) == 0;
+                  }),
                   0);
-        EXPECT_TRUE(stream.Commit());
+        ASSERT_EQ(write(swapped[1], "x", 1), 1);
+        int status = 0;
+        waitpid(child, &status, 0);
+        for (const int end : {started[0], started[1], swapped[0], swapped[1]}) close(end);
+        status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+        EXPECT_EQ(status, 0) << "writer " << writer;
+        EXPECT_EQ(ReadWholeFile(folder / "private"), "the writer's own") << "writer " << writer;
+        EXPECT_EQ(ReadWholeFile(folder / "tmp/keep.hex"), kThreeBytesHex) << "writer " << writer;
     }
-    EXPECT_EQ(ReadWholeFile(folder / "secret"), "root only");
-    EXPECT_EQ(ReadWholeFile(folder / "tmp/keep.hex"), kThreeBytesHex);
 }
 
 TEST(SaveRoutine, ACopyStoppedHalfWayPutsTheOldContentBack) {
