@@ -237,11 +237,11 @@ void CheckLoad(const TOptions& options, const TLoaded& loaded) {
 
 // Reads the written file back with the Intel HEX reader and compares what
 // was written: the same runs of addresses, and the same bytes in them.
-void Verify(const TSparseImage& image, std::span<const TAddressRun> runs,
+void Verify(const TSparseImage& image, std::span<const TAddressRun> runs, uint8_t fillByte,
             const std::string& fileName) {
     TFileStream stream(fileName, TFileMode::OpenRead);
     const std::string name = "\"" + ExpandFileName(fileName) + "\"";
-    const TReadBackComparison found = CompareReadBack(stream, image, runs);
+    const TReadBackComparison found = CompareReadBack(stream, image, runs, fillByte);
     switch (found.outcome) {
         case TReadBackOutcome::Same:
             return;
@@ -258,11 +258,28 @@ void Verify(const TSparseImage& image, std::span<const TAddressRun> runs,
 }
 
 // Writes the RUNS of IMAGE that SAVE.fill chooses; --verify reads them back.
+// Reads a binary OUTPUT back and compares it with what was written.
+void VerifyBinary(const TSparseImage& image, const TSaveOptions& save,
+                  const std::string& fileName) {
+    TFileStream stream(fileName, TFileMode::OpenRead);
+    const TReadBackComparison found = CompareBinaryReadBack(stream, image, save);
+    if (found.outcome == TReadBackOutcome::Same) return;
+    const std::string name = "\"" + ExpandFileName(fileName) + "\"";
+    if (found.outcome == TReadBackOutcome::OtherAddresses)
+        throw Exception("Verification failed: " + name + " has another length than written");
+    throw Exception("Verification failed: " + name + " differs from the image at address " +
+                    HexAddress(found.address));
+}
+
+// Writes the RUNS of IMAGE that SAVE.fill chooses in the output format;
+// --verify reads them back.
 void Write(const TOptions& options, const TSparseImage& image, std::span<const TAddressRun> runs,
            const TSaveOptions& save, int64_t& records) {
+    const bool binary = options.outputFormat == TOutputFormat::Binary;
     if (options.output == "-") {
         THandleStream output(STDOUT_FILENO, false);
-        const bool written = WriteIntelHex(output, image, save, &records) == 0;
+        const bool written = (binary ? WriteBinary(output, image, save)
+                                     : WriteIntelHex(output, image, save, &records)) == 0;
         if (!output.Flush() || !written)
             throw Exception("standard output: " + SysErrorMessage(output.LastError()));
         return;
@@ -272,16 +289,22 @@ void Write(const TOptions& options, const TSparseImage& image, std::span<const T
     withNotes.waiting = [&options] {
         PrintLines("", options.output + ": waiting for another write into it to finish");
     };
-    const int32_t result = SaveIntelHexFile(options.output, image, withNotes, &saved);
+    const int32_t result = binary ? SaveBinaryFile(options.output, image, withNotes, &saved)
+                                  : SaveIntelHexFile(options.output, image, withNotes, &saved);
     for (const TLeftover& leftover : saved.leftovers) Warn(DescribeLeftover(leftover));
     records = saved.records;
     if (result != 0) throw Exception(options.output + ": " + DescribeWriteFailure(saved.failure));
-    if (options.verify) Verify(image, runs, options.output);
+    if (!options.verify) return;
+    if (binary)
+        VerifyBinary(image, save, options.output);
+    else
+        Verify(image, runs, save.fillByte, options.output);
 }
 
 // "fw.s19: S-record, 18 bytes, 0x00000000 to 0x00000011 -> fw.hex: 2 records"
 std::string SummaryLine(const TOptions& options, const TLoadReport& report,
-                        std::span<const TAddressRun> runs, int64_t records) {
+                        const TSparseImage& image, std::span<const TAddressRun> runs,
+                        int64_t records) {
     std::string line = SourceName(options.input) + ": " + FormatName(report.format);
     if (report.missingEndAccepted) line += " without an end record";
     if (const TDecline* reason = report.BinaryReason())
@@ -300,7 +323,13 @@ std::string SummaryLine(const TOptions& options, const TLoadReport& report,
         const int64_t fill = output - report.BytesWritten();
         if (2 * fill > output) line += ", " + DescribeShare(fill, output) + " fill";
     }
-    line += " -> " + OutputName(options.output) + ": " + Counted(records, "record");
+    line += " -> " + OutputName(options.output) + ": ";
+    if (options.outputFormat == TOutputFormat::Binary) {
+        const int64_t origin = BinaryOrigin(image, options.fill);
+        line += Counted(image.End() - origin, "byte") + " from " + HexAddress(origin);
+    } else {
+        line += Counted(records, "record");
+    }
     if (options.verify) line += ", verified";
     return line;
 }
@@ -311,7 +340,9 @@ void CheckFillFromZero(const TOptions& options, const TLoadReport& report) {
     throw Exception(
         OutputName(options.output) + ": the data reach " + HexAddress(report.HighestAddress()) +
         "; written with --fill=zero from address 0 the output would be " +
-        DescribeSize(IntelHexTextSize(report.length, options.dataSize)) +
+        DescribeSize(options.outputFormat == TOutputFormat::Binary
+                         ? report.length
+                         : IntelHexTextSize(report.length, options.dataSize)) +
         "; --fill=gaps writes only " +
         DescribeRange(report.LowestAddress(), report.HighestAddress()) + "; nothing was written");
 }
@@ -346,11 +377,12 @@ int Convert(const TOptions& options) {
     save.dataSize = options.dataSize;
     save.addressRecords = options.addressRecords;
     save.fill = options.fill;
+    save.fillByte = options.fillByte;
     if (options.keepStartAddress) save.startAddress = report.startAddress;
     save.sync = options.sync;
     int64_t records = 0;
     Write(options, image, runs, save, records);
-    if (!options.quiet) std::cerr << SummaryLine(options, report, runs, records) << "\n";
+    if (!options.quiet) std::cerr << SummaryLine(options, report, image, runs, records) << "\n";
     return 0;
 }
 

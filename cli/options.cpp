@@ -30,6 +30,7 @@ enum TLongOnly : int {
     kInfo,
     kVersionOption,
     kNoSync,
+    kFillByte,
 };
 
 constexpr TOptionEntry kOptionTable[] = {
@@ -47,10 +48,14 @@ constexpr TOptionEntry kOptionTable[] = {
      "when INPUT begins like records but no reader took\nit: an error (the default), or take its "
      "bytes as\n"
      "they stand, with a warning"},
+    {"output-format", 'O', "intel-hex|binary",
+     "intel-hex (the default), or the image's bytes as\nthey stand"},
     {"fill", kFill, "zero|gaps|none",
      "zero: the image from address 0, as the window\nwrites it (the default); gaps: from the "
      "lowest\n"
-     "address records wrote to the highest, 0xFF in the\ngaps; none: only what records wrote"},
+     "address records wrote to the highest, 0xFF in the\ngaps (the default for binary); none: "
+     "only what\nrecords wrote (not for binary)"},
+    {"fill-byte", kFillByte, "N", "the byte of the fill, 0 to 255 (default 0xFF)"},
     {"start-address", kStartAddress, "drop|keep",
      "keep writes the start address INPUT gave as a\nrecord of type 03 or 05; drop (the default) "
      "does not"},
@@ -150,6 +155,18 @@ int32_t DataSizeOf(const std::string& text) {
     return value;
 }
 
+uint8_t FillByteOf(const std::string& text) {
+    int32_t value = 0;
+    try {
+        value = StrToInt(text);
+    } catch (const EConvertError& error) {
+        throw EUsageError(error.Message());
+    }
+    if (value < 0 || value > 255)
+        throw EUsageError("invalid fill byte '" + text + "' (expected 0 to 255)");
+    return static_cast<uint8_t>(value);
+}
+
 template <typename T>
 T ChoiceOf(const char* option, const std::string& value,
            std::initializer_list<std::pair<const char*, T>> choices) {
@@ -191,6 +208,7 @@ std::string RefusalOf(const std::string& argument, int shortOption) {
 
 TOptions ParseArguments(const std::vector<std::string>& arguments) {
     TOptions options;
+    std::optional<TFillMode> fill;
     std::vector<std::string> words{"bytequill-cli"};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -236,8 +254,16 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
                     "fallback", value,
                     {{"error", TFallbackMode::Error}, {"binary", TFallbackMode::Binary}});
                 break;
+            case 'O':
+                options.outputFormat = ChoiceOf<TOutputFormat>(
+                    "output-format", value,
+                    {{"intel-hex", TOutputFormat::IntelHex}, {"binary", TOutputFormat::Binary}});
+                break;
+            case kFillByte:
+                options.fillByte = FillByteOf(value);
+                break;
             case kFill:
-                options.fill = ChoiceOf<TFillMode>("fill", value,
+                fill = ChoiceOf<TFillMode>("fill", value,
                                                    {{"zero", TFillMode::Zero},
                                                     {"gaps", TFillMode::Gaps},
                                                     {"none", TFillMode::None}});
@@ -281,6 +307,10 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
         }
     }
     if (options.help || options.version) return options;
+    const bool binary = options.outputFormat == TOutputFormat::Binary;
+    options.fill = fill.value_or(binary ? TFillMode::Gaps : TFillMode::Zero);
+    if (binary && options.fill == TFillMode::None)
+        throw EUsageError("--fill=none cannot be written as binary: a binary file has no gaps");
     const std::vector<std::string> operands(argv.begin() + optind, argv.begin() + argc);
 
     const size_t wanted = options.info ? 1 : 2;

@@ -20,6 +20,9 @@ enum class TFallbackMode { Error, Binary };
 // Which steps of detection run.
 enum class TInputFormat { Auto, IntelHex, SRecords, Binary };
 
+// What OUTPUT is written as.
+enum class TOutputFormat { IntelHex, Binary };
+
 struct TOptions {
     std::string input;
     std::string output;
@@ -30,7 +33,10 @@ struct TOptions {
     TFallbackMode fallback = TFallbackMode::Error;
     TInputFormat inputFormat = TInputFormat::Auto;
     TAddressRecords addressRecords = TAddressRecords::Auto;
+    TOutputFormat outputFormat = TOutputFormat::IntelHex;
+    // Zero for Intel HEX, gaps for binary, unless --fill chose.
     TFillMode fill = TFillMode::Zero;
+    uint8_t fillByte = 0xFF;
     bool keepStartAddress = false;
     bool verify = false;
     bool sync = true;   // flush the output to the disk before it replaces the target

@@ -203,6 +203,9 @@ struct TSaveOptions {
     int32_t dataSize = 32;  // data bytes per record, limited to 1 to 255
     TAddressRecords addressRecords = TAddressRecords::Auto;
     TFillMode fill = TFillMode::Zero;
+    // The byte that fills the gaps of a sparse image; a flat image holds
+    // its own (0xFF).
+    uint8_t fillByte = 0xFF;
     // When given, written as a record of type 03 (for a segment start
     // address) or 05 before the end-of-file record.
     std::optional<TStartAddress> startAddress{};
@@ -246,9 +249,24 @@ struct TReadBackComparison {
 };
 
 // Reads Intel HEX from STREAM and compares it, record by record, with the
-// RUNS of IMAGE that were written; nothing read is kept.
+// RUNS of IMAGE that were written, FILLBYTE in its gaps; nothing read is
+// kept.
 TReadBackComparison CompareReadBack(TStream& stream, const TSparseImage& image,
-                                    std::span<const TAddressRun> runs);
+                                    std::span<const TAddressRun> runs, uint8_t fillByte = 0xFF);
+
+// Where a binary file of IMAGE begins: address 0 for FILL Zero, else its
+// lowest address.
+int64_t BinaryOrigin(const TSparseImage& image, TFillMode fill);
+
+// Writes IMAGE as its bytes from BinaryOrigin to its end, OPTIONS.fillByte
+// in its gaps (OPTIONS.fill None counts as Gaps). 0 when every byte was
+// written, -1 when a write fell short.
+int32_t WriteBinary(TStream& stream, const TSparseImage& image, const TSaveOptions& options);
+
+// Reads a binary file from STREAM and compares it with what WriteBinary
+// writes of IMAGE with OPTIONS.
+TReadBackComparison CompareBinaryReadBack(TStream& stream, const TSparseImage& image,
+                                          const TSaveOptions& options);
 
 // How many bytes of text WriteIntelHex writes for a whole image of LENGTH
 // bytes from address 0 in records of DATASIZE bytes.
@@ -273,5 +291,8 @@ int32_t SaveIntelHexFile(const std::string& fileName, const TImageView& image,
                          const TSaveOptions& options, TSaveReport* report = nullptr);
 int32_t SaveIntelHexFile(const std::string& fileName, const TSparseImage& image,
                          const TSaveOptions& options, TSaveReport* report = nullptr);
+// The same for WriteBinary.
+int32_t SaveBinaryFile(const std::string& fileName, const TSparseImage& image,
+                       const TSaveOptions& options, TSaveReport* report = nullptr);
 
 }  // namespace bq

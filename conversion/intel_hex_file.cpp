@@ -4,12 +4,14 @@ namespace bq {
 
 namespace {
 
-template <class TImage>
-int32_t SaveImage(const std::string& fileName, const TImage& image, const TSaveOptions& options,
-                  TSaveReport* report) {
+// WRITE puts the file's content into the stream it is given and answers as
+// WriteIntelHex does.
+template <class TWrite>
+int32_t SaveFile(const std::string& fileName, const TSaveOptions& options, TSaveReport* report,
+                 TWrite&& write) {
     TReplacingFileStream stream(fileName, options.sync, options.progress, options.waiting);
     int64_t records = 0;
-    int32_t result = WriteIntelHex(stream, image, options, &records);
+    int32_t result = write(stream, &records);
     // The last lines are still in the stream's buffer: only a flushed,
     // synced and renamed file counts as written.
     if (result == 0 && !stream.Commit()) result = -1;
@@ -25,12 +27,22 @@ int32_t SaveImage(const std::string& fileName, const TImage& image, const TSaveO
 
 int32_t SaveIntelHexFile(const std::string& fileName, const TImageView& image,
                          const TSaveOptions& options, TSaveReport* report) {
-    return SaveImage(fileName, image, options, report);
+    return SaveFile(fileName, options, report, [&](TStream& stream, int64_t* records) {
+        return WriteIntelHex(stream, image, options, records);
+    });
 }
 
 int32_t SaveIntelHexFile(const std::string& fileName, const TSparseImage& image,
                          const TSaveOptions& options, TSaveReport* report) {
-    return SaveImage(fileName, image, options, report);
+    return SaveFile(fileName, options, report, [&](TStream& stream, int64_t* records) {
+        return WriteIntelHex(stream, image, options, records);
+    });
+}
+
+int32_t SaveBinaryFile(const std::string& fileName, const TSparseImage& image,
+                       const TSaveOptions& options, TSaveReport* report) {
+    return SaveFile(fileName, options, report,
+                    [&](TStream& stream, int64_t*) { return WriteBinary(stream, image, options); });
 }
 
 }  // namespace bq

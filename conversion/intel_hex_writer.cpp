@@ -3,12 +3,16 @@
 #include <cstring>
 
 #include "conversion/fileformatreader.h"
+#include "conversion/record_layout.h"
 
 namespace bq {
 
 namespace {
 
-constexpr int64_t kBlockSize = 0x10000;
+using record_layout::kBlockSize;
+using record_layout::TFlatBytes;
+using record_layout::TSparseBytes;
+using record_layout::WriteLine;
 // Extended segment records (02) reach at most 16 blocks: 1 MiB.
 constexpr int32_t kSegmentReach = 0x100000;
 
@@ -33,95 +37,33 @@ int32_t FormatRecord(char* line, int32_t type, int32_t offset, const uint8_t* by
     return static_cast<int32_t>(p - line);
 }
 
+// The digits of 255 bytes of fill.
+struct TFillDigits {
+    explicit TFillDigits(uint8_t fillByte) : byte(fillByte) {
+        for (int32_t i = 0; i < 255; ++i) EncodeHex(digits.data() + 2 * i, fillByte, 2);
+    }
+    uint8_t byte;
+    std::array<char, 2 * 255> digits{};
+};
+
 // A data record of COUNT fill bytes: the same text each time but for the
 // address and the checksum, so it is copied rather than encoded.
-int32_t FormatFillRecord(char* line, int32_t offset, int32_t count) {
+int32_t FormatFillRecord(char* line, int32_t offset, int32_t count, const TFillDigits& fill) {
     using namespace intel_hex;
-    static constexpr auto kFillDigits = [] {
-        std::array<char, 2 * 255> digits{};
-        digits.fill('F');
-        return digits;
-    }();
     char* p = line;
     *p++ = kRecordMark;
     EncodeHex(p, count, kCountDigits);
     EncodeHex(p + kCountDigits, offset, kAddressDigits);
     EncodeHex(p + kCountDigits + kAddressDigits, kData, kTypeDigits);
     p += kCountDigits + kAddressDigits + kTypeDigits;
-    std::memcpy(p, kFillDigits.data(), static_cast<size_t>(2 * count));
+    std::memcpy(p, fill.digits.data(), static_cast<size_t>(2 * count));
     p += 2 * count;
     const uint32_t sum =
-        static_cast<uint32_t>(count + (offset >> 8) + (offset & 0xFF) + kData + 0xFF * count);
+        static_cast<uint32_t>(count + (offset >> 8) + (offset & 0xFF) + kData + fill.byte * count);
     EncodeHex(p, -static_cast<int32_t>(sum), 2);
     p += 2;
     for (char c : kLineEnd) *p++ = c;
     return static_cast<int32_t>(p - line);
-}
-
-// The bytes of a flat image: those of every record lie side by side.
-class TFlatBytes {
-  public:
-    explicit TFlatBytes(const TImageView& image)
-        : FBytes(image.bytes.data()),
-          FOrigin(image.origin),
-          FEnd(image.origin + static_cast<int64_t>(image.bytes.size())) {}
-    int64_t End() const { return FEnd; }
-    // The COUNT bytes from ADDRESS on; FILL tells when all of them are fill.
-    // Whether nothing was written in [FIRST, END): a flat image cannot tell.
-    bool Unwritten(int64_t /*first*/, int64_t /*end*/) const { return false; }
-    const uint8_t* At(int64_t address, int32_t /*count*/, bool& fill) const {
-        fill = false;
-        return FBytes + (address - FOrigin);
-    }
-
-  private:
-    const uint8_t* FBytes;
-    int64_t FOrigin;
-    int64_t FEnd;
-};
-
-// The bytes of a sparse image, asked for in rising order: straight from a
-// piece when one holds them all, gathered when they straddle pieces or a
-// gap, and none at all for a record wholly in a gap.
-class TSparseBytes {
-  public:
-    explicit TSparseBytes(const TSparseImage& image) : FPieces(image.Pieces()) {}
-    int64_t End() const { return TSparseImage::kAddressLimit; }
-    bool Unwritten(int64_t first, int64_t end) {
-        while (FNext < FPieces.size() && FPieces[FNext].end <= first) ++FNext;
-        return FNext == FPieces.size() || FPieces[FNext].first >= end;
-    }
-    const uint8_t* At(int64_t address, int32_t count, bool& fill) {
-        while (FNext < FPieces.size() && FPieces[FNext].end <= address) ++FNext;
-        const int64_t end = address + count;
-        fill = FNext == FPieces.size() || FPieces[FNext].first >= end;
-        if (fill) return nullptr;
-        const TSparseImage::TPiece& piece = FPieces[FNext];
-        if (piece.first <= address && end <= piece.end)
-            return piece.bytes + (address - piece.first);
-        std::memset(FGathered, 0xFF, static_cast<size_t>(count));
-        for (size_t next = FNext; next < FPieces.size() && FPieces[next].first < end; ++next) {
-            const int64_t from = std::max(address, FPieces[next].first);
-            const int64_t to = std::min(end, FPieces[next].end);
-            std::memcpy(FGathered + (from - address),
-                        FPieces[next].bytes + (from - FPieces[next].first),
-                        static_cast<size_t>(to - from));
-        }
-        return FGathered;
-    }
-
-  private:
-    std::span<const TSparseImage::TPiece> FPieces;
-    size_t FNext = 0;
-    uint8_t FGathered[255];
-};
-
-bool WriteLine(TStream& stream, const char* line, int32_t length) {
-    return stream.Write(line, length) == length;
-}
-
-bool WriteLine(TStream& stream, std::string_view line) {
-    return WriteLine(stream, line.data(), static_cast<int32_t>(line.size()));
 }
 
 // Each run in records from its own first address on, cut at every 64 KiB
@@ -150,6 +92,7 @@ int32_t WriteRuns(TStream& stream, TBytes& source, std::span<const TAddressRun> 
         if (records != nullptr) *records = written;
         return result;
     };
+    const TFillDigits fillDigits(options.fillByte);
     // The data records of a whole block of fill are the same text in every
     // block: made once, at the first such block, and copied from then on.
     std::string fillBlock;
@@ -159,7 +102,8 @@ int32_t WriteRuns(TStream& stream, TBytes& source, std::span<const TAddressRun> 
             for (int32_t offset = 0; offset < kBlockSize; offset += recordSize) {
                 const auto count =
                     static_cast<int32_t>(std::min<int64_t>(recordSize, kBlockSize - offset));
-                fillBlock.append(line, static_cast<size_t>(FormatFillRecord(line, offset, count)));
+                fillBlock.append(
+                    line, static_cast<size_t>(FormatFillRecord(line, offset, count, fillDigits)));
                 ++fillBlockRecords;
             }
         }
@@ -168,43 +112,34 @@ int32_t WriteRuns(TStream& stream, TBytes& source, std::span<const TAddressRun> 
     };
 
     int64_t block = 0;
-    for (const TAddressRun& run : runs) {
-        const int64_t end = std::min(imageEnd, run.end);
-        for (int64_t address = run.first; address < end;) {
-            const int64_t blockStart = address & ~(kBlockSize - 1);
-            if (blockStart != block) {
-                // Every 4 MiB of addresses, for whoever follows a long write.
-                if (progress && blockStart % (64 * kBlockSize) == 0)
-                    progress(blockStart - origin, highestEnd - origin);
-                block = blockStart;
-                const auto value = static_cast<int32_t>(linear ? block >> 16 : block >> 4);
-                const uint8_t valueBytes[kAddressRecordCount] = {static_cast<uint8_t>(value >> 8),
-                                                                 static_cast<uint8_t>(value)};
-                if (!put(FormatRecord(line,
-                                      linear ? kExtendedLinearAddress : kExtendedSegmentAddress, 0,
-                                      valueBytes, kAddressRecordCount)))
-                    return finish(-1);
-            }
-            const int64_t blockEnd = std::min(end, block + kBlockSize);
-            if (address == block && blockEnd == block + kBlockSize &&
-                source.Unwritten(address, blockEnd)) {
-                if (!putFillBlock()) return finish(-1);
-                address = blockEnd;
-                continue;
-            }
-            for (; address < blockEnd; address += recordSize) {
-                const auto count =
-                    static_cast<int32_t>(std::min<int64_t>(recordSize, blockEnd - address));
-                const auto offset = static_cast<int32_t>(address - block);
-                bool fill = false;
-                const uint8_t* bytes = source.At(address, count, fill);
-                if (!put(fill ? FormatFillRecord(line, offset, count)
-                              : FormatRecord(line, kData, offset, bytes, count)))
-                    return finish(-1);
-            }
-            address = blockEnd;
+    // Each block but block 0 opens with its address record; a whole block
+    // of fill is copied.
+    const auto stretch = [&](int64_t blockStart, int64_t from, int64_t to) {
+        if (blockStart != block) {
+            // Every 4 MiB of addresses, for whoever follows a long write.
+            if (progress && blockStart % (64 * kBlockSize) == 0)
+                progress(blockStart - origin, highestEnd - origin);
+            block = blockStart;
+            const auto value = static_cast<int32_t>(linear ? block >> 16 : block >> 4);
+            const uint8_t valueBytes[kAddressRecordCount] = {static_cast<uint8_t>(value >> 8),
+                                                             static_cast<uint8_t>(value)};
+            if (!put(FormatRecord(line, linear ? kExtendedLinearAddress : kExtendedSegmentAddress,
+                                  0, valueBytes, kAddressRecordCount)))
+                return 0;
         }
-    }
+        if (from == block && to == block + kBlockSize && source.Unwritten(from, to))
+            return putFillBlock() ? 2 : 0;
+        return 1;
+    };
+    const auto record = [&](int64_t address, int32_t count, int64_t recordBlock) {
+        const auto offset = static_cast<int32_t>(address - recordBlock);
+        bool fill = false;
+        const uint8_t* bytes = source.At(address, count, fill);
+        return put(fill ? FormatFillRecord(line, offset, count, fillDigits)
+                        : FormatRecord(line, kData, offset, bytes, count));
+    };
+    if (!record_layout::ForEachRecord(runs, imageEnd, recordSize, stretch, record))
+        return finish(-1);
     if (options.startAddress) {
         const uint32_t value = options.startAddress->value;
         const uint8_t valueBytes[kStartAddressCount] = {
@@ -267,7 +202,7 @@ int32_t WriteIntelHex(TStream& stream, const TImageView& image, const TSaveOptio
 
 int32_t WriteIntelHex(TStream& stream, const TSparseImage& image, const TSaveOptions& options,
                       int64_t* records) {
-    TSparseBytes source(image);
+    TSparseBytes source(image, options.fillByte);
     return WriteRuns(stream, source, RunsToWrite(image, options.fill), options, records);
 }
 

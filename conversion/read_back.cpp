@@ -11,8 +11,8 @@ namespace {
 // address order, so a record below the last one already differs.
 class TComparingStore final : public record_input::TByteStore {
   public:
-    TComparingStore(const TSparseImage& image, std::span<const TAddressRun> runs)
-        : FImage(image), FRuns(runs) {}
+    TComparingStore(const TSparseImage& image, std::span<const TAddressRun> runs, uint8_t fillByte)
+        : FImage(image), FRuns(runs), FFillByte(fillByte) {}
 
     int64_t Limit() const override { return TSparseImage::kAddressLimit; }
     bool Store(int64_t first, const uint8_t* bytes, int32_t count) override {
@@ -21,7 +21,7 @@ class TComparingStore final : public record_input::TByteStore {
         if (first != FRunEnd) CloseRun(first);
         FRunEnd = first + count;
         uint8_t expected[255];
-        FImage.Read(first, {expected, static_cast<size_t>(count)});
+        FImage.Read(first, {expected, static_cast<size_t>(count)}, FFillByte);
         for (int32_t i = 0; i < count; ++i)
             if (expected[i] != bytes[i]) return Fail(TReadBackOutcome::Differs, first + i);
         return false;
@@ -55,6 +55,7 @@ class TComparingStore final : public record_input::TByteStore {
 
     const TSparseImage& FImage;
     std::span<const TAddressRun> FRuns;
+    uint8_t FFillByte;
     size_t FNext = 0;
     int64_t FRunFirst = 0;
     int64_t FRunEnd = 0;
@@ -65,8 +66,8 @@ class TComparingStore final : public record_input::TByteStore {
 }  // namespace
 
 TReadBackComparison CompareReadBack(TStream& stream, const TSparseImage& image,
-                                    std::span<const TAddressRun> runs) {
-    TComparingStore store(image, runs);
+                                    std::span<const TAddressRun> runs, uint8_t fillByte) {
+    TComparingStore store(image, runs, fillByte);
     if (!record_input::ReadIntelHexRecords(store, stream, {}, nullptr))
         return {TReadBackOutcome::NotIntelHex, 0};
     return store.Result();

@@ -124,8 +124,8 @@ int64_t TSparseImage::BytesHeld() const {
     return bytes;
 }
 
-void TSparseImage::Read(int64_t first, std::span<uint8_t> out) const {
-    std::fill(out.begin(), out.end(), uint8_t{0xFF});
+void TSparseImage::Read(int64_t first, std::span<uint8_t> out, uint8_t fill) const {
+    std::fill(out.begin(), out.end(), fill);
     const int64_t end = first + static_cast<int64_t>(out.size());
     auto at =
         std::upper_bound(FPieces.begin(), FPieces.end(), first,

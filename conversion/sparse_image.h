@@ -81,9 +81,9 @@ class TSparseImage {
     int64_t First() const { return FPieces.empty() ? 0 : FPieces.front().first; }
     // One past the highest address written; 0 for an empty image.
     int64_t End() const { return FPieces.empty() ? 0 : FPieces.back().end; }
-    // The bytes of [FIRST, FIRST + size of OUT), fill where nothing was
+    // The bytes of [FIRST, FIRST + size of OUT), FILL where nothing was
     // written.
-    void Read(int64_t first, std::span<uint8_t> out) const;
+    void Read(int64_t first, std::span<uint8_t> out, uint8_t fill = 0xFF) const;
 
     const TRewrites& Rewrites() const { return FRewrites; }
 

@@ -573,7 +573,8 @@ TEST(Cli, UsageErrorsExitWithTwoAndAHint) {
         {{"--frobnicate", "a", "b"}, "unrecognized option '--frobnicate'"},
         {{"-x", "a", "b"}, "invalid option -- 'x'"},
         {{"-qx", "a", "b"}, "invalid option -- 'x'"},
-        {{"--f=zero", "a", "b"}, "option '--f' is ambiguous; possibilities: '--fallback' '--fill'"},
+        {{"--f=zero", "a", "b"},
+         "option '--f' is ambiguous; possibilities: '--fallback' '--fill' '--fill-byte'"},
         {{"--verify=yes", "a", "b"}, "option '--verify' doesn't allow an argument"},
         {{}, "missing INPUT and OUTPUT operands"},
         {{"a"}, "missing OUTPUT operand"},
@@ -597,6 +598,14 @@ TEST(Cli, UsageErrorsExitWithTwoAndAHint) {
          "invalid value 'yes' for --missing-end (expected ask|accept|stop)"},
         {{"--fallback=text", "a", "b"},
          "invalid value 'text' for --fallback (expected error|binary)"},
+        {{"-O", "elf", "a", "b"},
+         "invalid value 'elf' for --output-format (expected intel-hex|binary)"},
+        {{"-O", "binary", "--fill=none", "a", "b"},
+         "--fill=none cannot be written as binary: a binary file has no gaps"},
+        {{"--fill=none", "a", "b", "--output-format=binary"},
+         "--fill=none cannot be written as binary: a binary file has no gaps"},
+        {{"--fill-byte=256", "a", "b"}, "invalid fill byte '256' (expected 0 to 255)"},
+        {{"--fill-byte=-1", "a", "b"}, "invalid fill byte '-1' (expected 0 to 255)"},
         {{"-I", "elf", "a", "b"},
          "invalid value 'elf' for --input-format (expected auto|intel-hex|s-records|binary)"},
         {{"--fill=all", "a", "b"}, "invalid value 'all' for --fill (expected zero|gaps|none)"},
@@ -750,6 +759,53 @@ TEST(Cli, DataAnywhereBelow4GiBReadBackBySrecCat) {
     // The summary tells where the data lie.
     const Outcome summary = RunCli(folder, {"--fill=none", "flash.s37", "out.hex"});
     EXPECT_NE(summary.err.find("0x08000000 to 0x9001FFFF"), std::string::npos) << summary.err;
+}
+
+TEST(Cli, BinaryOutputAsSrecCatWritesIt) {
+    if (!test::HaveSrecCat()) GTEST_SKIP() << "srec_cat (Debian package srecord) is needed";
+    ScratchFolder folder;
+    // Two regions with a gap between, at 1 MiB.
+    WriteWholeFile(folder / "fw.hex",
+                   test::ToolOutput("srec_cat -generate 0x00100000 0x00101010 -repeat-string boot "
+                                    "-generate 0x00104000 0x00106000 -repeat-string app -o - "
+                                    "-intel"));
+    const std::string in = (folder / "fw.hex").string();
+    const struct {
+        std::vector<std::string> options;
+        std::string reference;  // srec_cat's filters for the same bytes
+        std::string from;       // where the summary says the file begins
+    } cases[] = {
+        // --fill=gaps is the default for binary: from the lowest address.
+        {{}, "-fill 0xFF 0x00100000 0x00106000 -offset -0x00100000", "0x00100000"},
+        {{"--fill-byte=0"}, "-fill 0x00 0x00100000 0x00106000 -offset -0x00100000", "0x00100000"},
+        {{"--fill=zero"}, "-fill 0xFF 0 0x00106000", "0x00000000"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments = {"-O", "binary", "--verify"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.insert(arguments.end(), {"fw.hex", "out.bin"});
+        const Outcome outcome = RunCli(folder, arguments);
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_NE(outcome.err.find(" bytes from " + c.from + ", verified\n"), std::string::npos)
+            << outcome.err;
+        const std::string expected =
+            test::ToolOutput("srec_cat " + in + " -intel " + c.reference + " -o - -binary");
+        EXPECT_TRUE(ReadWholeFile(folder / "out.bin") == expected) << c.reference;
+        // Standard output gets the same bytes.
+        arguments.erase(arguments.begin() + 2);  // --verify needs a file
+        arguments.back() = "-";
+        EXPECT_TRUE(RunCli(folder, arguments).out == expected) << c.reference;
+    }
+    // The fill byte fills Intel HEX output too.
+    ASSERT_EQ(
+        RunCli(folder, {"-q", "--verify", "--fill=gaps", "--fill-byte=0x00", "fw.hex", "zero.hex"})
+            .status,
+        0);
+    EXPECT_TRUE(test::ToolOutput("srec_cat " + (folder / "zero.hex").string() +
+                                 " -intel -offset -0x00100000 -o - -binary") ==
+                test::ToolOutput("srec_cat " + in +
+                                 " -intel -fill 0x00 0x00100000 0x00106000 -offset -0x00100000 "
+                                 "-o - -binary"));
 }
 
 TEST(CliFaults, DataAtOrAbove2GiBAreNotWrittenFromAddressZero) {

@@ -1,0 +1,110 @@
+// What the writers of record files share: the bytes of a flat or a sparse
+// image as records ask for them, in rising address order, and the lines.
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+
+#include "conversion/fileformatreader.h"
+
+namespace bq::record_layout {
+
+inline constexpr int64_t kBlockSize = 0x10000;
+
+// The bytes of a flat image: those of every record lie side by side.
+class TFlatBytes {
+  public:
+    explicit TFlatBytes(const TImageView& image)
+        : FBytes(image.bytes.data()),
+          FOrigin(image.origin),
+          FEnd(image.origin + static_cast<int64_t>(image.bytes.size())) {}
+    int64_t End() const { return FEnd; }
+    // Whether nothing was written in [FIRST, END): a flat image cannot tell.
+    bool Unwritten(int64_t /*first*/, int64_t /*end*/) const { return false; }
+    // The COUNT bytes from ADDRESS on; FILL tells when all of them are fill.
+    const uint8_t* At(int64_t address, int32_t /*count*/, bool& fill) const {
+        fill = false;
+        return FBytes + (address - FOrigin);
+    }
+
+  private:
+    const uint8_t* FBytes;
+    int64_t FOrigin;
+    int64_t FEnd;
+};
+
+// The bytes of a sparse image, asked for in rising order: straight from a
+// piece when one holds them all, gathered when they straddle pieces or a
+// gap, and none at all for a record wholly in a gap.
+class TSparseBytes {
+  public:
+    TSparseBytes(const TSparseImage& image, uint8_t fillByte)
+        : FPieces(image.Pieces()), FFillByte(fillByte) {}
+    int64_t End() const { return TSparseImage::kAddressLimit; }
+    bool Unwritten(int64_t first, int64_t end) {
+        while (FNext < FPieces.size() && FPieces[FNext].end <= first) ++FNext;
+        return FNext == FPieces.size() || FPieces[FNext].first >= end;
+    }
+    const uint8_t* At(int64_t address, int32_t count, bool& fill) {
+        while (FNext < FPieces.size() && FPieces[FNext].end <= address) ++FNext;
+        const int64_t end = address + count;
+        fill = FNext == FPieces.size() || FPieces[FNext].first >= end;
+        if (fill) return nullptr;
+        const TSparseImage::TPiece& piece = FPieces[FNext];
+        if (piece.first <= address && end <= piece.end)
+            return piece.bytes + (address - piece.first);
+        std::memset(FGathered, FFillByte, static_cast<size_t>(count));
+        for (size_t next = FNext; next < FPieces.size() && FPieces[next].first < end; ++next) {
+            const int64_t from = std::max(address, FPieces[next].first);
+            const int64_t to = std::min(end, FPieces[next].end);
+            std::memcpy(FGathered + (from - address),
+                        FPieces[next].bytes + (from - FPieces[next].first),
+                        static_cast<size_t>(to - from));
+        }
+        return FGathered;
+    }
+
+  private:
+    std::span<const TSparseImage::TPiece> FPieces;
+    uint8_t FFillByte;
+    size_t FNext = 0;
+    uint8_t FGathered[255];
+};
+
+inline bool WriteLine(TStream& stream, const char* line, int32_t length) {
+    return stream.Write(line, length) == length;
+}
+
+inline bool WriteLine(TStream& stream, std::string_view line) {
+    return WriteLine(stream, line.data(), static_cast<int32_t>(line.size()));
+}
+
+// Walks RUNS (none past END) in records of RECORDSIZE, as the record
+// writers lay them out: each run from its own first address on, cut at
+// every 64 KiB boundary. STRETCH(block, from, to) is told of each part of
+// a run in one block and answers 0 to stop, 1 for its records to follow
+// and 2 when it wrote the part itself; RECORD(address, count, block)
+// answers false to stop. False when either stopped.
+template <class TStretch, class TRecord>
+bool ForEachRecord(std::span<const TAddressRun> runs, int64_t end, int32_t recordSize,
+                   TStretch&& stretch, TRecord&& record) {
+    for (const TAddressRun& run : runs) {
+        const int64_t runEnd = std::min(end, run.end);
+        for (int64_t address = run.first; address < runEnd;) {
+            const int64_t block = address & ~(kBlockSize - 1);
+            const int64_t blockEnd = std::min(runEnd, block + kBlockSize);
+            const int answer = stretch(block, address, blockEnd);
+            if (answer == 0) return false;
+            for (; answer == 1 && address < blockEnd; address += recordSize) {
+                const auto count =
+                    static_cast<int32_t>(std::min<int64_t>(recordSize, blockEnd - address));
+                if (!record(address, count, block)) return false;
+            }
+            address = blockEnd;
+        }
+    }
+    return true;
+}
+
+}  // namespace bq::record_layout
