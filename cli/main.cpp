@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 
 #include "cli/options.h"
@@ -238,15 +239,18 @@ void CheckLoad(const TOptions& options, const TLoaded& loaded) {
 // Reads the written file back with the Intel HEX reader and compares what
 // was written: the same runs of addresses, and the same bytes in them.
 void Verify(const TSparseImage& image, std::span<const TAddressRun> runs, uint8_t fillByte,
-            const std::string& fileName) {
+            bool sRecords, const std::string& fileName) {
     TFileStream stream(fileName, TFileMode::OpenRead);
     const std::string name = "\"" + ExpandFileName(fileName) + "\"";
-    const TReadBackComparison found = CompareReadBack(stream, image, runs, fillByte);
+    const TReadBackComparison found = sRecords
+                                          ? CompareSRecordReadBack(stream, image, runs, fillByte)
+                                          : CompareReadBack(stream, image, runs, fillByte);
     switch (found.outcome) {
         case TReadBackOutcome::Same:
             return;
         case TReadBackOutcome::NotIntelHex:
-            throw Exception("Verification failed: " + name + " does not read back as Intel HEX");
+            throw Exception("Verification failed: " + name + " does not read back as " +
+                            (sRecords ? "S-records" : "Intel HEX"));
         case TReadBackOutcome::OtherAddresses:
             throw Exception("Verification failed: " + name +
                             " holds other addresses than those written");
@@ -276,10 +280,12 @@ void VerifyBinary(const TSparseImage& image, const TSaveOptions& save,
 void Write(const TOptions& options, const TSparseImage& image, std::span<const TAddressRun> runs,
            const TSaveOptions& save, int64_t& records) {
     const bool binary = options.outputFormat == TOutputFormat::Binary;
+    const bool sRecords = options.outputFormat == TOutputFormat::SRecords;
     if (options.output == "-") {
         THandleStream output(STDOUT_FILENO, false);
-        const bool written = (binary ? WriteBinary(output, image, save)
-                                     : WriteIntelHex(output, image, save, &records)) == 0;
+        const bool written = (binary     ? WriteBinary(output, image, save)
+                              : sRecords ? WriteSRecords(output, image, save, &records)
+                                         : WriteIntelHex(output, image, save, &records)) == 0;
         if (!output.Flush() || !written)
             throw Exception("standard output: " + SysErrorMessage(output.LastError()));
         return;
@@ -289,8 +295,9 @@ void Write(const TOptions& options, const TSparseImage& image, std::span<const T
     withNotes.waiting = [&options] {
         PrintLines("", options.output + ": waiting for another write into it to finish");
     };
-    const int32_t result = binary ? SaveBinaryFile(options.output, image, withNotes, &saved)
-                                  : SaveIntelHexFile(options.output, image, withNotes, &saved);
+    const int32_t result = binary     ? SaveBinaryFile(options.output, image, withNotes, &saved)
+                           : sRecords ? SaveSRecordFile(options.output, image, withNotes, &saved)
+                                      : SaveIntelHexFile(options.output, image, withNotes, &saved);
     for (const TLeftover& leftover : saved.leftovers) Warn(DescribeLeftover(leftover));
     records = saved.records;
     if (result != 0) throw Exception(options.output + ": " + DescribeWriteFailure(saved.failure));
@@ -298,7 +305,7 @@ void Write(const TOptions& options, const TSparseImage& image, std::span<const T
     if (binary)
         VerifyBinary(image, save, options.output);
     else
-        Verify(image, runs, save.fillByte, options.output);
+        Verify(image, runs, save.fillByte, sRecords, options.output);
 }
 
 // "fw.s19: S-record, 18 bytes, 0x00000000 to 0x00000011 -> fw.hex: 2 records"
@@ -347,6 +354,21 @@ void CheckFillFromZero(const TOptions& options, const TLoadReport& report) {
         DescribeRange(report.LowestAddress(), report.HighestAddress()) + "; nothing was written");
 }
 
+// The S-record choices that depend on the image: the address length, and
+// whether the data size fits it.
+void SetUpSRecords(const TOptions& options, const TSparseImage& image, TSaveOptions& save) {
+    save.writeHeader = options.header;
+    if (options.output != "-")
+        save.header = std::filesystem::path(options.output).filename().string();
+    save.addressLength = options.addressLength;
+    const int32_t length = SRecordAddressLength(image, save);
+    if (!image.Empty() && image.End() - 1 > (int64_t{1} << (8 * length)) - 1)
+        throw Exception(OutputName(options.output) + ": the data reach " +
+                        HexAddress(image.End() - 1) + ", beyond S-records with " +
+                        std::to_string(length) + "-byte addresses; nothing was written");
+    CheckSRecordDataSize(options.dataSize, length);
+}
+
 int Convert(const TOptions& options) {
     TDynamicByteArray standardInput;  // declared first: the image may refer to it
     TSparseImage image;
@@ -378,6 +400,7 @@ int Convert(const TOptions& options) {
     save.addressRecords = options.addressRecords;
     save.fill = options.fill;
     save.fillByte = options.fillByte;
+    if (options.outputFormat == TOutputFormat::SRecords) SetUpSRecords(options, image, save);
     if (options.keepStartAddress) save.startAddress = report.startAddress;
     save.sync = options.sync;
     int64_t records = 0;
@@ -407,6 +430,12 @@ int Main(const std::vector<std::string>& arguments) {
     // file by the name the user gave, with the system's reason.
     try {
         return Convert(options);
+    } catch (const EUsageError& error) {
+        // Found only once the input is known, as a data size too large for
+        // the S-records that its addresses need.
+        std::cerr << kProgram << ": " << error.Message() << "\nTry '" << kProgram
+                  << " --help' for more information.\n";
+        return 2;
     } catch (const EFileError& error) {
         PrintLines("", error.FileName() + ": " + error.Reason());
     } catch (...) {

@@ -31,6 +31,8 @@ enum TLongOnly : int {
     kVersionOption,
     kNoSync,
     kFillByte,
+    kNoHeader,
+    kAddressLength,
 };
 
 constexpr TOptionEntry kOptionTable[] = {
@@ -48,8 +50,12 @@ constexpr TOptionEntry kOptionTable[] = {
      "when INPUT begins like records but no reader took\nit: an error (the default), or take its "
      "bytes as\n"
      "they stand, with a warning"},
-    {"output-format", 'O', "intel-hex|binary",
-     "intel-hex (the default), or the image's bytes as\nthey stand"},
+    {"output-format", 'O', "intel-hex|s-records|binary",
+     "intel-hex (the default), Motorola S-records, or\nthe image's bytes as they stand"},
+    {"address-length", kAddressLength, "2|3|4",
+     "S-records: address bytes of the data records (S1,\nS2, S3); by default the fewest "
+     "that hold the\nhighest address"},
+    {"no-header", kNoHeader, nullptr, "S-records: no S0 record with OUTPUT's name"},
     {"fill", kFill, "zero|gaps|none",
      "zero: the image from address 0, as the window\nwrites it (the default); gaps: from the "
      "lowest\n"
@@ -155,6 +161,19 @@ int32_t DataSizeOf(const std::string& text) {
     return value;
 }
 
+}  // namespace
+
+void CheckSRecordDataSize(int32_t dataSize, int32_t addressLength) {
+    const int32_t largest = LargestSRecordData(addressLength);
+    if (dataSize > largest)
+        throw EUsageError("data size " + std::to_string(dataSize) + " does not fit an S" +
+                          std::to_string(addressLength - 1) + " record (at most " +
+                          std::to_string(largest) + " with " + std::to_string(addressLength) +
+                          "-byte addresses)");
+}
+
+namespace {
+
 uint8_t FillByteOf(const std::string& text) {
     int32_t value = 0;
     try {
@@ -255,18 +274,27 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
                     {{"error", TFallbackMode::Error}, {"binary", TFallbackMode::Binary}});
                 break;
             case 'O':
-                options.outputFormat = ChoiceOf<TOutputFormat>(
-                    "output-format", value,
-                    {{"intel-hex", TOutputFormat::IntelHex}, {"binary", TOutputFormat::Binary}});
+                options.outputFormat =
+                    ChoiceOf<TOutputFormat>("output-format", value,
+                                            {{"intel-hex", TOutputFormat::IntelHex},
+                                             {"s-records", TOutputFormat::SRecords},
+                                             {"binary", TOutputFormat::Binary}});
+                break;
+            case kAddressLength:
+                options.addressLength =
+                    ChoiceOf<int32_t>("address-length", value, {{"2", 2}, {"3", 3}, {"4", 4}});
+                break;
+            case kNoHeader:
+                options.header = false;
                 break;
             case kFillByte:
                 options.fillByte = FillByteOf(value);
                 break;
             case kFill:
                 fill = ChoiceOf<TFillMode>("fill", value,
-                                                   {{"zero", TFillMode::Zero},
-                                                    {"gaps", TFillMode::Gaps},
-                                                    {"none", TFillMode::None}});
+                                           {{"zero", TFillMode::Zero},
+                                            {"gaps", TFillMode::Gaps},
+                                            {"none", TFillMode::None}});
                 break;
             case kStartAddress:
                 options.keepStartAddress =
@@ -311,6 +339,8 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
     options.fill = fill.value_or(binary ? TFillMode::Gaps : TFillMode::Zero);
     if (binary && options.fill == TFillMode::None)
         throw EUsageError("--fill=none cannot be written as binary: a binary file has no gaps");
+    if (options.outputFormat == TOutputFormat::SRecords && options.addressLength != 0)
+        CheckSRecordDataSize(options.dataSize, options.addressLength);
     const std::vector<std::string> operands(argv.begin() + optind, argv.begin() + argc);
 
     const size_t wanted = options.info ? 1 : 2;

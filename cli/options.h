@@ -21,7 +21,7 @@ enum class TFallbackMode { Error, Binary };
 enum class TInputFormat { Auto, IntelHex, SRecords, Binary };
 
 // What OUTPUT is written as.
-enum class TOutputFormat { IntelHex, Binary };
+enum class TOutputFormat { IntelHex, SRecords, Binary };
 
 struct TOptions {
     std::string input;
@@ -37,6 +37,10 @@ struct TOptions {
     // Zero for Intel HEX, gaps for binary, unless --fill chose.
     TFillMode fill = TFillMode::Zero;
     uint8_t fillByte = 0xFF;
+    // S-records: an S0 header of OUTPUT's base name, and the address
+    // length (0: by the highest address).
+    bool header = true;
+    int32_t addressLength = 0;
     bool keepStartAddress = false;
     bool verify = false;
     bool sync = true;   // flush the output to the disk before it replaces the target
@@ -54,6 +58,10 @@ class EUsageError : public Exception {
 // Reads ARGUMENTS (without the program name) as GNU tools do; EUsageError
 // for anything that is not a valid call.
 TOptions ParseArguments(const std::vector<std::string>& arguments);
+
+// EUsageError when records of DATASIZE bytes do not fit S-records with
+// ADDRESSLENGTH address bytes.
+void CheckSRecordDataSize(int32_t dataSize, int32_t addressLength);
 
 extern const std::string kUsage;
 extern const std::string kVersion;

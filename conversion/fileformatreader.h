@@ -209,6 +209,11 @@ struct TSaveOptions {
     // When given, written as a record of type 03 (for a segment start
     // address) or 05 before the end-of-file record.
     std::optional<TStartAddress> startAddress{};
+    // S-records: the S0 record and its text, and the address length of the
+    // data records (2, 3 or 4 bytes; 0 chooses by the highest address).
+    bool writeHeader = false;
+    std::string header{};
+    int32_t addressLength = 0;
     // Whether a file is flushed to the disk before it replaces the target.
     bool sync = true;
     // Hears of every 4 MiB of addresses, then of every MiB of a copy into
@@ -239,7 +244,7 @@ int32_t WriteIntelHex(TStream& stream, const TSparseImage& image, const TSaveOpt
 // How a file written from an image reads back.
 enum class TReadBackOutcome {
     Same,            // the runs written, each byte as written
-    NotIntelHex,     // the Intel HEX reader does not take it
+    NotIntelHex,     // the reader of the format written does not take it
     OtherAddresses,  // its records cover other addresses than the runs written
     Differs,         // a byte differs from the image's
 };
@@ -253,6 +258,23 @@ struct TReadBackComparison {
 // kept.
 TReadBackComparison CompareReadBack(TStream& stream, const TSparseImage& image,
                                     std::span<const TAddressRun> runs, uint8_t fillByte = 0xFF);
+// The same for S-records.
+TReadBackComparison CompareSRecordReadBack(TStream& stream, const TSparseImage& image,
+                                           std::span<const TAddressRun> runs, uint8_t fillByte);
+
+// The address length of the S-records that WriteSRecords writes of IMAGE:
+// OPTIONS.addressLength, else 2 up to 0xFFFF, 3 up to 0xFFFFFF, 4 above.
+int32_t SRecordAddressLength(const TSparseImage& image, const TSaveOptions& options);
+// The most data bytes an S-record with ADDRESSLENGTH address bytes holds.
+int32_t LargestSRecordData(int32_t addressLength);
+
+// Writes the runs of IMAGE that OPTIONS.fill chooses as S-records: the S0
+// header if asked for, data records of the data size on the same grid as
+// WriteIntelHex (never across a 64 KiB boundary), an S5 or S6 count record,
+// and the S9, S8 or S7 record that matches the data records, with the start
+// address or 0. 0, or -1 when a write fell short.
+int32_t WriteSRecords(TStream& stream, const TSparseImage& image, const TSaveOptions& options,
+                      int64_t* records = nullptr);
 
 // Where a binary file of IMAGE begins: address 0 for FILL Zero, else its
 // lowest address.
@@ -291,7 +313,9 @@ int32_t SaveIntelHexFile(const std::string& fileName, const TImageView& image,
                          const TSaveOptions& options, TSaveReport* report = nullptr);
 int32_t SaveIntelHexFile(const std::string& fileName, const TSparseImage& image,
                          const TSaveOptions& options, TSaveReport* report = nullptr);
-// The same for WriteBinary.
+// The same for WriteSRecords and WriteBinary.
+int32_t SaveSRecordFile(const std::string& fileName, const TSparseImage& image,
+                        const TSaveOptions& options, TSaveReport* report = nullptr);
 int32_t SaveBinaryFile(const std::string& fileName, const TSparseImage& image,
                        const TSaveOptions& options, TSaveReport* report = nullptr);
 

@@ -39,6 +39,13 @@ int32_t SaveIntelHexFile(const std::string& fileName, const TSparseImage& image,
     });
 }
 
+int32_t SaveSRecordFile(const std::string& fileName, const TSparseImage& image,
+                        const TSaveOptions& options, TSaveReport* report) {
+    return SaveFile(fileName, options, report, [&](TStream& stream, int64_t* records) {
+        return WriteSRecords(stream, image, options, records);
+    });
+}
+
 int32_t SaveBinaryFile(const std::string& fileName, const TSparseImage& image,
                        const TSaveOptions& options, TSaveReport* report) {
     return SaveFile(fileName, options, report,

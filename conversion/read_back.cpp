@@ -73,4 +73,12 @@ TReadBackComparison CompareReadBack(TStream& stream, const TSparseImage& image,
     return store.Result();
 }
 
+TReadBackComparison CompareSRecordReadBack(TStream& stream, const TSparseImage& image,
+                                           std::span<const TAddressRun> runs, uint8_t fillByte) {
+    TComparingStore store(image, runs, fillByte);
+    if (!record_input::ReadSRecordRecords(store, stream, {}, nullptr))
+        return {TReadBackOutcome::NotIntelHex, 0};
+    return store.Result();
+}
+
 }  // namespace bq

@@ -599,7 +599,13 @@ TEST(Cli, UsageErrorsExitWithTwoAndAHint) {
         {{"--fallback=text", "a", "b"},
          "invalid value 'text' for --fallback (expected error|binary)"},
         {{"-O", "elf", "a", "b"},
-         "invalid value 'elf' for --output-format (expected intel-hex|binary)"},
+         "invalid value 'elf' for --output-format (expected intel-hex|s-records|binary)"},
+        {{"-O", "s-records", "--address-length=2", "-s", "253", "a", "b"},
+         "data size 253 does not fit an S1 record (at most 252 with 2-byte addresses)"},
+        {{"--address-length=4", "-s", "251", "-O", "s-records", "a", "b"},
+         "data size 251 does not fit an S3 record (at most 250 with 4-byte addresses)"},
+        {{"--address-length=5", "a", "b"},
+         "invalid value '5' for --address-length (expected 2|3|4)"},
         {{"-O", "binary", "--fill=none", "a", "b"},
          "--fill=none cannot be written as binary: a binary file has no gaps"},
         {{"--fill=none", "a", "b", "--output-format=binary"},
@@ -806,6 +812,64 @@ TEST(Cli, BinaryOutputAsSrecCatWritesIt) {
                 test::ToolOutput("srec_cat " + in +
                                  " -intel -fill 0x00 0x00100000 0x00106000 -offset -0x00100000 "
                                  "-o - -binary"));
+}
+
+TEST(Cli, SRecordOutputReadsBackBySrecCat) {
+    if (!test::HaveSrecCat()) GTEST_SKIP() << "srec_cat (Debian package srecord) is needed";
+    ScratchFolder folder;
+    const struct {
+        const char* input;
+        const char* range;  // for srec_cat -generate
+        int32_t addressLength;
+    } inputs[] = {{"s1.hex", "0x1000 0x1800", 2},
+                  {"s2.hex", "0x0FFF00 0x101100", 3},
+                  {"s3.hex", "0x08000000 0x08000900", 4}};
+    for (const auto& input : inputs) {
+        WriteWholeFile(folder / input.input,
+                       test::ToolOutput(std::string("srec_cat -generate ") + input.range +
+                                        " -repeat-string motorola -execution-start-address=" +
+                                        "0x1234 -o - -intel"));
+        const int32_t largest = 255 - input.addressLength - 1;
+        for (const int32_t dataSize : {1, 16, 32, largest}) {
+            const std::string what = std::string(input.input) + " -s " + std::to_string(dataSize);
+            const Outcome outcome = RunCli(
+                folder, {"-q", "--verify", "-O", "s-records", "--fill=none", "--start-address=keep",
+                         "-s", std::to_string(dataSize), input.input, "out.srec"});
+            ASSERT_EQ(outcome.status, 0) << what << "\n" << outcome.err;
+            const std::string text = ReadWholeFile(folder / "out.srec");
+            // S0 with the file's name; data records of the right type; the
+            // count; the start address in the matching termination.
+            EXPECT_TRUE(text.starts_with("S00B00006F75742E73726563")) << what;
+            const char dataType = static_cast<char>('0' + input.addressLength - 1);
+            EXPECT_EQ(text.substr(text.find('\n') + 1, 2), std::string("S") + dataType) << what;
+            EXPECT_NE(text.find("\nS5"), std::string::npos) << what;
+            const std::string last = text.substr(text.rfind("\nS") + 1);
+            EXPECT_EQ(last[1], static_cast<char>('0' + 10 - (input.addressLength - 1))) << what;
+            EXPECT_NE(last.find("1234"), std::string::npos) << what;
+            // srec_cat reads it without a word and finds the input's data.
+            const std::string compare = "cd " + folder.Path().string() +
+                                        " && srec_cmp out.srec -motorola " + input.input +
+                                        " -intel 2>&1";
+            EXPECT_EQ(test::ToolOutput(compare), "") << compare;
+            EXPECT_EQ(std::system((compare + " >/dev/null").c_str()), 0) << compare;
+        }
+        const Outcome tooLarge =
+            RunCli(folder,
+                   {"-O", "s-records", "-s", std::to_string(largest + 1), input.input, "out.srec"});
+        EXPECT_EQ(tooLarge.status, 2) << tooLarge.err;
+        EXPECT_NE(tooLarge.err.find("(at most " + std::to_string(largest) + " with"),
+                  std::string::npos)
+            << tooLarge.err;
+    }
+    // Without a header, and data beyond a forced address length.
+    const Outcome bare =
+        RunCli(folder, {"-q", "-O", "s-records", "--no-header", "--fill=none", "s1.hex", "-"});
+    EXPECT_TRUE(bare.out.starts_with("S1")) << bare.out;
+    const Outcome beyond =
+        RunCli(folder, {"-O", "s-records", "--address-length=2", "--fill=none", "s2.hex", "-"});
+    EXPECT_EQ(beyond.status, 1);
+    EXPECT_NE(beyond.err.find("beyond S-records with 2-byte addresses"), std::string::npos)
+        << beyond.err;
 }
 
 TEST(CliFaults, DataAtOrAbove2GiBAreNotWrittenFromAddressZero) {

@@ -1,0 +1,118 @@
+#include <algorithm>
+#include <cstring>
+
+#include "conversion/fileformatreader.h"
+#include "conversion/record_layout.h"
+
+namespace bq {
+
+namespace {
+
+using record_layout::TSparseBytes;
+using record_layout::WriteLine;
+
+// Lays out one S-record of TYPE with an address of WIDTH bytes and COUNT
+// data bytes into LINE and returns its length, line end included. The
+// count byte counts the address, the data and the checksum.
+int32_t FormatSRecord(char* line, int32_t type, uint32_t address, int32_t width,
+                      const uint8_t* bytes, int32_t count) {
+    char* p = line;
+    *p++ = srecord::kRecordMark;
+    *p++ = static_cast<char>('0' + type);
+    const int32_t length = width + count + 1;
+    EncodeHex(p, length, 2);
+    p += 2;
+    uint32_t sum = static_cast<uint32_t>(length);
+    for (int32_t i = width - 1; i >= 0; --i) {
+        const uint32_t byte = (address >> (8 * i)) & 0xFF;
+        EncodeHex(p, static_cast<int32_t>(byte), 2);
+        p += 2;
+        sum += byte;
+    }
+    EncodeHexBytes(p, bytes, count);
+    p += 2 * count;
+    for (int32_t k = 0; k < count; ++k) sum += bytes[k];
+    EncodeHex(p, static_cast<int32_t>(~sum & 0xFF), 2);
+    p += 2;
+    for (char c : intel_hex::kLineEnd) *p++ = c;
+    return static_cast<int32_t>(p - line);
+}
+
+}  // namespace
+
+int32_t SRecordAddressLength(const TSparseImage& image, const TSaveOptions& options) {
+    if (options.addressLength != 0) return options.addressLength;
+    const int64_t highest = image.Empty() ? 0 : image.End() - 1;
+    return highest <= 0xFFFF ? 2 : highest <= 0xFFFFFF ? 3 : 4;
+}
+
+int32_t LargestSRecordData(int32_t addressLength) {
+    return 255 - addressLength - 1;
+}
+
+int32_t WriteSRecords(TStream& stream, const TSparseImage& image, const TSaveOptions& options,
+                      int64_t* records) {
+    const int32_t width = SRecordAddressLength(image, options);
+    const int32_t dataType = width - 1;  // S1, S2, S3
+    const int32_t recordSize = std::clamp(options.dataSize, 1, LargestSRecordData(width));
+    const std::vector<TAddressRun> runs = RunsToWrite(image, options.fill);
+    TSparseBytes source(image, options.fillByte);
+    uint8_t fill[255];
+    std::memset(fill, options.fillByte, sizeof fill);
+    char line[4 + 2 * 255 + 2];
+    int64_t written = 0, dataRecords = 0;
+    const auto put = [&](int32_t size) {
+        ++written;
+        return WriteLine(stream, line, size);
+    };
+    const auto finish = [&](int32_t result) {
+        if (records != nullptr) *records = written;
+        return result;
+    };
+    const std::string_view header = options.header;
+    if (options.writeHeader &&
+        !put(FormatSRecord(line, srecord::kHeader, 0, 2,
+                           reinterpret_cast<const uint8_t*>(header.data()),
+                           static_cast<int32_t>(std::min<size_t>(header.size(), 252)))))
+        return finish(-1);
+    const int64_t origin = runs.empty() ? 0 : runs.front().first;
+    const int64_t end = runs.empty() ? 0 : runs.back().end;
+    const auto stretch = [&](int64_t block, int64_t, int64_t) {
+        // Every 4 MiB of addresses, for whoever follows a long write.
+        if (options.progress && block % (int64_t{64} << 16) == 0)
+            options.progress(block - origin, end - origin);
+        return 1;
+    };
+    const auto record = [&](int64_t address, int32_t count, int64_t) {
+        bool isFill = false;
+        const uint8_t* bytes = source.At(address, count, isFill);
+        ++dataRecords;
+        return put(FormatSRecord(line, dataType, static_cast<uint32_t>(address), width,
+                                 isFill ? fill : bytes, count));
+    };
+    if (!record_layout::ForEachRecord(runs, TSparseImage::kAddressLimit, recordSize, stretch,
+                                      record))
+        return finish(-1);
+    // The count of data records, in 16 bits where it fits, else in 24.
+    if (dataRecords <= 0xFFFF) {
+        if (!put(FormatSRecord(line, srecord::kCount16, static_cast<uint32_t>(dataRecords), 2,
+                               nullptr, 0)))
+            return finish(-1);
+    } else if (dataRecords <= 0xFFFFFF) {
+        if (!put(FormatSRecord(line, srecord::kCount24, static_cast<uint32_t>(dataRecords), 3,
+                               nullptr, 0)))
+            return finish(-1);
+    }
+    uint32_t start = 0;
+    if (options.startAddress) {
+        const TStartAddress& given = *options.startAddress;
+        // A segment start (CS:IP) is the address it stands for.
+        start = given.kind == TStartAddress::TKind::Segment
+                    ? ((given.value >> 16) << 4) + (given.value & 0xFFFF)
+                    : given.value;
+    }
+    // S9, S8 or S7: the termination that matches the data records.
+    return finish(put(FormatSRecord(line, 10 - dataType, start, width, nullptr, 0)) ? 0 : -1);
+}
+
+}  // namespace bq
