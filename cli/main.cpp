@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 
 #include "cli/options.h"
 #include "platform/sysutils.h"
@@ -308,6 +309,19 @@ void Write(const TOptions& options, const TSparseImage& image, std::span<const T
         Verify(image, runs, save.fillByte, sRecords, options.output);
 }
 
+// " -> fw.hex: 2 records", the end of a summary line.
+std::string OutputPart(const TOptions& options, const TSparseImage& image, int64_t records) {
+    std::string part = " -> " + OutputName(options.output) + ": ";
+    if (options.outputFormat == TOutputFormat::Binary) {
+        const int64_t origin = BinaryOrigin(image, options.fill);
+        part += Counted(image.End() - origin, "byte") + " from " + HexAddress(origin);
+    } else {
+        part += Counted(records, "record");
+    }
+    if (options.verify) part += ", verified";
+    return part;
+}
+
 // "fw.s19: S-record, 18 bytes, 0x00000000 to 0x00000011 -> fw.hex: 2 records"
 std::string SummaryLine(const TOptions& options, const TLoadReport& report,
                         const TSparseImage& image, std::span<const TAddressRun> runs,
@@ -330,15 +344,18 @@ std::string SummaryLine(const TOptions& options, const TLoadReport& report,
         const int64_t fill = output - report.BytesWritten();
         if (2 * fill > output) line += ", " + DescribeShare(fill, output) + " fill";
     }
-    line += " -> " + OutputName(options.output) + ": ";
-    if (options.outputFormat == TOutputFormat::Binary) {
-        const int64_t origin = BinaryOrigin(image, options.fill);
-        line += Counted(image.End() - origin, "byte") + " from " + HexAddress(origin);
-    } else {
-        line += Counted(records, "record");
-    }
-    if (options.verify) line += ", verified";
-    return line;
+    return line + OutputPart(options, image, records);
+}
+
+// Several inputs, or one moved: "boot.hex: Intel HEX, app.bin: binary;
+// 2048 bytes, 0x08000000 to 0x080007FF -> fw.hex: 66 records"
+std::string MergedSummaryLine(const TOptions& options, const std::vector<std::string>& inputs,
+                              const TSparseImage& image, int64_t records) {
+    std::string line;
+    for (const std::string& input : inputs) line += (line.empty() ? "" : ", ") + input;
+    line += "; " + Counted(image.BytesHeld(), "byte");
+    if (!image.Empty()) line += ", " + DescribeRange(image.First(), image.End() - 1);
+    return line + OutputPart(options, image, records);
 }
 
 // Data at or above 2 GiB are too far from address 0 to be written from there.
@@ -369,23 +386,175 @@ void SetUpSRecords(const TOptions& options, const TSparseImage& image, TSaveOpti
     CheckSRecordDataSize(options.dataSize, length);
 }
 
-int Convert(const TOptions& options) {
-    TDynamicByteArray standardInput;  // declared first: the image may refer to it
+// One input as loaded: its own image, report and answers.
+struct TLoadedInput {
+    TOptions options;                 // with this input as INPUT
+    TDynamicByteArray standardInput;  // first: the image may refer to it
     TSparseImage image;
-    const TLoaded loaded = Load(options, image, standardInput);
-    const TLoadReport& report = loaded.report;
-    const std::string name = SourceName(options.input);
-    if (options.info) {
-        std::cout << "input: " << name << "\n";
-        // An input that would be refused is in no format; the reasons say why.
-        if (const auto refusal = Refusal(options, report)) {
-            std::cout << "format: none" << DeclineLines(options, loaded) << "\n" << std::flush;
-            throw Exception(*refusal);
+    TLoaded loaded;
+};
+
+// Where two inputs write the same addresses: how many bytes, how many of
+// them differ, and the first that does, with both values.
+struct TOverlap {
+    int64_t bytes = 0;
+    int64_t differing = 0;
+    int64_t firstAddress = 0;
+    uint8_t earlier = 0, later = 0;
+};
+
+TOverlap OverlapOf(const TSparseImage& merged, const TSparseImage& moved) {
+    TOverlap overlap;
+    const std::vector<TAddressRun> a = merged.Runs(), b = moved.Runs();
+    uint8_t x[1 << 16], y[1 << 16];
+    for (size_t i = 0, j = 0; i < a.size() && j < b.size();) {
+        const int64_t from = std::max(a[i].first, b[j].first);
+        const int64_t to = std::min(a[i].end, b[j].end);
+        for (int64_t at = from; at < to;) {
+            const auto n = static_cast<size_t>(std::min<int64_t>(sizeof x, to - at));
+            merged.Read(at, {x, n});
+            moved.Read(at, {y, n});
+            overlap.bytes += static_cast<int64_t>(n);
+            for (size_t k = 0; k < n; ++k) {
+                if (x[k] == y[k]) continue;
+                if (overlap.differing++ == 0) {
+                    overlap.firstAddress = at + static_cast<int64_t>(k);
+                    overlap.earlier = x[k];
+                    overlap.later = y[k];
+                }
+            }
+            at += static_cast<int64_t>(n);
         }
-        std::cout << DescribeLoadReport(report, name, loaded.checksumStop) << std::flush;
+        if (a[i].end < b[j].end)
+            ++i;
+        else
+            ++j;
     }
-    CheckLoad(options, loaded);
+    return overlap;
+}
+
+// INPUT's image moved by its offset: an error where that leaves the
+// address space.
+TSparseImage Moved(const TLoadedInput& input, int64_t offset) {
+    TSparseImage moved;
+    for (const TSparseImage::TPiece& piece : input.image.Pieces()) {
+        const int64_t first = piece.first + offset, end = piece.end + offset;
+        if (first < 0 || end > TSparseImage::kAddressLimit)
+            throw Exception(
+                SourceName(input.options.input) + ": --offset=" + std::to_string(offset) +
+                " moves " + HexAddress(first < 0 ? piece.first : piece.end - 1) +
+                (first < 0 ? " below 0" : " above 0xFFFFFFFF") + "; nothing was written");
+        for (int64_t at = first; at < end;) {
+            const auto n = static_cast<int32_t>(std::min<int64_t>(1 << 30, end - at));
+            moved.Store(at, piece.bytes + (at - first), n);
+            at += n;
+        }
+    }
+    moved.Settle();
+    return moved;
+}
+
+// MERGED takes what MOVED (from INPUT) writes, by the --overlap rule.
+void Merge(const TOptions& options, TSparseImage& merged, const TSparseImage& moved,
+           const std::string& input, const std::string& earlierInputs) {
+    const TOverlap overlap = OverlapOf(merged, moved);
+    if (overlap.differing > 0) {
+        if (options.overlap == TOverlapMode::Error)
+            throw Exception(input + " writes " + HexAddress(overlap.firstAddress) +
+                            " with another byte than " + earlierInputs + ": " +
+                            HexByte(overlap.later) + " against " + HexByte(overlap.earlier) + " (" +
+                            Counted(overlap.differing, "byte") +
+                            " differ); --overlap=last or --overlap=first chooses; nothing was "
+                            "written");
+        Warn(input + ": " + Counted(overlap.bytes, "byte") + " also written by " + earlierInputs +
+             ", " + std::to_string(overlap.differing) + " with different values, first at " +
+             HexAddress(overlap.firstAddress) +
+             (options.overlap == TOverlapMode::Last ? "; the later input won"
+                                                    : "; the earlier input kept"));
+    }
+    const std::vector<TAddressRun> taken = merged.Runs();
+    for (const TSparseImage::TPiece& piece : moved.Pieces()) {
+        // --overlap=first stores only what the earlier inputs left free.
+        std::vector<TAddressRun> parts{{piece.first, piece.end}};
+        if (options.overlap == TOverlapMode::First) {
+            parts.clear();
+            int64_t at = piece.first;
+            for (const TAddressRun& run : taken) {
+                if (run.end <= at || run.first >= piece.end) continue;
+                if (run.first > at) parts.push_back({at, run.first});
+                at = std::max(at, run.end);
+            }
+            if (at < piece.end) parts.push_back({at, piece.end});
+        }
+        for (const TAddressRun& part : parts)
+            for (int64_t at = part.first; at < part.end;) {
+                const auto n = static_cast<int32_t>(std::min<int64_t>(1 << 30, part.end - at));
+                merged.Store(at, piece.bytes + (at - piece.first), n);
+                at += n;
+            }
+    }
+    merged.Settle();
+}
+
+int Convert(const TOptions& options) {
+    std::vector<std::unique_ptr<TLoadedInput>> inputs;
+    for (const TInputSpec& spec : options.inputs) {
+        auto input = std::make_unique<TLoadedInput>();
+        input->options = options;
+        input->options.input = spec.name;
+        input->options.inputFormat = spec.format;
+        input->loaded = Load(input->options, input->image, input->standardInput);
+        const std::string name = SourceName(spec.name);
+        if (options.info) {
+            if (!inputs.empty()) std::cout << "\n";
+            std::cout << "input: " << name << "\n";
+            // An input that would be refused is in no format; the reasons say why.
+            if (const auto refusal = Refusal(input->options, input->loaded.report)) {
+                std::cout << "format: none" << DeclineLines(input->options, input->loaded) << "\n"
+                          << std::flush;
+                throw Exception(*refusal);
+            }
+            std::cout << DescribeLoadReport(input->loaded.report, name, input->loaded.checksumStop)
+                      << std::flush;
+        }
+        CheckLoad(input->options, input->loaded);
+        inputs.push_back(std::move(input));
+    }
     if (options.info) return 0;
+
+    // One input where it lies is the image as loaded; several, or one
+    // moved, are merged in order.
+    const bool merging = inputs.size() > 1 || options.inputs[0].offset != 0;
+    TSparseImage merged;
+    TLoadReport report = inputs[0]->loaded.report;
+    std::vector<std::string> summaries;
+    if (merging) {
+        std::string earlier;
+        std::optional<TStartAddress> start;
+        std::string startFrom;
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            const TLoadedInput& input = *inputs[i];
+            const std::string name = SourceName(input.options.input);
+            const TSparseImage moved = Moved(input, options.inputs[i].offset);
+            Merge(options, merged, moved, name, earlier);
+            earlier += (earlier.empty() ? "" : ", ") + name;
+            summaries.push_back(name + ": " + FormatName(input.loaded.report.format));
+            // The first start address given is kept; another later is told.
+            const auto& given = input.loaded.report.startAddress;
+            if (given && !start) {
+                start = given;
+                startFrom = name;
+            } else if (given && *given != *start) {
+                Warn(name + ": start address " + DescribeStartAddress(*given) + " passed over; " +
+                     DescribeStartAddress(*start) + " of " + startFrom + " kept");
+            }
+        }
+        report.runs = merged.Runs();
+        report.length = merged.End();
+        report.startAddress = start;
+        report.format = TImageFormat::IntelHex;  // records: the fill counts
+    }
+    const TSparseImage& image = merging ? merged : inputs[0]->image;
 
     CheckFillFromZero(options, report);
     const std::vector<TAddressRun> runs = RunsToWrite(image, options.fill);
@@ -405,7 +574,10 @@ int Convert(const TOptions& options) {
     save.sync = options.sync;
     int64_t records = 0;
     Write(options, image, runs, save, records);
-    if (!options.quiet) std::cerr << SummaryLine(options, report, image, runs, records) << "\n";
+    if (!options.quiet)
+        std::cerr << (merging ? MergedSummaryLine(options, summaries, image, records)
+                              : SummaryLine(options, report, image, runs, records))
+                  << "\n";
     return 0;
 }
 

@@ -33,12 +33,21 @@ enum TLongOnly : int {
     kFillByte,
     kNoHeader,
     kAddressLength,
+    kOffset,
+    kOverlap,
 };
 
 constexpr TOptionEntry kOptionTable[] = {
     {"data-size", 's', "N", "data bytes per record, 1 to 255 (default 32);\ndecimal, $1F or 0x1F"},
     {"input-format", 'I', "auto|intel-hex|s-records|binary",
-     "auto (the default) finds the kind out; the others\nread INPUT only as that kind"},
+     "auto (the default) finds the kind out; the others\nread the INPUTs that follow only as "
+     "that kind"},
+    {"offset", kOffset, "N",
+     "move the data of the INPUTs that follow by N (may\nbe negative; decimal, $1F or 0x1F); "
+     "a binary\nINPUT is placed at N"},
+    {"overlap", kOverlap, "error|last|first",
+     "where two INPUTs write one address with different\nbytes: an error (the default), the "
+     "later wins,\nor the earlier stays"},
     {"checksum-errors", kChecksumErrors, "ask|ignore|stop",
      "at a checksum error: ask on the terminal, go on,\nor stop reading that format; default ask "
      "when\n"
@@ -111,15 +120,17 @@ std::string OptionLines() {
 }  // namespace
 
 const std::string kUsage =
-    "Usage: bytequill-cli [OPTION]... INPUT OUTPUT\n"
-    "  or:  bytequill-cli --info [OPTION]... INPUT\n"
-    "Load an Intel HEX, Motorola S-record or binary file as one byte image from\n"
-    "address 0 (0xFF where no record wrote) and write it as Intel HEX.\n"
+    "Usage: bytequill-cli [OPTION]... INPUT... OUTPUT\n"
+    "  or:  bytequill-cli --info [OPTION]... INPUT...\n"
+    "Load Intel HEX, Motorola S-record or binary files as one byte image from\n"
+    "address 0 (0xFF where no record wrote) and write it as Intel HEX, S-records\n"
+    "or binary.\n"
     "\n"
     "INPUT is a file, - for standard input, or DATA: followed by the content\n"
     "itself. OUTPUT is a file, replaced only once it is written in full, or - for\n"
     "standard output. The kind of INPUT is found out: Intel HEX, then S-records,\n"
-    "then its bytes as they stand.\n"
+    "then its bytes as they stand. Several INPUTs are loaded in order into one\n"
+    "image; --offset and -I apply to the INPUTs that follow them.\n"
     "\n"
     "Options:\n" +
     OptionLines() +
@@ -135,7 +146,9 @@ namespace {
 // getopt_long's tables, made from the options' own.
 struct TParserTables {
     std::vector<option> longOptions;
-    std::string shortOptions = ":";
+    // '-': operands come in order, each as if the argument of option 1,
+    // so that --offset and -I reach the inputs that follow them.
+    std::string shortOptions = "-:";
     TParserTables() {
         for (const TOptionEntry& entry : kOptionTable) {
             const int hasArgument = entry.argument != nullptr ? required_argument : no_argument;
@@ -173,6 +186,37 @@ void CheckSRecordDataSize(int32_t dataSize, int32_t addressLength) {
 }
 
 namespace {
+
+// A signed offset of up to 32 bits of magnitude, in the integer forms of
+// the data size.
+int64_t OffsetOf(const std::string& text) {
+    std::string_view digits = text;
+    const bool negative = digits.starts_with('-');
+    if (negative || digits.starts_with('+')) digits.remove_prefix(1);
+    int base = 10;
+    for (const std::string_view prefix : {"0x", "0X", "$", "x", "X"}) {
+        if (digits.starts_with(prefix)) {
+            digits.remove_prefix(prefix.size());
+            base = 16;
+            break;
+        }
+    }
+    int64_t value = 0;
+    for (const char c : digits) {
+        const int digit = c >= '0' && c <= '9'                 ? c - '0'
+                          : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : base == 16 && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                               : -1;
+        if (digit < 0 || digit >= base || value > 0xFFFFFFFF) {
+            value = -1;
+            break;
+        }
+        value = value * base + digit;
+    }
+    if (digits.empty() || value < 0 || value > 0xFFFFFFFF)
+        throw EUsageError("invalid offset '" + text + "' (expected -0xFFFFFFFF to 0xFFFFFFFF)");
+    return negative ? -value : value;
+}
 
 uint8_t FillByteOf(const std::string& text) {
     int32_t value = 0;
@@ -228,6 +272,9 @@ std::string RefusalOf(const std::string& argument, int shortOption) {
 TOptions ParseArguments(const std::vector<std::string>& arguments) {
     TOptions options;
     std::optional<TFillMode> fill;
+    std::vector<TInputSpec> operands;
+    std::optional<int64_t> offset;
+    std::optional<TInputFormat> inputFormat;
     std::vector<std::string> words{"bytequill-cli"};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -249,12 +296,25 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
             case 's':
                 options.dataSize = DataSizeOf(value);
                 break;
+            case 1:
+                operands.push_back(
+                    {value, offset.value_or(0), inputFormat.value_or(TInputFormat::Auto)});
+                break;
+            case kOffset:
+                offset = OffsetOf(value);
+                break;
+            case kOverlap:
+                options.overlap = ChoiceOf<TOverlapMode>("overlap", value,
+                                                         {{"error", TOverlapMode::Error},
+                                                          {"last", TOverlapMode::Last},
+                                                          {"first", TOverlapMode::First}});
+                break;
             case 'I':
-                options.inputFormat = ChoiceOf<TInputFormat>("input-format", value,
-                                                             {{"auto", TInputFormat::Auto},
-                                                              {"intel-hex", TInputFormat::IntelHex},
-                                                              {"s-records", TInputFormat::SRecords},
-                                                              {"binary", TInputFormat::Binary}});
+                inputFormat = ChoiceOf<TInputFormat>("input-format", value,
+                                                     {{"auto", TInputFormat::Auto},
+                                                      {"intel-hex", TInputFormat::IntelHex},
+                                                      {"s-records", TInputFormat::SRecords},
+                                                      {"binary", TInputFormat::Binary}});
                 break;
             case kChecksumErrors:
                 options.checksumMode = ChoiceOf<TAnswerMode>("checksum-errors", value,
@@ -341,16 +401,27 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
         throw EUsageError("--fill=none cannot be written as binary: a binary file has no gaps");
     if (options.outputFormat == TOutputFormat::SRecords && options.addressLength != 0)
         CheckSRecordDataSize(options.dataSize, options.addressLength);
-    const std::vector<std::string> operands(argv.begin() + optind, argv.begin() + argc);
+    // After "--" getopt hands the rest over as they stand.
+    for (int i = optind; i < argc; ++i)
+        operands.push_back({argv[static_cast<size_t>(i)], offset.value_or(0),
+                            inputFormat.value_or(TInputFormat::Auto)});
 
-    const size_t wanted = options.info ? 1 : 2;
     if (operands.empty())
         throw EUsageError(options.info ? "missing INPUT operand"
                                        : "missing INPUT and OUTPUT operands");
-    if (operands.size() < wanted) throw EUsageError("missing OUTPUT operand");
-    if (operands.size() > wanted) throw EUsageError("extra operand '" + operands[wanted] + "'");
-    options.input = operands[0];
-    if (!options.info) options.output = operands[1];
+    if (!options.info) {
+        if (operands.size() < 2) throw EUsageError("missing OUTPUT operand");
+        options.output = operands.back().name;
+        operands.pop_back();
+    }
+    // One input takes -I and --offset wherever they stand, as it always did.
+    if (operands.size() == 1) {
+        operands[0].offset = offset.value_or(0);
+        operands[0].format = inputFormat.value_or(TInputFormat::Auto);
+    }
+    options.inputs = operands;
+    options.input = operands[0].name;
+    options.inputFormat = operands[0].format;
     if (options.verify && options.output == "-")
         throw EUsageError("--verify needs an OUTPUT file, not standard output");
     return options;

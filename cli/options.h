@@ -23,7 +23,22 @@ enum class TInputFormat { Auto, IntelHex, SRecords, Binary };
 // What OUTPUT is written as.
 enum class TOutputFormat { IntelHex, SRecords, Binary };
 
+// What to do where two inputs write the same address with different bytes.
+enum class TOverlapMode { Error, Last, First };
+
+// One input as the command line gave it, with the --offset and -I in
+// effect there.
+struct TInputSpec {
+    std::string name;
+    int64_t offset = 0;
+    TInputFormat format = TInputFormat::Auto;
+};
+
 struct TOptions {
+    // Every input, in order; INPUT and INPUTFORMAT are those of the one
+    // being loaded.
+    std::vector<TInputSpec> inputs;
+    TOverlapMode overlap = TOverlapMode::Error;
     std::string input;
     std::string output;
     int32_t dataSize = 32;

@@ -29,12 +29,6 @@ std::string CharacterName(uint8_t character) {
     return text;
 }
 
-std::string HexByte(uint8_t value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", value);
-    return text;
-}
-
 std::string TypeDigits(int32_t type) {
     char text[8];
     std::snprintf(text, sizeof text, "%02X", static_cast<unsigned>(type));
@@ -42,6 +36,12 @@ std::string TypeDigits(int32_t type) {
 }
 
 }  // namespace
+
+std::string HexByte(uint8_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", value);
+    return text;
+}
 
 std::string HexAddress(int64_t address) {
     char text[24];

@@ -21,6 +21,9 @@ std::string Counted(int64_t count, std::string_view unit);
 // "0x0000FFFF", eight digits at least.
 std::string HexAddress(int64_t address);
 
+// "0x3C".
+std::string HexByte(uint8_t value);
+
 // "0x00000000 to 0x0000FFFF": the addresses FIRST to LAST, both included.
 std::string DescribeRange(int64_t first, int64_t last);
 
