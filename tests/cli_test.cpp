@@ -876,6 +876,130 @@ TEST(Cli, SRecordOutputReadsBackBySrecCat) {
         << beyond.err;
 }
 
+TEST(Cli, SeveralInputsMergeAsSrecCatMergesThem) {
+    if (!test::HaveSrecCat()) GTEST_SKIP() << "srec_cat (Debian package srecord) is needed";
+    ScratchFolder folder;
+    const auto generate = [&](const char* name, const std::string& how) {
+        WriteWholeFile(folder / name,
+                       test::ToolOutput("srec_cat -generate " + how + " -o - -intel"));
+    };
+    generate("boot.hex",
+             "0x08000000 0x08002000 -repeat-string boot -execution-start-address=0x08000101");
+    generate("app.hex",
+             "0x08004000 0x08007000 -repeat-string app -execution-start-address=0x08004101");
+    generate("patch.hex", "0x08001000 0x08001010 -repeat-string PATCH");
+    std::string bytes(5000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13);
+    WriteWholeFile(folder / "app.bin", bytes);
+    const std::string dir = "cd " + folder.Path().string() + " && ";
+    // srec_cat's own join of REFERENCE, compared with out.hex.
+    const auto same = [&](const std::string& reference) {
+        const std::string command = dir + "srec_cat " + reference +
+                                    " -o ref.hex -intel 2>/dev/null && srec_cmp out.hex -intel "
+                                    "ref.hex -intel >/dev/null 2>&1";
+        return std::system(command.c_str()) == 0;
+    };
+
+    // The boot loader and the application in one file, as srec_cat joins them.
+    Outcome outcome =
+        RunCli(folder, {"--fill=none", "--start-address=keep", "boot.hex", "app.hex", "out.hex"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_TRUE(same("boot.hex -intel app.hex -intel"));
+    EXPECT_NE(outcome.err.find("boot.hex: Intel HEX, app.hex: Intel HEX; 20480 bytes, "
+                               "0x08000000 to 0x08006FFF -> out.hex: "),
+              std::string::npos)
+        << outcome.err;
+    // The first start address is kept, the other told of.
+    EXPECT_NE(outcome.err.find("warning: app.hex: start address 0x08004101 passed over; "
+                               "0x08000101 of boot.hex kept"),
+              std::string::npos)
+        << outcome.err;
+    EXPECT_NE(ReadWholeFile(folder / "out.hex").find(":0400000508000101"), std::string::npos);
+
+    // A patch over the boot loader with other bytes: an error by default.
+    outcome = RunCli(folder, {"--fill=none", "boot.hex", "patch.hex", "out2.hex"});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_TRUE(
+        outcome.err.starts_with("bytequill-cli: patch.hex writes 0x08001000 with "
+                                "another byte than boot.hex: 0x50 against "))
+        << outcome.err;
+    EXPECT_FALSE(std::filesystem::exists(folder / "out2.hex"));
+    // --overlap=last: the patch wins, as srec_cat's -multiple with the patch last.
+    outcome = RunCli(folder, {"--fill=none", "--overlap=last", "boot.hex", "patch.hex", "out.hex"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_NE(outcome.err.find("warning: patch.hex: 16 bytes also written by boot.hex, "),
+              std::string::npos)
+        << outcome.err;
+    EXPECT_TRUE(same("boot.hex -intel -exclude 0x08001000 0x08001010 patch.hex -intel"));
+    outcome =
+        RunCli(folder, {"--fill=none", "--overlap=first", "boot.hex", "patch.hex", "out.hex"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_TRUE(same("boot.hex -intel"));
+    // The same bytes twice are no overlap to choose about.
+    outcome = RunCli(folder, {"--fill=none", "boot.hex", "boot.hex", "out.hex"});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+
+    // A binary placed at 0x08000000, and moved there after a record file.
+    outcome = RunCli(folder, {"--fill=none", "--offset=0x08000000", "app.bin", "out.hex"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_TRUE(same("app.bin -binary -offset 0x08000000"));
+    outcome =
+        RunCli(folder, {"--fill=none", "app.hex", "--offset=0x08010000", "app.bin", "out.hex"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_TRUE(same("app.hex -intel app.bin -binary -offset 0x08010000"));
+    outcome = RunCli(folder, {"--fill=none", "--offset=-0x08000000", "boot.hex", "out.hex"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_TRUE(same("boot.hex -intel -offset -0x08000000"));
+    // Out of the address space: an error naming the input and the address.
+    outcome = RunCli(folder, {"--offset=-0x08000001", "boot.hex", "out3.hex"});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err,
+              "bytequill-cli: boot.hex: --offset=-134217729 moves 0x08000000 below 0; nothing "
+              "was written\n");
+    outcome = RunCli(folder, {"--offset=0xF8000000", "app.hex", "out3.hex"});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_NE(outcome.err.find("above 0xFFFFFFFF"), std::string::npos) << outcome.err;
+}
+
+TEST(Cli, OffsetAndInputFormatReachTheInputsThatFollow) {
+    ScratchFolder folder;
+    WriteWholeFile(folder / "a.bin", "AB");
+    WriteWholeFile(folder / "b.bin", "CD");
+    const struct {
+        std::vector<std::string> arguments;
+        std::string out;
+    } cases[] = {
+        // One input takes them wherever they stand, as before.
+        {{"--offset=0x10", "a.bin", "-"}, test::IntelHexRecord(0, 0x10, "AB") + ":00000001FF\r\n"},
+        {{"a.bin", "-", "--offset=0x10"}, test::IntelHexRecord(0, 0x10, "AB") + ":00000001FF\r\n"},
+        // Several: each input takes the last one before it.
+        {{"a.bin", "--offset=0x10", "b.bin", "-"},
+         test::IntelHexRecord(0, 0, "AB") + test::IntelHexRecord(0, 0x10, "CD") +
+             ":00000001FF\r\n"},
+        {{"--offset=0x20", "a.bin", "--offset=0x10", "b.bin", "-"},
+         test::IntelHexRecord(0, 0x10, "CD") + test::IntelHexRecord(0, 0x20, "AB") +
+             ":00000001FF\r\n"},
+        {{"--offset=4", "--offset=2", "a.bin", "b.bin", "-"},
+         test::IntelHexRecord(0, 2, "CD") + ":00000001FF\r\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments = {"-q", "--fill=none", "--overlap=last"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const Outcome outcome = RunCli(folder, arguments);
+        std::string call;
+        for (const std::string& word : c.arguments) call += word + " ";
+        EXPECT_EQ(outcome.status, 0) << call << outcome.err;
+        EXPECT_EQ(outcome.out, c.out) << call;
+    }
+    // -I reaches only what follows it: a record-like text read as binary.
+    WriteWholeFile(folder / "text.hex", ":00000001FF\r\n");
+    const Outcome typed = RunCli(
+        folder, {"-q", "--fill=none", "a.bin", "-I", "binary", "--offset=0x100", "text.hex", "-"});
+    EXPECT_EQ(typed.status, 0) << typed.err;
+    EXPECT_EQ(typed.out, test::IntelHexRecord(0, 0, "AB") +
+                             test::IntelHexRecord(0, 0x100, ":00000001FF\r\n") + ":00000001FF\r\n");
+}
+
 TEST(CliFaults, DataAtOrAbove2GiBAreNotWrittenFromAddressZero) {
     ScratchFolder folder;
     WriteWholeFile(folder / "top.hex", test::OneByteAt(0x80000000));
