@@ -350,11 +350,13 @@ std::string SummaryLine(const TOptions& options, const TLoadReport& report,
 // Several inputs, or one moved: "boot.hex: Intel HEX, app.bin: binary;
 // 2048 bytes, 0x08000000 to 0x080007FF -> fw.hex: 66 records"
 std::string MergedSummaryLine(const TOptions& options, const std::vector<std::string>& inputs,
-                              const TSparseImage& image, int64_t records) {
+                              const TSparseImage& image, int64_t common, int64_t records) {
     std::string line;
     for (const std::string& input : inputs) line += (line.empty() ? "" : ", ") + input;
     line += "; " + Counted(image.BytesHeld(), "byte");
     if (!image.Empty()) line += ", " + DescribeRange(image.First(), image.End() - 1);
+    // Bytes that several inputs write alike need no choice, but are told.
+    if (common > 0) line += ", " + Counted(common, "byte") + " written alike by two inputs";
     return line + OutputPart(options, image, records);
 }
 
@@ -454,10 +456,12 @@ TSparseImage Moved(const TLoadedInput& input, int64_t offset) {
     return moved;
 }
 
-// MERGED takes what MOVED (from INPUT) writes, by the --overlap rule.
+// MERGED takes what MOVED (from INPUT) writes, by the --overlap rule; the
+// bytes both write alike are added to COMMON.
 void Merge(const TOptions& options, TSparseImage& merged, const TSparseImage& moved,
-           const std::string& input, const std::string& earlierInputs) {
+           const std::string& input, const std::string& earlierInputs, int64_t& common) {
     const TOverlap overlap = OverlapOf(merged, moved);
+    common += overlap.bytes - overlap.differing;
     if (overlap.differing > 0) {
         if (options.overlap == TOverlapMode::Error)
             throw Exception(input + " writes " + HexAddress(overlap.firstAddress) +
@@ -526,6 +530,7 @@ int Convert(const TOptions& options) {
     // moved, are merged in order.
     const bool merging = inputs.size() > 1 || options.inputs[0].offset != 0;
     TSparseImage merged;
+    int64_t common = 0;
     TLoadReport report = inputs[0]->loaded.report;
     std::vector<std::string> summaries;
     if (merging) {
@@ -536,7 +541,7 @@ int Convert(const TOptions& options) {
             const TLoadedInput& input = *inputs[i];
             const std::string name = SourceName(input.options.input);
             const TSparseImage moved = Moved(input, options.inputs[i].offset);
-            Merge(options, merged, moved, name, earlier);
+            Merge(options, merged, moved, name, earlier, common);
             earlier += (earlier.empty() ? "" : ", ") + name;
             summaries.push_back(name + ": " + FormatName(input.loaded.report.format));
             // The first start address given is kept; another later is told.
@@ -575,7 +580,7 @@ int Convert(const TOptions& options) {
     int64_t records = 0;
     Write(options, image, runs, save, records);
     if (!options.quiet)
-        std::cerr << (merging ? MergedSummaryLine(options, summaries, image, records)
+        std::cerr << (merging ? MergedSummaryLine(options, summaries, image, common, records)
                               : SummaryLine(options, report, image, runs, records))
                   << "\n";
     return 0;

@@ -935,9 +935,12 @@ TEST(Cli, SeveralInputsMergeAsSrecCatMergesThem) {
         RunCli(folder, {"--fill=none", "--overlap=first", "boot.hex", "patch.hex", "out.hex"});
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_TRUE(same("boot.hex -intel"));
-    // The same bytes twice are no overlap to choose about.
+    // The same bytes twice are no overlap to choose about, only told.
     outcome = RunCli(folder, {"--fill=none", "boot.hex", "boot.hex", "out.hex"});
     EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_NE(outcome.err.find(", 8192 bytes written alike by two inputs -> out.hex"),
+              std::string::npos)
+        << outcome.err;
 
     // A binary placed at 0x08000000, and moved there after a record file.
     outcome = RunCli(folder, {"--fill=none", "--offset=0x08000000", "app.bin", "out.hex"});
