@@ -12,7 +12,6 @@ namespace {
 using record_layout::kBlockSize;
 using record_layout::TFlatBytes;
 using record_layout::TSparseBytes;
-using record_layout::WriteLine;
 // Extended segment records (02) reach at most 16 blocks: 1 MiB.
 constexpr int32_t kSegmentReach = 0x100000;
 
@@ -82,16 +81,10 @@ int32_t WriteRuns(TStream& stream, TBytes& source, std::span<const TAddressRun> 
     const bool linear =
         options.addressRecords == TAddressRecords::Linear || highestEnd > kSegmentReach;
     const TProgress& progress = options.progress;
-    char line[kLongestLine];
-    int64_t written = 0;
-    const auto put = [&](int32_t size) {
-        ++written;
-        return WriteLine(stream, line, size);
-    };
-    const auto finish = [&](int32_t result) {
-        if (records != nullptr) *records = written;
-        return result;
-    };
+    record_layout::TLineOutput out(stream, records);
+    char* line = out.Line();
+    const auto put = [&out](int32_t size) { return out.Put(size); };
+    const auto finish = [&out](int32_t result) { return out.Finish(result); };
     const TFillDigits fillDigits(options.fillByte);
     // The data records of a whole block of fill are the same text in every
     // block: made once, at the first such block, and copied from then on.
@@ -107,8 +100,7 @@ int32_t WriteRuns(TStream& stream, TBytes& source, std::span<const TAddressRun> 
                 ++fillBlockRecords;
             }
         }
-        written += fillBlockRecords;
-        return WriteLine(stream, fillBlock);
+        return out.Put(fillBlock, fillBlockRecords);
     };
 
     int64_t block = 0;
@@ -150,8 +142,7 @@ int32_t WriteRuns(TStream& stream, TBytes& source, std::span<const TAddressRun> 
                               valueBytes, kStartAddressCount)))
             return finish(-1);
     }
-    ++written;
-    return finish(WriteLine(stream, kEndOfFileRecord) ? 0 : -1);
+    return finish(out.Put(kEndOfFileRecord, 1) ? 0 : -1);
 }
 
 }  // namespace

@@ -65,20 +65,26 @@ class TComparingStore final : public record_input::TByteStore {
 
 }  // namespace
 
+namespace {
+
+TReadBackComparison CompareWith(decltype(&record_input::ReadIntelHexRecords) read, TStream& stream,
+                                const TSparseImage& image, std::span<const TAddressRun> runs,
+                                uint8_t fillByte) {
+    TComparingStore store(image, runs, fillByte);
+    if (!read(store, stream, {}, nullptr)) return {TReadBackOutcome::NotIntelHex, 0};
+    return store.Result();
+}
+
+}  // namespace
+
 TReadBackComparison CompareReadBack(TStream& stream, const TSparseImage& image,
                                     std::span<const TAddressRun> runs, uint8_t fillByte) {
-    TComparingStore store(image, runs, fillByte);
-    if (!record_input::ReadIntelHexRecords(store, stream, {}, nullptr))
-        return {TReadBackOutcome::NotIntelHex, 0};
-    return store.Result();
+    return CompareWith(record_input::ReadIntelHexRecords, stream, image, runs, fillByte);
 }
 
 TReadBackComparison CompareSRecordReadBack(TStream& stream, const TSparseImage& image,
                                            std::span<const TAddressRun> runs, uint8_t fillByte) {
-    TComparingStore store(image, runs, fillByte);
-    if (!record_input::ReadSRecordRecords(store, stream, {}, nullptr))
-        return {TReadBackOutcome::NotIntelHex, 0};
-    return store.Result();
+    return CompareWith(record_input::ReadSRecordRecords, stream, image, runs, fillByte);
 }
 
 }  // namespace bq

@@ -80,6 +80,36 @@ inline bool WriteLine(TStream& stream, std::string_view line) {
     return WriteLine(stream, line.data(), static_cast<int32_t>(line.size()));
 }
 
+// The lines a record writer puts out, counted, and the buffer where the
+// next one is laid out.
+class TLineOutput {
+  public:
+    TLineOutput(TStream& stream, int64_t* records) : FStream(stream), FRecords(records) {}
+
+    char* Line() { return FLine; }
+    // The line of LENGTH laid out in Line().
+    bool Put(int32_t length) {
+        ++FWritten;
+        return WriteLine(FStream, FLine, length);
+    }
+    // TEXT of LINES lines made elsewhere.
+    bool Put(std::string_view text, int64_t lines) {
+        FWritten += lines;
+        return WriteLine(FStream, text);
+    }
+    // The writer's answer, RESULT, once the count is told.
+    int32_t Finish(int32_t result) {
+        if (FRecords != nullptr) *FRecords = FWritten;
+        return result;
+    }
+
+  private:
+    TStream& FStream;
+    int64_t* FRecords;
+    int64_t FWritten = 0;
+    char FLine[intel_hex::kLongestLine];  // the longest line of either format
+};
+
 // Walks RUNS (none past END) in records of RECORDSIZE, as the record
 // writers lay them out: each run from its own first address on, cut at
 // every 64 KiB boundary. STRETCH(block, from, to) is told of each part of

@@ -9,7 +9,6 @@ namespace bq {
 namespace {
 
 using record_layout::TSparseBytes;
-using record_layout::WriteLine;
 
 // Lays out one S-record of TYPE with an address of WIDTH bytes and COUNT
 // data bytes into LINE and returns its length, line end included. The
@@ -59,16 +58,11 @@ int32_t WriteSRecords(TStream& stream, const TSparseImage& image, const TSaveOpt
     TSparseBytes source(image, options.fillByte);
     uint8_t fill[255];
     std::memset(fill, options.fillByte, sizeof fill);
-    char line[4 + 2 * 255 + 2];
-    int64_t written = 0, dataRecords = 0;
-    const auto put = [&](int32_t size) {
-        ++written;
-        return WriteLine(stream, line, size);
-    };
-    const auto finish = [&](int32_t result) {
-        if (records != nullptr) *records = written;
-        return result;
-    };
+    record_layout::TLineOutput out(stream, records);
+    char* line = out.Line();
+    int64_t dataRecords = 0;
+    const auto put = [&out](int32_t size) { return out.Put(size); };
+    const auto finish = [&out](int32_t result) { return out.Finish(result); };
     const std::string_view header = options.header;
     if (options.writeHeader &&
         !put(FormatSRecord(line, srecord::kHeader, 0, 2,
