@@ -1,6 +1,4 @@
 // bytequill-cli: the conversion for scripts and build servers.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -10,6 +8,7 @@
 
 #include "cli/options.h"
 #include "platform/sysutils.h"
+#include "platform/terminal.h"
 
 namespace bq::cli {
 namespace {
@@ -59,18 +58,12 @@ class TCommandLineQuestion {
                                                            : "stopped: no terminal to ask";
         if (FMode == TAnswerMode::Stop) return false;
         // The answer comes from the terminal, whatever standard input is.
-        std::FILE* terminal = std::fopen("/dev/tty", "re");
-        if (terminal == nullptr) return false;
-        std::cerr << caption << ": " << text << "\n[OK/Cancel]? " << std::flush;
-        char line[64] = {};
-        const bool got = std::fgets(line, sizeof line, terminal) != nullptr;
-        std::fclose(terminal);
+        const TTerminalAnswer asked =
+            AskOnTerminal(std::string(caption) + ": " + std::string(text) + "\n[OK/Cancel]? ");
+        if (!asked.reached) return false;
         FStopCause = std::string(kStoppedByCancel);
-        if (!got) return false;
-        std::string answer(line);
-        while (!answer.empty() &&
-               (answer.back() == '\n' || answer.back() == '\r' || answer.back() == ' '))
-            answer.pop_back();
+        if (!asked.line) return false;
+        std::string answer = *asked.line;
         for (char& c : answer) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         return answer == "ok" || answer == "o" || answer == "y" || answer == "yes";
     }
@@ -83,15 +76,17 @@ class TCommandLineQuestion {
 
 // Questions are asked only where someone can answer them.
 TAnswerMode DefaultAnswerMode(const TOptions& options) {
-    const bool interactive = isatty(STDIN_FILENO) && isatty(STDERR_FILENO) && options.input != "-";
+    const bool interactive =
+        StandardInputIsTerminal() && StandardErrorIsTerminal() && options.input != "-";
     return interactive ? TAnswerMode::Ask : TAnswerMode::Stop;
 }
 
 // The whole of standard input, read into memory that grows in place.
 TDynamicByteArray ReadStandardInput() {
-    if (isatty(STDIN_FILENO))
+    if (StandardInputIsTerminal())
         std::cerr << kProgram << ": reading standard input from the terminal; end it with Ctrl-D\n";
-    THandleStream input(STDIN_FILENO, false);
+    const std::unique_ptr<THandleStream> stream = StandardInputStream();
+    THandleStream& input = *stream;
     TDynamicByteArray content;
     constexpr int64_t kPiece = 1 << 20;
     for (int32_t length = 0;;) {
@@ -283,7 +278,8 @@ void Write(const TOptions& options, const TSparseImage& image, std::span<const T
     const bool binary = options.outputFormat == TOutputFormat::Binary;
     const bool sRecords = options.outputFormat == TOutputFormat::SRecords;
     if (options.output == "-") {
-        THandleStream output(STDOUT_FILENO, false);
+        const std::unique_ptr<THandleStream> stream = StandardOutputStream();
+        THandleStream& output = *stream;
         const bool written = (binary     ? WriteBinary(output, image, save)
                               : sRecords ? WriteSRecords(output, image, save, &records)
                                          : WriteIntelHex(output, image, save, &records)) == 0;
