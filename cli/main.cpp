@@ -498,13 +498,13 @@ void Merge(const TOptions& options, TSparseImage& merged, const TSparseImage& mo
 
 int Convert(const TOptions& options) {
     std::vector<std::unique_ptr<TLoadedInput>> inputs;
-    for (const TInputSpec& spec : options.inputs) {
+    for (const TInputOperand& operand : options.inputs) {
         auto input = std::make_unique<TLoadedInput>();
         input->options = options;
-        input->options.input = spec.name;
-        input->options.inputFormat = spec.format;
+        input->options.input = operand.name;
+        input->options.inputFormat = operand.format;
         input->loaded = Load(input->options, input->image, input->standardInput);
-        const std::string name = SourceName(spec.name);
+        const std::string name = SourceName(operand.name);
         if (options.info) {
             if (!inputs.empty()) std::cout << "\n";
             std::cout << "input: " << name << "\n";

@@ -272,7 +272,7 @@ std::string RefusalOf(const std::string& argument, int shortOption) {
 TOptions ParseArguments(const std::vector<std::string>& arguments) {
     TOptions options;
     std::optional<TFillMode> fill;
-    std::vector<TInputSpec> operands;
+    std::vector<TInputOperand> operands;
     std::optional<int64_t> offset;
     std::optional<TInputFormat> inputFormat;
     std::vector<std::string> words{"bytequill-cli"};

@@ -28,7 +28,7 @@ enum class TOverlapMode { Error, Last, First };
 
 // One input as the command line gave it, with the --offset and -I in
 // effect there.
-struct TInputSpec {
+struct TInputOperand {
     std::string name;
     int64_t offset = 0;
     TInputFormat format = TInputFormat::Auto;
@@ -37,7 +37,7 @@ struct TInputSpec {
 struct TOptions {
     // Every input, in order; INPUT and INPUTFORMAT are those of the one
     // being loaded.
-    std::vector<TInputSpec> inputs;
+    std::vector<TInputOperand> inputs;
     TOverlapMode overlap = TOverlapMode::Error;
     std::string input;
     std::string output;
