@@ -162,16 +162,23 @@ struct TParserTables {
     }
 };
 
-int32_t DataSizeOf(const std::string& text) {
+// TEXT as an integer from FIRST to LAST, in the forms StrToInt takes;
+// WHAT names it in the refusal.
+int32_t IntegerOf(const std::string& text, int32_t first, int32_t last, const char* what) {
     int32_t value = 0;
     try {
         value = StrToInt(text);
     } catch (const EConvertError& error) {
         throw EUsageError(error.Message());
     }
-    if (value < 1 || value > 255)
-        throw EUsageError("invalid data size '" + text + "' (expected 1 to 255)");
+    if (value < first || value > last)
+        throw EUsageError("invalid " + std::string(what) + " '" + text + "' (expected " +
+                          std::to_string(first) + " to " + std::to_string(last) + ")");
     return value;
+}
+
+int32_t DataSizeOf(const std::string& text) {
+    return IntegerOf(text, 1, 255, "data size");
 }
 
 }  // namespace
@@ -219,15 +226,7 @@ int64_t OffsetOf(const std::string& text) {
 }
 
 uint8_t FillByteOf(const std::string& text) {
-    int32_t value = 0;
-    try {
-        value = StrToInt(text);
-    } catch (const EConvertError& error) {
-        throw EUsageError(error.Message());
-    }
-    if (value < 0 || value > 255)
-        throw EUsageError("invalid fill byte '" + text + "' (expected 0 to 255)");
-    return static_cast<uint8_t>(value);
+    return static_cast<uint8_t>(IntegerOf(text, 0, 255, "fill byte"));
 }
 
 template <typename T>
