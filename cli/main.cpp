@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 
@@ -373,8 +372,7 @@ void CheckFillFromZero(const TOptions& options, const TLoadReport& report) {
 // whether the data size fits it.
 void SetUpSRecords(const TOptions& options, const TSparseImage& image, TSaveOptions& save) {
     save.writeHeader = options.header;
-    if (options.output != "-")
-        save.header = std::filesystem::path(options.output).filename().string();
+    if (options.output != "-") save.header = ExtractFileName(options.output);
     save.addressLength = options.addressLength;
     const int32_t length = SRecordAddressLength(image, save);
     if (!image.Empty() && image.End() - 1 > (int64_t{1} << (8 * length)) - 1)

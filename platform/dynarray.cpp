@@ -1,13 +1,11 @@
 #include "platform/dynarray.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/errors.h"
+#include "platform/system.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -17,8 +15,8 @@ namespace bq {
 
 namespace {
 
-// Below this, ordinary heap blocks; from here on, a mapping of its own that
-// mremap can move or extend without copying a byte.
+// Below this, ordinary heap blocks; from here on, pages of its own that the
+// system can move or extend without copying a byte where it knows how.
 constexpr size_t kMappingThreshold = size_t{1} << 20;
 
 // Under AddressSanitizer the spare room past the length is marked
@@ -41,7 +39,7 @@ void ExposeAll(uint8_t* data, size_t capacity) {
 }
 
 size_t RoundUpToPage(size_t size) {
-    static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    static const size_t page = os::PageSize();
     return (size + page - 1) / page * page;
 }
 
@@ -76,7 +74,7 @@ TDynamicByteArray::~TDynamicByteArray() {
 void TDynamicByteArray::Release() noexcept {
     ExposeAll(FData, FCapacity);
     if (FMapped)
-        munmap(FData, FCapacity);
+        os::UnmapPages(FData, FCapacity);
     else
         std::free(FData);
     FData = nullptr;
@@ -135,11 +133,9 @@ void TDynamicByteArray::Reserve(size_t wanted) {
     }
     const auto length = static_cast<size_t>(FLength);
     if (FMapped && wanted - std::min(wanted, length) >= kMappingThreshold) {
-        static const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-        const auto from = (reinterpret_cast<uintptr_t>(FData) + length) / page * page;
-        const auto to = reinterpret_cast<uintptr_t>(FData) + wanted;
-        // Only a hint: older kernels do not know it, and then pages come one fault at a time.
-        madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+        static const size_t page = os::PageSize();
+        const size_t from = length / page * page;
+        os::PopulatePages(FData + from, wanted - from);
     }
 }
 
@@ -152,18 +148,19 @@ void TDynamicByteArray::Reallocate(size_t capacity) {
         return;
     }
     capacity = RoundUpToPage(capacity);
-    void* block;
+    const auto length = static_cast<size_t>(FLength);
+    uint8_t* block;
     if (FMapped) {
-        block = mremap(FData, FCapacity, capacity, MREMAP_MAYMOVE);
+        block = os::RemapPages(FData, FCapacity, capacity, std::min(length, capacity));
     } else {
-        block = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (block != MAP_FAILED && FData != nullptr) {
-            std::memcpy(block, FData, static_cast<size_t>(FLength));
+        block = os::MapPages(capacity);
+        if (block != nullptr && FData != nullptr) {
+            std::memcpy(block, FData, length);
             std::free(FData);
         }
     }
-    if (block == MAP_FAILED) throw EOutOfMemory();
-    FData = static_cast<uint8_t*>(block);
+    if (block == nullptr) throw EOutOfMemory();
+    FData = block;
     FCapacity = capacity;
     FMapped = true;
 }

@@ -1,19 +1,14 @@
 #include "platform/streams.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
 
 #include "platform/errors.h"
-#include "platform/sysutils.h"
+#include "platform/system.h"
 
 namespace bq {
 
@@ -26,49 +21,6 @@ constexpr size_t kBufferSize = size_t{1} << 18;
 // once it has put out this much, goes on in buffers this large.
 constexpr int64_t kWriteBehindAfter = int64_t{8} << 20;
 constexpr size_t kWriteBehindBufferSize = size_t{2} << 20;
-// The most that one read(2) or write(2) is asked to move.
-constexpr size_t kLargestTransfer = size_t{1} << 30;
-
-// Why a file that opened is still no file to read from: only a regular
-// file has a size, and a FIFO or a device could block or never end.
-const char* NotRegularReason(mode_t mode) {
-    if (S_ISDIR(mode)) return "Is a directory";
-    if (S_ISFIFO(mode)) return "Is a named pipe, not a regular file";
-    if (S_ISSOCK(mode)) return "Is a socket, not a regular file";
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return "Is a device, not a regular file";
-    return "Not a regular file";
-}
-
-std::string FileMessage(const char* what, const std::string& fileName, const std::string& reason) {
-    return std::string(what) + " \"" + ExpandFileName(fileName) + "\". " + reason;
-}
-
-int OpenHandle(const std::string& fileName, TFileMode mode) {
-    if (mode == TFileMode::Create) {
-        const int handle = open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (handle < 0)
-            throw EFCreateError(FileMessage("Cannot create file", fileName, SysErrorMessage(errno)),
-                                fileName, SysErrorMessage(errno));
-        return handle;
-    }
-    // O_NONBLOCK so that opening a FIFO returns at once; it is refused below.
-    const int handle = open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (handle < 0)
-        throw EFOpenError(FileMessage("Cannot open file", fileName, SysErrorMessage(errno)),
-                          fileName, SysErrorMessage(errno));
-    struct stat status {};
-    const bool known = fstat(handle, &status) == 0;
-    if (!known || !S_ISREG(status.st_mode)) {
-        const std::string reason =
-            known ? NotRegularReason(status.st_mode) : SysErrorMessage(errno);
-        close(handle);
-        throw EFOpenError(FileMessage("Cannot open file", fileName, reason), fileName, reason);
-    }
-    fcntl(handle, F_SETFL, fcntl(handle, F_GETFL) & ~O_NONBLOCK);
-    posix_fadvise(handle, 0, 0, POSIX_FADV_SEQUENTIAL);
-    return handle;
-}
-
 // The first byte above LIMIT in [BEGIN, END), or END. Eight bytes at a
 // time: a byte is above LIMIT when its high bit is set or when adding
 // 0x7F - LIMIT to its low seven bits carries into the high bit.
@@ -110,19 +62,6 @@ int NextAboveInMemory(std::span<const uint8_t> bytes, int64_t& position, uint8_t
 
 std::span<const uint8_t> AsBytes(const std::string& text) {
     return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
-// Writes all COUNT bytes to HANDLE: 0, or the errno of the write that
-// failed (ENOSPC for one that took nothing).
-int WriteAll(int handle, const uint8_t* bytes, size_t count) {
-    while (count > 0) {
-        const ssize_t put = write(handle, bytes, std::min(count, kLargestTransfer));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return put < 0 ? errno : ENOSPC;
-        bytes += put;
-        count -= static_cast<size_t>(put);
-    }
-    return 0;
 }
 
 }  // namespace
@@ -170,7 +109,7 @@ class THandleStream::TWriteBehind {
             const uint8_t* bytes = FBytes;
             const size_t count = FCount;
             lock.unlock();
-            const int error = WriteAll(FHandle, bytes, count);
+            const int error = os::WriteAll(FHandle, bytes, count);
             lock.lock();
             FError = error;
             FBusy = false;
@@ -204,8 +143,7 @@ int TStream::ReadNextAbove(uint8_t limit) {
 
 THandleStream::THandleStream(int handle, bool ownsHandle)
     : FHandle(handle), FOwnsHandle(ownsHandle), FBufferCapacity(kBufferSize) {
-    const off_t position = lseek(handle, 0, SEEK_CUR);
-    FBufferOffset = position < 0 ? 0 : position;
+    FBufferOffset = std::max<int64_t>(os::Position(handle), 0);
 }
 
 THandleStream::~THandleStream() {
@@ -214,8 +152,7 @@ THandleStream::~THandleStream() {
 
 int64_t THandleStream::Size() {
     if (FKnownSize < 0) {
-        struct stat status {};
-        FKnownSize = fstat(FHandle, &status) == 0 && S_ISREG(status.st_mode) ? status.st_size : 0;
+        FKnownSize = std::max<int64_t>(os::RegularFileSize(FHandle), 0);
     }
     return FWriting ? std::max(FKnownSize, Position()) : FKnownSize;
 }
@@ -239,8 +176,8 @@ void THandleStream::SetPosition(int64_t position) {
         Flush();
         FKnownSize = std::max(FKnownSize, FBufferOffset);
     }
-    if (lseek(FHandle, position, SEEK_SET) < 0) {
-        if (FLastError == 0) FLastError = errno;
+    if (const int error = os::Seek(FHandle, position); error != 0) {
+        RecordError(error);
         return;
     }
     FBufferOffset = position;
@@ -282,11 +219,10 @@ int32_t THandleStream::Read(void* buffer, int32_t count) {
         const bool direct = rest >= kBufferSize;
         if (!direct && !FBuffer) FBuffer = std::make_unique_for_overwrite<uint8_t[]>(kBufferSize);
         uint8_t* target = direct ? destination + done : FBuffer.get();
-        const ssize_t got =
-            read(FHandle, target, direct ? std::min(rest, kLargestTransfer) : kBufferSize);
-        if (got < 0 && errno == EINTR) continue;
+        int error = 0;
+        const int64_t got = os::Read(FHandle, target, direct ? rest : kBufferSize, error);
         if (got <= 0) {
-            if (got < 0 && FLastError == 0) FLastError = errno;
+            if (got < 0) RecordError(error);
             break;
         }
         if (direct) {
@@ -324,9 +260,11 @@ int32_t THandleStream::Write(const void* buffer, int32_t count) {
     if (!FWriting) {
         // The system's file position is past the read-ahead: put it back
         // where the caller stands before writing there.
-        if (FIndex != FFill && lseek(FHandle, Position(), SEEK_SET) < 0) {
-            FLastError = errno;
-            return 0;
+        if (FIndex != FFill) {
+            if (const int error = os::Seek(FHandle, Position()); error != 0) {
+                RecordError(error);
+                return 0;
+            }
         }
         DropReadAhead();
         FWriting = true;
@@ -382,7 +320,7 @@ bool THandleStream::Flush() {
 }
 
 bool THandleStream::WriteThrough(const uint8_t* bytes, size_t count) {
-    if (FLastError == 0) RecordError(WriteAll(FHandle, bytes, count));
+    if (FLastError == 0) RecordError(os::WriteAll(FHandle, bytes, count));
     return FLastError == 0;
 }
 
@@ -390,16 +328,18 @@ bool THandleStream::Close() {
     if (FHandle < 0) return FLastError == 0;
     bool ok = Flush();
     FWriteBehind.reset();
-    if (FOwnsHandle && close(FHandle) != 0 && ok) {
-        FLastError = errno;
-        ok = false;
+    if (FOwnsHandle) {
+        if (const int error = os::Close(FHandle); error != 0 && ok) {
+            RecordError(error);
+            ok = false;
+        }
     }
     FHandle = -1;
     return ok;
 }
 
 TFileStream::TFileStream(const std::string& fileName, TFileMode mode)
-    : THandleStream(OpenHandle(fileName, mode), true) {}
+    : THandleStream(os::OpenFile(fileName, mode), true) {}
 
 void TStringStream::SetPosition(int64_t position) {
     FPosition = std::max<int64_t>(position, 0);

@@ -1,10 +1,7 @@
 #include "platform/sysutils.h"
 
-#include <cstring>
-#include <filesystem>
 #include <limits>
 #include <new>
-#include <system_error>
 
 #include "platform/errors.h"
 #include "platform/replacing_file_stream.h"
@@ -58,20 +55,6 @@ int32_t StrToInt(std::string_view text) {
     }
     if (!negative && magnitude == kLimit) return fail();
     return static_cast<int32_t>(negative ? -magnitude : magnitude);
-}
-
-std::string ExpandFileName(std::string_view path) {
-    if (path.empty()) return {};
-    std::error_code error;
-    std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(path), error);
-    if (error) return std::string(path);
-    std::string normal = absolute.lexically_normal().string();
-    if (normal.size() > 1 && normal.back() == '/') normal.pop_back();  // "dir/." is "dir"
-    return normal;
-}
-
-std::string SysErrorMessage(int error) {
-    return std::strerror(error);
 }
 
 }  // namespace bq

@@ -17,7 +17,11 @@ int32_t StrToInt(std::string_view text);
 // ".." folded; the empty path stays empty.
 std::string ExpandFileName(std::string_view path);
 
-// The system's description of an errno value ("No space left on device").
+// The last part of FILENAME, after its last folder separator.
+std::string ExtractFileName(std::string_view fileName);
+
+// The system's description of one of its error numbers ("No space left on
+// device"), as one line with no full stop.
 std::string SysErrorMessage(int error);
 
 struct TWriteFailure;

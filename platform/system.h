@@ -1,0 +1,47 @@
+// What the platform layer's portable units (the buffered streams, the
+// dynamic array) ask of the operating system. Each system has its own
+// implementation: posix/system.cpp or windows/system.cpp. Error numbers
+// are the system's own (errno, or a Windows error code), for
+// SysErrorMessage to word.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/streams.h"
+
+namespace bq::os {
+
+// Opens FILENAME as TFileStream does, and returns its descriptor; raises
+// EFOpenError or EFCreateError with the system's reason.
+int OpenFile(const std::string& fileName, TFileMode mode);
+
+// The descriptor's position, or -1.
+int64_t Position(int handle);
+// Moves it; 0 or the error.
+int Seek(int handle, int64_t position);
+// The size of a regular file; -1 for anything else (a pipe, a terminal).
+int64_t RegularFileSize(int handle);
+// Reads at most COUNT bytes at the descriptor's position: how many came (0
+// at the end), or -1 with ERROR set.
+int64_t Read(int handle, void* buffer, size_t count, int& error);
+// Writes all COUNT bytes: 0, or the error of the write that failed (the
+// disk-full error for one that took nothing).
+int WriteAll(int handle, const uint8_t* bytes, size_t count);
+// Closes the descriptor: 0 or the error.
+int Close(int handle);
+
+// Memory of its own, in whole pages, that only costs what is written.
+size_t PageSize();
+// CAPACITY bytes of new pages, or nullptr.
+uint8_t* MapPages(size_t capacity);
+// Moves or grows pages from MapPages to CAPACITY bytes, keeping the first
+// KEEP bytes; nullptr when it cannot, and the old pages stay.
+uint8_t* RemapPages(uint8_t* data, size_t oldCapacity, size_t capacity, size_t keep);
+void UnmapPages(uint8_t* data, size_t capacity);
+// Makes the pages of [FROM, FROM + LENGTH) present in one call, where the
+// system can; only a hint.
+void PopulatePages(uint8_t* from, size_t length);
+
+}  // namespace bq::os
