@@ -83,7 +83,8 @@ TAnswerMode DefaultAnswerMode(const TOptions& options) {
 // The whole of standard input, read into memory that grows in place.
 TDynamicByteArray ReadStandardInput() {
     if (StandardInputIsTerminal())
-        std::cerr << kProgram << ": reading standard input from the terminal; end it with Ctrl-D\n";
+        std::cerr << kProgram << ": reading standard input from the terminal; end it with "
+                  << EndOfInputKeys() << "\n";
     const std::unique_ptr<THandleStream> stream = StandardInputStream();
     THandleStream& input = *stream;
     TDynamicByteArray content;
@@ -101,7 +102,7 @@ TDynamicByteArray ReadStandardInput() {
         const int32_t got = std::max(input.Read(content.Data() + length, piece), 0);
         length += got;
         // The stream fills a read until the input ends: a short one is the
-        // end, so one Ctrl-D on a terminal is enough.
+        // end, so ending it once on a terminal is enough.
         if (got < piece) {
             content.SetLength(length);
             break;
@@ -619,5 +620,6 @@ int Main(const std::vector<std::string>& arguments) {
 }  // namespace bq::cli
 
 int main(int argc, char** argv) {
-    return bq::cli::Main(std::vector<std::string>(argv + 1, argv + argc));
+    const bq::TStandardStreamsSetup standardStreams;
+    return bq::cli::Main(bq::ProgramArguments(argc, argv));
 }

@@ -6,10 +6,32 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/streams.h"
 
 namespace bq {
+
+// The program's arguments after its name, in UTF-8 whatever the system
+// hands them over in.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
+// While it lives, the standard streams carry bytes as they are (no line
+// ends changed on the way) and a console shows this program's UTF-8 text;
+// the console gets its own setting back at the end.
+class TStandardStreamsSetup {
+  public:
+    TStandardStreamsSetup();
+    ~TStandardStreamsSetup();
+    TStandardStreamsSetup(const TStandardStreamsSetup&) = delete;
+    TStandardStreamsSetup& operator=(const TStandardStreamsSetup&) = delete;
+
+  private:
+    unsigned FConsoleOutputCodePage = 0;
+};
+
+// The keys that end input typed on the terminal ("Ctrl-D").
+std::string_view EndOfInputKeys();
 
 // Whether standard input, or standard error, is a terminal.
 bool StandardInputIsTerminal();

@@ -1,7 +1,3 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "platform/sysutils.h"
@@ -147,10 +143,8 @@ TEST(LoadFileImage, ClosesTheFileOnEveryWayOut) {
 TEST(LoadFileImage, RefusesSourcesOf2GiBBeforeReading) {
     ScratchFolder folder;
     const auto path = folder / "huge.bin";
-    const int handle = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(handle, 0);
-    ASSERT_EQ(ftruncate(handle, int64_t{1} << 31), 0);  // sparse: takes no disk space
-    close(handle);
+    test::WriteWholeFile(path, "");
+    std::filesystem::resize_file(path, uintmax_t{1} << 31);  // sparse: takes no disk space
     ScriptedPrompt prompt;
     try {
         LoadFileImage(path.string(), prompt.Options());

@@ -1,6 +1,8 @@
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -45,6 +47,8 @@ TEST(StrToInt, RefusesEverythingElseWithTheTextInTheMessage) {
     }
 }
 
+// Names and system errors as Linux has them; Windows has a file of its own.
+#if !defined(_WIN32)
 TEST(ExpandFileName, MakesRelativePathsAbsolute) {
     const std::string cwd = std::filesystem::current_path().string();
     EXPECT_EQ(ExpandFileName("a/./b/../c.hex"), cwd + "/a/c.hex");
@@ -77,6 +81,8 @@ TEST(TFileStream, OpenErrorsNameTheFullPathAndTheReason) {
                  EFCreateError);
 }
 
+#endif
+
 TEST(TFileStream, ReadsThroughItsBufferAndSeeksInsideIt) {
     ScratchFolder folder;
     std::string bytes(3 << 20, '\0');
@@ -107,6 +113,7 @@ TEST(TFileStream, ReadsThroughItsBufferAndSeeksInsideIt) {
     EXPECT_EQ(byte, bytes[0]);
 }
 
+#if !defined(_WIN32)
 TEST(THandleStream, AFailedFlushIsAShortWriteAndKeepsTheReason) {
     const int handle = open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(handle, 0);
@@ -125,9 +132,11 @@ TEST(THandleStream, AFailedFlushIsAShortWriteAndKeepsTheReason) {
     EXPECT_FALSE(stream.Close());
 }
 
+#endif
+
 TEST(THandleStream, BuffersWrittenBehindArriveInOrderBeforeTheNextRead) {
     test::ScratchFolder folder;
-    const int handle = open((folder / "out").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int handle = test::CreateReadWrite(folder / "out");
     ASSERT_GE(handle, 0);
     THandleStream stream(handle, true);
     // Many buffers' worth, in pieces that straddle every buffer boundary.
@@ -153,6 +162,7 @@ TEST(THandleStream, BuffersWrittenBehindArriveInOrderBeforeTheNextRead) {
     EXPECT_TRUE(test::ReadWholeFile(folder / "out") == written);
 }
 
+#if !defined(_WIN32)
 TEST(THandleStream, ALostFinalFlushIsReportedByClose) {
     const int handle = open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(handle, 0);
@@ -161,6 +171,7 @@ TEST(THandleStream, ALostFinalFlushIsReportedByClose) {
     EXPECT_FALSE(stream.Close());
     EXPECT_EQ(stream.LastError(), ENOSPC);
 }
+#endif
 
 // A stream that only forwards, so the plain byte-at-a-time loop runs.
 class TPlainStream : public TStream {

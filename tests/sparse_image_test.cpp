@@ -90,7 +90,7 @@ std::string Tool(const std::string& command) {
 
 TEST(SparseImage, ConvertsTheCorpusAsTheFlatImageDoes) {
     for (const auto& entry : std::filesystem::directory_iterator(BYTEQUILL_FUZZ_CORPUS))
-        ExpectSameConversions(test::ReadWholeFile(entry.path()), entry.path().filename());
+        ExpectSameConversions(test::ReadWholeFile(entry.path()), entry.path().filename().string());
     for (const auto& [name, file] : test::DeclinedFiles())
         if (!file.onlyFlatDeclines) ExpectSameConversions(file.text, name);
 }

@@ -2,10 +2,16 @@
 // scratch folders.
 #pragma once
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +19,9 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <random>
 #include <string>
+#include <thread>
 #include <string_view>
 #include <vector>
 
@@ -71,9 +79,11 @@ inline void WriteWholeFile(const std::filesystem::path& path, std::string_view b
 class ScratchFolder {
   public:
     ScratchFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "bytequill-test-XXXXXX").string();
-        FPath = mkdtemp(pattern.data());
+        std::random_device random;
+        do {
+            FPath = std::filesystem::temp_directory_path() /
+                    ("bytequill-test-" + std::to_string(random()));
+        } while (!std::filesystem::create_directory(FPath));
     }
     ~ScratchFolder() {
         std::error_code ignored;
@@ -96,6 +106,7 @@ class ScratchFolder {
     std::filesystem::path FPath;
 };
 
+#if !defined(_WIN32)
 // A tmpfs of SIZE bytes mounted on a new folder, so that a disk can be
 // filled on purpose. Mounting needs root; Mounted() says whether it worked.
 class SmallTmpfs {
@@ -135,6 +146,7 @@ inline void LimitAddressSpace(size_t headroom) {
     const rlimit bound{limit, limit};
     setrlimit(RLIMIT_AS, &bound);
 }
+#endif
 
 // One Intel HEX record of TYPE at OFFSET carrying DATA, with its right
 // checksum and a CR LF.
@@ -183,6 +195,53 @@ inline std::string OneByteAt(uint32_t address) {
            IntelHexRecord(0, address & 0xFFFF, "A") + ":00000001FF\r\n";
 }
 
+#if defined(_WIN32)
+inline int OpenDescriptorCount() {
+    DWORD count = 0;
+    GetProcessHandleCount(GetCurrentProcess(), &count);
+    return static_cast<int>(count);
+}
+
+// What COMMAND, a Linux shell command, prints on standard output; empty
+// when it cannot run. Wine starts Linux programs but gives no handle to
+// wait on, so the shell says when it is done by a file of its own, and
+// Wine's drive Z: shows the Linux file system.
+inline std::string ToolOutput(const std::string& command) {
+    static int calls = 0;
+    const std::string base = "/tmp/bytequill-wine-tool-" + std::to_string(GetCurrentProcessId()) +
+                             "-" + std::to_string(++calls);
+    std::wstring line = L"/bin/sh -c \"PATH=/usr/bin:/bin; (" +
+                        std::wstring(command.begin(), command.end()) + L") > " +
+                        std::wstring(base.begin(), base.end()) + L".out; : > " +
+                        std::wstring(base.begin(), base.end()) + L".done\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process))
+        return {};
+    const std::filesystem::path done = "Z:" + base + ".done", out = "Z:" + base + ".out";
+    for (int waited = 0; !std::filesystem::exists(done) && waited < 6000; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::string output = ReadWholeFile(out);
+    std::error_code ignored;
+    std::filesystem::remove(done, ignored);
+    std::filesystem::remove(out, ignored);
+    return output;
+}
+
+inline bool HaveSrecCat() {
+    return std::filesystem::exists("Z:/usr/bin/srec_cat");
+}
+
+// A descriptor open for reading and writing on a new file, for a stream
+// to be made on.
+inline int CreateReadWrite(const std::filesystem::path& path) {
+    const HANDLE handle = CreateFileW(path.wstring().c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                      nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return handle == INVALID_HANDLE_VALUE ? -1 : static_cast<int>(HandleToLong(handle));
+}
+#else
 inline int OpenDescriptorCount() {
     return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
                                           std::filesystem::directory_iterator{}));
@@ -203,6 +262,11 @@ inline std::string ToolOutput(const std::string& command) {
 inline bool HaveSrecCat() {
     return std::system("command -v srec_cat >/dev/null 2>&1") == 0;
 }
+
+inline int CreateReadWrite(const std::filesystem::path& path) {
+    return open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+}
+#endif
 
 // Record files that users meet and that no reader takes as they stand,
 // made the way real tools make them, with where and why each reader stops.

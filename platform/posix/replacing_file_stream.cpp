@@ -7,16 +7,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <future>
-#include <random>
 
 #include "platform/errors.h"
 #include "platform/replacing_file_stream.h"
+#include "platform/save_steps.h"
 #include "platform/sysutils.h"
 
 namespace bq {
@@ -174,19 +172,8 @@ void ClearPending() {
     gPending = 0;
 }
 
-// The names this program gives files of its own in a target's folder:
-// ".bytequill-PID-XXXXXX.KIND", where KIND is "tmp" for new content being
-// written, "new" for a complete output and "bak" for a target's old
-// content, so that a later run can tell whose they were. Short, so that a
-// target's name of any length leaves room for them.
-constexpr std::string_view kOwnPrefix = ".bytequill-";
-
 std::string TemporaryName(const std::string& folder, std::string_view kind) {
-    static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::random_device random;
-    std::string name = folder + "/" + std::string(kOwnPrefix) + std::to_string(getpid()) + "-";
-    for (int i = 0; i < 6; ++i) name += kDigits[random() % 36];
-    return name + "." + std::string(kind);
+    return save_steps::OwnFileName(folder, '/', static_cast<uint32_t>(getpid()), kind);
 }
 
 // The files that writes into FOLDER left when they were stopped: their
@@ -197,21 +184,12 @@ std::vector<TLeftover> CollectLeftovers(const std::string& folder) {
     DIR* entries = opendir(folder.c_str());
     if (entries == nullptr) return found;
     while (const dirent* entry = readdir(entries)) {
-        const std::string_view name = entry->d_name;
-        if (!name.starts_with(kOwnPrefix)) continue;
-        const std::string_view rest = name.substr(kOwnPrefix.size());
-        const size_t dash = rest.find('-');
-        const size_t dot = rest.rfind('.');
-        if (dash == 0 || dash == std::string_view::npos || dot == std::string_view::npos ||
-            rest.substr(0, dash).find_first_not_of("0123456789") != std::string_view::npos ||
-            dash > 9)
-            continue;
-        const std::string_view kind = rest.substr(dot + 1);
-        if (kind != "tmp" && kind != "new" && kind != "bak") continue;
-        const auto pid = static_cast<pid_t>(std::stol(std::string(rest.substr(0, dash))));
+        const std::optional<save_steps::TOwnFile> own = save_steps::OwnFileOf(entry->d_name);
+        if (!own) continue;
+        const auto pid = static_cast<pid_t>(own->process);
         if (pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH) continue;
-        const std::string path = folder + "/" + std::string(name);
-        found.push_back({path, kind == "tmp" && unlink(path.c_str()) == 0});
+        const std::string path = folder + "/" + entry->d_name;
+        found.push_back({path, own->kind == "tmp" && unlink(path.c_str()) == 0});
     }
     closedir(entries);
     return found;
@@ -461,30 +439,9 @@ int CreateOwnFile(std::initializer_list<std::string> folders, std::string_view k
     return -1;
 }
 
-}  // namespace
-
-namespace {
-
-// Runs WORK, a system call that can take seconds (a sync of some GB, the
-// unlink of a large file), while PROGRESS is told every tenth of a second
-// that all SIZE bytes are written, so that a window keeps answering.
-// PROGRESS may raise: WORK is waited for, then it passes on. WORK's errno
-// or 0.
-int WhileTelling(const std::function<int()>& work, int64_t size, const TCopyProgress& progress) {
-    if (!progress) return work();
-    auto done = std::async(std::launch::async, work);
-    try {
-        while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
-            progress(size, size);
-    } catch (...) {
-        done.wait();
-        throw;
-    }
-    return done.get();
-}
-
 int SyncTelling(int handle, int64_t size, const TCopyProgress& progress) {
-    return WhileTelling([handle] { return fsync(handle) == 0 ? 0 : errno; }, size, progress);
+    return save_steps::WhileTelling([handle] { return fsync(handle) == 0 ? 0 : errno; }, size,
+                                    progress);
 }
 
 }  // namespace
@@ -624,7 +581,7 @@ bool TReplacingFileStream::CopyIntoTarget() {
     close(backup);
     if (done) {
         // Freeing two large files takes a while too.
-        WhileTelling(
+        save_steps::WhileTelling(
             [this] {
                 unlink(FBackup.c_str());
                 unlink(FKeptOutput.c_str());
@@ -692,8 +649,8 @@ bool TReplacingFileStream::Commit() {
     }
     if (plan.sync) {
         const std::string folder = FolderOf(plan.target);
-        if (const int error = WhileTelling([&folder] { return SyncFolder(folder) ? 0 : errno; },
-                                           Size(), FCopyProgress);
+        if (const int error = save_steps::WhileTelling(
+                [&folder] { return SyncFolder(folder) ? 0 : errno; }, Size(), FCopyProgress);
             error != 0)
             return fail(error);
     }
@@ -701,7 +658,7 @@ bool TReplacingFileStream::Commit() {
     // GB takes a while as well.
     bool closed = true;
     const int64_t size = Size();
-    WhileTelling(
+    save_steps::WhileTelling(
         [this, &closed] {
             closed = Close();
             return 0;

@@ -2,10 +2,23 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
 namespace bq {
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv + std::min(argc, 1), argv + argc);
+}
+
+// POSIX streams carry bytes as they are, and terminals take UTF-8.
+TStandardStreamsSetup::TStandardStreamsSetup() = default;
+TStandardStreamsSetup::~TStandardStreamsSetup() = default;
+
+std::string_view EndOfInputKeys() {
+    return "Ctrl-D";
+}
 
 bool StandardInputIsTerminal() {
     return isatty(STDIN_FILENO) != 0;
