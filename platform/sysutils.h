@@ -17,6 +17,10 @@ int32_t StrToInt(std::string_view text);
 // ".." folded; the empty path stays empty.
 std::string ExpandFileName(std::string_view path);
 
+// The name of the system's device that takes every write and keeps
+// nothing ("/dev/null", "NUL").
+std::string_view NullDeviceName();
+
 // The last part of FILENAME, after its last folder separator.
 std::string ExtractFileName(std::string_view fileName);
 

@@ -21,8 +21,8 @@
 #include <map>
 #include <random>
 #include <string>
-#include <thread>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "conversion/fileformatreader.h"

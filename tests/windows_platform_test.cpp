@@ -13,8 +13,8 @@ namespace bq {
 namespace {
 
 using test::ReadWholeFile;
-using test::ScriptedPrompt;
 using test::ScratchFolder;
+using test::ScriptedPrompt;
 using test::WriteWholeFile;
 
 // The program's strings are UTF-8; std::filesystem on Windows takes the
@@ -182,8 +182,8 @@ TEST(WindowsSave, ALeftoverOfAWriterThatIsGoneIsRemoved) {
     const auto stale = folder / ".bytequill-999999-abcdef.tmp";
     WriteWholeFile(stale, "half");
     TSaveReport saved;
-    ASSERT_EQ(SaveIntelHexFile(Utf8Of(folder / "out.hex"), std::string("\x01", 1),
-                               {.dataSize = 16}, &saved),
+    ASSERT_EQ(SaveIntelHexFile(Utf8Of(folder / "out.hex"), std::string("\x01", 1), {.dataSize = 16},
+                               &saved),
               0);
     ASSERT_EQ(saved.leftovers.size(), 1u);
     EXPECT_TRUE(saved.leftovers[0].removed);

@@ -7,6 +7,8 @@
 #include <QProgressDialog>
 #include <QSettings>
 
+#include "platform/sysutils.h"
+
 namespace bq {
 
 namespace {
@@ -95,8 +97,11 @@ TProgressDisplay ShowProgress(QWidget* owner, const std::string& text) {
 }
 
 void KeepNoSettings() {
+    // Files, not the registry that Windows' native format would use, and
+    // those files on the device that keeps nothing.
+    QSettings::setDefaultFormat(QSettings::IniFormat);
     for (const auto format : {QSettings::NativeFormat, QSettings::IniFormat})
-        QSettings::setPath(format, QSettings::UserScope, "/dev/null");
+        QSettings::setPath(format, QSettings::UserScope, FromBytes(NullDeviceName()));
 }
 
 std::unique_ptr<TFileDialog> MakeOpenDialog(QWidget* owner) {

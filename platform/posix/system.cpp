@@ -28,6 +28,10 @@ std::string ExpandFileName(std::string_view path) {
     return normal;
 }
 
+std::string_view NullDeviceName() {
+    return "/dev/null";
+}
+
 std::string ExtractFileName(std::string_view fileName) {
     const size_t slash = fileName.rfind('/');
     return std::string(slash == std::string_view::npos ? fileName : fileName.substr(slash + 1));

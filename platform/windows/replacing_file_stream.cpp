@@ -80,9 +80,8 @@ bool ProcessRuns(DWORD process) {
 std::vector<TLeftover> CollectLeftovers(const std::wstring& folder) {
     std::vector<TLeftover> found;
     WIN32_FIND_DATAW entry{};
-    const HANDLE search = FindFirstFileExW((folder + L"\\.bytequill-*").c_str(),
-                                           FindExInfoBasic, &entry, FindExSearchNameMatch,
-                                           nullptr, 0);
+    const HANDLE search = FindFirstFileExW((folder + L"\\.bytequill-*").c_str(), FindExInfoBasic,
+                                           &entry, FindExSearchNameMatch, nullptr, 0);
     if (search == INVALID_HANDLE_VALUE) return found;
     do {
         const std::optional<save_steps::TOwnFile> own =
@@ -119,7 +118,8 @@ using TPlan = TReplacingFileStream::TPlan;
 void CheckReplaceable(const std::string& fileName, const std::wstring& target, DWORD attributes) {
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) RaiseCreateError(fileName, "Is a directory");
     if ((attributes & FILE_ATTRIBUTE_READONLY) != 0)
-        RaiseCreateError(fileName, SysErrorMessage(ERROR_ACCESS_DENIED) + ": the file is read-only");
+        RaiseCreateError(fileName,
+                         SysErrorMessage(ERROR_ACCESS_DENIED) + ": the file is read-only");
     const HANDLE probe = CreateFileW(target.c_str(), GENERIC_WRITE | DELETE,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -149,8 +149,8 @@ std::unique_ptr<TPlan> MakePlan(const std::string& fileName, bool sync) {
     plan->leftovers = CollectLeftovers(folder);
     const std::string folderName = os::Utf8(folder);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::wstring name = os::Wide(
-            save_steps::OwnFileName(folderName, '\\', GetCurrentProcessId(), "tmp"));
+        const std::wstring name =
+            os::Wide(save_steps::OwnFileName(folderName, '\\', GetCurrentProcessId(), "tmp"));
         SetPending(name);
         const HANDLE handle =
             CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,

@@ -33,8 +33,8 @@ const char* NotRegularReason(DWORD type) {
 
 std::wstring Wide(std::string_view text) {
     if (text.empty()) return {};
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                           nullptr, 0);
+    const int length =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring wide(static_cast<size_t>(length), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
                         length);
@@ -55,8 +55,8 @@ std::wstring FullPath(std::string_view fileName) {
     const std::wstring wide = Wide(fileName);
     std::wstring full(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD length = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()),
-                                              full.data(), nullptr);
+        const DWORD length =
+            GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
         if (length == 0) return wide;
         if (length < full.size()) {
             full.resize(length);
@@ -200,6 +200,10 @@ namespace bq {
 std::string ExpandFileName(std::string_view path) {
     if (path.empty()) return {};
     return os::Utf8(os::FullPath(path));
+}
+
+std::string_view NullDeviceName() {
+    return "NUL";
 }
 
 std::string ExtractFileName(std::string_view fileName) {

@@ -81,8 +81,7 @@ bool StandardErrorIsTerminal() {
 }
 
 std::unique_ptr<THandleStream> StandardInputStream() {
-    return std::make_unique<THandleStream>(os::DescriptorOf(GetStdHandle(STD_INPUT_HANDLE)),
-                                           false);
+    return std::make_unique<THandleStream>(os::DescriptorOf(GetStdHandle(STD_INPUT_HANDLE)), false);
 }
 
 std::unique_ptr<THandleStream> StandardOutputStream() {

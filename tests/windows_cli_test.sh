@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# The Windows bytequill-cli.exe under Wine: the same conversions as the
+# Linux program, byte for byte, and a save path that leaves targets as they
+# were when it cannot finish.
+#   windows_cli_test.sh WINE WINDOWS-EXE LINUX-CLI
+set -uo pipefail
+wine=$1 exe=$2 linux=$3
+if [ ! -x "$linux" ]; then
+  echo "SKIP: no Linux program to compare with at $linux (build the regular build first)"
+  exit 0
+fi
+export WINEDEBUG=-all
+work=$(mktemp -d /tmp/bytequill-wine-cli-XXXXXX)
+trap 'umount "$work/tiny" 2>/dev/null; rm -rf "$work"' EXIT
+cd "$work" || exit 1
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+own_files() {
+  find "${1:-.}" -maxdepth 1 -name '.bytequill-*' | sort
+}
+
+# Inputs made by srec_cat: two Intel HEX regions across a 64 KiB block,
+# S3 records high up, a binary with every byte value, and a checksum error.
+srec_cat -generate 0x1000 0x5000 -repeat-string bytequill -generate 0x12000 0x12100 -constant 0x5A \
+  -o a.hex -intel
+srec_cat -generate 0x08000000 0x08000400 -repeat-string s-records -o b.s19 -motorola -address-length=4
+head -c 70000 /dev/urandom > c.bin
+srec_cat -generate 0 0x40 -repeat-string bytequill -o bad.hex -intel
+sed -i '2s/..\r\?$/00/' bad.hex
+
+# INPUTS|OPTIONS: each row is converted by both programs into a file of
+# the same name in a folder of each's own (S-records carry the name), and
+# their exit codes, outputs and messages must agree.
+mkdir linux windows
+cases=(
+  "a.hex|-s 1"
+  "a.hex|-s 255"
+  "a.hex|--fill=zero -s 16"
+  "a.hex|--fill=gaps -s 32"
+  "a.hex|--fill=none -s 32"
+  "a.hex|-O s-records -s 32"
+  "a.hex|-O binary"
+  "a.hex|-O binary --fill=zero --fill-byte=0x00"
+  "b.s19|--fill=none -s 255"
+  "b.s19|-O s-records --address-length=4 -s 1"
+  "-I binary --offset=0x2000 c.bin|-s 16"
+  "a.hex b.s19|--fill=none --overlap=error"
+  "bad.hex|-s 16"
+  "bad.hex|--checksum-errors=ignore -s 16"
+)
+for row in "${cases[@]}"; do
+  inputs=${row%%|*} options=${row#*|}
+  # shellcheck disable=SC2086
+  "$linux" $options $inputs linux/out 2> err.linux
+  linux_status=$?
+  # shellcheck disable=SC2086
+  "$wine" "$exe" $options $inputs windows/out 2> err.windows
+  windows_status=$?
+  # A Windows console's messages end their lines with CR LF.
+  sed -i 's/\r$//; s|windows/out|linux/out|g' err.windows
+  [ "$linux_status" = "$windows_status" ] ||
+    fail "$row: exit $windows_status on Windows, $linux_status on Linux"
+  if [ -e linux/out ] || [ -e windows/out ]; then
+    cmp -s linux/out windows/out || fail "$row: the outputs differ"
+  fi
+  cmp -s err.linux err.windows || fail "$row: the messages differ: $(diff err.linux err.windows)"
+  rm -f linux/out windows/out
+done
+
+# Standard input to standard output, as bytes: no line end is changed.
+"$linux" - - < a.hex > stdout.linux 2>/dev/null
+"$wine" "$exe" - - < a.hex > stdout.windows 2>/dev/null
+cmp -s stdout.linux stdout.windows || fail "standard input to standard output differs"
+"$linux" -I binary -O binary - - < c.bin > binary.linux 2>/dev/null
+"$wine" "$exe" -I binary -O binary - - < c.bin > binary.windows 2>/dev/null
+cmp -s c.bin binary.windows || fail "a binary through standard input and output changed"
+cmp -s binary.linux binary.windows || fail "binary standard output differs"
+
+# A file name in UTF-8 that no ANSI code page spells, written and read back.
+"$linux" a.hex expected.hex 2>/dev/null
+"$wine" "$exe" a.hex "prüfung-äöü-Ωμέγα.hex" 2>/dev/null || fail "the UTF-8 name was not written"
+cmp -s expected.hex "prüfung-äöü-Ωμέγα.hex" || fail "the UTF-8 name holds other bytes"
+"$wine" "$exe" "prüfung-äöü-Ωμέγα.hex" again.hex 2>/dev/null || fail "the UTF-8 name was not read"
+cmp -s expected.hex again.hex || fail "the UTF-8 name read back differs"
+
+# A read-only target and a missing folder: a clear message, and nothing
+# touched or left.
+echo "keep me" > ro.hex
+chmod 444 ro.hex
+"$wine" "$exe" a.hex ro.hex 2> err && fail "a read-only target was written"
+grep -q "ro.hex: .*the file is read-only" err || fail "read-only: $(cat err)"
+[ "$(cat ro.hex)" = "keep me" ] || fail "the read-only target changed"
+"$wine" "$exe" a.hex missing/out.hex 2> err && fail "a file in a missing folder was written"
+grep -q "^bytequill-cli: missing/out.hex: " err || fail "missing folder: $(cat err)"
+[ -z "$(own_files)" ] || fail "files left beside the targets: $(own_files)"
+
+# A full disk, where a small one can be mounted.
+mkdir tiny
+if [ "$(id -u)" -eq 0 ] && mount -t tmpfs -o size=64k tmpfs tiny 2>/dev/null; then
+  echo "keep me" > tiny/out.hex
+  "$wine" "$exe" a.hex --fill=zero -s 1 tiny/out.hex 2> err && fail "a full disk took the output"
+  grep -q "tiny/out.hex: " err || fail "full disk: $(cat err)"
+  [ "$(cat tiny/out.hex)" = "keep me" ] || fail "the target on the full disk changed"
+  [ -z "$(own_files tiny)" ] || fail "files left on the full disk: $(own_files tiny)"
+  umount tiny
+else
+  echo "note: not root, the full disk is not tried"
+fi
+
+# Ctrl+C (Wine turns SIGINT into the console's control event) and a kill
+# during a write of about a GB: the target stays, and the new content goes.
+printf ':020000042000DA\r\n:0400000001020304F2\r\n:00000001FF\r\n' > big.hex
+for signal in INT KILL; do
+  echo "keep me" > stopped.hex
+  "$wine" "$exe" --no-sync big.hex stopped.hex 2> err &
+  writer=$!
+  for _ in $(seq 200); do
+    [ -n "$(own_files)" ] && break
+    sleep 0.05
+  done
+  if [ -z "$(own_files)" ]; then
+    echo "note: the write ended before SIG$signal could be sent"
+  else
+    # The Windows process is a child of the loader that Wine starts.
+    pkill -"$signal" -f "bytequill-cli.exe --no-sync big.hex"
+  fi
+  wait "$writer"
+  for _ in $(seq 100); do
+    [ -z "$(own_files)" ] && break
+    sleep 0.05
+  done
+  [ "$(cat stopped.hex)" = "keep me" ] || fail "SIG$signal: the target changed"
+  [ -z "$(own_files)" ] || fail "SIG$signal: files left: $(own_files)"
+done
+
+[ "$failures" -eq 0 ] || { echo "$failures checks failed"; exit 1; }
