@@ -13,7 +13,7 @@ namespace bq {
 
 // Why a save fell short, for the message the user reads.
 struct TWriteFailure {
-    int error = 0;  // the system's errno
+    int error = 0;  // the system's error number
     // The target was overwritten in place and is now incomplete.
     bool incomplete = false;
     // The copy into the target found the target as it was, or put its old
@@ -57,6 +57,13 @@ using TCopyProgress = std::function<void(int64_t done, int64_t total)>;
 // - every target that is no regular file (a device, a FIFO, a terminal) or
 //   that names an open descriptor (/dev/stdout, /dev/fd/N, /proc/self/fd/N)
 //   is written in place.
+// On Windows the new content goes to a file beside the target that the
+// system removes by itself whatever ends the process, until Commit()
+// flushes it and puts it in place with ReplaceFileW (an existing target:
+// its attributes, security and short name stay) or MoveFileExW (a new
+// one); a read-only target or one that another program holds is refused
+// before anything is written, and Ctrl+C removes what is left. Devices
+// (NUL) are written in place.
 // Symbolic links are followed as the kernel allows: a link in a sticky
 // world-writable folder only when it belongs to the writer or to the
 // folder's owner; a link to nothing is never written through. An existing

@@ -35,7 +35,8 @@ class TStream {
     virtual int ReadNextAbove(uint8_t limit);
 };
 
-// A buffered stream over an open file descriptor. Reads and writes go
+// A buffered stream over an open file descriptor (on Windows, a file
+// handle held in an int, as the system allows). Reads and writes go
 // through one buffer, so taking a byte at a time or writing one line at a
 // time costs no system call each. A write that the system refuses, also
 // one that is only found out when the buffer is flushed, makes that and
@@ -64,7 +65,8 @@ class THandleStream : public TStream {
     // failed. The destructor does the same for a stream not closed yet.
     bool Close();
 
-    // The errno of the first read or write that failed, 0 while none did.
+    // The system's error number (errno, or a Windows error code) of the
+    // first read or write that failed, 0 while none did.
     int LastError() const noexcept { return FLastError; }
 
   protected:
