@@ -27,7 +27,7 @@ class TStandardStreamsSetup {
     TStandardStreamsSetup& operator=(const TStandardStreamsSetup&) = delete;
 
   private:
-    unsigned FConsoleOutputCodePage = 0;
+    [[maybe_unused]] unsigned FConsoleOutputCodePage = 0;  // Windows: the console's own
 };
 
 // The keys that end input typed on the terminal ("Ctrl-D").
