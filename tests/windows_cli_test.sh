@@ -86,6 +86,34 @@ cmp -s expected.hex "prüfung-äöü-Ωμέγα.hex" || fail "the UTF-8 name hol
 "$wine" "$exe" "prüfung-äöü-Ωμέγα.hex" again.hex 2>/dev/null || fail "the UTF-8 name was not read"
 cmp -s expected.hex again.hex || fail "the UTF-8 name read back differs"
 
+# On a console the checksum question is asked there: Wine makes the
+# terminal that tmux gives it the program's console.
+for answer in ok cancel; do
+  rm -f asked.hex
+  tmux -L bytequill-wine new-session -d -x 150 -y 20 \
+    "'$wine' '$exe' bad.hex asked.hex; echo \$? > asked.status; sleep 60"
+  for _ in $(seq 100); do
+    tmux -L bytequill-wine capture-pane -p 2> /dev/null | grep -q "OK/Cancel" && break
+    sleep 0.1
+  done
+  tmux -L bytequill-wine capture-pane -p | grep -q "HEX loader: A checksum error" ||
+    fail "the checksum question was not asked on the console"
+  tmux -L bytequill-wine send-keys "$answer" Enter
+  for _ in $(seq 100); do
+    [ -s asked.status ] && break
+    sleep 0.1
+  done
+  tmux -L bytequill-wine capture-pane -p > asked.err
+  tmux -L bytequill-wine kill-server 2> /dev/null
+  if [ "$answer" = ok ]; then
+    [ "$(cat asked.status)" = 0 ] && [ -s asked.hex ] || fail "OK on the console: $(cat asked.err)"
+  else
+    [ "$(cat asked.status)" = 1 ] && [ ! -e asked.hex ] || fail "Cancel on the console wrote"
+    grep -q "stopped by Cancel" asked.err || fail "Cancel on the console: $(cat asked.err)"
+  fi
+  rm -f asked.status
+done
+
 # A read-only target and a missing folder: a clear message, and nothing
 # touched or left.
 echo "keep me" > ro.hex
