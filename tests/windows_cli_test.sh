@@ -50,6 +50,9 @@ cases=(
   "a.hex b.s19|--fill=none --overlap=error"
   "bad.hex|-s 16"
   "bad.hex|--checksum-errors=ignore -s 16"
+  "a.hex|--fill=bogus"
+  "a.hex|--no-such-option"
+  "a.hex|-s"
 )
 for row in "${cases[@]}"; do
   inputs=${row%%|*} options=${row#*|}
