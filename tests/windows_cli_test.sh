@@ -90,24 +90,27 @@ cmp -s expected.hex "prüfung-äöü-Ωμέγα.hex" || fail "the UTF-8 name hol
 cmp -s expected.hex again.hex || fail "the UTF-8 name read back differs"
 
 # On a console the checksum question is asked there: Wine makes the
-# terminal that tmux gives it the program's console.
+# terminal that tmux gives it the program's console. A tmux server of this
+# run's own, so that runs side by side do not meet.
+console="tmux -L bytequill-wine-$$"
 for answer in ok cancel; do
   rm -f asked.hex
-  tmux -L bytequill-wine new-session -d -x 150 -y 20 \
+  $console new-session -d -x 150 -y 20 -c "$work" \
     "'$wine' '$exe' bad.hex asked.hex; echo \$? > asked.status; sleep 60"
   for _ in $(seq 100); do
-    tmux -L bytequill-wine capture-pane -p 2> /dev/null | grep -q "OK/Cancel" && break
+    $console capture-pane -p 2> /dev/null | grep -q "OK/Cancel" && break
     sleep 0.1
   done
-  tmux -L bytequill-wine capture-pane -p | grep -q "HEX loader: A checksum error" ||
+  $console capture-pane -p | grep -q "HEX loader: A checksum error" ||
     fail "the checksum question was not asked on the console"
-  tmux -L bytequill-wine send-keys "$answer" Enter
-  for _ in $(seq 100); do
+  $console send-keys "$answer" Enter
+  for _ in $(seq 600); do
     [ -s asked.status ] && break
     sleep 0.1
   done
-  tmux -L bytequill-wine capture-pane -p > asked.err
-  tmux -L bytequill-wine kill-server 2> /dev/null
+  # Lines joined where the pane's width broke them.
+  $console capture-pane -p -J > asked.err
+  $console kill-server 2> /dev/null
   if [ "$answer" = ok ]; then
     [ "$(cat asked.status)" = 0 ] && [ -s asked.hex ] || fail "OK on the console: $(cat asked.err)"
   else
@@ -146,7 +149,7 @@ fi
 printf ':020000042000DA\r\n:0400000001020304F2\r\n:00000001FF\r\n' > big.hex
 for signal in INT KILL; do
   echo "keep me" > stopped.hex
-  "$wine" "$exe" --no-sync big.hex stopped.hex 2> err &
+  "$wine" "$exe" --no-sync big.hex "$work/stopped.hex" 2> err &
   writer=$!
   for _ in $(seq 200); do
     [ -n "$(own_files)" ] && break
@@ -156,7 +159,7 @@ for signal in INT KILL; do
     echo "note: the write ended before SIG$signal could be sent"
   else
     # The Windows process is a child of the loader that Wine starts.
-    pkill -"$signal" -f "bytequill-cli.exe --no-sync big.hex"
+    pkill -"$signal" -f "bytequill-cli.exe --no-sync big.hex $work/stopped.hex"
   fi
   wait "$writer"
   for _ in $(seq 100); do
