@@ -100,7 +100,6 @@ std::vector<TLeftover> CollectLeftovers(const std::wstring& folder) {
 struct TReplacingFileStream::TPlan {
     bool inPlace = false;  // a device: written straight into it
     int handle = -1;
-    std::string fileName;  // as the user gave it
     std::wstring target;   // its long path
     bool targetExists = false;
     std::wstring temporaryName;  // the new content's, while it has one
@@ -129,7 +128,6 @@ void CheckReplaceable(const std::string& fileName, const std::wstring& target, D
 
 std::unique_ptr<TPlan> MakePlan(const std::string& fileName, bool sync) {
     auto plan = std::make_unique<TPlan>();
-    plan->fileName = fileName;
     plan->sync = sync;
     plan->target = os::LongPath(fileName);
     if (os::IsDevicePath(plan->target)) {
