@@ -234,13 +234,13 @@ void CheckLoad(const TOptions& options, const TLoaded& loaded) {
 
 // Reads the written file back with the Intel HEX reader and compares what
 // was written: the same runs of addresses, and the same bytes in them.
-void Verify(const TSparseImage& image, std::span<const TAddressRun> runs, uint8_t fillByte,
+void Verify(const TSparseImage& image, std::span<const TAddressRun> runs, const TSaveOptions& save,
             bool sRecords, const std::string& fileName) {
     TFileStream stream(fileName, TFileMode::OpenRead);
     const std::string name = "\"" + ExpandFileName(fileName) + "\"";
-    const TReadBackComparison found = sRecords
-                                          ? CompareSRecordReadBack(stream, image, runs, fillByte)
-                                          : CompareReadBack(stream, image, runs, fillByte);
+    const TReadBackComparison found =
+        sRecords ? CompareSRecordReadBack(stream, image, runs, save.fillByte, save.startAddress)
+                 : CompareReadBack(stream, image, runs, save.fillByte, save.startAddress);
     switch (found.outcome) {
         case TReadBackOutcome::Same:
             return;
@@ -250,6 +250,10 @@ void Verify(const TSparseImage& image, std::span<const TAddressRun> runs, uint8_
         case TReadBackOutcome::OtherAddresses:
             throw Exception("Verification failed: " + name +
                             " holds other addresses than those written");
+        case TReadBackOutcome::OtherStartAddress:
+            throw Exception("Verification failed: " + name + " holds another start address than " +
+                            (save.startAddress ? DescribeStartAddress(*save.startAddress)
+                                               : std::string("none")));
         case TReadBackOutcome::Differs:
             break;
     }
@@ -302,7 +306,7 @@ void Write(const TOptions& options, const TSparseImage& image, std::span<const T
     if (binary)
         VerifyBinary(image, save, options.output);
     else
-        Verify(image, runs, save.fillByte, sRecords, options.output);
+        Verify(image, runs, save, sRecords, options.output);
 }
 
 // " -> fw.hex: 2 records", the end of a summary line.
@@ -383,178 +387,136 @@ void SetUpSRecords(const TOptions& options, const TSparseImage& image, TSaveOpti
     CheckSRecordDataSize(options.dataSize, length);
 }
 
-// One input as loaded: its own image, report and answers.
-struct TLoadedInput {
-    TOptions options;                 // with this input as INPUT
-    TDynamicByteArray standardInput;  // first: the image may refer to it
-    TSparseImage image;
-    TLoaded loaded;
-};
-
-// Where two inputs write the same addresses: how many bytes, how many of
-// them differ, and the first that does, with both values.
-struct TOverlap {
-    int64_t bytes = 0;
-    int64_t differing = 0;
-    int64_t firstAddress = 0;
-    uint8_t earlier = 0, later = 0;
-};
-
-TOverlap OverlapOf(const TSparseImage& merged, const TSparseImage& moved) {
-    TOverlap overlap;
-    const std::vector<TAddressRun> a = merged.Runs(), b = moved.Runs();
-    uint8_t x[1 << 16], y[1 << 16];
-    for (size_t i = 0, j = 0; i < a.size() && j < b.size();) {
-        const int64_t from = std::max(a[i].first, b[j].first);
-        const int64_t to = std::min(a[i].end, b[j].end);
-        for (int64_t at = from; at < to;) {
-            const auto n = static_cast<size_t>(std::min<int64_t>(sizeof x, to - at));
-            merged.Read(at, {x, n});
-            moved.Read(at, {y, n});
-            overlap.bytes += static_cast<int64_t>(n);
-            for (size_t k = 0; k < n; ++k) {
-                if (x[k] == y[k]) continue;
-                if (overlap.differing++ == 0) {
-                    overlap.firstAddress = at + static_cast<int64_t>(k);
-                    overlap.earlier = x[k];
-                    overlap.later = y[k];
-                }
-            }
-            at += static_cast<int64_t>(n);
-        }
-        if (a[i].end < b[j].end)
-            ++i;
-        else
-            ++j;
-    }
-    return overlap;
+// Moves INPUT's IMAGE and its START address as its --offset or --place-at
+// asks; an error where that leaves the address space.
+void MoveInput(const TInputOperand& input, TSparseImage& image,
+               std::optional<TStartAddress>& start) {
+    const int64_t offset = input.placeAt ? PlacementOffset(image, *input.placeAt) : input.offset;
+    const std::string option = input.placeAt ? "--place-at=" + HexAddress(*input.placeAt)
+                                             : "--offset=" + std::to_string(input.offset);
+    const std::string name = SourceName(input.name);
+    TMoveFailure failure;
+    if (!MoveImage(image, offset, &failure))
+        throw Exception(name + ": " + option + " moves " + HexAddress(failure.address) +
+                        (failure.belowZero ? " below 0" : " above 0xFFFFFFFF") +
+                        "; nothing was written");
+    const std::optional<TStartAddress> given = start;
+    if (!MoveStartAddress(start, offset))
+        throw Exception(name + ": " + option + " moves the start address " +
+                        DescribeStartAddress(*given) +
+                        " out of 0x00000000 to 0xFFFFFFFF; nothing "
+                        "was written");
 }
 
-// INPUT's image moved by its offset: an error where that leaves the
-// address space.
-TSparseImage Moved(const TLoadedInput& input, int64_t offset) {
-    TSparseImage moved;
-    for (const TSparseImage::TPiece& piece : input.image.Pieces()) {
-        const int64_t first = piece.first + offset, end = piece.end + offset;
-        if (first < 0 || end > TSparseImage::kAddressLimit)
-            throw Exception(
-                SourceName(input.options.input) + ": --offset=" + std::to_string(offset) +
-                " moves " + HexAddress(first < 0 ? piece.first : piece.end - 1) +
-                (first < 0 ? " below 0" : " above 0xFFFFFFFF") + "; nothing was written");
-        for (int64_t at = first; at < end;) {
-            const auto n = static_cast<int32_t>(std::min<int64_t>(1 << 30, end - at));
-            moved.Store(at, piece.bytes + (at - first), n);
-            at += n;
-        }
-    }
-    moved.Settle();
-    return moved;
-}
-
-// MERGED takes what MOVED (from INPUT) writes, by the --overlap rule; the
+// MERGED takes what IMAGE (from INPUT) writes, by the --overlap rule; the
 // bytes both write alike are added to COMMON.
-void Merge(const TOptions& options, TSparseImage& merged, const TSparseImage& moved,
-           const std::string& input, const std::string& earlierInputs, int64_t& common) {
-    const TOverlap overlap = OverlapOf(merged, moved);
+void MergeInput(const TOptions& options, TSparseImage& merged, TSparseImage&& image,
+                const std::string& input, const std::string& earlierInputs, int64_t& common) {
+    TOverlap overlap;
+    if (!MergeImage(merged, std::move(image), options.overlap, &overlap))
+        throw Exception(input + " writes " + HexAddress(overlap.firstAddress) +
+                        " with another byte than " + earlierInputs + ": " + HexByte(overlap.later) +
+                        " against " + HexByte(overlap.earlier) + " (" +
+                        Counted(overlap.differing, "byte") +
+                        " differ); --overlap=last or --overlap=first chooses; nothing was "
+                        "written");
     common += overlap.bytes - overlap.differing;
-    if (overlap.differing > 0) {
-        if (options.overlap == TOverlapMode::Error)
-            throw Exception(input + " writes " + HexAddress(overlap.firstAddress) +
-                            " with another byte than " + earlierInputs + ": " +
-                            HexByte(overlap.later) + " against " + HexByte(overlap.earlier) + " (" +
-                            Counted(overlap.differing, "byte") +
-                            " differ); --overlap=last or --overlap=first chooses; nothing was "
-                            "written");
+    if (overlap.differing > 0)
         Warn(input + ": " + Counted(overlap.bytes, "byte") + " also written by " + earlierInputs +
              ", " + std::to_string(overlap.differing) + " with different values, first at " +
              HexAddress(overlap.firstAddress) +
              (options.overlap == TOverlapMode::Last ? "; the later input won"
                                                     : "; the earlier input kept"));
+}
+
+// Applies the image operations in order; what each did, a line each for
+// the summary. Fill that --swap had to make is a warning.
+std::string ApplySteps(const TOptions& options, TSparseImage& image) {
+    std::vector<TImageStep> steps;
+    for (const TStepOption& given : options.steps) steps.push_back(given.step);
+    const std::vector<TStepReport> reports = ApplyImageSteps(image, steps, options.fillByte);
+    std::string notes;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const TStepOption& given = options.steps[i];
+        if (steps[i].kind == TImageStep::TKind::Swap && reports[i].filled > 0)
+            Warn(given.option + "=" + std::to_string(steps[i].width) + ": " +
+                 Counted(reports[i].filled, "unwritten byte") +
+                 " in partly written words filled "
+                 "with " +
+                 HexByte(options.fillByte));
+        notes += given.option + " " + DescribeImageStep(steps[i], reports[i]) + "\n";
     }
-    const std::vector<TAddressRun> taken = merged.Runs();
-    for (const TSparseImage::TPiece& piece : moved.Pieces()) {
-        // --overlap=first stores only what the earlier inputs left free.
-        std::vector<TAddressRun> parts{{piece.first, piece.end}};
-        if (options.overlap == TOverlapMode::First) {
-            parts.clear();
-            int64_t at = piece.first;
-            for (const TAddressRun& run : taken) {
-                if (run.end <= at || run.first >= piece.end) continue;
-                if (run.first > at) parts.push_back({at, run.first});
-                at = std::max(at, run.end);
-            }
-            if (at < piece.end) parts.push_back({at, piece.end});
-        }
-        for (const TAddressRun& part : parts)
-            for (int64_t at = part.first; at < part.end;) {
-                const auto n = static_cast<int32_t>(std::min<int64_t>(1 << 30, part.end - at));
-                merged.Store(at, piece.bytes + (at - piece.first), n);
-                at += n;
-            }
-    }
-    merged.Settle();
+    return notes;
 }
 
 int Convert(const TOptions& options) {
-    std::vector<std::unique_ptr<TLoadedInput>> inputs;
-    for (const TInputOperand& operand : options.inputs) {
-        auto input = std::make_unique<TLoadedInput>();
-        input->options = options;
-        input->options.input = operand.name;
-        input->options.inputFormat = operand.format;
-        input->loaded = Load(input->options, input->image, input->standardInput);
+    // Only one INPUT may be standard input; the image may refer to its
+    // bytes, which therefore live as long as the run.
+    TDynamicByteArray standardInput;
+    // One input where it lies is the image as loaded; several, one moved,
+    // or one changed by operations are merged in order, each as soon as it
+    // is loaded, so that memory holds the merge and one input.
+    const bool merging =
+        options.inputs.size() > 1 || options.inputs[0].Moves() || !options.steps.empty();
+    TSparseImage image;
+    TLoadReport report;
+    int64_t common = 0;
+    std::vector<std::string> summaries;
+    std::string earlier;
+    std::optional<TStartAddress> start;
+    std::string startFrom;
+    for (size_t i = 0; i < options.inputs.size(); ++i) {
+        const TInputOperand& operand = options.inputs[i];
+        TOptions inputOptions = options;
+        inputOptions.input = operand.name;
+        inputOptions.inputFormat = operand.format;
+        TSparseImage input;
+        TLoaded loaded = Load(inputOptions, input, standardInput);
         const std::string name = SourceName(operand.name);
         if (options.info) {
-            if (!inputs.empty()) std::cout << "\n";
+            if (i > 0) std::cout << "\n";
             std::cout << "input: " << name << "\n";
             // An input that would be refused is in no format; the reasons say why.
-            if (const auto refusal = Refusal(input->options, input->loaded.report)) {
-                std::cout << "format: none" << DeclineLines(input->options, input->loaded) << "\n"
+            if (const auto refusal = Refusal(inputOptions, loaded.report)) {
+                std::cout << "format: none" << DeclineLines(inputOptions, loaded) << "\n"
                           << std::flush;
                 throw Exception(*refusal);
             }
-            std::cout << DescribeLoadReport(input->loaded.report, name, input->loaded.checksumStop)
-                      << std::flush;
+            std::cout << DescribeLoadReport(loaded.report, name, loaded.checksumStop) << std::flush;
         }
-        CheckLoad(input->options, input->loaded);
-        inputs.push_back(std::move(input));
+        CheckLoad(inputOptions, loaded);
+        if (options.info) continue;
+        if (!merging) {
+            image = std::move(input);
+            report = std::move(loaded.report);
+            break;
+        }
+        std::optional<TStartAddress> given = loaded.report.startAddress;
+        MoveInput(operand, input, given);
+        MergeInput(options, image, std::move(input), name, earlier, common);
+        earlier += (earlier.empty() ? "" : ", ") + name;
+        summaries.push_back(name + ": " + FormatName(loaded.report.format));
+        // The first start address given is kept; another later is told.
+        if (given && !start) {
+            start = given;
+            startFrom = name;
+        } else if (given && *given != *start) {
+            Warn(name + ": start address " + DescribeStartAddress(*given) + " passed over; " +
+                 DescribeStartAddress(*start) + " of " + startFrom + " kept");
+        }
     }
     if (options.info) return 0;
 
-    // One input where it lies is the image as loaded; several, or one
-    // moved, are merged in order.
-    const bool merging = inputs.size() > 1 || options.inputs[0].offset != 0;
-    TSparseImage merged;
-    int64_t common = 0;
-    TLoadReport report = inputs[0]->loaded.report;
-    std::vector<std::string> summaries;
+    std::string stepNotes;
     if (merging) {
-        std::string earlier;
-        std::optional<TStartAddress> start;
-        std::string startFrom;
-        for (size_t i = 0; i < inputs.size(); ++i) {
-            const TLoadedInput& input = *inputs[i];
-            const std::string name = SourceName(input.options.input);
-            const TSparseImage moved = Moved(input, options.inputs[i].offset);
-            Merge(options, merged, moved, name, earlier, common);
-            earlier += (earlier.empty() ? "" : ", ") + name;
-            summaries.push_back(name + ": " + FormatName(input.loaded.report.format));
-            // The first start address given is kept; another later is told.
-            const auto& given = input.loaded.report.startAddress;
-            if (given && !start) {
-                start = given;
-                startFrom = name;
-            } else if (given && *given != *start) {
-                Warn(name + ": start address " + DescribeStartAddress(*given) + " passed over; " +
-                     DescribeStartAddress(*start) + " of " + startFrom + " kept");
-            }
-        }
-        report.runs = merged.Runs();
-        report.length = merged.End();
+        stepNotes = ApplySteps(options, image);
+        report.runs = image.Runs();
+        report.length = image.End();
         report.startAddress = start;
         report.format = TImageFormat::IntelHex;  // records: the fill counts
     }
-    const TSparseImage& image = merging ? merged : inputs[0]->image;
+    if (options.startAddress)
+        report.startAddress = TStartAddress{TStartAddress::TKind::Linear, *options.startAddress};
 
     CheckFillFromZero(options, report);
     const std::vector<TAddressRun> runs = RunsToWrite(image, options.fill);
@@ -575,7 +537,8 @@ int Convert(const TOptions& options) {
     int64_t records = 0;
     Write(options, image, runs, save, records);
     if (!options.quiet)
-        std::cerr << (merging ? MergedSummaryLine(options, summaries, image, common, records)
+        std::cerr << stepNotes
+                  << (merging ? MergedSummaryLine(options, summaries, image, common, records)
                               : SummaryLine(options, report, image, runs, records))
                   << "\n";
     return 0;

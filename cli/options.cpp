@@ -35,6 +35,12 @@ enum TLongOnly : int {
     kAddressLength,
     kOffset,
     kOverlap,
+    kPlaceAt,
+    kCrop,
+    kExclude,
+    kFillRange,
+    kPadTo,
+    kSwap,
 };
 
 constexpr TOptionEntry kOptionTable[] = {
@@ -43,8 +49,11 @@ constexpr TOptionEntry kOptionTable[] = {
      "auto (the default) finds the kind out; the others\nread the INPUTs that follow only as "
      "that kind"},
     {"offset", kOffset, "N",
-     "move the data of the INPUTs that follow by N (may\nbe negative; decimal, $1F or 0x1F); "
-     "a binary\nINPUT is placed at N"},
+     "move the data and the start address of the\nINPUTs that follow by N (may be negative;\n"
+     "decimal, $1F or 0x1F); a binary INPUT is placed\nat N"},
+    {"place-at", kPlaceAt, "ADDRESS",
+     "move each INPUT that follows, with its start\naddress, so that its lowest address is "
+     "ADDRESS"},
     {"overlap", kOverlap, "error|last|first",
      "where two INPUTs write one address with different\nbytes: an error (the default), the "
      "later wins,\nor the earlier stays"},
@@ -70,10 +79,22 @@ constexpr TOptionEntry kOptionTable[] = {
      "lowest\n"
      "address records wrote to the highest, 0xFF in the\ngaps (the default for binary); none: "
      "only what\nrecords wrote (not for binary)"},
-    {"fill-byte", kFillByte, "N", "the byte of the fill, 0 to 255 (default 0xFF)"},
-    {"start-address", kStartAddress, "drop|keep",
-     "keep writes the start address INPUT gave as a\nrecord of type 03 or 05; drop (the default) "
-     "does not"},
+    {"fill-byte", kFillByte, "N",
+     "the byte of the fill and of what --fill-range,\n--pad-to and --swap fill, 0 to 255 "
+     "(default\n0xFF)"},
+    {"crop", kCrop, "RANGE",
+     "keep only the bytes inside RANGE; given several\ntimes in a row, inside any of them"},
+    {"exclude", kExclude, "RANGE", "take out the bytes inside RANGE"},
+    {"fill-range", kFillRange, "RANGE",
+     "make every unwritten byte inside RANGE data of\nthe fill byte"},
+    {"pad-to", kPadTo, "ADDRESS",
+     "fill from the lowest address up to ADDRESS\n(exclusive): a binary of the flash's size"},
+    {"swap", kSwap, "2|4",
+     "reverse the bytes of each aligned 2- or 4-byte\nword that holds data (its unwritten "
+     "bytes\nfilled first)"},
+    {"start-address", kStartAddress, "drop|keep|ADDRESS",
+     "keep writes the start address INPUT gave as a\nrecord of type 03 or 05, ADDRESS writes "
+     "that\none; drop (the default) writes none"},
     {"address-records", kAddressRecords, "auto|linear",
      "auto: segment records (02) up to 1 MiB, linear\nrecords (04) above; linear: 04 records "
      "always"},
@@ -130,7 +151,12 @@ const std::string kUsage =
     "itself. OUTPUT is a file, replaced only once it is written in full, or - for\n"
     "standard output. The kind of INPUT is found out: Intel HEX, then S-records,\n"
     "then its bytes as they stand. Several INPUTs are loaded in order into one\n"
-    "image; --offset and -I apply to the INPUTs that follow them.\n"
+    "image; --offset, --place-at and -I apply to the INPUTs that follow them.\n"
+    "\n"
+    "The merged image is then changed by --crop, --exclude, --fill-range,\n"
+    "--pad-to and --swap in the order they are given, and written. RANGE is\n"
+    "START-END (both included) or START+LENGTH; ADDRESS, START, END and LENGTH\n"
+    "are numbers as for --offset, with K or M after them for KiB or MiB.\n"
     "\n"
     "Options:\n" +
     OptionLines() +
@@ -194,35 +220,32 @@ void CheckSRecordDataSize(int32_t dataSize, int32_t addressLength) {
 
 namespace {
 
-// A signed offset of up to 32 bits of magnitude, in the integer forms of
-// the data size.
+// A signed offset of up to 32 bits of magnitude, in the forms addresses
+// take.
 int64_t OffsetOf(const std::string& text) {
     std::string_view digits = text;
     const bool negative = digits.starts_with('-');
     if (negative || digits.starts_with('+')) digits.remove_prefix(1);
-    int base = 10;
-    for (const std::string_view prefix : {"0x", "0X", "$", "x", "X"}) {
-        if (digits.starts_with(prefix)) {
-            digits.remove_prefix(prefix.size());
-            base = 16;
-            break;
-        }
-    }
-    int64_t value = 0;
-    for (const char c : digits) {
-        const int digit = c >= '0' && c <= '9'                 ? c - '0'
-                          : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10
-                          : base == 16 && c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                               : -1;
-        if (digit < 0 || digit >= base || value > 0xFFFFFFFF) {
-            value = -1;
-            break;
-        }
-        value = value * base + digit;
-    }
-    if (digits.empty() || value < 0 || value > 0xFFFFFFFF)
+    const std::optional<int64_t> value = ParseAddressNumber(digits);
+    if (!value || *value > 0xFFFFFFFF)
         throw EUsageError("invalid offset '" + text + "' (expected -0xFFFFFFFF to 0xFFFFFFFF)");
-    return negative ? -value : value;
+    return negative ? -*value : *value;
+}
+
+// An address of OPTION from 0 to LAST.
+int64_t AddressOf(const std::string& option, const std::string& text, int64_t last) {
+    const std::optional<int64_t> value = ParseAddressNumber(text);
+    if (!value || *value > last)
+        throw EUsageError("invalid address '" + text + "' for --" + option + " (expected 0 to " +
+                          HexAddress(last) + ")");
+    return *value;
+}
+
+TAddressRun RangeOf(const std::string& text) {
+    const TParsedRange parsed = ParseAddressRange(text);
+    if (parsed.fault != TRangeFault::None)
+        throw EUsageError(DescribeRangeFault(text, parsed.fault));
+    return parsed.range;
 }
 
 uint8_t FillByteOf(const std::string& text) {
@@ -272,7 +295,8 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
     TOptions options;
     std::optional<TFillMode> fill;
     std::vector<TInputOperand> operands;
-    std::optional<int64_t> offset;
+    int64_t offset = 0;
+    std::optional<int64_t> placeAt;
     std::optional<TInputFormat> inputFormat;
     std::vector<std::string> words{"bytequill-cli"};
     words.insert(words.end(), arguments.begin(), arguments.end());
@@ -297,10 +321,45 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
                 break;
             case 1:
                 operands.push_back(
-                    {value, offset.value_or(0), inputFormat.value_or(TInputFormat::Auto)});
+                    {value, offset, placeAt, inputFormat.value_or(TInputFormat::Auto)});
                 break;
             case kOffset:
+                // The later of --offset and --place-at moves what follows.
                 offset = OffsetOf(value);
+                placeAt.reset();
+                break;
+            case kPlaceAt:
+                placeAt = AddressOf("place-at", value, 0xFFFFFFFF);
+                offset = 0;
+                break;
+            case kCrop: {
+                const TAddressRun range = RangeOf(value);
+                // Crops in a row keep the union of their ranges.
+                if (!options.steps.empty() && options.steps.back().option == "--crop")
+                    options.steps.back().step.ranges.push_back(range);
+                else
+                    options.steps.push_back({"--crop", {TImageStep::TKind::Crop, {range}}});
+                break;
+            }
+            case kExclude:
+                options.steps.push_back(
+                    {"--exclude", {TImageStep::TKind::Exclude, {RangeOf(value)}}});
+                break;
+            case kFillRange:
+                options.steps.push_back(
+                    {"--fill-range", {TImageStep::TKind::FillRange, {RangeOf(value)}}});
+                break;
+            case kPadTo:
+                options.steps.push_back(
+                    {"--pad-to",
+                     {TImageStep::TKind::PadTo, {}, AddressOf("pad-to", value, 0x100000000)}});
+                break;
+            case kSwap:
+                options.steps.push_back({"--swap",
+                                         {TImageStep::TKind::Swap,
+                                          {},
+                                          0,
+                                          ChoiceOf<int32_t>("swap", value, {{"2", 2}, {"4", 4}})}});
                 break;
             case kOverlap:
                 options.overlap = ChoiceOf<TOverlapMode>("overlap", value,
@@ -356,8 +415,18 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
                                             {"none", TFillMode::None}});
                 break;
             case kStartAddress:
-                options.keepStartAddress =
-                    ChoiceOf<bool>("start-address", value, {{"drop", false}, {"keep", true}});
+                options.startAddress.reset();
+                if (value == "drop" || value == "keep") {
+                    options.keepStartAddress = value == "keep";
+                } else if (const auto address = ParseAddressNumber(value);
+                           address && *address <= 0xFFFFFFFF) {
+                    options.keepStartAddress = true;
+                    options.startAddress = static_cast<uint32_t>(*address);
+                } else {
+                    throw EUsageError("invalid value '" + value +
+                                      "' for --start-address (expected drop|keep|ADDRESS, an "
+                                      "ADDRESS from 0 to 0xFFFFFFFF)");
+                }
                 break;
             case kAddressRecords:
                 options.addressRecords = ChoiceOf<TAddressRecords>(
@@ -402,7 +471,7 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
         CheckSRecordDataSize(options.dataSize, options.addressLength);
     // After "--" getopt hands the rest over as they stand.
     for (int i = optind; i < argc; ++i)
-        operands.push_back({argv[static_cast<size_t>(i)], offset.value_or(0),
+        operands.push_back({argv[static_cast<size_t>(i)], offset, placeAt,
                             inputFormat.value_or(TInputFormat::Auto)});
 
     if (operands.empty())
@@ -413,11 +482,17 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
         options.output = operands.back().name;
         operands.pop_back();
     }
-    // One input takes -I and --offset wherever they stand, as it always did.
+    // One input takes -I, --offset and --place-at wherever they stand, as
+    // it always did.
     if (operands.size() == 1) {
-        operands[0].offset = offset.value_or(0);
+        operands[0].offset = offset;
+        operands[0].placeAt = placeAt;
         operands[0].format = inputFormat.value_or(TInputFormat::Auto);
     }
+    // Standard input can be read only once.
+    if (std::count_if(operands.begin(), operands.end(),
+                      [](const TInputOperand& operand) { return operand.name == "-"; }) > 1)
+        throw EUsageError("standard input (-) given as more than one INPUT");
     options.inputs = operands;
     options.input = operands[0].name;
     options.inputFormat = operands[0].format;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "conversion/fileformatreader.h"
+#include "conversion/image_operations.h"
 
 namespace bq::cli {
 
@@ -23,15 +24,20 @@ enum class TInputFormat { Auto, IntelHex, SRecords, Binary };
 // What OUTPUT is written as.
 enum class TOutputFormat { IntelHex, SRecords, Binary };
 
-// What to do where two inputs write the same address with different bytes.
-enum class TOverlapMode { Error, Last, First };
-
-// One input as the command line gave it, with the --offset and -I in
-// effect there.
+// One input as the command line gave it, with the --offset or --place-at
+// and the -I in effect there.
 struct TInputOperand {
     std::string name;
     int64_t offset = 0;
+    std::optional<int64_t> placeAt;  // where its lowest byte goes, instead of OFFSET
     TInputFormat format = TInputFormat::Auto;
+    bool Moves() const { return offset != 0 || placeAt.has_value(); }
+};
+
+// An operation on the merged image and the option that asked for it.
+struct TStepOption {
+    std::string option;  // "--crop", as the messages name it
+    TImageStep step;
 };
 
 struct TOptions {
@@ -57,6 +63,9 @@ struct TOptions {
     bool header = true;
     int32_t addressLength = 0;
     bool keepStartAddress = false;
+    std::optional<uint32_t> startAddress;  // --start-address=ADDRESS
+    // In the order given.
+    std::vector<TStepOption> steps;
     bool verify = false;
     bool sync = true;   // flush the output to the disk before it replaces the target
     bool info = false;  // report what the load found and write nothing

@@ -247,6 +247,7 @@ enum class TReadBackOutcome {
     NotIntelHex,     // the reader of the format written does not take it
     OtherAddresses,  // its records cover other addresses than the runs written
     Differs,         // a byte differs from the image's
+    OtherStartAddress,  // the bytes are right, the start address is not
 };
 struct TReadBackComparison {
     TReadBackOutcome outcome = TReadBackOutcome::Same;
@@ -254,13 +255,16 @@ struct TReadBackComparison {
 };
 
 // Reads Intel HEX from STREAM and compares it, record by record, with the
-// RUNS of IMAGE that were written, FILLBYTE in its gaps; nothing read is
-// kept.
+// RUNS of IMAGE that were written, FILLBYTE in its gaps, and its start
+// address with START (none written: none read); nothing read is kept.
 TReadBackComparison CompareReadBack(TStream& stream, const TSparseImage& image,
-                                    std::span<const TAddressRun> runs, uint8_t fillByte = 0xFF);
-// The same for S-records.
+                                    std::span<const TAddressRun> runs, uint8_t fillByte = 0xFF,
+                                    const std::optional<TStartAddress>& start = std::nullopt);
+// The same for S-records, whose termination record holds START's address,
+// or 0 when none was written.
 TReadBackComparison CompareSRecordReadBack(TStream& stream, const TSparseImage& image,
-                                           std::span<const TAddressRun> runs, uint8_t fillByte);
+                                           std::span<const TAddressRun> runs, uint8_t fillByte,
+                                           const std::optional<TStartAddress>& start = std::nullopt);
 
 // The address length of the S-records that WriteSRecords writes of IMAGE:
 // OPTIONS.addressLength, else 2 up to 0xFFFF, 3 up to 0xFFFFFF, 4 above.

@@ -28,6 +28,12 @@ const TDecline* TLoadReport::BinaryReason() const {
     return beginsLikeRecords && !declines.empty() ? &declines.front() : nullptr;
 }
 
+uint32_t StartAddressValue(const TStartAddress& start) {
+    return start.kind == TStartAddress::TKind::Segment
+               ? ((start.value >> 16) << 4) + (start.value & 0xFFFF)
+               : start.value;
+}
+
 void MergeRuns(std::vector<TAddressRun>& runs) {
     // The common case, records in address order with gaps between the
     // runs, needs nothing done.

@@ -54,6 +54,9 @@ struct TStartAddress {
     bool operator==(const TStartAddress&) const = default;
 };
 
+// The address a start address stands for: CS:IP as CS * 16 + IP.
+uint32_t StartAddressValue(const TStartAddress& start);
+
 // What one run of a record reader found.
 struct TReaderReport {
     int64_t origin = 0;  // the address that the image's first byte stands for

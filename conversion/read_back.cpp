@@ -69,22 +69,42 @@ namespace {
 
 TReadBackComparison CompareWith(decltype(&record_input::ReadIntelHexRecords) read, TStream& stream,
                                 const TSparseImage& image, std::span<const TAddressRun> runs,
-                                uint8_t fillByte) {
+                                uint8_t fillByte, bool sRecords,
+                                const std::optional<TStartAddress>& start) {
     TComparingStore store(image, runs, fillByte);
-    if (!read(store, stream, {}, nullptr)) return {TReadBackOutcome::NotIntelHex, 0};
-    return store.Result();
+    TReaderReport report;
+    if (!read(store, stream, {}, &report)) return {TReadBackOutcome::NotIntelHex, 0};
+    const TReadBackComparison found = store.Result();
+    if (found.outcome != TReadBackOutcome::Same) return found;
+    // S-records always end with a start address, 0 when none was given;
+    // Intel HEX writes a segment start as 03 and any other as 05.
+    const auto segment = [](const TStartAddress& given) {
+        return given.kind == TStartAddress::TKind::Segment;
+    };
+    const bool same = sRecords ? report.startAddress && report.startAddress->value ==
+                                                            (start ? StartAddressValue(*start) : 0)
+                      : start ? report.startAddress &&
+                                    segment(*report.startAddress) == segment(*start) &&
+                                    report.startAddress->value == start->value
+                              : !report.startAddress;
+    if (!same) return {TReadBackOutcome::OtherStartAddress, 0};
+    return found;
 }
 
 }  // namespace
 
 TReadBackComparison CompareReadBack(TStream& stream, const TSparseImage& image,
-                                    std::span<const TAddressRun> runs, uint8_t fillByte) {
-    return CompareWith(record_input::ReadIntelHexRecords, stream, image, runs, fillByte);
+                                    std::span<const TAddressRun> runs, uint8_t fillByte,
+                                    const std::optional<TStartAddress>& start) {
+    return CompareWith(record_input::ReadIntelHexRecords, stream, image, runs, fillByte, false,
+                       start);
 }
 
 TReadBackComparison CompareSRecordReadBack(TStream& stream, const TSparseImage& image,
-                                           std::span<const TAddressRun> runs, uint8_t fillByte) {
-    return CompareWith(record_input::ReadSRecordRecords, stream, image, runs, fillByte);
+                                           std::span<const TAddressRun> runs, uint8_t fillByte,
+                                           const std::optional<TStartAddress>& start) {
+    return CompareWith(record_input::ReadSRecordRecords, stream, image, runs, fillByte, true,
+                       start);
 }
 
 }  // namespace bq

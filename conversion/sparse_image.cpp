@@ -11,8 +11,10 @@ void TSparseImage::Clear() {
 
 uint8_t* TSparseImage::Allocate(int64_t count) {
     if (count > FFreeCount) {
-        // A piece larger than a chunk (a binary file) gets a chunk of its own.
-        const int64_t size = std::max(kChunkSize, count);
+        // Each chunk twice the last, up to kChunkSize; a piece larger than
+        // that (a binary file) gets a chunk of its own.
+        const int64_t last = FChunks.empty() ? kFirstChunkSize / 2 : FChunks.back().Length();
+        const int64_t size = std::max(std::clamp(2 * last, kFirstChunkSize, kChunkSize), count);
         TDynamicByteArray chunk;
         chunk.SetLengthForOverwrite(static_cast<int32_t>(size));
         FChunks.push_back(std::move(chunk));
@@ -119,8 +121,12 @@ std::vector<TAddressRun> TSparseImage::Runs() const {
 }
 
 int64_t TSparseImage::BytesHeld() const {
+    return BytesHeldIn(FPieces);
+}
+
+int64_t TSparseImage::BytesHeldIn(std::span<const TPiece> pieces) {
     int64_t bytes = 0;
-    for (const TPiece& piece : FPieces) bytes += piece.end - piece.first;
+    for (const TPiece& piece : pieces) bytes += piece.end - piece.first;
     return bytes;
 }
 
@@ -135,6 +141,101 @@ void TSparseImage::Read(int64_t first, std::span<uint8_t> out, uint8_t fill) con
         std::memcpy(out.data() + (from - first), at->bytes + (from - at->first),
                     static_cast<size_t>(to - from));
     }
+}
+
+void TSparseImage::Shift(int64_t offset) {
+    for (TPiece& piece : FPieces) {
+        piece.first += offset;
+        piece.end += offset;
+    }
+}
+
+void TSparseImage::KeepOnly(std::span<const TAddressRun> ranges) {
+    std::vector<TPiece> kept;
+    size_t next = 0;
+    for (const TPiece& piece : FPieces) {
+        while (next < ranges.size() && ranges[next].end <= piece.first) ++next;
+        for (size_t r = next; r < ranges.size() && ranges[r].first < piece.end; ++r) {
+            const int64_t from = std::max(piece.first, ranges[r].first);
+            const int64_t to = std::min(piece.end, ranges[r].end);
+            kept.push_back({from, to, piece.bytes + (from - piece.first)});
+        }
+    }
+    FPieces = std::move(kept);
+}
+
+int64_t TSparseImage::FillGaps(std::span<const TAddressRun> ranges, uint8_t fill) {
+    std::vector<TPiece> pieces;
+    pieces.reserve(FPieces.size() + ranges.size());
+    int64_t made = 0;
+    size_t next = 0;
+    // The gaps of [FROM, TO) below the pieces from NEXT on, as fill pieces
+    // of at most 1 GiB (a chunk's length is a signed 32-bit count).
+    const auto fillUpTo = [&](int64_t from, int64_t to) {
+        while (from < to) {
+            const int64_t count = std::min<int64_t>(to - from, int64_t{1} << 30);
+            uint8_t* bytes = Allocate(count);
+            std::memset(bytes, fill, static_cast<size_t>(count));
+            pieces.push_back({from, from + count, bytes});
+            made += count;
+            from += count;
+        }
+    };
+    int64_t at = 0;  // every address below is a piece's or handled
+    for (const TAddressRun& range : ranges) {
+        at = std::max(at, range.first);
+        for (; next < FPieces.size() && FPieces[next].first < range.end; ++next) {
+            const TPiece& piece = FPieces[next];
+            fillUpTo(at, piece.first);
+            at = std::max(at, piece.end);
+            pieces.push_back(piece);
+        }
+        fillUpTo(at, range.end);
+        at = std::max(at, range.end);
+    }
+    pieces.insert(pieces.end(), FPieces.begin() + static_cast<ptrdiff_t>(next), FPieces.end());
+    FPieces = std::move(pieces);
+    return made;
+}
+
+void TSparseImage::CopyPieces(std::vector<TPiece>& pieces) {
+    for (TPiece& piece : pieces) {
+        uint8_t* bytes = Allocate(piece.end - piece.first);
+        std::memcpy(bytes, piece.bytes, static_cast<size_t>(piece.end - piece.first));
+        piece.bytes = bytes;
+    }
+}
+
+void TSparseImage::Overlay(TSparseImage&& other, bool otherWins) {
+    Settle();
+    other.Settle();
+    std::vector<TPiece> taken = std::move(other.FPieces);
+    // Chunks that a small image has barely begun would outweigh its bytes,
+    // a thousand small inputs over: those bytes move into this image's.
+    const bool copy = other.BytesHeldIn(taken) < kChunkSize;
+    if (copy) CopyPieces(taken);
+    std::vector<TPiece>& winners = otherWins ? taken : FPieces;
+    std::vector<TPiece>& losers = otherWins ? FPieces : taken;
+    // What the winners leave free of the losers' pieces, in order.
+    std::vector<TPiece> rest;
+    size_t w = 0;
+    for (const TPiece& piece : losers) {
+        int64_t at = piece.first;
+        while (w < winners.size() && winners[w].end <= at) ++w;
+        for (size_t k = w; k < winners.size() && winners[k].first < piece.end; ++k) {
+            if (winners[k].first > at)
+                rest.push_back({at, winners[k].first, piece.bytes + (at - piece.first)});
+            at = std::max(at, winners[k].end);
+        }
+        if (at < piece.end) rest.push_back({at, piece.end, piece.bytes + (at - piece.first)});
+    }
+    std::vector<TPiece> pieces(winners.size() + rest.size());
+    std::merge(winners.begin(), winners.end(), rest.begin(), rest.end(), pieces.begin(),
+               [](const TPiece& a, const TPiece& b) { return a.first < b.first; });
+    FPieces = std::move(pieces);
+    if (!copy)
+        for (TDynamicByteArray& chunk : other.FChunks) FChunks.push_back(std::move(chunk));
+    other.Clear();
 }
 
 }  // namespace bq

@@ -29,8 +29,9 @@ struct TRewrites {
 // comparison and a copy each. The first store below the highest address
 // written switches to a sorted map of pieces, which also finds the bytes
 // written twice; Settle() makes the pieces a sorted list again. Bytes live
-// in chunks of kChunkSize, so that memory is the data plus one partly used
-// chunk and a few dozen bytes a piece.
+// in chunks that grow from kFirstChunkSize to kChunkSize, so that memory is
+// the data plus one partly used chunk and a few dozen bytes a piece, and a
+// small image costs little more than its bytes.
 class TSparseImage {
   public:
     // Addresses below this.
@@ -87,12 +88,34 @@ class TSparseImage {
 
     const TRewrites& Rewrites() const { return FRewrites; }
 
+    // The image operations' primitives, each linear in the pieces, on a
+    // settled image; they leave it settled.
+
+    // Moves every byte by OFFSET; the caller has made sure that all stay
+    // below kAddressLimit and at or above 0.
+    void Shift(int64_t offset);
+    // Keeps only the bytes inside RANGES (sorted and apart).
+    void KeepOnly(std::span<const TAddressRun> ranges);
+    // Every address inside RANGES (sorted and apart) that holds no byte
+    // gets FILL; the number of bytes made.
+    int64_t FillGaps(std::span<const TAddressRun> ranges, uint8_t fill);
+    // Takes the bytes of OTHER: where both hold a byte, OTHER's when
+    // OTHERWINS, else this image's. OTHER's memory comes along (a small
+    // image's bytes are copied instead), so that nothing large is copied.
+    void Overlay(TSparseImage&& other, bool otherWins);
+    // The pieces with bytes that may be changed in place.
+    std::span<TPiece> WritablePieces() { return FPieces; }
+
+    static constexpr int64_t kFirstChunkSize = int64_t{1} << 14;
     static constexpr int64_t kChunkSize = int64_t{1} << 20;
 
   private:
     void StoreInOrder(int64_t first, const uint8_t* bytes, int32_t count);
     void StoreOutOfOrder(int64_t first, const uint8_t* bytes, int32_t count);
     uint8_t* Allocate(int64_t count);
+    // Bytes of their own for the pieces that lie in another image's memory.
+    void CopyPieces(std::vector<TPiece>& pieces);
+    static int64_t BytesHeldIn(std::span<const TPiece> pieces);
     // A new piece [FIRST, END) before AT in the map, holding BYTES.
     void AddSortedPiece(std::map<int64_t, TPiece>::iterator at, int64_t first, int64_t end,
                         const uint8_t* bytes);

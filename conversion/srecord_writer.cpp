@@ -97,16 +97,13 @@ int32_t WriteSRecords(TStream& stream, const TSparseImage& image, const TSaveOpt
                                nullptr, 0)))
             return finish(-1);
     }
-    uint32_t start = 0;
-    if (options.startAddress) {
-        const TStartAddress& given = *options.startAddress;
-        // A segment start (CS:IP) is the address it stands for.
-        start = given.kind == TStartAddress::TKind::Segment
-                    ? ((given.value >> 16) << 4) + (given.value & 0xFFFF)
-                    : given.value;
-    }
-    // S9, S8 or S7: the termination that matches the data records.
-    return finish(put(FormatSRecord(line, 10 - dataType, start, width, nullptr, 0)) ? 0 : -1);
+    const uint32_t start = options.startAddress ? StartAddressValue(*options.startAddress) : 0;
+    // S9, S8 or S7: the termination that matches the data records, or a
+    // wider one where the start address needs it, so that it is never cut.
+    const int32_t startWidth = start <= 0xFFFF ? 2 : start <= 0xFFFFFF ? 3 : 4;
+    const int32_t endWidth = std::max(width, startWidth);
+    return finish(put(FormatSRecord(line, 10 - (endWidth - 1), start, endWidth, nullptr, 0)) ? 0
+                                                                                             : -1);
 }
 
 }  // namespace bq

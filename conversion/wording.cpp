@@ -246,4 +246,54 @@ std::string DescribeLoadReport(const TLoadReport& report, std::string_view sourc
     return text;
 }
 
+std::string DescribeRanges(std::span<const TAddressRun> ranges) {
+    std::string text;
+    for (const TAddressRun& range : ranges)
+        text += (text.empty() ? "" : ", ") + DescribeRange(range.first, range.end - 1);
+    return text;
+}
+
+std::string DescribeImageStep(const TImageStep& step, const TStepReport& report) {
+    switch (step.kind) {
+        case TImageStep::TKind::Crop:
+            return "kept " + DescribeRanges(step.ranges) + ": " +
+                   Counted(report.crop.kept, "byte") + "; " + Counted(report.crop.dropped, "byte") +
+                   " outside dropped";
+        case TImageStep::TKind::Exclude:
+            return "took out " + DescribeRanges(step.ranges) + ": " +
+                   Counted(report.crop.dropped, "byte") + "; " + Counted(report.crop.kept, "byte") +
+                   " kept";
+        case TImageStep::TKind::FillRange:
+        case TImageStep::TKind::PadTo:
+            return "filled " + Counted(report.filled, "byte");
+        case TImageStep::TKind::Swap:
+            break;
+    }
+    std::string text = "reversed " + Counted(report.words, "word") + " of " +
+                       std::to_string(step.width) + " bytes";
+    if (report.filled > 0)
+        text += "; " + Counted(report.filled, "unwritten byte") + " in them filled first";
+    return text;
+}
+
+std::string DescribeRangeFault(std::string_view text, TRangeFault fault) {
+    const char* why = "";
+    switch (fault) {
+        case TRangeFault::None:
+        case TRangeFault::NotARange:
+            why = "expected START-END or START+LENGTH";
+            break;
+        case TRangeFault::Empty:
+            why = "it is empty";
+            break;
+        case TRangeFault::Reversed:
+            why = "END below START";
+            break;
+        case TRangeFault::PastTheTop:
+            why = "past 0xFFFFFFFF";
+            break;
+    }
+    return "invalid range '" + std::string(text) + "' (" + why + ")";
+}
+
 }  // namespace bq

@@ -4,9 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "conversion/address_text.h"
+#include "conversion/image_operations.h"
 #include "conversion/load_report.h"
 
 namespace bq {
@@ -81,5 +84,16 @@ inline constexpr size_t kRunsListed = 16;
 
 std::string DescribeLoadReport(const TLoadReport& report, std::string_view source,
                                std::string_view checksumStop = kStoppedByCancel);
+
+// "0x08000000 to 0x0801FFFF, 0x08040000 to 0x08040FFF": RANGES as given.
+std::string DescribeRanges(std::span<const TAddressRun> ranges);
+
+// What a step did, as one short phrase that its name goes before: "kept
+// 0x08000000 to 0x0801FFFF: 65536 bytes; 12 bytes outside dropped",
+// "filled 3012 bytes", "reversed 512 words of 2 bytes".
+std::string DescribeImageStep(const TImageStep& step, const TStepReport& report);
+
+// Why TEXT is no range: "invalid range '0x10-0x0' (END below START)".
+std::string DescribeRangeFault(std::string_view text, TRangeFault fault);
 
 }  // namespace bq

@@ -574,7 +574,8 @@ TEST(Cli, UsageErrorsExitWithTwoAndAHint) {
         {{"-x", "a", "b"}, "invalid option -- 'x'"},
         {{"-qx", "a", "b"}, "invalid option -- 'x'"},
         {{"--f=zero", "a", "b"},
-         "option '--f' is ambiguous; possibilities: '--fallback' '--fill' '--fill-byte'"},
+         "option '--f' is ambiguous; possibilities: '--fallback' '--fill' '--fill-byte' "
+         "'--fill-range'"},
         {{"--verify=yes", "a", "b"}, "option '--verify' doesn't allow an argument"},
         {{}, "missing INPUT and OUTPUT operands"},
         {{"a"}, "missing OUTPUT operand"},
@@ -620,7 +621,27 @@ TEST(Cli, UsageErrorsExitWithTwoAndAHint) {
          "invalid value 'elf' for --input-format (expected auto|intel-hex|s-records|binary)"},
         {{"--fill=all", "a", "b"}, "invalid value 'all' for --fill (expected zero|gaps|none)"},
         {{"--start-address=yes", "a", "b"},
-         "invalid value 'yes' for --start-address (expected drop|keep)"},
+         "invalid value 'yes' for --start-address (expected drop|keep|ADDRESS, an ADDRESS from 0 "
+         "to 0xFFFFFFFF)"},
+        {{"--start-address=0x100000000", "a", "b"},
+         "invalid value '0x100000000' for --start-address (expected drop|keep|ADDRESS, an "
+         "ADDRESS from 0 to 0xFFFFFFFF)"},
+        // Ranges: one grammar, each fault quoted.
+        {{"--crop=0x100", "a", "b"}, "invalid range '0x100' (expected START-END or START+LENGTH)"},
+        {{"--crop=0x100-0xFFG", "a", "b"},
+         "invalid range '0x100-0xFFG' (expected START-END or START+LENGTH)"},
+        {{"--exclude=0x200-0x100", "a", "b"}, "invalid range '0x200-0x100' (END below START)"},
+        {{"--fill-range=0x200+0", "a", "b"}, "invalid range '0x200+0' (it is empty)"},
+        {{"--crop=0xFFFFFFFF+2", "a", "b"}, "invalid range '0xFFFFFFFF+2' (past 0xFFFFFFFF)"},
+        {{"--crop=0-0x100000000", "a", "b"}, "invalid range '0-0x100000000' (past 0xFFFFFFFF)"},
+        {{"--crop=0-4097M", "a", "b"},
+         "invalid range '0-4097M' (expected START-END or START+LENGTH)"},
+        {{"--pad-to=0x100000001", "a", "b"},
+         "invalid address '0x100000001' for --pad-to (expected 0 to 0x100000000)"},
+        {{"--place-at=-1", "a", "b"},
+         "invalid address '-1' for --place-at (expected 0 to 0xFFFFFFFF)"},
+        {{"--swap=3", "a", "b"}, "invalid value '3' for --swap (expected 2|4)"},
+        {{"-", "x", "-", "b"}, "standard input (-) given as more than one INPUT"},
         {{"--verify", "a", "-"}, "--verify needs an OUTPUT file, not standard output"},
     };
     ScratchFolder folder;
@@ -670,7 +691,8 @@ TEST(Cli, TheCompletionFollowsTheHelp) {
         EXPECT_TRUE(std::regex_search(completion, std::regex("[ ']" + offered + "[ '\n]")))
             << offered << " is not completed";
         if (value.find('|') == std::string::npos) continue;
-        std::string words = value;
+        // Placeholders in capitals (ADDRESS) are no words to complete.
+        std::string words = std::regex_replace(value, std::regex(R"(\|[A-Z]+)"), "");
         std::replace(words.begin(), words.end(), '|', ' ');
         EXPECT_NE(completion.find(name + ")\n            COMPREPLY=($(compgen -W '" + words + "'"),
                   std::string::npos)

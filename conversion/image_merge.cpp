@@ -1,0 +1,59 @@
+#include <algorithm>
+#include <cstring>
+
+#include "conversion/image_operations.h"
+
+namespace bq {
+
+// Both images' pieces are walked once, side by side, and compared where they
+// meet.
+TOverlap OverlapOf(const TSparseImage& earlier, const TSparseImage& later) {
+    TOverlap overlap;
+    const std::span<const TSparseImage::TPiece> a = earlier.Pieces(), b = later.Pieces();
+    for (size_t i = 0, j = 0; i < a.size() && j < b.size();) {
+        const int64_t from = std::max(a[i].first, b[j].first);
+        const int64_t to = std::min(a[i].end, b[j].end);
+        if (from < to) {
+            const uint8_t* x = a[i].bytes + (from - a[i].first);
+            const uint8_t* y = b[j].bytes + (from - b[j].first);
+            const auto count = static_cast<size_t>(to - from);
+            overlap.bytes += to - from;
+            if (std::memcmp(x, y, count) != 0) {
+                for (size_t k = 0; k < count; ++k) {
+                    if (x[k] == y[k]) continue;
+                    if (overlap.differing++ == 0) {
+                        overlap.firstAddress = from + static_cast<int64_t>(k);
+                        overlap.earlier = x[k];
+                        overlap.later = y[k];
+                    }
+                }
+            }
+        }
+        if (a[i].end < b[j].end)
+            ++i;
+        else
+            ++j;
+    }
+    return overlap;
+}
+
+bool MergeImage(TSparseImage& merged, TSparseImage&& later, TOverlapMode mode, TOverlap* overlap) {
+    merged.Settle();
+    later.Settle();
+    TOverlap found;
+    if (merged.Empty()) {
+        merged = std::move(later);
+        later.Clear();
+    } else {
+        found = OverlapOf(merged, later);
+        if (mode == TOverlapMode::Error && found.differing > 0) {
+            if (overlap != nullptr) *overlap = found;
+            return false;
+        }
+        merged.Overlay(std::move(later), mode != TOverlapMode::First);
+    }
+    if (overlap != nullptr) *overlap = found;
+    return true;
+}
+
+}  // namespace bq

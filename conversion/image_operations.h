@@ -1,0 +1,116 @@
+// What is done to a sparse image between the load and the write: inputs
+// moved and merged, bytes cropped, excluded, filled and swapped. Each is a
+// plain function that changes the image and says in a small report what
+// it did; the front ends turn their options into calls and word the
+// reports. None copies the image's bytes where it can move them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "conversion/load_report.h"
+#include "conversion/sparse_image.h"
+
+namespace bq {
+
+// --- Moving ---------------------------------------------------------------
+
+// Why a move was refused: the byte at ADDRESS (before the move) would leave
+// the address space, below 0 or above 0xFFFFFFFF.
+struct TMoveFailure {
+    bool belowZero = false;
+    int64_t address = 0;
+};
+
+// Moves every byte of IMAGE by OFFSET. False, with IMAGE as it was, when
+// that takes a byte out of the address space.
+bool MoveImage(TSparseImage& image, int64_t offset, TMoveFailure* failure = nullptr);
+
+// The offset that puts IMAGE's lowest byte at ADDRESS; 0 for an empty image.
+int64_t PlacementOffset(const TSparseImage& image, int64_t address);
+
+// Moves START with the data by OFFSET: a start address is an address in the
+// image, and a program moved elsewhere starts elsewhere. A segment start
+// (CS:IP) becomes the linear address it stands for. False, with START as it
+// was, when it would leave the address space.
+bool MoveStartAddress(std::optional<TStartAddress>& start, int64_t offset);
+
+// --- Merging --------------------------------------------------------------
+
+// What to do where two images write one address with different bytes.
+enum class TOverlapMode { Error, Last, First };
+
+// Where two images write the same addresses: how many bytes, how many of
+// them differ, and the first that does, with both values.
+struct TOverlap {
+    int64_t bytes = 0;
+    int64_t differing = 0;
+    int64_t firstAddress = 0;
+    uint8_t earlier = 0, later = 0;
+};
+
+TOverlap OverlapOf(const TSparseImage& earlier, const TSparseImage& later);
+
+// MERGED takes the bytes of LATER, by MODE where both write one address.
+// False, with MERGED as it was, for Error where bytes differ. OVERLAP, when
+// given, receives what both wrote. Linear in the runs of both.
+bool MergeImage(TSparseImage& merged, TSparseImage&& later, TOverlapMode mode,
+                TOverlap* overlap = nullptr);
+
+// --- Cropping -------------------------------------------------------------
+
+struct TCropReport {
+    int64_t kept = 0;     // bytes left in the image
+    int64_t dropped = 0;  // bytes taken out
+};
+
+// Keeps only the bytes inside RANGES (in any order; they may overlap).
+TCropReport CropImage(TSparseImage& image, std::span<const TAddressRun> ranges);
+// Takes out the bytes inside RANGES.
+TCropReport ExcludeFromImage(TSparseImage& image, std::span<const TAddressRun> ranges);
+
+// --- Filling --------------------------------------------------------------
+
+// Every address of RANGE that holds no byte gets FILL; the bytes made.
+int64_t FillImageRange(TSparseImage& image, TAddressRun range, uint8_t fill);
+// The same from the lowest byte up to END (exclusive): the image padded to
+// a size; nothing for an empty image or an END at or below its lowest byte.
+int64_t PadImageTo(TSparseImage& image, int64_t end, uint8_t fill);
+
+// --- Swapping -------------------------------------------------------------
+
+struct TSwapReport {
+    int64_t words = 0;   // words reversed
+    int64_t filled = 0;  // bytes of FILL made in words that were partly written
+};
+
+// Reverses the bytes of each aligned word of WIDTH (2 or 4) bytes that
+// holds a byte, after filling its unwritten bytes with FILL.
+TSwapReport SwapImageBytes(TSparseImage& image, int32_t width, uint8_t fill);
+
+// --- Steps in order -------------------------------------------------------
+
+// One operation on the merged image, as a front end lists them in the
+// order the user gave.
+struct TImageStep {
+    enum class TKind { Crop, Exclude, FillRange, PadTo, Swap };
+    TKind kind = TKind::Crop;
+    std::vector<TAddressRun> ranges;  // Crop, Exclude; FillRange's one range
+    int64_t address = 0;              // PadTo: the end
+    int32_t width = 0;                // Swap
+};
+
+// What one step did; the fields of its kind are set.
+struct TStepReport {
+    TCropReport crop;    // Crop, Exclude
+    int64_t filled = 0;  // FillRange, PadTo, and Swap's partly written words
+    int64_t words = 0;   // Swap
+};
+
+// Applies STEPS to IMAGE in order, FILL for what they fill; a report each.
+std::vector<TStepReport> ApplyImageSteps(TSparseImage& image, std::span<const TImageStep> steps,
+                                         uint8_t fill);
+
+}  // namespace bq
