@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <optional>
+#include <random>
 #include <regex>
 #include <sstream>
 
@@ -984,6 +985,208 @@ TEST(Cli, SeveralInputsMergeAsSrecCatMergesThem) {
     outcome = RunCli(folder, {"--offset=0xF8000000", "app.hex", "out3.hex"});
     EXPECT_EQ(outcome.status, 1);
     EXPECT_NE(outcome.err.find("above 0xFFFFFFFF"), std::string::npos) << outcome.err;
+}
+
+// Scattered runs at 0x08000000, above 0x80000000 and below 0xFFFFFFFF, made
+// by srec_cat from a seed: the input of the operations' peer checks. EVEN
+// keeps every run on even addresses and of even length.
+std::string ScatteredRuns(unsigned seed, bool even, bool lowOnly = false) {
+    std::mt19937 random(seed);
+    std::string command = "srec_cat";
+    const int64_t bases[] = {0x08000000, 0x80000000, 0xFFFF0000};
+    for (const int64_t base : bases) {
+        if (lowOnly && base != bases[0]) break;
+        int64_t at = base + random() % 64;
+        for (int run = 0; run < 6; ++run) {
+            int64_t length = 1 + random() % 300;
+            if (even) {
+                at &= ~int64_t{1};
+                length = (length + 1) & ~int64_t{1};
+            }
+            command += " -generate " + HexAddress(at) + " " + HexAddress(at + length) +
+                       " -repeat-string R" + std::to_string(run) + "x" + std::to_string(random());
+            at += length + 1 + random() % 2000;
+            if (even) at = (at + 1) & ~int64_t{1};
+        }
+    }
+    return test::ToolOutput(command + " -execution-start-address=0x08000101 -o - -intel");
+}
+
+TEST(CliOperations, EachOperationAsThePeerThatDoesIt) {
+    if (!test::HaveSrecCat()) GTEST_SKIP() << "srec_cat (Debian package srecord) is needed";
+    ScratchFolder folder;
+    const std::string dir = "cd " + folder.Path().string() + " && ";
+    // Our output and the peer's the same data by srec_cmp.
+    const auto same = [&](const std::string& ours, const std::string& peer) {
+        return std::system((dir + "srec_cmp " + ours + " " + peer + " >/dev/null 2>&1").c_str()) ==
+               0;
+    };
+    for (const unsigned seed : {1u, 2u, 3u}) {
+        WriteWholeFile(folder / "in.hex", ScatteredRuns(seed, false));
+        const struct {
+            std::vector<std::string> ours;
+            std::string srecCat;  // its filters after the input
+        } cases[] = {
+            {{"--crop=0x08000100-0x080007FF"}, "-crop 0x08000100 0x08000800"},
+            {{"--crop=0x08000100+2K", "--crop=0x80000000-0x8000FFFF"},
+             "-crop 0x08000100 0x08000900 0x80000000 0x80010000"},
+            {{"--crop=0xFFFF0100-0xFFFFFFFF"}, "-crop 0xFFFF0100 0x100000000"},
+            {{"--exclude=0x08000100+0x300", "--exclude=0x80000000-0xFFFF00FF"},
+             "-exclude 0x08000100 0x08000400 -exclude 0x80000000 0xFFFF0100"},
+            {{"--fill-range=0x08000000+64K"}, "-fill 0xFF 0x08000000 0x08010000"},
+            {{"--fill-byte=0", "--fill-range=0xFFFFF000-0xFFFFFEFF"},
+             "-fill 0x00 0xFFFFF000 0xFFFFFF00"},  // srec_cat never ends a fill at the top
+            // In the order given: filled then cropped, or cropped then filled.
+            {{"--fill-range=0x08000000+64K", "--crop=0x08000200+0x100"},
+             "-fill 0xFF 0x08000000 0x08010000 -crop 0x08000200 0x08000300"},
+            {{"--crop=0x08000000+0x400", "--fill-range=0x08000000+0x800"},
+             "-crop 0x08000000 0x08000400 -fill 0xFF 0x08000000 0x08000800"},
+            {{"--offset=-0x08000000"}, "-offset -0x08000000"},
+            {{"--offset=0x100"}, "-offset 0x100"},
+        };
+        for (const auto& c : cases) {
+            std::vector<std::string> arguments = {"-q", "--fill=none", "--start-address=keep"};
+            arguments.insert(arguments.end(), c.ours.begin(), c.ours.end());
+            arguments.insert(arguments.end(), {"in.hex", "out.hex"});
+            const std::string what = std::to_string(seed) + ": " + c.srecCat;
+            const Outcome outcome = RunCli(folder, arguments);
+            ASSERT_EQ(outcome.status, 0) << what << "\n" << outcome.err;
+            ASSERT_EQ(std::system((dir + "srec_cat in.hex -intel " + c.srecCat +
+                                   " -o ref.hex -intel >/dev/null 2>&1")
+                                      .c_str()),
+                      0)
+                << what;
+            EXPECT_TRUE(same("out.hex -intel", "ref.hex -intel")) << what;
+            // The start address moves with the data, as srec_cat moves it;
+            // a crop keeps it, where srec_cat drops one outside the range.
+            const auto start = [&](const char* file) {
+                const std::string info = test::ToolOutput(dir + "srec_info " + file + " -intel");
+                const size_t at = info.find("Execution Start Address: ");
+                return at == std::string::npos ? std::string() : info.substr(at + 25, 8);
+            };
+            const std::string theirs = start("ref.hex");
+            EXPECT_EQ(start("out.hex"), theirs.empty() ? "08000101" : theirs) << what;
+        }
+
+        // Against objcopy: a .bin of the flash's size, and 16-bit words swapped.
+        WriteWholeFile(folder / "low.hex", ScatteredRuns(seed, true, true));
+        Outcome outcome = RunCli(folder, {"-q", "--verify", "-O", "binary", "--pad-to=0x08010000",
+                                          "low.hex", "out.bin"});
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        ASSERT_EQ(std::system((dir + "objcopy -I ihex -O binary --gap-fill 0xFF --pad-to "
+                                     "0x08010000 low.hex ref.bin")
+                                  .c_str()),
+                  0);
+        EXPECT_TRUE(ReadWholeFile(folder / "out.bin") == ReadWholeFile(folder / "ref.bin"));
+        outcome = RunCli(folder, {"--fill=none", "--swap=2", "low.hex", "out.hex"});
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(outcome.err.find("warning"), std::string::npos) << outcome.err;
+        ASSERT_EQ(std::system(
+                      (dir + "objcopy -I ihex -O ihex --reverse-bytes=2 low.hex ref.hex").c_str()),
+                  0);
+        EXPECT_TRUE(same("out.hex -intel", "ref.hex -intel")) << seed;
+    }
+}
+
+TEST(CliOperations, PlacedInputsAndTheStartAddressAsAsked) {
+    ScratchFolder folder;
+    WriteWholeFile(folder / "app.hex",
+                   test::IntelHexRecord(4, 0, std::string("\x08\x00", 2)) +
+                       test::IntelHexRecord(0, 0x10, "AB") +
+                       test::IntelHexRecord(5, 0, std::string("\x08\x00\x00\x11", 4)) +
+                       ":00000001FF\r\n");
+    WriteWholeFile(folder / "b.bin", "CD");
+    const struct {
+        std::vector<std::string> arguments;
+        std::string out;
+    } cases[] = {
+        // The lowest address lands at ADDRESS; the start address comes along.
+        {{"--place-at=0x100", "app.hex"},
+         test::IntelHexRecord(0, 0x100, "AB") +
+             test::IntelHexRecord(5, 0, std::string("\0\0\x01\x01", 4))},
+        // The later of --offset and --place-at reaches the inputs after it.
+        {{"--offset=0x20", "--place-at=0x100", "b.bin", "--offset=0x10", "b.bin"},
+         test::IntelHexRecord(0, 0x10, "CD") + test::IntelHexRecord(0, 0x100, "CD")},
+        {{"--start-address=0x1234", "b.bin"},
+         test::IntelHexRecord(0, 0, "CD") +
+             test::IntelHexRecord(5, 0, std::string("\0\0\x12\x34", 4))},
+        {{"--start-address=keep", "--start-address=drop", "app.hex"},
+         test::IntelHexRecord(4, 0, std::string("\x08\x00", 2)) +
+             test::IntelHexRecord(0, 0x10, "AB")},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments = {"-q", "--fill=none", "--start-address=keep"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        arguments.push_back("-");
+        const Outcome outcome = RunCli(folder, arguments);
+        EXPECT_EQ(outcome.status, 0) << c.arguments[0] << outcome.err;
+        EXPECT_EQ(outcome.out, c.out + ":00000001FF\r\n") << c.arguments[0];
+    }
+    // What each operation did is in the summary; a start address moved out
+    // of the space is an error.
+    Outcome outcome = RunCli(folder, {"--fill=none", "--crop=0x08000000+0x11",
+                                      "--pad-to=0x08000020", "app.hex", "out.hex"});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err,
+              "--crop kept 0x08000000 to 0x08000010: 1 byte; 1 byte outside dropped\n"
+              "--pad-to filled 15 bytes\n"
+              "app.hex: Intel HEX; 16 bytes, 0x08000010 to 0x0800001F -> out.hex: 3 records\n");
+    WriteWholeFile(folder / "late.hex",
+                   test::IntelHexRecord(0, 0x10, "AB") +
+                       test::IntelHexRecord(5, 0, std::string("\0\0\0\x01", 4)) +
+                       ":00000001FF\r\n");
+    outcome = RunCli(folder, {"--offset=-0x10", "late.hex", "out.hex"});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err,
+              "bytequill-cli: late.hex: --offset=-16 moves the start address 0x00000001 out of "
+              "0x00000000 to 0xFFFFFFFF; nothing was written\n");
+    outcome = RunCli(folder, {"--place-at=0xFFFFFFFF", "b.bin", "out.hex"});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err,
+              "bytequill-cli: b.bin: --place-at=0xFFFFFFFF moves 0x00000001 above 0xFFFFFFFF; "
+              "nothing was written\n");
+}
+
+// The termination record holds the whole start address, whatever the data
+// records' address length, as srec_cat writes it.
+TEST(CliOperations, SRecordTerminationAsWideAsTheStartAddress) {
+    if (!test::HaveSrecCat()) GTEST_SKIP() << "srec_cat (Debian package srecord) is needed";
+    ScratchFolder folder;
+    for (const char* data : {"0x0000", "0x123400", "0x12345600"}) {
+        for (const char* start : {"0x12", "0x1234", "0x123456", "0x12345678", "0xFFFFFFFF"}) {
+            const std::string what = std::string(data) + " " + start;
+            WriteWholeFile(folder / "in.hex",
+                           test::ToolOutput(std::string("srec_cat -generate ") + data + " " +
+                                            HexAddress(std::stoll(data, nullptr, 16) + 4) +
+                                            " -constant 0x5A -execution-start-address=" + start +
+                                            " -o - -intel"));
+            const Outcome outcome =
+                RunCli(folder, {"-q", "--verify", "--fill=none", "--start-address=keep", "-O",
+                                "s-records", "in.hex", "out.srec"});
+            ASSERT_EQ(outcome.status, 0) << what << outcome.err;
+            // Where the start address is the wider, srec_cat's termination;
+            // else the one that matches the data records, which srec_cat
+            // would narrow to the start address.
+            const std::string ours = ReadWholeFile(folder / "out.srec");
+            const std::string theirs = test::ToolOutput("srec_cat " + (folder / "in.hex").string() +
+                                                        " -intel -o - -motorola");
+            const std::string last = ours.substr(ours.rfind("\nS") + 1);
+            const std::string theirLast = theirs.substr(theirs.rfind("\nS") + 1);
+            // S7 is the widest, S9 the narrowest; S1 data go with S9.
+            const char matching = static_cast<char>('0' + 10 - (ours[ours.find('\n') + 2] - '0'));
+            if (theirLast[1] <= matching)
+                EXPECT_EQ(last, theirLast.substr(0, theirLast.size() - 1) + "\r\n") << what;
+            else
+                EXPECT_EQ(last[1], matching) << what;
+            const std::string info =
+                test::ToolOutput("srec_info " + (folder / "out.srec").string());
+            EXPECT_NE(info.find("Execution Start Address: " +
+                                HexAddress(std::stoll(start, nullptr, 16)).substr(2)),
+                      std::string::npos)
+                << what << "\n"
+                << info;
+        }
+    }
 }
 
 TEST(Cli, OffsetAndInputFormatReachTheInputsThatFollow) {

@@ -174,5 +174,49 @@ TEST(SparseImage, HoldsTheWholeAddressSpace) {
               "the record's data run past 0xFFFFFFFF");
 }
 
+// A file read back must hold the start address written, in either format,
+// and no other: the bytes alone do not make a file verified.
+TEST(SparseImage, ReadBackComparesTheStartAddress) {
+    TSparseImage image;
+    const uint8_t byte = 0x41;
+    image.Store(0x10, &byte, 1);
+    image.Settle();
+    const std::vector<TAddressRun> runs = image.Runs();
+    using TKind = TStartAddress::TKind;
+    const std::optional<TStartAddress> starts[] = {
+        std::nullopt, TStartAddress{TKind::Linear, 0x12345678},
+        TStartAddress{TKind::Segment, 0x12340010}, TStartAddress{TKind::SRecord, 0x00ABCDEF}};
+    for (const bool sRecords : {false, true}) {
+        for (const auto& written : starts) {
+            TSaveOptions save{.fill = TFillMode::None, .startAddress = written};
+            TStringStream text;
+            ASSERT_EQ(
+                sRecords ? WriteSRecords(text, image, save) : WriteIntelHex(text, image, save), 0);
+            for (const auto& expected : starts) {
+                TStringStream back(text.DataString());
+                const TReadBackComparison found =
+                    sRecords ? CompareSRecordReadBack(back, image, runs, 0xFF, expected)
+                             : CompareReadBack(back, image, runs, 0xFF, expected);
+                // S-records hold the address a segment start stands for, and
+                // a termination record of 0 when there is none; Intel HEX
+                // writes a start given by S-records as a linear one.
+                const auto value = [](const std::optional<TStartAddress>& start) {
+                    return start ? StartAddressValue(*start) : 0;
+                };
+                const auto segment = [](const std::optional<TStartAddress>& start) {
+                    return start && start->kind == TKind::Segment;
+                };
+                const bool same = sRecords ? value(written) == value(expected)
+                                           : written.has_value() == expected.has_value() &&
+                                                 segment(written) == segment(expected) &&
+                                                 value(written) == value(expected);
+                EXPECT_EQ(found.outcome,
+                          same ? TReadBackOutcome::Same : TReadBackOutcome::OtherStartAddress)
+                    << sRecords << " " << value(written) << " " << value(expected);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace bq
