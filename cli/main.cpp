@@ -465,9 +465,12 @@ int Convert(const TOptions& options) {
     std::string earlier;
     std::optional<TStartAddress> start;
     std::string startFrom;
+    // The options as each input's load sees them, without the list of all
+    // inputs, which a copy per input would make quadratic.
+    TOptions inputOptions = options;
+    inputOptions.inputs.clear();
     for (size_t i = 0; i < options.inputs.size(); ++i) {
         const TInputOperand& operand = options.inputs[i];
-        TOptions inputOptions = options;
         inputOptions.input = operand.name;
         inputOptions.inputFormat = operand.format;
         TSparseImage input;

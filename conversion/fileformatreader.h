@@ -243,10 +243,10 @@ int32_t WriteIntelHex(TStream& stream, const TSparseImage& image, const TSaveOpt
 
 // How a file written from an image reads back.
 enum class TReadBackOutcome {
-    Same,            // the runs written, each byte as written
-    NotIntelHex,     // the reader of the format written does not take it
-    OtherAddresses,  // its records cover other addresses than the runs written
-    Differs,         // a byte differs from the image's
+    Same,               // the runs written, each byte as written
+    NotIntelHex,        // the reader of the format written does not take it
+    OtherAddresses,     // its records cover other addresses than the runs written
+    Differs,            // a byte differs from the image's
     OtherStartAddress,  // the bytes are right, the start address is not
 };
 struct TReadBackComparison {
@@ -262,9 +262,9 @@ TReadBackComparison CompareReadBack(TStream& stream, const TSparseImage& image,
                                     const std::optional<TStartAddress>& start = std::nullopt);
 // The same for S-records, whose termination record holds START's address,
 // or 0 when none was written.
-TReadBackComparison CompareSRecordReadBack(TStream& stream, const TSparseImage& image,
-                                           std::span<const TAddressRun> runs, uint8_t fillByte,
-                                           const std::optional<TStartAddress>& start = std::nullopt);
+TReadBackComparison CompareSRecordReadBack(
+    TStream& stream, const TSparseImage& image, std::span<const TAddressRun> runs, uint8_t fillByte,
+    const std::optional<TStartAddress>& start = std::nullopt);
 
 // The address length of the S-records that WriteSRecords writes of IMAGE:
 // OPTIONS.addressLength, else 2 up to 0xFFFF, 3 up to 0xFFFFFF, 4 above.

@@ -9,7 +9,21 @@ namespace bq {
 // meet.
 TOverlap OverlapOf(const TSparseImage& earlier, const TSparseImage& later) {
     TOverlap overlap;
-    const std::span<const TSparseImage::TPiece> a = earlier.Pieces(), b = later.Pieces();
+    std::span<const TSparseImage::TPiece> a = earlier.Pieces(), b = later.Pieces();
+    // Only the pieces of each that reach the other's lowest address can
+    // meet: many small inputs in address order cost no walk of the merge.
+    const auto reaching = [](std::span<const TSparseImage::TPiece> pieces, int64_t address) {
+        return pieces.subspan(
+            static_cast<size_t>(std::upper_bound(pieces.begin(), pieces.end(), address,
+                                                 [](int64_t at, const TSparseImage::TPiece& piece) {
+                                                     return at < piece.end;
+                                                 }) -
+                                pieces.begin()));
+    };
+    if (!a.empty() && !b.empty()) {
+        a = reaching(a, b.front().first);
+        b = reaching(b, earlier.First());
+    }
     for (size_t i = 0, j = 0; i < a.size() && j < b.size();) {
         const int64_t from = std::max(a[i].first, b[j].first);
         const int64_t to = std::min(a[i].end, b[j].end);

@@ -214,6 +214,18 @@ void TSparseImage::Overlay(TSparseImage&& other, bool otherWins) {
     // a thousand small inputs over: those bytes move into this image's.
     const bool copy = other.BytesHeldIn(taken) < kChunkSize;
     if (copy) CopyPieces(taken);
+    if (FPieces.empty() || taken.empty() || taken.front().first >= FPieces.back().end) {
+        // Above all that is here, as inputs in address order come: appended.
+        FPieces.insert(FPieces.end(), taken.begin(), taken.end());
+    } else {
+        OverlayPieces(taken, otherWins);
+    }
+    if (!copy)
+        for (TDynamicByteArray& chunk : other.FChunks) FChunks.push_back(std::move(chunk));
+    other.Clear();
+}
+
+void TSparseImage::OverlayPieces(std::vector<TPiece>& taken, bool otherWins) {
     std::vector<TPiece>& winners = otherWins ? taken : FPieces;
     std::vector<TPiece>& losers = otherWins ? FPieces : taken;
     // What the winners leave free of the losers' pieces, in order.
@@ -233,9 +245,6 @@ void TSparseImage::Overlay(TSparseImage&& other, bool otherWins) {
     std::merge(winners.begin(), winners.end(), rest.begin(), rest.end(), pieces.begin(),
                [](const TPiece& a, const TPiece& b) { return a.first < b.first; });
     FPieces = std::move(pieces);
-    if (!copy)
-        for (TDynamicByteArray& chunk : other.FChunks) FChunks.push_back(std::move(chunk));
-    other.Clear();
 }
 
 }  // namespace bq

@@ -116,6 +116,8 @@ class TSparseImage {
     // Bytes of their own for the pieces that lie in another image's memory.
     void CopyPieces(std::vector<TPiece>& pieces);
     static int64_t BytesHeldIn(std::span<const TPiece> pieces);
+    // Overlay's merge of the pieces of both, TAKEN being the other's.
+    void OverlayPieces(std::vector<TPiece>& taken, bool otherWins);
     // A new piece [FIRST, END) before AT in the map, holding BYTES.
     void AddSortedPiece(std::map<int64_t, TPiece>::iterator at, int64_t first, int64_t end,
                         const uint8_t* bytes);

@@ -98,7 +98,9 @@ TEST(AddressText, NumbersAndRangesInEveryForm) {
     for (const auto& c : ranges) {
         const TParsedRange parsed = ParseAddressRange(c.text);
         EXPECT_EQ(parsed.fault, c.fault) << c.text;
-        if (c.fault == TRangeFault::None) EXPECT_EQ(parsed.range, c.range) << c.text;
+        if (c.fault == TRangeFault::None) {
+            EXPECT_EQ(parsed.range, c.range) << c.text;
+        }
     }
 }
 
