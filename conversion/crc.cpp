@@ -1,0 +1,244 @@
+#include "conversion/crc.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+
+namespace bq {
+
+namespace {
+
+struct TCatalogueEntry {
+    TCrcModel model;
+    std::array<const char*, 3> otherNames;
+};
+
+const std::vector<TCatalogueEntry>& Catalogue() {
+    static const std::vector<TCatalogueEntry> entries = {
+        {{"CRC-32/ISO-HDLC", 32, 0x04C11DB7, 0xFFFFFFFF, true, true, 0xFFFFFFFF, 0xCBF43926},
+         {"CRC-32", "CRC-32/ADCCP", nullptr}},
+        {{"CRC-32/MPEG-2", 32, 0x04C11DB7, 0xFFFFFFFF, false, false, 0, 0x0376E6E7}, {}},
+        {{"CRC-32/BZIP2", 32, 0x04C11DB7, 0xFFFFFFFF, false, false, 0xFFFFFFFF, 0xFC891918},
+         {"CRC-32/AAL5", nullptr, nullptr}},
+        {{"CRC-32/ISCSI", 32, 0x1EDC6F41, 0xFFFFFFFF, true, true, 0xFFFFFFFF, 0xE3069283},
+         {"CRC-32C", "CRC-32/CASTAGNOLI", nullptr}},
+        {{"CRC-16/MODBUS", 16, 0x8005, 0xFFFF, true, true, 0, 0x4B37}, {}},
+        {{"CRC-16/IBM-3740", 16, 0x1021, 0xFFFF, false, false, 0, 0x29B1},
+         {"CRC-16/CCITT-FALSE", "CRC-16/AUTOSAR", nullptr}},
+        {{"CRC-16/XMODEM", 16, 0x1021, 0, false, false, 0, 0x31C3},
+         {"CRC-16/ZMODEM", nullptr, nullptr}},
+        {{"CRC-16/KERMIT", 16, 0x1021, 0, true, true, 0, 0x2189},
+         {"CRC-16/CCITT", "CRC-16/CCITT-TRUE", nullptr}},
+        {{"CRC-16/ARC", 16, 0x8005, 0, true, true, 0, 0xBB3D}, {"CRC-16/LHA", nullptr, nullptr}},
+        {{"CRC-8/SMBUS", 8, 0x07, 0, false, false, 0, 0xF4}, {}},
+        {{"CRC-64/XZ", 64, 0x42F0E1EBA9EA3693, ~uint64_t{0}, true, true, ~uint64_t{0},
+          0x995DC9BBDF1939FA},
+         {"CRC-64/GO-ECMA", nullptr, nullptr}},
+    };
+    return entries;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; };
+        if (upper(a[i]) != upper(b[i])) return false;
+    }
+    return true;
+}
+
+uint64_t Mask(int32_t width) {
+    return width == 64 ? ~uint64_t{0} : (uint64_t{1} << width) - 1;
+}
+
+uint64_t Reflect(uint64_t value, int32_t width) {
+    uint64_t reflected = 0;
+    for (int32_t i = 0; i < width; ++i) reflected |= ((value >> i) & 1) << (width - 1 - i);
+    return reflected;
+}
+
+}  // namespace
+
+std::span<const TCrcModel> CrcCatalogue() {
+    static const std::vector<TCrcModel> models = [] {
+        std::vector<TCrcModel> list;
+        for (const TCatalogueEntry& entry : Catalogue()) list.push_back(entry.model);
+        return list;
+    }();
+    return models;
+}
+
+std::optional<TCrcModel> FindCrcModel(std::string_view name) {
+    for (const TCatalogueEntry& entry : Catalogue()) {
+        if (SameName(name, entry.model.name)) return entry.model;
+        for (const char* other : entry.otherNames)
+            if (other != nullptr && SameName(name, other)) return entry.model;
+    }
+    return std::nullopt;
+}
+
+TParsedCrcModel ParseCrcModel(std::string_view text) {
+    if (text.find('=') == std::string_view::npos) {
+        if (const auto model = FindCrcModel(text)) return {*model, TCrcModelFault::None, {}};
+        return {{}, TCrcModelFault::UnknownName, std::string(text)};
+    }
+    TCrcModel model;
+    model.name.clear();
+    std::optional<uint64_t> values[6];
+    constexpr std::string_view kNames[6] = {"width", "poly", "init", "refin", "refout", "xorout"};
+    for (size_t start = 0; start <= text.size();) {
+        const size_t end = std::min(text.find(',', start), text.size());
+        const std::string_view part = text.substr(start, end - start);
+        start = end + 1;
+        const size_t equals = part.find('=');
+        const std::string_view key = part.substr(0, equals);
+        const std::string_view value =
+            equals == std::string_view::npos ? std::string_view{} : part.substr(equals + 1);
+        size_t which = 0;
+        while (which < 6 && !SameName(key, kNames[which])) ++which;
+        if (which == 6 || values[which])
+            return {{}, TCrcModelFault::BadParameter, std::string(part)};
+        if (which == 3 || which == 4) {
+            if (SameName(value, "true")) {
+                values[which] = 1;
+            } else if (SameName(value, "false")) {
+                values[which] = 0;
+            } else {
+                return {{}, TCrcModelFault::BadValue, std::string(part)};
+            }
+            continue;
+        }
+        // Hex digits of up to 64 bits, or a decimal number.
+        std::string_view digits = value;
+        const bool hex = digits.starts_with("0x") || digits.starts_with("0X");
+        if (hex) digits.remove_prefix(2);
+        uint64_t number = 0;
+        bool good = !digits.empty() && digits.size() <= (hex ? 16u : 20u);
+        for (const char c : digits) {
+            const int digit = c >= '0' && c <= '9'          ? c - '0'
+                              : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                              : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                            : -1;
+            if (digit < 0 || (!hex && number > (~uint64_t{0} - uint64_t(digit)) / 10)) {
+                good = false;
+                break;
+            }
+            number = number * (hex ? 16 : 10) + uint64_t(digit);
+        }
+        if (!good) return {{}, TCrcModelFault::BadValue, std::string(part)};
+        values[which] = number;
+    }
+    if (!values[0] || !values[1]) return {{}, TCrcModelFault::MissingWidth, std::string(text)};
+    if (*values[0] < 8 || *values[0] > 64)
+        return {{}, TCrcModelFault::WidthOutOfRange, std::string(text)};
+    model.width = static_cast<int32_t>(*values[0]);
+    for (const size_t which : {size_t{1}, size_t{2}, size_t{5}})
+        if (values[which] && (*values[which] & ~Mask(model.width)) != 0)
+            return {{}, TCrcModelFault::BadValue, std::string(kNames[which])};
+    model.poly = *values[1];
+    model.init = values[2].value_or(0);
+    model.refin = values[3].value_or(0) != 0;
+    model.refout = values[4].value_or(0) != 0;
+    model.xorout = values[5].value_or(0);
+    const char* check = "123456789";
+    model.check = ComputeCrc(model, {reinterpret_cast<const uint8_t*>(check), 9});
+    return {model, TCrcModelFault::None, {}};
+}
+
+// The register is kept as the reflected algorithm keeps it (least
+// significant bit first, in the low WIDTH bits) when the input is
+// reflected, else at the top of 64 bits; either way eight bytes are one
+// XOR and eight look-ups.
+TCrc::TCrc(const TCrcModel& model)
+    : FReflected(model.refin),
+      FShift(64 - model.width),
+      FReflectOut(model.refin != model.refout),
+      FXorOut(model.xorout),
+      FMask(Mask(model.width)),
+      FTables(8 * 256) {
+    if (FReflected) {
+        const uint64_t poly = Reflect(model.poly, model.width);
+        for (uint64_t b = 0; b < 256; ++b) {
+            uint64_t r = b;
+            for (int k = 0; k < 8; ++k) r = (r & 1) != 0 ? (r >> 1) ^ poly : r >> 1;
+            FTables[b] = r;
+        }
+        for (size_t t = 1; t < 8; ++t)
+            for (size_t b = 0; b < 256; ++b) {
+                const uint64_t previous = FTables[(t - 1) * 256 + b];
+                FTables[t * 256 + b] = (previous >> 8) ^ FTables[previous & 0xFF];
+            }
+        FRegister = Reflect(model.init, model.width);
+    } else {
+        const uint64_t poly = model.poly << FShift;
+        for (uint64_t b = 0; b < 256; ++b) {
+            uint64_t r = b << 56;
+            for (int k = 0; k < 8; ++k) r = (r >> 63) != 0 ? (r << 1) ^ poly : r << 1;
+            FTables[b] = r;
+        }
+        for (size_t t = 1; t < 8; ++t)
+            for (size_t b = 0; b < 256; ++b) {
+                const uint64_t previous = FTables[(t - 1) * 256 + b];
+                FTables[t * 256 + b] = (previous << 8) ^ FTables[previous >> 56];
+            }
+        FRegister = model.init << FShift;
+    }
+}
+
+void TCrc::Update(const uint8_t* bytes, size_t count) {
+    const uint64_t* t = FTables.data();
+    uint64_t r = FRegister;
+    if (FReflected) {
+        for (; count >= 8; bytes += 8, count -= 8) {
+            uint64_t word;
+            std::memcpy(&word, bytes, 8);
+            if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+            const uint64_t x = r ^ word;
+            r = t[7 * 256 + (x & 0xFF)] ^ t[6 * 256 + ((x >> 8) & 0xFF)] ^
+                t[5 * 256 + ((x >> 16) & 0xFF)] ^ t[4 * 256 + ((x >> 24) & 0xFF)] ^
+                t[3 * 256 + ((x >> 32) & 0xFF)] ^ t[2 * 256 + ((x >> 40) & 0xFF)] ^
+                t[1 * 256 + ((x >> 48) & 0xFF)] ^ t[x >> 56];
+        }
+        for (; count > 0; ++bytes, --count) r = t[(r ^ *bytes) & 0xFF] ^ (r >> 8);
+    } else {
+        for (; count >= 8; bytes += 8, count -= 8) {
+            uint64_t word;
+            std::memcpy(&word, bytes, 8);
+            if constexpr (std::endian::native == std::endian::little)
+                word = __builtin_bswap64(word);
+            const uint64_t x = r ^ word;
+            r = t[7 * 256 + (x >> 56)] ^ t[6 * 256 + ((x >> 48) & 0xFF)] ^
+                t[5 * 256 + ((x >> 40) & 0xFF)] ^ t[4 * 256 + ((x >> 32) & 0xFF)] ^
+                t[3 * 256 + ((x >> 24) & 0xFF)] ^ t[2 * 256 + ((x >> 16) & 0xFF)] ^
+                t[1 * 256 + ((x >> 8) & 0xFF)] ^ t[x & 0xFF];
+        }
+        for (; count > 0; ++bytes, --count) r = t[(r >> 56) ^ *bytes] ^ (r << 8);
+    }
+    FRegister = r;
+}
+
+void TCrc::UpdateRepeated(uint8_t byte, uint64_t count) {
+    uint8_t block[4096];
+    std::memset(block, byte, sizeof block);
+    for (; count > 0;) {
+        const auto n = static_cast<size_t>(std::min<uint64_t>(count, sizeof block));
+        Update(block, n);
+        count -= n;
+    }
+}
+
+uint64_t TCrc::Value() const {
+    uint64_t value = FReflected ? FRegister : FRegister >> FShift;
+    const int32_t width = 64 - FShift;
+    if (FReflectOut) value = Reflect(value, width);
+    return (value ^ FXorOut) & FMask;
+}
+
+uint64_t ComputeCrc(const TCrcModel& model, std::span<const uint8_t> bytes) {
+    TCrc crc(model);
+    crc.Update(bytes);
+    return crc.Value();
+}
+
+}  // namespace bq
