@@ -436,8 +436,17 @@ std::string ApplySteps(const TOptions& options, TSparseImage& image) {
     for (const TStepOption& given : options.steps) steps.push_back(given.step);
     const std::vector<TStepReport> reports = ApplyImageSteps(image, steps, options.fillByte);
     std::string notes;
-    for (size_t i = 0; i < steps.size(); ++i) {
+    for (size_t i = 0; i < reports.size(); ++i) {
         const TStepOption& given = options.steps[i];
+        if (!reports[i].done)
+            throw Exception(given.option + ": " + DescribeCheckValueFault(reports[i].check) +
+                            "; nothing was written");
+        if (steps[i].kind == TImageStep::TKind::CheckValue && reports[i].check.gapBytes > 0)
+            Warn(given.option + ": " + Counted(reports[i].check.gapBytes, "gap byte") +
+                 " inside its range " +
+                 DescribeRange(reports[i].check.over.first, reports[i].check.over.end - 1) +
+                 (reports[i].check.gapBytes == 1 ? " was" : " were") + " counted as " +
+                 HexByte(options.fillByte));
         if (steps[i].kind == TImageStep::TKind::Swap && reports[i].filled > 0)
             Warn(given.option + "=" + std::to_string(steps[i].width) + ": " +
                  Counted(reports[i].filled, "unwritten byte") +
@@ -447,6 +456,21 @@ std::string ApplySteps(const TOptions& options, TSparseImage& image) {
         notes += given.option + " " + DescribeImageStep(steps[i], reports[i]) + "\n";
     }
     return notes;
+}
+
+// The catalogue, a model a line with its parameters and check value.
+std::string CrcModelList() {
+    std::string list;
+    for (const TCrcModel& model : CrcCatalogue()) {
+        const int32_t digits = (model.width + 3) / 4;
+        const auto hex = [digits](uint64_t value) { return HexValue(value, (digits + 1) / 2); };
+        list += model.name + std::string(std::max<size_t>(1, 17 - model.name.size()), ' ') +
+                "width=" + std::to_string(model.width) + ",poly=" + hex(model.poly) +
+                ",init=" + hex(model.init) + ",refin=" + (model.refin ? "true" : "false") +
+                ",refout=" + (model.refout ? "true" : "false") + ",xorout=" + hex(model.xorout) +
+                "  check=" + hex(model.check) + "\n";
+    }
+    return list;
 }
 
 int Convert(const TOptions& options) {
@@ -562,6 +586,10 @@ int Main(const std::vector<std::string>& arguments) {
     }
     if (options.version) {
         std::cout << kVersion;
+        return 0;
+    }
+    if (options.crcModels) {
+        std::cout << CrcModelList();
         return 0;
     }
     // Every error of a conversion reaches the user here, and only here: a

@@ -41,6 +41,9 @@ enum TLongOnly : int {
     kFillRange,
     kPadTo,
     kSwap,
+    kCrc,
+    kChecksum,
+    kCrcModels,
 };
 
 constexpr TOptionEntry kOptionTable[] = {
@@ -92,6 +95,16 @@ constexpr TOptionEntry kOptionTable[] = {
     {"swap", kSwap, "2|4",
      "reverse the bytes of each aligned 2- or 4-byte\nword that holds data (its unwritten "
      "bytes\nfilled first)"},
+    {"crc", kCrc, "MODEL[,at=ADDRESS][,over=RANGE][,big-endian][,words=le32]",
+     "store the CRC of MODEL (a name --crc-models\nlists, or width=N,poly=P[,init=I][,refin=true]\n"
+     "[,refout=true][,xorout=X]) over RANGE at ADDRESS;\nby default over the lowest data byte up "
+     "to "
+     "ADDRESS,\nand at the address after the highest; stored\nlittle-endian; words=le32 feeds each "
+     "little-endian\n32-bit word most significant byte first"},
+    {"checksum", kChecksum, "SUM[,negate][,complement][,...]",
+     "store SUM, sum8, sum16 or sum32: the sum of the\nbytes kept to 8, 16 or 32 bits (negate: its "
+     "two's\ncomplement, complement: its ones'), with at=,\nover= and big-endian as for --crc"},
+    {"crc-models", kCrcModels, nullptr, "list the CRC models by name and exit"},
     {"start-address", kStartAddress, "drop|keep|ADDRESS",
      "keep writes the start address INPUT gave as a\nrecord of type 03 or 05, ADDRESS writes "
      "that\none; drop (the default) writes none"},
@@ -241,6 +254,65 @@ int64_t AddressOf(const std::string& option, const std::string& text, int64_t la
     return *value;
 }
 
+TAddressRun RangeOf(const std::string& text);
+
+// --crc=SPEC or --checksum=SPEC: the model or the sum first, then the
+// place, the range and the byte order, comma-separated. A model given by
+// its parameters has commas of its own: every part that is no option of
+// the place belongs to it.
+TImageStep CheckValueStepOf(const std::string& option, const std::string& text) {
+    const bool crc = option == "crc";
+    TCheckValueSpec spec;
+    spec.kind = crc ? TCheckValueSpec::TKind::Crc : TCheckValueSpec::TKind::Sum;
+    std::string model;
+    bool sumGiven = false;
+    std::string_view rest = text;
+    for (bool more = true; more;) {
+        const size_t comma = rest.find(',');
+        more = comma != std::string_view::npos;
+        const std::string part(rest.substr(0, comma));
+        if (more) rest.remove_prefix(comma + 1);
+        if (part == "big-endian") {
+            spec.bigEndian = true;
+        } else if (part.starts_with("at=")) {
+            spec.at = AddressOf(option, part.substr(3), 0xFFFFFFFF);
+        } else if (part.starts_with("over=")) {
+            spec.over = RangeOf(part.substr(5));
+        } else if (crc && part == "words=le32") {
+            spec.wordsLittleEndian32 = true;
+        } else if (crc) {
+            model += (model.empty() ? "" : ",") + part;
+        } else if (!sumGiven && (part == "sum8" || part == "sum16" || part == "sum32")) {
+            spec.sumWidth = std::stoi(part.substr(3));
+            sumGiven = true;
+        } else if (part == "negate" || part == "complement") {
+            spec.sumForm = part == "negate" ? TCheckValueSpec::TSumForm::Negate
+                                            : TCheckValueSpec::TSumForm::Complement;
+        } else {
+            throw EUsageError("invalid part '" + part + "' of --" + option + "=" + text);
+        }
+    }
+    if (crc) {
+        const TParsedCrcModel parsed = ParseCrcModel(model);
+        if (parsed.fault != TCrcModelFault::None)
+            throw EUsageError(DescribeCrcModelFault(parsed) + " in --crc=" + text);
+        spec.model = parsed.model;
+    } else if (!sumGiven) {
+        throw EUsageError("--checksum=" + text + " names no sum (expected sum8, sum16 or sum32)");
+    }
+    if (spec.at && spec.over) {
+        const int32_t size = crc ? (spec.model.width + 7) / 8 : spec.sumWidth / 8;
+        if (*spec.at < spec.over->end && spec.over->first < *spec.at + size)
+            throw EUsageError("--" + option + "=" + text + ": its place " + HexAddress(*spec.at) +
+                              " lies inside its range " +
+                              DescribeRange(spec.over->first, spec.over->end - 1));
+    }
+    TImageStep step;
+    step.kind = TImageStep::TKind::CheckValue;
+    step.check = spec;
+    return step;
+}
+
 TAddressRun RangeOf(const std::string& text) {
     const TParsedRange parsed = ParseAddressRange(text);
     if (parsed.fault != TRangeFault::None)
@@ -354,6 +426,15 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
                     {"--pad-to",
                      {TImageStep::TKind::PadTo, {}, AddressOf("pad-to", value, 0x100000000)}});
                 break;
+            case kCrc:
+            case kChecksum: {
+                const std::string name = option == kCrc ? "crc" : "checksum";
+                options.steps.push_back({"--" + name, CheckValueStepOf(name, value)});
+                break;
+            }
+            case kCrcModels:
+                options.crcModels = true;
+                break;
             case kSwap:
                 options.steps.push_back({"--swap",
                                          {TImageStep::TKind::Swap,
@@ -462,7 +543,7 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
                 throw EUsageError(RefusalOf(argv[static_cast<size_t>(optind - 1)], optopt));
         }
     }
-    if (options.help || options.version) return options;
+    if (options.help || options.version || options.crcModels) return options;
     const bool binary = options.outputFormat == TOutputFormat::Binary;
     options.fill = fill.value_or(binary ? TFillMode::Gaps : TFillMode::Zero);
     if (binary && options.fill == TFillMode::None)

@@ -71,6 +71,7 @@ struct TOptions {
     bool info = false;  // report what the load found and write nothing
     bool quiet = false;
     bool help = false;
+    bool crcModels = false;  // --crc-models: list them and exit
     bool version = false;
 };
 

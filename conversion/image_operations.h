@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "conversion/crc.h"
 #include "conversion/load_report.h"
 #include "conversion/sparse_image.h"
 
@@ -90,26 +91,76 @@ struct TSwapReport {
 // holds a byte, after filling its unwritten bytes with FILL.
 TSwapReport SwapImageBytes(TSparseImage& image, int32_t width, uint8_t fill);
 
+// --- CRCs and checksums stored in the image -----------------------------
+
+// A check value over a range of the image, stored at an address.
+struct TCheckValueSpec {
+    enum class TKind { Crc, Sum };
+    enum class TSumForm { Plain, Negate, Complement };
+    TKind kind = TKind::Crc;
+    TCrcModel model;                     // Crc
+    int32_t sumWidth = 8;                // Sum: 8, 16 or 32 bits, the sum kept to them
+    TSumForm sumForm = TSumForm::Plain;  // Negate: two's complement; Complement: ones'
+    std::optional<int64_t> at;           // default: right after the highest byte
+    std::optional<TAddressRun> over;     // default: from the lowest byte up to AT
+    bool bigEndian = false;              // the value's bytes, most significant first
+    // Each 32-bit little-endian word fed most significant byte first, as
+    // the CRC units of many microcontrollers take them.
+    bool wordsLittleEndian32 = false;
+};
+
+enum class TCheckValueFault {
+    None,
+    EmptyImage,     // no data to set the default range or address by
+    EmptyRange,     // the range holds no address
+    PastTheTop,     // the value would reach past 0xFFFFFFFF
+    AtInsideRange,  // the value's place lies in its own range
+    AtOnData,       // the value's place already holds data
+    PartialWord,    // words=le32 over a range that is no whole number of words
+};
+
+struct TCheckValueReport {
+    TAddressRun over;  // the range the value was computed over
+    int64_t at = 0;    // where it is stored
+    int32_t size = 0;  // its bytes
+    uint64_t value = 0;
+    int64_t gapBytes = 0;  // addresses in the range without data, counted as the fill
+    TCheckValueFault fault = TCheckValueFault::None;
+};
+
+// The range, the place and the value of SPEC over IMAGE, gaps counted as
+// FILL; nothing is stored. REPORT.fault says why there is none.
+TCheckValueReport ComputeCheckValue(const TSparseImage& image, const TCheckValueSpec& spec,
+                                    uint8_t fill);
+// The same, and the value stored at its place: false, with IMAGE as it was,
+// at a fault.
+bool StoreCheckValue(TSparseImage& image, const TCheckValueSpec& spec, uint8_t fill,
+                     TCheckValueReport* report = nullptr);
+
 // --- Steps in order -------------------------------------------------------
 
 // One operation on the merged image, as a front end lists them in the
 // order the user gave.
 struct TImageStep {
-    enum class TKind { Crop, Exclude, FillRange, PadTo, Swap };
+    enum class TKind { Crop, Exclude, FillRange, PadTo, Swap, CheckValue };
     TKind kind = TKind::Crop;
     std::vector<TAddressRun> ranges;  // Crop, Exclude; FillRange's one range
     int64_t address = 0;              // PadTo: the end
     int32_t width = 0;                // Swap
+    TCheckValueSpec check{};          // CheckValue
 };
 
 // What one step did; the fields of its kind are set.
 struct TStepReport {
-    TCropReport crop;    // Crop, Exclude
-    int64_t filled = 0;  // FillRange, PadTo, and Swap's partly written words
-    int64_t words = 0;   // Swap
+    TCropReport crop;           // Crop, Exclude
+    int64_t filled = 0;         // FillRange, PadTo, and Swap's partly written words
+    int64_t words = 0;          // Swap
+    TCheckValueReport check{};  // CheckValue
+    bool done = true;           // false for a step refused, after which none ran
 };
 
-// Applies STEPS to IMAGE in order, FILL for what they fill; a report each.
+// Applies STEPS to IMAGE in order, FILL for what they fill; a report each
+// up to the first step refused, which is the last.
 std::vector<TStepReport> ApplyImageSteps(TSparseImage& image, std::span<const TImageStep> steps,
                                          uint8_t fill);
 

@@ -27,7 +27,11 @@ std::vector<TStepReport> ApplyImageSteps(TSparseImage& image, std::span<const TI
                 report.words = swapped.words;
                 break;
             }
+            case TImageStep::TKind::CheckValue:
+                report.done = StoreCheckValue(image, step.check, fill, &report.check);
+                break;
         }
+        if (!report.done) break;
     }
     return reports;
 }

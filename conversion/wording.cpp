@@ -266,6 +266,10 @@ std::string DescribeImageStep(const TImageStep& step, const TStepReport& report)
         case TImageStep::TKind::FillRange:
         case TImageStep::TKind::PadTo:
             return "filled " + Counted(report.filled, "byte");
+        case TImageStep::TKind::CheckValue:
+            return "stored " + HexValue(report.check.value, report.check.size) + " at " +
+                   HexAddress(report.check.at) + ", over " +
+                   DescribeRange(report.check.over.first, report.check.over.end - 1);
         case TImageStep::TKind::Swap:
             break;
     }
@@ -274,6 +278,54 @@ std::string DescribeImageStep(const TImageStep& step, const TStepReport& report)
     if (report.filled > 0)
         text += "; " + Counted(report.filled, "unwritten byte") + " in them filled first";
     return text;
+}
+
+std::string HexValue(uint64_t value, int32_t bytes) {
+    char text[19];
+    std::snprintf(text, sizeof text, "0x%0*llX", 2 * bytes, static_cast<unsigned long long>(value));
+    return text;
+}
+
+std::string DescribeCheckValueFault(const TCheckValueReport& report) {
+    const std::string place = "its place " + DescribeRange(report.at, report.at + report.size - 1);
+    const std::string range = DescribeRange(report.over.first, report.over.end - 1);
+    switch (report.fault) {
+        case TCheckValueFault::None:
+            break;
+        case TCheckValueFault::EmptyImage:
+            return "the image holds no data to place it by";
+        case TCheckValueFault::EmptyRange:
+            return "its range holds no address";
+        case TCheckValueFault::PastTheTop:
+            return place.substr(0, place.find(" to ")) + " leaves no room for " +
+                   Counted(report.size, "byte") + " below 0xFFFFFFFF";
+        case TCheckValueFault::AtInsideRange:
+            return place + " lies inside its range " + range;
+        case TCheckValueFault::AtOnData:
+            return place + " already holds data";
+        case TCheckValueFault::PartialWord:
+            return "its range " + range + " is no whole number of 32-bit words";
+    }
+    return {};
+}
+
+std::string DescribeCrcModelFault(const TParsedCrcModel& parsed) {
+    switch (parsed.fault) {
+        case TCrcModelFault::None:
+            break;
+        case TCrcModelFault::UnknownName:
+            return "unknown CRC model '" + parsed.part + "' (--crc-models lists them)";
+        case TCrcModelFault::BadParameter:
+            return "invalid CRC parameter '" + parsed.part +
+                   "' (expected each of width, poly, init, refin, refout, xorout at most once)";
+        case TCrcModelFault::BadValue:
+            return "invalid value of the CRC parameter '" + parsed.part + "'";
+        case TCrcModelFault::MissingWidth:
+            return "the CRC model '" + parsed.part + "' needs width and poly";
+        case TCrcModelFault::WidthOutOfRange:
+            return "the CRC model '" + parsed.part + "' has a width outside 8 to 64";
+    }
+    return {};
 }
 
 std::string DescribeRangeFault(std::string_view text, TRangeFault fault) {

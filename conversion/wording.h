@@ -27,6 +27,9 @@ std::string HexAddress(int64_t address);
 // "0x3C".
 std::string HexByte(uint8_t value);
 
+// "0x0376E6E7": VALUE in two digits for each of its BYTES.
+std::string HexValue(uint64_t value, int32_t bytes);
+
 // "0x00000000 to 0x0000FFFF": the addresses FIRST to LAST, both included.
 std::string DescribeRange(int64_t first, int64_t last);
 
@@ -92,6 +95,13 @@ std::string DescribeRanges(std::span<const TAddressRun> ranges);
 // 0x08000000 to 0x0801FFFF: 65536 bytes; 12 bytes outside dropped",
 // "filled 3012 bytes", "reversed 512 words of 2 bytes".
 std::string DescribeImageStep(const TImageStep& step, const TStepReport& report);
+
+// Why a CRC or checksum could not be stored: "its place 0x08000100 to
+// 0x08000103 lies inside its range 0x08000000 to 0x080001FF".
+std::string DescribeCheckValueFault(const TCheckValueReport& report);
+
+// Why TEXT names no CRC model: "unknown CRC model 'CRC-16/NOPE'".
+std::string DescribeCrcModelFault(const TParsedCrcModel& parsed);
 
 // Why TEXT is no range: "invalid range '0x10-0x0' (END below START)".
 std::string DescribeRangeFault(std::string_view text, TRangeFault fault);

@@ -1189,6 +1189,67 @@ TEST(CliOperations, SRecordTerminationAsWideAsTheStartAddress) {
     }
 }
 
+// CRCs and checksums over a range with gaps, as srec_cat computes them
+// over the same range filled with 0xFF.
+TEST(CliOperations, CrcsAndChecksumsAsSrecCatComputesThem) {
+    if (!test::HaveSrecCat()) GTEST_SKIP() << "srec_cat (Debian package srecord) is needed";
+    ScratchFolder folder;
+    WriteWholeFile(folder / "in.hex", ScatteredRuns(4, false, true));
+    const std::string dir = "cd " + folder.Path().string() + " && ";
+    const std::string range = "0x08000000 0x08001000", at = "0x08002000";
+    const struct {
+        std::string ours;
+        std::string srecCat;
+        int size;
+    } cases[] = {
+        {"--crc=CRC-32", "-crc32-l-e", 4},
+        {"--crc=crc-32/iso-hdlc,big-endian", "-crc32-b-e", 4},
+        {"--crc=CRC-32/MPEG-2,words=le32", "-stm32-l-e", 4},
+        {"--checksum=sum8", "-checksum-positive-l-e", 1},
+        {"--checksum=sum16,negate", "-checksum-negative-l-e", 2},
+        {"--checksum=sum32,complement,big-endian", "-checksum-bitnot-b-e", 4},
+    };
+    for (const auto& c : cases) {
+        const Outcome outcome = RunCli(
+            folder,
+            {"--fill=none", c.ours + ",at=" + at + ",over=0x08000000+4K", "in.hex", "out.hex"});
+        ASSERT_EQ(outcome.status, 0) << c.ours << outcome.err;
+        EXPECT_NE(outcome.err.find("gap bytes inside its range 0x08000000 to 0x08000FFF were "
+                                   "counted as 0xFF"),
+                  std::string::npos)
+            << outcome.err;
+        const std::string checksum = c.srecCat.starts_with("-checksum") ? " 1" : "";
+        const std::string reference =
+            "in.hex -intel -crop " + range + " -fill 0xFF " + range + " " + c.srecCat + " " + at +
+            (checksum.empty() ? "" : " " + std::to_string(c.size) + checksum);
+        const std::string dump =
+            " -crop " + at + " " + HexAddress(0x08002000 + c.size) + " -o - -hex-dump";
+        const std::string theirs =
+            test::ToolOutput(dir + "srec_cat '(' " + reference + " ')'" + dump);
+        EXPECT_FALSE(theirs.empty()) << reference;
+        EXPECT_EQ(test::ToolOutput(dir + "srec_cat out.hex -intel" + dump), theirs) << c.ours;
+    }
+    // A CRC inside its own range, a bad model: usage errors; a CRC on data
+    // that is there already: an error that names both.
+    Outcome outcome =
+        RunCli(folder, {"--crc=CRC-32,at=0x08000100,over=0x08000000+4K", "in.hex", "out2.hex"});
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.err,
+              "bytequill-cli: --crc=CRC-32,at=0x08000100,over=0x08000000+4K: its place "
+              "0x08000100 lies inside its range 0x08000000 to 0x08000FFF\n" +
+                  kHelpHint);
+    outcome = RunCli(folder, {"--crc=CRC-17/NOPE", "in.hex", "out2.hex"});
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_NE(outcome.err.find("unknown CRC model 'CRC-17/NOPE'"), std::string::npos);
+    WriteWholeFile(folder / "data.bin", "0123456789ABCDEF");
+    outcome = RunCli(folder, {"--crc=CRC-16/MODBUS,at=4,over=0x100+16", "data.bin", "out2.hex"});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err,
+              "bytequill-cli: --crc: its place 0x00000004 to 0x00000005 already holds data; "
+              "nothing was written\n");
+    EXPECT_FALSE(std::filesystem::exists(folder / "out2.hex"));
+}
+
 TEST(Cli, OffsetAndInputFormatReachTheInputsThatFollow) {
     ScratchFolder folder;
     WriteWholeFile(folder / "a.bin", "AB");
