@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <random>
 
+#include "conversion/crc.h"
 #include "conversion/fileformatreader.h"
 
 namespace bq {
@@ -215,6 +216,23 @@ void BM_LoadFileImageIntelHex100MB(benchmark::State& state) {
                             static_cast<int64_t>(std::filesystem::file_size(path)));
 }
 BENCHMARK(BM_LoadFileImageIntelHex100MB)->Unit(benchmark::kMillisecond);
+
+// A CRC over 64 MiB, reflected (CRC-32) and not (CRC-32/MPEG-2), as
+// --crc computes it; GNU cksum over a 64 MiB file is the yardstick.
+void CrcBenchmark(benchmark::State& state, const char* name) {
+    const TArrayOfByte image = RandomImage(64 << 20);
+    const TCrcModel model = *FindCrcModel(name);
+    for (auto _ : state) benchmark::DoNotOptimize(ComputeCrc(model, image.Bytes()));
+    state.SetBytesProcessed(state.iterations() * image.Length());
+}
+void BM_Crc32Over64MiB(benchmark::State& state) {
+    CrcBenchmark(state, "CRC-32");
+}
+void BM_Crc32Mpeg2Over64MiB(benchmark::State& state) {
+    CrcBenchmark(state, "CRC-32/MPEG-2");
+}
+BENCHMARK(BM_Crc32Over64MiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Crc32Mpeg2Over64MiB)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace bq
