@@ -257,14 +257,14 @@ int64_t AddressOf(const std::string& option, const std::string& text, int64_t la
 
 TAddressRun RangeOf(const std::string& text);
 
-// --crc=SPEC or --checksum=SPEC: the model or the sum first, then the
+// --crc=REQUEST or --checksum=REQUEST: the model or the sum first, then the
 // place, the range and the byte order, comma-separated. A model given by
 // its parameters has commas of its own: every part that is no option of
 // the place belongs to it.
 TImageStep CheckValueStepOf(const std::string& option, const std::string& text) {
     const bool crc = option == "crc";
-    TCheckValueSpec spec;
-    spec.kind = crc ? TCheckValueSpec::TKind::Crc : TCheckValueSpec::TKind::Sum;
+    TCheckValueRequest request;
+    request.kind = crc ? TCheckValueRequest::TKind::Crc : TCheckValueRequest::TKind::Sum;
     std::string model;
     bool sumGiven = false;
     std::string_view rest = text;
@@ -274,21 +274,21 @@ TImageStep CheckValueStepOf(const std::string& option, const std::string& text) 
         const std::string part(rest.substr(0, comma));
         if (more) rest.remove_prefix(comma + 1);
         if (part == "big-endian") {
-            spec.bigEndian = true;
+            request.bigEndian = true;
         } else if (part.starts_with("at=")) {
-            spec.at = AddressOf(option, part.substr(3), 0xFFFFFFFF);
+            request.at = AddressOf(option, part.substr(3), 0xFFFFFFFF);
         } else if (part.starts_with("over=")) {
-            spec.over = RangeOf(part.substr(5));
+            request.over = RangeOf(part.substr(5));
         } else if (crc && part == "words=le32") {
-            spec.wordsLittleEndian32 = true;
+            request.wordsLittleEndian32 = true;
         } else if (crc) {
             model += (model.empty() ? "" : ",") + part;
         } else if (!sumGiven && (part == "sum8" || part == "sum16" || part == "sum32")) {
-            spec.sumWidth = std::stoi(part.substr(3));
+            request.sumWidth = std::stoi(part.substr(3));
             sumGiven = true;
         } else if (part == "negate" || part == "complement") {
-            spec.sumForm = part == "negate" ? TCheckValueSpec::TSumForm::Negate
-                                            : TCheckValueSpec::TSumForm::Complement;
+            request.sumForm = part == "negate" ? TCheckValueRequest::TSumForm::Negate
+                                               : TCheckValueRequest::TSumForm::Complement;
         } else {
             throw EUsageError("invalid part '" + part + "' of --" + option + "=" + text);
         }
@@ -297,20 +297,20 @@ TImageStep CheckValueStepOf(const std::string& option, const std::string& text) 
         const TParsedCrcModel parsed = ParseCrcModel(model);
         if (parsed.fault != TCrcModelFault::None)
             throw EUsageError(DescribeCrcModelFault(parsed) + " in --crc=" + text);
-        spec.model = parsed.model;
+        request.model = parsed.model;
     } else if (!sumGiven) {
         throw EUsageError("--checksum=" + text + " names no sum (expected sum8, sum16 or sum32)");
     }
-    if (spec.at && spec.over) {
-        const int32_t size = crc ? (spec.model.width + 7) / 8 : spec.sumWidth / 8;
-        if (*spec.at < spec.over->end && spec.over->first < *spec.at + size)
-            throw EUsageError("--" + option + "=" + text + ": its place " + HexAddress(*spec.at) +
-                              " lies inside its range " +
-                              DescribeRange(spec.over->first, spec.over->end - 1));
+    if (request.at && request.over) {
+        const int32_t size = crc ? (request.model.width + 7) / 8 : request.sumWidth / 8;
+        if (*request.at < request.over->end && request.over->first < *request.at + size)
+            throw EUsageError("--" + option + "=" + text + ": its place " +
+                              HexAddress(*request.at) + " lies inside its range " +
+                              DescribeRange(request.over->first, request.over->end - 1));
     }
     TImageStep step;
     step.kind = TImageStep::TKind::CheckValue;
-    step.check = spec;
+    step.check = request;
     return step;
 }
 

@@ -6,9 +6,9 @@ namespace bq {
 
 namespace {
 
-int32_t ValueSize(const TCheckValueSpec& spec) {
-    return spec.kind == TCheckValueSpec::TKind::Crc ? (spec.model.width + 7) / 8
-                                                    : spec.sumWidth / 8;
+int32_t ValueSize(const TCheckValueRequest& request) {
+    return request.kind == TCheckValueRequest::TKind::Crc ? (request.model.width + 7) / 8
+                                                          : request.sumWidth / 8;
 }
 
 // The bytes held in [FIRST, END).
@@ -21,16 +21,16 @@ int64_t HeldIn(const TSparseImage& image, int64_t first, int64_t end) {
 
 }  // namespace
 
-TCheckValueReport ComputeCheckValue(const TSparseImage& image, const TCheckValueSpec& spec,
+TCheckValueReport ComputeCheckValue(const TSparseImage& image, const TCheckValueRequest& request,
                                     uint8_t fill) {
     TCheckValueReport report;
-    report.size = ValueSize(spec);
-    if (image.Empty() && (!spec.at || !spec.over)) {
+    report.size = ValueSize(request);
+    if (image.Empty() && (!request.at || !request.over)) {
         report.fault = TCheckValueFault::EmptyImage;
         return report;
     }
-    report.at = spec.at.value_or(image.End());
-    report.over = spec.over.value_or(TAddressRun{image.First(), report.at});
+    report.at = request.at.value_or(image.End());
+    report.over = request.over.value_or(TAddressRun{image.First(), report.at});
     const TAddressRun place{report.at, report.at + report.size};
     if (report.over.first >= report.over.end) {
         report.fault = TCheckValueFault::EmptyRange;
@@ -40,7 +40,7 @@ TCheckValueReport ComputeCheckValue(const TSparseImage& image, const TCheckValue
         report.fault = TCheckValueFault::AtInsideRange;
     } else if (HeldIn(image, place.first, place.end) > 0) {
         report.fault = TCheckValueFault::AtOnData;
-    } else if (spec.wordsLittleEndian32 && (report.over.end - report.over.first) % 4 != 0) {
+    } else if (request.wordsLittleEndian32 && (report.over.end - report.over.first) % 4 != 0) {
         report.fault = TCheckValueFault::PartialWord;
     }
     if (report.fault != TCheckValueFault::None) return report;
@@ -49,14 +49,14 @@ TCheckValueReport ComputeCheckValue(const TSparseImage& image, const TCheckValue
 
     // The range in blocks, fill in the gaps, as the flash will hold it.
     std::optional<TCrc> crc;
-    if (spec.kind == TCheckValueSpec::TKind::Crc) crc.emplace(spec.model);
+    if (request.kind == TCheckValueRequest::TKind::Crc) crc.emplace(request.model);
     uint64_t sum = 0;
     std::vector<uint8_t> block(1 << 16);
     for (int64_t at = report.over.first; at < report.over.end;) {
         const auto count = static_cast<size_t>(
             std::min<int64_t>(static_cast<int64_t>(block.size()), report.over.end - at));
         image.Read(at, {block.data(), count}, fill);
-        if (spec.wordsLittleEndian32)
+        if (request.wordsLittleEndian32)
             for (size_t k = 0; k + 4 <= count; k += 4) std::reverse(&block[k], &block[k + 4]);
         if (crc) {
             crc->Update(block.data(), count);
@@ -68,22 +68,22 @@ TCheckValueReport ComputeCheckValue(const TSparseImage& image, const TCheckValue
     if (crc) {
         report.value = crc->Value();
     } else {
-        if (spec.sumForm == TCheckValueSpec::TSumForm::Negate) sum = ~sum + 1;
-        if (spec.sumForm == TCheckValueSpec::TSumForm::Complement) sum = ~sum;
-        report.value = spec.sumWidth == 64 ? sum : sum & ((uint64_t{1} << spec.sumWidth) - 1);
+        if (request.sumForm == TCheckValueRequest::TSumForm::Negate) sum = ~sum + 1;
+        if (request.sumForm == TCheckValueRequest::TSumForm::Complement) sum = ~sum;
+        report.value = request.sumWidth == 64 ? sum : sum & ((uint64_t{1} << request.sumWidth) - 1);
     }
     return report;
 }
 
-bool StoreCheckValue(TSparseImage& image, const TCheckValueSpec& spec, uint8_t fill,
+bool StoreCheckValue(TSparseImage& image, const TCheckValueRequest& request, uint8_t fill,
                      TCheckValueReport* report) {
     image.Settle();
-    const TCheckValueReport found = ComputeCheckValue(image, spec, fill);
+    const TCheckValueReport found = ComputeCheckValue(image, request, fill);
     if (report != nullptr) *report = found;
     if (found.fault != TCheckValueFault::None) return false;
     uint8_t bytes[8];
     for (int32_t k = 0; k < found.size; ++k) {
-        const int32_t shift = 8 * (spec.bigEndian ? found.size - 1 - k : k);
+        const int32_t shift = 8 * (request.bigEndian ? found.size - 1 - k : k);
         bytes[k] = static_cast<uint8_t>(found.value >> shift);
     }
     image.Store(found.at, bytes, found.size);

@@ -94,7 +94,7 @@ TSwapReport SwapImageBytes(TSparseImage& image, int32_t width, uint8_t fill);
 // --- CRCs and checksums stored in the image -----------------------------
 
 // A check value over a range of the image, stored at an address.
-struct TCheckValueSpec {
+struct TCheckValueRequest {
     enum class TKind { Crc, Sum };
     enum class TSumForm { Plain, Negate, Complement };
     TKind kind = TKind::Crc;
@@ -128,13 +128,13 @@ struct TCheckValueReport {
     TCheckValueFault fault = TCheckValueFault::None;
 };
 
-// The range, the place and the value of SPEC over IMAGE, gaps counted as
+// The range, the place and the value of REQUEST over IMAGE, gaps counted as
 // FILL; nothing is stored. REPORT.fault says why there is none.
-TCheckValueReport ComputeCheckValue(const TSparseImage& image, const TCheckValueSpec& spec,
+TCheckValueReport ComputeCheckValue(const TSparseImage& image, const TCheckValueRequest& request,
                                     uint8_t fill);
 // The same, and the value stored at its place: false, with IMAGE as it was,
 // at a fault.
-bool StoreCheckValue(TSparseImage& image, const TCheckValueSpec& spec, uint8_t fill,
+bool StoreCheckValue(TSparseImage& image, const TCheckValueRequest& request, uint8_t fill,
                      TCheckValueReport* report = nullptr);
 
 // --- Steps in order -------------------------------------------------------
@@ -147,7 +147,7 @@ struct TImageStep {
     std::vector<TAddressRun> ranges;  // Crop, Exclude; FillRange's one range
     int64_t address = 0;              // PadTo: the end
     int32_t width = 0;                // Swap
-    TCheckValueSpec check{};          // CheckValue
+    TCheckValueRequest check{};       // CheckValue
 };
 
 // What one step did; the fields of its kind are set.
