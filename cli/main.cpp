@@ -404,8 +404,7 @@ void MoveInput(const TInputOperand& input, TSparseImage& image,
     if (!MoveStartAddress(start, offset))
         throw Exception(name + ": " + option + " moves the start address " +
                         DescribeStartAddress(*given) +
-                        " out of 0x00000000 to 0xFFFFFFFF; nothing "
-                        "was written");
+                        " out of 0x00000000 to 0xFFFFFFFF; nothing was written");
 }
 
 // MERGED takes what IMAGE (from INPUT) writes, by the --overlap rule; the
@@ -450,27 +449,10 @@ std::string ApplySteps(const TOptions& options, TSparseImage& image) {
         if (steps[i].kind == TImageStep::TKind::Swap && reports[i].filled > 0)
             Warn(given.option + "=" + std::to_string(steps[i].width) + ": " +
                  Counted(reports[i].filled, "unwritten byte") +
-                 " in partly written words filled "
-                 "with " +
-                 HexByte(options.fillByte));
+                 " in partly written words filled with " + HexByte(options.fillByte));
         notes += given.option + " " + DescribeImageStep(steps[i], reports[i]) + "\n";
     }
     return notes;
-}
-
-// The catalogue, a model a line with its parameters and check value.
-std::string CrcModelList() {
-    std::string list;
-    for (const TCrcModel& model : CrcCatalogue()) {
-        const int32_t digits = (model.width + 3) / 4;
-        const auto hex = [digits](uint64_t value) { return HexValue(value, (digits + 1) / 2); };
-        list += model.name + std::string(std::max<size_t>(1, 17 - model.name.size()), ' ') +
-                "width=" + std::to_string(model.width) + ",poly=" + hex(model.poly) +
-                ",init=" + hex(model.init) + ",refin=" + (model.refin ? "true" : "false") +
-                ",refout=" + (model.refout ? "true" : "false") + ",xorout=" + hex(model.xorout) +
-                "  check=" + hex(model.check) + "\n";
-    }
-    return list;
 }
 
 int Convert(const TOptions& options) {
@@ -589,7 +571,7 @@ int Main(const std::vector<std::string>& arguments) {
         return 0;
     }
     if (options.crcModels) {
-        std::cout << CrcModelList();
+        for (const TCrcModel& model : CrcCatalogue()) std::cout << DescribeCrcModel(model) << "\n";
         return 0;
     }
     // Every error of a conversion reaches the user here, and only here: a

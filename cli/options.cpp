@@ -302,7 +302,7 @@ TImageStep CheckValueStepOf(const std::string& option, const std::string& text) 
         throw EUsageError("--checksum=" + text + " names no sum (expected sum8, sum16 or sum32)");
     }
     if (request.at && request.over) {
-        const int32_t size = crc ? (request.model.width + 7) / 8 : request.sumWidth / 8;
+        const int32_t size = CheckValueSize(request);
         if (*request.at < request.over->end && request.over->first < *request.at + size)
             throw EUsageError("--" + option + "=" + text + ": its place " +
                               HexAddress(*request.at) + " lies inside its range " +

@@ -4,12 +4,12 @@
 
 namespace bq {
 
-namespace {
-
-int32_t ValueSize(const TCheckValueRequest& request) {
+int32_t CheckValueSize(const TCheckValueRequest& request) {
     return request.kind == TCheckValueRequest::TKind::Crc ? (request.model.width + 7) / 8
                                                           : request.sumWidth / 8;
 }
+
+namespace {
 
 // The bytes held in [FIRST, END).
 int64_t HeldIn(const TSparseImage& image, int64_t first, int64_t end) {
@@ -24,7 +24,7 @@ int64_t HeldIn(const TSparseImage& image, int64_t first, int64_t end) {
 TCheckValueReport ComputeCheckValue(const TSparseImage& image, const TCheckValueRequest& request,
                                     uint8_t fill) {
     TCheckValueReport report;
-    report.size = ValueSize(request);
+    report.size = CheckValueSize(request);
     if (image.Empty() && (!request.at || !request.over)) {
         report.fault = TCheckValueFault::EmptyImage;
         return report;

@@ -128,6 +128,9 @@ struct TCheckValueReport {
     TCheckValueFault fault = TCheckValueFault::None;
 };
 
+// The bytes the value takes: a CRC's width rounded up to bytes, a sum's.
+int32_t CheckValueSize(const TCheckValueRequest& request);
+
 // The range, the place and the value of REQUEST over IMAGE, gaps counted as
 // FILL; nothing is stored. REPORT.fault says why there is none.
 TCheckValueReport ComputeCheckValue(const TSparseImage& image, const TCheckValueRequest& request,

@@ -1,5 +1,6 @@
 #include "conversion/wording.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 
@@ -307,6 +308,16 @@ std::string DescribeCheckValueFault(const TCheckValueReport& report) {
             return "its range " + range + " is no whole number of 32-bit words";
     }
     return {};
+}
+
+std::string DescribeCrcModel(const TCrcModel& model) {
+    const int32_t bytes = (model.width + 7) / 8;
+    const auto flag = [](bool value) { return value ? "true" : "false"; };
+    return model.name + std::string(std::max<size_t>(1, 17 - model.name.size()), ' ') +
+           "width=" + std::to_string(model.width) + ",poly=" + HexValue(model.poly, bytes) +
+           ",init=" + HexValue(model.init, bytes) + ",refin=" + flag(model.refin) +
+           ",refout=" + flag(model.refout) + ",xorout=" + HexValue(model.xorout, bytes) +
+           "  check=" + HexValue(model.check, bytes);
 }
 
 std::string DescribeCrcModelFault(const TParsedCrcModel& parsed) {

@@ -100,6 +100,10 @@ std::string DescribeImageStep(const TImageStep& step, const TStepReport& report)
 // 0x08000103 lies inside its range 0x08000000 to 0x080001FF".
 std::string DescribeCheckValueFault(const TCheckValueReport& report);
 
+// A model with its parameters and check value, as --crc-models lists
+// them: "CRC-16/MODBUS    width=16,poly=0x8005,...  check=0x4B37".
+std::string DescribeCrcModel(const TCrcModel& model);
+
 // Why TEXT names no CRC model: "unknown CRC model 'CRC-16/NOPE'".
 std::string DescribeCrcModelFault(const TParsedCrcModel& parsed);
 
