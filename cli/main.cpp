@@ -455,6 +455,34 @@ std::string ApplySteps(const TOptions& options, TSparseImage& image) {
     return notes;
 }
 
+bool ChecksStoredValues(const TOptions& options) {
+    return options.info &&
+           std::any_of(options.steps.begin(), options.steps.end(), [](const TStepOption& given) {
+               return given.step.kind == TImageStep::TKind::CheckValue;
+           });
+}
+
+// --info with --crc or --checksum: each value compared with the one stored,
+// the other operations applied in order before it; 1 when one differs.
+int CheckStoredValues(const TOptions& options, TSparseImage& image) {
+    bool differs = false;
+    for (const TStepOption& given : options.steps) {
+        if (given.step.kind != TImageStep::TKind::CheckValue) {
+            ApplyImageSteps(image, {&given.step, 1}, options.fillByte);
+            continue;
+        }
+        const TCheckValueCheck check = CheckStoredValue(image, given.step.check, options.fillByte);
+        if (check.computed.fault != TCheckValueFault::None)
+            throw Exception(given.option + ": " + DescribeCheckValueFault(check.computed));
+        std::cout << "\n"
+                  << given.option.substr(2) << ": "
+                  << DescribeCheckValueCheck(given.step.check, check) << "\n"
+                  << std::flush;
+        differs = differs || !check.Matches();
+    }
+    return differs ? 1 : 0;
+}
+
 int Convert(const TOptions& options) {
     // Only one INPUT may be standard input; the image may refer to its
     // bytes, which therefore live as long as the run.
@@ -494,7 +522,8 @@ int Convert(const TOptions& options) {
             std::cout << DescribeLoadReport(loaded.report, name, loaded.checksumStop) << std::flush;
         }
         CheckLoad(inputOptions, loaded);
-        if (options.info) continue;
+        // --info merges only to check what --crc and --checksum name.
+        if (options.info && !ChecksStoredValues(options)) continue;
         if (!merging) {
             image = std::move(input);
             report = std::move(loaded.report);
@@ -514,7 +543,7 @@ int Convert(const TOptions& options) {
                  DescribeStartAddress(*start) + " of " + startFrom + " kept");
         }
     }
-    if (options.info) return 0;
+    if (options.info) return ChecksStoredValues(options) ? CheckStoredValues(options, image) : 0;
 
     std::string stepNotes;
     if (merging) {

@@ -44,6 +44,10 @@ enum TLongOnly : int {
     kCrc,
     kChecksum,
     kCrcModels,
+    kSet,
+    kSetU16,
+    kSetU32,
+    kSetText,
 };
 
 constexpr TOptionEntry kOptionTable[] = {
@@ -105,6 +109,12 @@ constexpr TOptionEntry kOptionTable[] = {
      "store SUM, sum8, sum16 or sum32: the sum of the\nbytes kept to 8, 16 or 32 bits (negate: its "
      "two's\ncomplement, complement: its ones'), with at=,\nover= and big-endian as for --crc"},
     {"crc-models", kCrcModels, nullptr, "list the CRC models by name and exit"},
+    {"set", kSet, "ADDRESS:HEXBYTES", "write the bytes HEXBYTES (DEADBEEF) at ADDRESS"},
+    {"set-u16", kSetU16, "ADDRESS:NUMBER[,big-endian]",
+     "write NUMBER as 2 bytes at ADDRESS, little-endian\nunless big-endian follows"},
+    {"set-u32", kSetU32, "ADDRESS:NUMBER[,big-endian]", "the same in 4 bytes"},
+    {"set-text", kSetText, "ADDRESS:TEXT",
+     "write TEXT's UTF-8 bytes at ADDRESS; \\0 writes a\nNUL, \\\\ a backslash"},
     {"start-address", kStartAddress, "drop|keep|ADDRESS",
      "keep writes the start address INPUT gave as a\nrecord of type 03 or 05, ADDRESS writes "
      "that\none; drop (the default) writes none"},
@@ -167,10 +177,11 @@ const std::string kUsage =
     "image; --offset, --place-at and -I apply to the INPUTs that follow them.\n"
     "\n"
     "The merged image is then changed by --crop, --exclude, --fill-range,\n"
-    "--pad-to, --swap, --crc and --checksum in the order they are given, and\n"
-    "written. RANGE is\n"
-    "START-END (both included) or START+LENGTH; ADDRESS, START, END and LENGTH\n"
-    "are numbers as for --offset, with K or M after them for KiB or MiB.\n"
+    "--pad-to, --swap, --crc, --checksum and the --set options in the order\n"
+    "they are given, and written. RANGE is START-END (both included) or\n"
+    "START+LENGTH; ADDRESS, START, END and LENGTH are numbers as for --offset,\n"
+    "with K or M after them for KiB or MiB. With --info, --crc and --checksum\n"
+    "check the value stored (by default in the last bytes) instead.\n"
     "\n"
     "Options:\n" +
     OptionLines() +
@@ -314,6 +325,50 @@ TImageStep CheckValueStepOf(const std::string& option, const std::string& text) 
     return step;
 }
 
+// --set=ADDRESS:HEXBYTES and its kin: the bytes to write where.
+TImageStep StampStepOf(int option, const std::string& name, const std::string& text) {
+    const size_t colon = text.find(':');
+    const std::string refusal = "invalid value '" + text + "' for --" + name;
+    if (colon == std::string::npos) throw EUsageError(refusal + " (expected ADDRESS:...)");
+    TImageStep step;
+    step.kind = TImageStep::TKind::Stamp;
+    step.address = AddressOf(name, text.substr(0, colon), 0xFFFFFFFF);
+    std::string value = text.substr(colon + 1);
+    if (option == kSet) {
+        if (value.empty() || value.size() % 2 != 0)
+            throw EUsageError(refusal + " (expected an even number of hex digits)");
+        for (size_t i = 0; i < value.size(); i += 2) {
+            const int32_t byte = DecodeHex(value.data() + i, 2);
+            if (byte < 0) throw EUsageError(refusal + " (expected hex digits)");
+            step.bytes.push_back(static_cast<uint8_t>(byte));
+        }
+    } else if (option == kSetText) {
+        for (size_t i = 0; i < value.size(); ++i) {
+            if (value[i] == '\\' && i + 1 < value.size() &&
+                (value[i + 1] == '0' || value[i + 1] == '\\')) {
+                step.bytes.push_back(value[++i] == '0' ? 0 : '\\');
+            } else {
+                step.bytes.push_back(static_cast<uint8_t>(value[i]));
+            }
+        }
+        if (step.bytes.empty()) throw EUsageError(refusal + " (expected a TEXT)");
+    } else {
+        const bool bigEndian = value.ends_with(",big-endian");
+        if (bigEndian) value.resize(value.size() - std::string_view(",big-endian").size());
+        const int32_t size = option == kSetU16 ? 2 : 4;
+        const std::optional<int64_t> number = ParseAddressNumber(value);
+        if (!number || *number >= int64_t{1} << (8 * size))
+            throw EUsageError(refusal + " (expected a NUMBER from 0 to " +
+                              (size == 2 ? "0xFFFF" : "0xFFFFFFFF") + ")");
+        for (int32_t k = 0; k < size; ++k)
+            step.bytes.push_back(
+                static_cast<uint8_t>(*number >> (8 * (bigEndian ? size - 1 - k : k))));
+    }
+    if (step.address + static_cast<int64_t>(step.bytes.size()) > int64_t{1} << 32)
+        throw EUsageError(refusal + " (it reaches past 0xFFFFFFFF)");
+    return step;
+}
+
 TAddressRun RangeOf(const std::string& text) {
     const TParsedRange parsed = ParseAddressRange(text);
     if (parsed.fault != TRangeFault::None)
@@ -431,6 +486,17 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
             case kChecksum: {
                 const std::string name = option == kCrc ? "crc" : "checksum";
                 options.steps.push_back({"--" + name, CheckValueStepOf(name, value)});
+                break;
+            }
+            case kSet:
+            case kSetU16:
+            case kSetU32:
+            case kSetText: {
+                const std::string name = option == kSet      ? "set"
+                                         : option == kSetU16 ? "set-u16"
+                                         : option == kSetU32 ? "set-u32"
+                                                             : "set-text";
+                options.steps.push_back({"--" + name, StampStepOf(option, name, value)});
                 break;
             }
             case kCrcModels:

@@ -21,15 +21,20 @@ int64_t HeldIn(const TSparseImage& image, int64_t first, int64_t end) {
 
 }  // namespace
 
-TCheckValueReport ComputeCheckValue(const TSparseImage& image, const TCheckValueRequest& request,
-                                    uint8_t fill) {
+namespace {
+
+// The value of REQUEST over its range. A value to be stored goes where
+// nothing is, by default after the data; one to be checked is read where
+// data are, by default the last bytes.
+TCheckValueReport Evaluate(const TSparseImage& image, const TCheckValueRequest& request,
+                           uint8_t fill, bool stored) {
     TCheckValueReport report;
     report.size = CheckValueSize(request);
     if (image.Empty() && (!request.at || !request.over)) {
         report.fault = TCheckValueFault::EmptyImage;
         return report;
     }
-    report.at = request.at.value_or(image.End());
+    report.at = request.at.value_or(stored ? image.End() - report.size : image.End());
     report.over = request.over.value_or(TAddressRun{image.First(), report.at});
     const TAddressRun place{report.at, report.at + report.size};
     if (report.over.first >= report.over.end) {
@@ -38,8 +43,10 @@ TCheckValueReport ComputeCheckValue(const TSparseImage& image, const TCheckValue
         report.fault = TCheckValueFault::PastTheTop;
     } else if (place.first < report.over.end && report.over.first < place.end) {
         report.fault = TCheckValueFault::AtInsideRange;
-    } else if (HeldIn(image, place.first, place.end) > 0) {
+    } else if (!stored && HeldIn(image, place.first, place.end) > 0) {
         report.fault = TCheckValueFault::AtOnData;
+    } else if (stored && HeldIn(image, place.first, place.end) < report.size) {
+        report.fault = TCheckValueFault::NothingStored;
     } else if (request.wordsLittleEndian32 && (report.over.end - report.over.first) % 4 != 0) {
         report.fault = TCheckValueFault::PartialWord;
     }
@@ -72,6 +79,47 @@ TCheckValueReport ComputeCheckValue(const TSparseImage& image, const TCheckValue
         if (request.sumForm == TCheckValueRequest::TSumForm::Complement) sum = ~sum;
         report.value = request.sumWidth == 64 ? sum : sum & ((uint64_t{1} << request.sumWidth) - 1);
     }
+    return report;
+}
+
+}  // namespace
+
+TCheckValueReport ComputeCheckValue(const TSparseImage& image, const TCheckValueRequest& request,
+                                    uint8_t fill) {
+    return Evaluate(image, request, fill, false);
+}
+
+TCheckValueCheck CheckStoredValue(const TSparseImage& image, const TCheckValueRequest& request,
+                                  uint8_t fill) {
+    TCheckValueCheck check;
+    check.computed = Evaluate(image, request, fill, true);
+    if (check.computed.fault != TCheckValueFault::None) return check;
+    uint8_t bytes[8];
+    image.Read(check.computed.at, {bytes, static_cast<size_t>(check.computed.size)});
+    uint64_t found = 0;
+    for (int32_t k = 0; k < check.computed.size; ++k) {
+        const int32_t shift = 8 * (request.bigEndian ? check.computed.size - 1 - k : k);
+        found |= uint64_t{bytes[k]} << shift;
+    }
+    check.found = found;
+    return check;
+}
+
+TStampReport StampImage(TSparseImage& image, int64_t address, std::span<const uint8_t> bytes) {
+    image.Settle();
+    TStampReport report;
+    std::vector<uint8_t> old(bytes.size());
+    image.Read(address, old);
+    const int64_t end = address + static_cast<int64_t>(bytes.size());
+    for (const TSparseImage::TPiece& piece : image.Pieces()) {
+        for (int64_t at = std::max(address, piece.first); at < std::min(end, piece.end); ++at) {
+            ++report.replaced;
+            report.changed +=
+                old[static_cast<size_t>(at - address)] != bytes[static_cast<size_t>(at - address)];
+        }
+    }
+    image.Store(address, bytes.data(), static_cast<int32_t>(bytes.size()));
+    image.Settle();
     return report;
 }
 

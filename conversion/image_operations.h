@@ -117,6 +117,7 @@ enum class TCheckValueFault {
     AtInsideRange,  // the value's place lies in its own range
     AtOnData,       // the value's place already holds data
     PartialWord,    // words=le32 over a range that is no whole number of words
+    NothingStored,  // a value to check whose place holds no data
 };
 
 struct TCheckValueReport {
@@ -140,17 +141,40 @@ TCheckValueReport ComputeCheckValue(const TSparseImage& image, const TCheckValue
 bool StoreCheckValue(TSparseImage& image, const TCheckValueRequest& request, uint8_t fill,
                      TCheckValueReport* report = nullptr);
 
+// The value stored at the place of REQUEST compared with the one its range
+// gives: the place must hold data. By default the place is the image's last
+// bytes (the value appended) and the range all data below it.
+struct TCheckValueCheck {
+    TCheckValueReport computed;     // fault set when there is nothing to compare
+    std::optional<uint64_t> found;  // the value the place holds
+    bool Matches() const { return found && *found == computed.value; }
+};
+TCheckValueCheck CheckStoredValue(const TSparseImage& image, const TCheckValueRequest& request,
+                                  uint8_t fill);
+
+// --- Stamps ---------------------------------------------------------------
+
+struct TStampReport {
+    int64_t replaced = 0;  // bytes that were there before
+    int64_t changed = 0;   // of them, those that got another value
+};
+
+// Writes BYTES at ADDRESS (they end at kAddressLimit at most), over any
+// data there.
+TStampReport StampImage(TSparseImage& image, int64_t address, std::span<const uint8_t> bytes);
+
 // --- Steps in order -------------------------------------------------------
 
 // One operation on the merged image, as a front end lists them in the
 // order the user gave.
 struct TImageStep {
-    enum class TKind { Crop, Exclude, FillRange, PadTo, Swap, CheckValue };
+    enum class TKind { Crop, Exclude, FillRange, PadTo, Swap, CheckValue, Stamp };
     TKind kind = TKind::Crop;
     std::vector<TAddressRun> ranges;  // Crop, Exclude; FillRange's one range
-    int64_t address = 0;              // PadTo: the end
+    int64_t address = 0;              // PadTo: the end; Stamp: where it goes
     int32_t width = 0;                // Swap
     TCheckValueRequest check{};       // CheckValue
+    std::vector<uint8_t> bytes{};     // Stamp
 };
 
 // What one step did; the fields of its kind are set.
@@ -159,6 +183,7 @@ struct TStepReport {
     int64_t filled = 0;         // FillRange, PadTo, and Swap's partly written words
     int64_t words = 0;          // Swap
     TCheckValueReport check{};  // CheckValue
+    TStampReport stamp{};       // Stamp
     bool done = true;           // false for a step refused, after which none ran
 };
 

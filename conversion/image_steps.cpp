@@ -27,6 +27,9 @@ std::vector<TStepReport> ApplyImageSteps(TSparseImage& image, std::span<const TI
                 report.words = swapped.words;
                 break;
             }
+            case TImageStep::TKind::Stamp:
+                report.stamp = StampImage(image, step.address, step.bytes);
+                break;
             case TImageStep::TKind::CheckValue:
                 report.done = StoreCheckValue(image, step.check, fill, &report.check);
                 break;

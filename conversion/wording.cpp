@@ -271,6 +271,10 @@ std::string DescribeImageStep(const TImageStep& step, const TStepReport& report)
             return "stored " + HexValue(report.check.value, report.check.size) + " at " +
                    HexAddress(report.check.at) + ", over " +
                    DescribeRange(report.check.over.first, report.check.over.end - 1);
+        case TImageStep::TKind::Stamp:
+            return "wrote " + Counted(static_cast<int64_t>(step.bytes.size()), "byte") + " at " +
+                   HexAddress(step.address) + ", " + Counted(report.stamp.changed, "byte") +
+                   " of the data there changed";
         case TImageStep::TKind::Swap:
             break;
     }
@@ -304,6 +308,8 @@ std::string DescribeCheckValueFault(const TCheckValueReport& report) {
             return place + " lies inside its range " + range;
         case TCheckValueFault::AtOnData:
             return place + " already holds data";
+        case TCheckValueFault::NothingStored:
+            return place + " holds no value to check";
         case TCheckValueFault::PartialWord:
             return "its range " + range + " is no whole number of 32-bit words";
     }
@@ -318,6 +324,29 @@ std::string DescribeCrcModel(const TCrcModel& model) {
            ",init=" + HexValue(model.init, bytes) + ",refin=" + flag(model.refin) +
            ",refout=" + flag(model.refout) + ",xorout=" + HexValue(model.xorout, bytes) +
            "  check=" + HexValue(model.check, bytes);
+}
+
+std::string DescribeCheckValueCheck(const TCheckValueRequest& request,
+                                    const TCheckValueCheck& check) {
+    std::string what;
+    if (request.kind == TCheckValueRequest::TKind::Crc) {
+        what = DescribeCrcModel(request.model);
+        // The list's columns are of no use on one line.
+        what.erase(std::unique(what.begin(), what.end(),
+                               [](char a, char b) { return a == ' ' && b == ' '; }),
+                   what.end());
+    } else {
+        what = "sum" + std::to_string(request.sumWidth);
+        if (request.sumForm == TCheckValueRequest::TSumForm::Negate) what += ", negated";
+        if (request.sumForm == TCheckValueRequest::TSumForm::Complement) what += ", complemented";
+    }
+    if (request.wordsLittleEndian32) what += ", words=le32";
+    const TCheckValueReport& computed = check.computed;
+    return what + ", over " + DescribeRange(computed.over.first, computed.over.end - 1) + ", at " +
+           HexAddress(computed.at) + (request.bigEndian ? " big-endian" : " little-endian") +
+           ": computed " + HexValue(computed.value, computed.size) + ", found " +
+           (check.found ? HexValue(*check.found, computed.size) : std::string("nothing")) + ": " +
+           (check.Matches() ? "matches" : "differs");
 }
 
 std::string DescribeCrcModelFault(const TParsedCrcModel& parsed) {

@@ -104,6 +104,12 @@ std::string DescribeCheckValueFault(const TCheckValueReport& report);
 // them: "CRC-16/MODBUS    width=16,poly=0x8005,...  check=0x4B37".
 std::string DescribeCrcModel(const TCrcModel& model);
 
+// A stored value checked, for --info: "CRC-32/ISO-HDLC width=32,...
+// over 0x08000000 to 0x0801FFFB, at 0x0801FFFC: computed 0x15D6E96B, found
+// 0x15D6E96B: matches".
+std::string DescribeCheckValueCheck(const TCheckValueRequest& request,
+                                    const TCheckValueCheck& check);
+
 // Why TEXT names no CRC model: "unknown CRC model 'CRC-16/NOPE'".
 std::string DescribeCrcModelFault(const TParsedCrcModel& parsed);
 

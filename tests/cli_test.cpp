@@ -16,6 +16,7 @@
 #include <regex>
 #include <sstream>
 
+#include "conversion/crc.h"
 #include "tests/test_support.h"
 
 namespace bq {
@@ -679,7 +680,7 @@ TEST(Cli, TheCompletionFollowsTheHelp) {
     ScratchFolder folder;
     const std::string help = RunCli(folder, {"--help"}).out;
     const std::string completion = test::ReadWholeFile(BYTEQUILL_COMPLETION);
-    const std::regex optionLine(R"(^  (?:-\w, |    )(--[a-z-]+)(?:=(\S+))?)");
+    const std::regex optionLine(R"(^  (?:-\w, |    )(--[a-z0-9-]+)(?:=(\S+))?)");
     int options = 0;
     std::istringstream lines(help);
     for (std::string line; std::getline(lines, line);) {
@@ -1248,6 +1249,66 @@ TEST(CliOperations, CrcsAndChecksumsAsSrecCatComputesThem) {
               "bytequill-cli: --crc: its place 0x00000004 to 0x00000005 already holds data; "
               "nothing was written\n");
     EXPECT_FALSE(std::filesystem::exists(folder / "out2.hex"));
+}
+
+// Stamps over data and gaps, and a CRC that --info checks afterwards: a
+// value that no longer matches is exit 1.
+TEST(CliOperations, StampsAndTheirCrcCheckedByInfo) {
+    ScratchFolder folder;
+    WriteWholeFile(folder / "app.bin", "ABCDEFGH");
+    Outcome outcome =
+        RunCli(folder, {"--fill=none", "--set=0x6:5A5B5C", "--set-u16=0x10:0x1234,big-endian",
+                        "--set-u32=0x14:305419896", "--set-text=0x18:v1\\0", "--crc=CRC-16/MODBUS",
+                        "app.bin", "out.hex"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_NE(outcome.err.find("--set wrote 3 bytes at 0x00000006, 2 bytes of the data there "
+                               "changed\n"),
+              std::string::npos)
+        << outcome.err;
+    TSparseImage image;
+    ASSERT_EQ(LoadImage((folder / "out.hex").string(), image, {}), TImageFormat::IntelHex);
+    std::string bytes(0x1D, '\0');
+    image.Read(0, {reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()});
+    const std::string data = std::string("ABCDEFZ[\\\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 16) +
+                             std::string("\x12\x34\xFF\xFF\x78\x56\x34\x12v1\0", 11);
+    EXPECT_EQ(bytes.substr(0, 0x1B), data);
+    const uint64_t crc = ComputeCrc(*FindCrcModel("CRC-16/MODBUS"),
+                                    {reinterpret_cast<const uint8_t*>(data.data()), data.size()});
+    EXPECT_EQ(uint8_t(bytes[0x1B]) | uint8_t(bytes[0x1C]) << 8, crc);
+
+    outcome = RunCli(folder, {"--info", "--crc=CRC-16/MODBUS", "out.hex"});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_NE(outcome.out.find("\ncrc: CRC-16/MODBUS width=16,"), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.out.find(", over 0x00000000 to 0x0000001A, at 0x0000001B little-endian: "
+                               "computed " +
+                               HexValue(crc, 2) + ", found " + HexValue(crc, 2) + ": matches\n"),
+              std::string::npos)
+        << outcome.out;
+    outcome = RunCli(folder, {"--info", "--set=0:00", "--crc=CRC-16/MODBUS", "out.hex"});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_NE(outcome.out.find(": differs\n"), std::string::npos) << outcome.out;
+
+    const struct {
+        const char* argument;
+        const char* message;
+    } refused[] = {
+        {"--set=0x10:ABC",
+         "invalid value '0x10:ABC' for --set (expected an even number of hex "
+         "digits)"},
+        {"--set=0x10:GG", "invalid value '0x10:GG' for --set (expected hex digits)"},
+        {"--set=10", "invalid value '10' for --set (expected ADDRESS:...)"},
+        {"--set-u16=0:0x10000",
+         "invalid value '0:0x10000' for --set-u16 (expected a NUMBER from "
+         "0 to 0xFFFF)"},
+        {"--set-u32=0xFFFFFFFE:1",
+         "invalid value '0xFFFFFFFE:1' for --set-u32 (it reaches past "
+         "0xFFFFFFFF)"},
+    };
+    for (const auto& c : refused) {
+        outcome = RunCli(folder, {c.argument, "app.bin", "x.hex"});
+        EXPECT_EQ(outcome.status, 2) << c.argument;
+        EXPECT_EQ(outcome.err, "bytequill-cli: " + std::string(c.message) + "\n" + kHelpHint);
+    }
 }
 
 TEST(Cli, OffsetAndInputFormatReachTheInputsThatFollow) {
