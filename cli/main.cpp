@@ -430,29 +430,117 @@ void MergeInput(const TOptions& options, TSparseImage& merged, TSparseImage&& im
 
 // Applies the image operations in order; what each did, a line each for
 // the summary. Fill that --swap had to make is a warning.
-std::string ApplySteps(const TOptions& options, TSparseImage& image) {
+std::string ApplySteps(const TOptions& options, std::span<const TStepOption> given,
+                       TSparseImage& image) {
     std::vector<TImageStep> steps;
-    for (const TStepOption& given : options.steps) steps.push_back(given.step);
+    for (const TStepOption& option : given) steps.push_back(option.step);
     const std::vector<TStepReport> reports = ApplyImageSteps(image, steps, options.fillByte);
     std::string notes;
     for (size_t i = 0; i < reports.size(); ++i) {
-        const TStepOption& given = options.steps[i];
+        const TStepOption& option = given[i];
         if (!reports[i].done)
-            throw Exception(given.option + ": " + DescribeCheckValueFault(reports[i].check) +
+            throw Exception(option.option + ": " + DescribeCheckValueFault(reports[i].check) +
                             "; nothing was written");
         if (steps[i].kind == TImageStep::TKind::CheckValue && reports[i].check.gapBytes > 0)
-            Warn(given.option + ": " + Counted(reports[i].check.gapBytes, "gap byte") +
+            Warn(option.option + ": " + Counted(reports[i].check.gapBytes, "gap byte") +
                  " inside its range " +
                  DescribeRange(reports[i].check.over.first, reports[i].check.over.end - 1) +
                  (reports[i].check.gapBytes == 1 ? " was" : " were") + " counted as " +
                  HexByte(options.fillByte));
         if (steps[i].kind == TImageStep::TKind::Swap && reports[i].filled > 0)
-            Warn(given.option + "=" + std::to_string(steps[i].width) + ": " +
+            Warn(option.option + "=" + std::to_string(steps[i].width) + ": " +
                  Counted(reports[i].filled, "unwritten byte") +
                  " in partly written words filled with " + HexByte(options.fillByte));
-        notes += given.option + " " + DescribeImageStep(steps[i], reports[i]) + "\n";
+        notes += option.option + " " + DescribeImageStep(steps[i], reports[i]) + "\n";
     }
     return notes;
+}
+
+// What the summary line tells of the inputs.
+struct TSummary {
+    bool merged = false;
+    std::vector<std::string> inputs;  // "boot.hex: Intel HEX"
+    int64_t common = 0;               // bytes that several inputs wrote alike
+};
+
+// Writes IMAGE to OPTIONS.output and tells what it did: NOTES of the
+// operations, then the summary line. REPORT is the load's, or one made
+// for a merge.
+void WriteOutput(const TOptions& options, const TSparseImage& image, TLoadReport report,
+                 const TSummary& summary, const std::string& notes) {
+    if (summary.merged) {
+        report.runs = image.Runs();
+        report.length = image.End();
+    }
+    CheckFillFromZero(options, report);
+    const std::vector<TAddressRun> runs = RunsToWrite(image, options.fill);
+    if (options.fill == TFillMode::Zero && report.format != TImageFormat::Binary &&
+        report.length > (1 << 20) && 2 * report.FillBytes() > report.length)
+        Warn(OutputName(options.output) + ": " + DescribeShare(report.FillBytes(), report.length) +
+             " of the " + std::to_string(report.length) +
+             "-byte image is fill; --fill=gaps writes only " +
+             DescribeRange(report.LowestAddress(), report.HighestAddress()));
+    TSaveOptions save;
+    save.dataSize = options.dataSize;
+    save.addressRecords = options.addressRecords;
+    save.fill = options.fill;
+    save.fillByte = options.fillByte;
+    if (options.outputFormat == TOutputFormat::SRecords) SetUpSRecords(options, image, save);
+    if (options.keepStartAddress) save.startAddress = report.startAddress;
+    save.sync = options.sync;
+    int64_t records = 0;
+    Write(options, image, runs, save, records);
+    if (!options.quiet)
+        std::cerr << notes
+                  << (summary.merged ? MergedSummaryLine(options, summary.inputs, image,
+                                                         summary.common, records)
+                                     : SummaryLine(options, report, image, runs, records))
+                  << "\n";
+}
+
+// What a series that stopped leaves: the files written before.
+std::string SeriesLeft(const std::string& written) {
+    return written.empty() ? "no file of the series was written"
+                           : "the series stopped; written: " + written;
+}
+
+// --serial: the operations before it once, then for each number a copy
+// stamped with it, the operations after it, and its own OUTPUT. A failure
+// stops the series and says which files are complete.
+void WriteSeries(const TOptions& options, TSparseImage& image, const TLoadReport& report,
+                 const TSummary& summary) {
+    const TSerialOption& serial = *options.serial;
+    const std::span<const TStepOption> steps = options.steps;
+    const std::string notes = ApplySteps(options, steps.first(serial.stepsBefore), image);
+    if (!options.quiet) std::cerr << notes;
+    TOptions each = options;
+    each.inputs.clear();
+    const size_t digits = std::to_string(serial.last).size();
+    std::string written;
+    for (int64_t number = serial.first; number <= serial.last; ++number) {
+        std::string text = std::to_string(number);
+        text.insert(0, digits - text.size(), '0');
+        each.output = options.output;
+        for (size_t at; (at = each.output.find("{serial}")) != std::string::npos;)
+            each.output.replace(at, 8, text);
+        try {
+            TSparseImage stamped = CopyImage(image);
+            uint8_t bytes[4];
+            for (int32_t k = 0; k < serial.size; ++k)
+                bytes[k] = static_cast<uint8_t>(number >>
+                                                (8 * (serial.bigEndian ? serial.size - 1 - k : k)));
+            StampImage(stamped, serial.address, {bytes, static_cast<size_t>(serial.size)});
+            const std::string own = "--serial wrote " + text + " at " + HexAddress(serial.address) +
+                                    "\n" +
+                                    ApplySteps(each, steps.subspan(serial.stepsBefore), stamped);
+            WriteOutput(each, stamped, report, summary, own);
+        } catch (const EFileError& error) {
+            throw Exception(error.FileName() + ": " + error.Reason() + "\n" + SeriesLeft(written));
+        } catch (...) {
+            throw Exception(CurrentExceptionMessage() + "\n" + SeriesLeft(written));
+        }
+        written += (written.empty() ? "" : ", ") + each.output;
+    }
 }
 
 bool ChecksStoredValues(const TOptions& options) {
@@ -490,8 +578,8 @@ int Convert(const TOptions& options) {
     // One input where it lies is the image as loaded; several, one moved,
     // or one changed by operations are merged in order, each as soon as it
     // is loaded, so that memory holds the merge and one input.
-    const bool merging =
-        options.inputs.size() > 1 || options.inputs[0].Moves() || !options.steps.empty();
+    const bool merging = options.inputs.size() > 1 || options.inputs[0].Moves() ||
+                         !options.steps.empty() || options.serial;
     TSparseImage image;
     TLoadReport report;
     int64_t common = 0;
@@ -545,40 +633,19 @@ int Convert(const TOptions& options) {
     }
     if (options.info) return ChecksStoredValues(options) ? CheckStoredValues(options, image) : 0;
 
-    std::string stepNotes;
     if (merging) {
-        stepNotes = ApplySteps(options, image);
-        report.runs = image.Runs();
-        report.length = image.End();
         report.startAddress = start;
         report.format = TImageFormat::IntelHex;  // records: the fill counts
     }
     if (options.startAddress)
         report.startAddress = TStartAddress{TStartAddress::TKind::Linear, *options.startAddress};
-
-    CheckFillFromZero(options, report);
-    const std::vector<TAddressRun> runs = RunsToWrite(image, options.fill);
-    if (options.fill == TFillMode::Zero && report.format != TImageFormat::Binary &&
-        report.length > (1 << 20) && 2 * report.FillBytes() > report.length)
-        Warn(OutputName(options.output) + ": " + DescribeShare(report.FillBytes(), report.length) +
-             " of the " + std::to_string(report.length) +
-             "-byte image is fill; --fill=gaps writes only " +
-             DescribeRange(report.LowestAddress(), report.HighestAddress()));
-    TSaveOptions save;
-    save.dataSize = options.dataSize;
-    save.addressRecords = options.addressRecords;
-    save.fill = options.fill;
-    save.fillByte = options.fillByte;
-    if (options.outputFormat == TOutputFormat::SRecords) SetUpSRecords(options, image, save);
-    if (options.keepStartAddress) save.startAddress = report.startAddress;
-    save.sync = options.sync;
-    int64_t records = 0;
-    Write(options, image, runs, save, records);
-    if (!options.quiet)
-        std::cerr << stepNotes
-                  << (merging ? MergedSummaryLine(options, summaries, image, common, records)
-                              : SummaryLine(options, report, image, runs, records))
-                  << "\n";
+    const TSummary summary{merging, summaries, common};
+    if (!options.serial) {
+        const std::string notes = merging ? ApplySteps(options, options.steps, image) : "";
+        WriteOutput(options, image, report, summary, notes);
+        return 0;
+    }
+    WriteSeries(options, image, report, summary);
     return 0;
 }
 

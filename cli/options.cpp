@@ -48,6 +48,7 @@ enum TLongOnly : int {
     kSetU16,
     kSetU32,
     kSetText,
+    kSerial,
 };
 
 constexpr TOptionEntry kOptionTable[] = {
@@ -113,6 +114,11 @@ constexpr TOptionEntry kOptionTable[] = {
     {"set-u16", kSetU16, "ADDRESS:NUMBER[,big-endian]",
      "write NUMBER as 2 bytes at ADDRESS, little-endian\nunless big-endian follows"},
     {"set-u32", kSetU32, "ADDRESS:NUMBER[,big-endian]", "the same in 4 bytes"},
+    {"serial", kSerial, "ADDRESS:FIRST-LAST[,u16][,big-endian]",
+     "write one OUTPUT for each number from FIRST to\nLAST, stamped at ADDRESS in 4 bytes (u16: "
+     "2)\n"
+     "before the operations that follow; OUTPUT holds\n{serial}, which becomes the number with as "
+     "many\ndigits as LAST"},
     {"set-text", kSetText, "ADDRESS:TEXT",
      "write TEXT's UTF-8 bytes at ADDRESS; \\0 writes a\nNUL, \\\\ a backslash"},
     {"start-address", kStartAddress, "drop|keep|ADDRESS",
@@ -369,6 +375,43 @@ TImageStep StampStepOf(int option, const std::string& name, const std::string& t
     return step;
 }
 
+TSerialOption SerialOf(const std::string& text, size_t stepsBefore) {
+    const std::string refusal = "invalid value '" + text + "' for --serial";
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos) throw EUsageError(refusal + " (expected ADDRESS:FIRST-LAST)");
+    TSerialOption serial;
+    serial.stepsBefore = stepsBefore;
+    serial.address = AddressOf("serial", text.substr(0, colon), 0xFFFFFFFF);
+    std::string_view rest = std::string_view(text).substr(colon + 1);
+    const size_t comma = rest.find(',');
+    const std::string_view numbers = rest.substr(0, comma);
+    for (std::string_view flags = comma == std::string_view::npos ? "" : rest.substr(comma + 1);
+         !flags.empty();) {
+        const std::string_view flag = flags.substr(0, flags.find(','));
+        flags.remove_prefix(std::min(flags.size(), flag.size() + 1));
+        if (flag == "u16" || flag == "u32") {
+            serial.size = flag == "u16" ? 2 : 4;
+        } else if (flag == "big-endian") {
+            serial.bigEndian = true;
+        } else {
+            throw EUsageError(refusal + " (expected u16, u32 or big-endian after the numbers)");
+        }
+    }
+    const size_t dash = numbers.find('-');
+    const auto first = ParseAddressNumber(numbers.substr(0, dash));
+    const auto last = dash == std::string_view::npos ? std::nullopt
+                                                     : ParseAddressNumber(numbers.substr(dash + 1));
+    const int64_t top = (int64_t{1} << (8 * serial.size)) - 1;
+    if (!first || !last || *first > *last || *last > top)
+        throw EUsageError(refusal + " (expected FIRST-LAST, FIRST at most LAST, LAST at most " +
+                          HexValue(static_cast<uint64_t>(top), serial.size) + ")");
+    serial.first = *first;
+    serial.last = *last;
+    if (serial.address + serial.size > int64_t{1} << 32)
+        throw EUsageError(refusal + " (it reaches past 0xFFFFFFFF)");
+    return serial;
+}
+
 TAddressRun RangeOf(const std::string& text) {
     const TParsedRange parsed = ParseAddressRange(text);
     if (parsed.fault != TRangeFault::None)
@@ -499,6 +542,10 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
                 options.steps.push_back({"--" + name, StampStepOf(option, name, value)});
                 break;
             }
+            case kSerial:
+                if (options.serial) throw EUsageError("--serial given more than once");
+                options.serial = SerialOf(value, options.steps.size());
+                break;
             case kCrcModels:
                 options.crcModels = true;
                 break;
@@ -644,6 +691,8 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
     options.inputs = operands;
     options.input = operands[0].name;
     options.inputFormat = operands[0].format;
+    if (options.serial && !options.info && options.output.find("{serial}") == std::string::npos)
+        throw EUsageError("--serial needs an OUTPUT that holds {serial}, such as fw-{serial}.hex");
     if (options.verify && options.output == "-")
         throw EUsageError("--verify needs an OUTPUT file, not standard output");
     return options;

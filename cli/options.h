@@ -40,6 +40,16 @@ struct TStepOption {
     TImageStep step;
 };
 
+// --serial=ADDRESS:FIRST-LAST: one output for each number, stamped at
+// ADDRESS before the operations that follow it.
+struct TSerialOption {
+    int64_t address = 0;
+    int64_t first = 0, last = 0;
+    int32_t size = 4;  // bytes of each number
+    bool bigEndian = false;
+    size_t stepsBefore = 0;  // the operations given before it, applied once
+};
+
 struct TOptions {
     // Every input, in order; INPUT and INPUTFORMAT are those of the one
     // being loaded.
@@ -66,6 +76,7 @@ struct TOptions {
     std::optional<uint32_t> startAddress;  // --start-address=ADDRESS
     // In the order given.
     std::vector<TStepOption> steps;
+    std::optional<TSerialOption> serial;
     bool verify = false;
     bool sync = true;   // flush the output to the disk before it replaces the target
     bool info = false;  // report what the load found and write nothing

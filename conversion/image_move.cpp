@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "conversion/image_operations.h"
 
 namespace bq {
@@ -12,6 +14,18 @@ bool MoveImage(TSparseImage& image, int64_t offset, TMoveFailure* failure) {
     }
     image.Shift(offset);
     return true;
+}
+
+TSparseImage CopyImage(const TSparseImage& image) {
+    TSparseImage copy;
+    for (const TSparseImage::TPiece& piece : image.Pieces())
+        for (int64_t at = piece.first; at < piece.end;) {
+            const auto count = static_cast<int32_t>(std::min<int64_t>(1 << 30, piece.end - at));
+            copy.Store(at, piece.bytes + (at - piece.first), count);
+            at += count;
+        }
+    copy.Settle();
+    return copy;
 }
 
 int64_t PlacementOffset(const TSparseImage& image, int64_t address) {

@@ -163,6 +163,10 @@ struct TStampReport {
 // data there.
 TStampReport StampImage(TSparseImage& image, int64_t address, std::span<const uint8_t> bytes);
 
+// A copy of IMAGE with bytes of its own, as a series of files each changed
+// on its own needs.
+TSparseImage CopyImage(const TSparseImage& image);
+
 // --- Steps in order -------------------------------------------------------
 
 // One operation on the merged image, as a front end lists them in the

@@ -14,6 +14,7 @@
 #include <optional>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "conversion/crc.h"
@@ -1300,6 +1301,12 @@ TEST(CliOperations, StampsAndTheirCrcCheckedByInfo) {
         {"--set-u16=0:0x10000",
          "invalid value '0:0x10000' for --set-u16 (expected a NUMBER from "
          "0 to 0xFFFF)"},
+        {"--serial=0x10:5-3",
+         "invalid value '0x10:5-3' for --serial (expected FIRST-LAST, FIRST "
+         "at most LAST, LAST at most 0xFFFFFFFF)"},
+        {"--serial=0x10:1-2",
+         "--serial needs an OUTPUT that holds {serial}, such as "
+         "fw-{serial}.hex"},
         {"--set-u32=0xFFFFFFFE:1",
          "invalid value '0xFFFFFFFE:1' for --set-u32 (it reaches past "
          "0xFFFFFFFF)"},
@@ -1309,6 +1316,50 @@ TEST(CliOperations, StampsAndTheirCrcCheckedByInfo) {
         EXPECT_EQ(outcome.status, 2) << c.argument;
         EXPECT_EQ(outcome.err, "bytequill-cli: " + std::string(c.message) + "\n" + kHelpHint);
     }
+}
+
+// A series for production: each file holds its own number and a CRC over
+// it that --info finds matching; a file that cannot be written stops the
+// series, which names what was written.
+TEST(CliOperations, ASerialSeriesWritesOneFileANumber) {
+    ScratchFolder folder;
+    WriteWholeFile(folder / "app.bin", "application");
+    const std::vector<std::string> series = {"-q", "--fill=none", "--serial=0x20:98-100,big-endian",
+                                             "--crc=CRC-32,at=0x30,over=0-0x2F", "app.bin"};
+    std::vector<std::string> arguments = series;
+    arguments.push_back("dev-{serial}.hex");
+    Outcome outcome = RunCli(folder, arguments);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    std::set<uint64_t> crcs;
+    for (const int number : {98, 99, 100}) {
+        const std::string name =
+            "dev-" + std::string(number < 100 ? "0" : "") + std::to_string(number) + ".hex";
+        TSparseImage image;
+        ASSERT_EQ(LoadImage((folder / name).string(), image, {}), TImageFormat::IntelHex) << name;
+        uint8_t stamp[4];
+        image.Read(0x20, stamp);
+        EXPECT_EQ(stamp[0] << 24 | stamp[1] << 16 | stamp[2] << 8 | stamp[3], number) << name;
+        uint8_t crc[4];
+        image.Read(0x30, crc);
+        crcs.insert(uint64_t{crc[0]} | uint64_t{crc[1]} << 8 | uint64_t{crc[2]} << 16 |
+                    uint64_t{crc[3]} << 24);
+        const Outcome checked =
+            RunCli(folder, {"--info", "--crc=CRC-32,at=0x30,over=0-0x2F", name});
+        EXPECT_EQ(checked.status, 0) << name << checked.err;
+        EXPECT_NE(checked.out.find(": matches\n"), std::string::npos) << checked.out;
+    }
+    EXPECT_EQ(crcs.size(), 3u) << "each file has the CRC of its own number";
+
+    std::filesystem::create_directory(folder / "run-099.hex");
+    arguments = series;
+    arguments.push_back("run-{serial}.hex");
+    outcome = RunCli(folder, arguments);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_NE(outcome.err.find("\nbytequill-cli: the series stopped; written: run-098.hex\n"),
+              std::string::npos)
+        << outcome.err;
+    EXPECT_TRUE(std::filesystem::exists(folder / "run-098.hex"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "run-100.hex"));
 }
 
 TEST(Cli, OffsetAndInputFormatReachTheInputsThatFollow) {
