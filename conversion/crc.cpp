@@ -156,7 +156,7 @@ TCrc::TCrc(const TCrcModel& model)
       FReflectOut(model.refin != model.refout),
       FXorOut(model.xorout),
       FMask(Mask(model.width)),
-      FTables(8 * 256) {
+      FTables(kSlices * 256) {
     if (FReflected) {
         const uint64_t poly = Reflect(model.poly, model.width);
         for (uint64_t b = 0; b < 256; ++b) {
@@ -164,7 +164,7 @@ TCrc::TCrc(const TCrcModel& model)
             for (int k = 0; k < 8; ++k) r = (r & 1) != 0 ? (r >> 1) ^ poly : r >> 1;
             FTables[b] = r;
         }
-        for (size_t t = 1; t < 8; ++t)
+        for (size_t t = 1; t < kSlices; ++t)
             for (size_t b = 0; b < 256; ++b) {
                 const uint64_t previous = FTables[(t - 1) * 256 + b];
                 FTables[t * 256 + b] = (previous >> 8) ^ FTables[previous & 0xFF];
@@ -177,7 +177,7 @@ TCrc::TCrc(const TCrcModel& model)
             for (int k = 0; k < 8; ++k) r = (r >> 63) != 0 ? (r << 1) ^ poly : r << 1;
             FTables[b] = r;
         }
-        for (size_t t = 1; t < 8; ++t)
+        for (size_t t = 1; t < kSlices; ++t)
             for (size_t b = 0; b < 256; ++b) {
                 const uint64_t previous = FTables[(t - 1) * 256 + b];
                 FTables[t * 256 + b] = (previous << 8) ^ FTables[previous >> 56];
@@ -186,33 +186,52 @@ TCrc::TCrc(const TCrcModel& model)
     }
 }
 
+namespace {
+
+// The eight bytes of X, least significant first, through tables FIRST + 7
+// down to FIRST: each byte's effect on the register with the bytes after it.
+inline uint64_t SliceReflected(const uint64_t* t, size_t first, uint64_t x) {
+    return t[(first + 7) * 256 + (x & 0xFF)] ^ t[(first + 6) * 256 + ((x >> 8) & 0xFF)] ^
+           t[(first + 5) * 256 + ((x >> 16) & 0xFF)] ^ t[(first + 4) * 256 + ((x >> 24) & 0xFF)] ^
+           t[(first + 3) * 256 + ((x >> 32) & 0xFF)] ^ t[(first + 2) * 256 + ((x >> 40) & 0xFF)] ^
+           t[(first + 1) * 256 + ((x >> 48) & 0xFF)] ^ t[first * 256 + (x >> 56)];
+}
+// The same, most significant byte first.
+inline uint64_t SliceNormal(const uint64_t* t, size_t first, uint64_t x) {
+    return t[(first + 7) * 256 + (x >> 56)] ^ t[(first + 6) * 256 + ((x >> 48) & 0xFF)] ^
+           t[(first + 5) * 256 + ((x >> 40) & 0xFF)] ^ t[(first + 4) * 256 + ((x >> 32) & 0xFF)] ^
+           t[(first + 3) * 256 + ((x >> 24) & 0xFF)] ^ t[(first + 2) * 256 + ((x >> 16) & 0xFF)] ^
+           t[(first + 1) * 256 + ((x >> 8) & 0xFF)] ^ t[first * 256 + (x & 0xFF)];
+}
+
+inline uint64_t LoadLittle(const uint8_t* bytes) {
+    uint64_t word;
+    std::memcpy(&word, bytes, 8);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    return word;
+}
+inline uint64_t LoadBig(const uint8_t* bytes) {
+    uint64_t word;
+    std::memcpy(&word, bytes, 8);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    return word;
+}
+
+}  // namespace
+
+// Sixteen bytes a step: the register meets the first eight, the tables of
+// sixteen down to nine take them, those of eight down to one the next eight.
 void TCrc::Update(const uint8_t* bytes, size_t count) {
     const uint64_t* t = FTables.data();
     uint64_t r = FRegister;
     if (FReflected) {
-        for (; count >= 8; bytes += 8, count -= 8) {
-            uint64_t word;
-            std::memcpy(&word, bytes, 8);
-            if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-            const uint64_t x = r ^ word;
-            r = t[7 * 256 + (x & 0xFF)] ^ t[6 * 256 + ((x >> 8) & 0xFF)] ^
-                t[5 * 256 + ((x >> 16) & 0xFF)] ^ t[4 * 256 + ((x >> 24) & 0xFF)] ^
-                t[3 * 256 + ((x >> 32) & 0xFF)] ^ t[2 * 256 + ((x >> 40) & 0xFF)] ^
-                t[1 * 256 + ((x >> 48) & 0xFF)] ^ t[x >> 56];
-        }
+        for (; count >= 16; bytes += 16, count -= 16)
+            r = SliceReflected(t, 8, r ^ LoadLittle(bytes)) ^
+                SliceReflected(t, 0, LoadLittle(bytes + 8));
         for (; count > 0; ++bytes, --count) r = t[(r ^ *bytes) & 0xFF] ^ (r >> 8);
     } else {
-        for (; count >= 8; bytes += 8, count -= 8) {
-            uint64_t word;
-            std::memcpy(&word, bytes, 8);
-            if constexpr (std::endian::native == std::endian::little)
-                word = __builtin_bswap64(word);
-            const uint64_t x = r ^ word;
-            r = t[7 * 256 + (x >> 56)] ^ t[6 * 256 + ((x >> 48) & 0xFF)] ^
-                t[5 * 256 + ((x >> 40) & 0xFF)] ^ t[4 * 256 + ((x >> 32) & 0xFF)] ^
-                t[3 * 256 + ((x >> 24) & 0xFF)] ^ t[2 * 256 + ((x >> 16) & 0xFF)] ^
-                t[1 * 256 + ((x >> 8) & 0xFF)] ^ t[x & 0xFF];
-        }
+        for (; count >= 16; bytes += 16, count -= 16)
+            r = SliceNormal(t, 8, r ^ LoadBig(bytes)) ^ SliceNormal(t, 0, LoadBig(bytes + 8));
         for (; count > 0; ++bytes, --count) r = t[(r >> 56) ^ *bytes] ^ (r << 8);
     }
     FRegister = r;

@@ -54,7 +54,7 @@ struct TParsedCrcModel {
 TParsedCrcModel ParseCrcModel(std::string_view text);
 
 // A CRC being computed, fed in as many pieces as the caller likes: eight
-// bytes a step through eight tables (slicing by 8), for every width.
+// bytes a step through sixteen tables (slicing by 16), for every width.
 class TCrc {
   public:
     explicit TCrc(const TCrcModel& model);
@@ -73,7 +73,8 @@ class TCrc {
     uint64_t FXorOut;
     uint64_t FMask;
     uint64_t FRegister;
-    std::vector<uint64_t> FTables;  // 8 x 256
+    static constexpr size_t kSlices = 16;
+    std::vector<uint64_t> FTables;  // kSlices x 256
 };
 
 // The CRC of BYTES by MODEL.
