@@ -298,7 +298,7 @@ TImageStep CheckValueStepOf(const std::string& option, const std::string& text) 
             request.over = RangeOf(part.substr(5));
         } else if (crc && part == "words=le32") {
             request.wordsLittleEndian32 = true;
-        } else if (crc) {
+        } else if (crc && IsCrcModelPart(part)) {
             model += (model.empty() ? "" : ",") + part;
         } else if (!sumGiven && (part == "sum8" || part == "sum16" || part == "sum32")) {
             request.sumWidth = std::stoi(part.substr(3));

@@ -78,6 +78,21 @@ std::optional<TCrcModel> FindCrcModel(std::string_view name) {
     return std::nullopt;
 }
 
+namespace {
+
+constexpr std::string_view kParameterNames[6] = {"width", "poly",   "init",
+                                                 "refin", "refout", "xorout"};
+
+}  // namespace
+
+bool IsCrcModelPart(std::string_view part) {
+    const size_t equals = part.find('=');
+    if (equals == std::string_view::npos) return true;
+    for (const std::string_view name : kParameterNames)
+        if (SameName(part.substr(0, equals), name)) return true;
+    return false;
+}
+
 TParsedCrcModel ParseCrcModel(std::string_view text) {
     if (text.find('=') == std::string_view::npos) {
         if (const auto model = FindCrcModel(text)) return {*model, TCrcModelFault::None, {}};
@@ -86,7 +101,7 @@ TParsedCrcModel ParseCrcModel(std::string_view text) {
     TCrcModel model;
     model.name.clear();
     std::optional<uint64_t> values[6];
-    constexpr std::string_view kNames[6] = {"width", "poly", "init", "refin", "refout", "xorout"};
+    const auto& kNames = kParameterNames;
     for (size_t start = 0; start <= text.size();) {
         const size_t end = std::min(text.find(',', start), text.size());
         const std::string_view part = text.substr(start, end - start);

@@ -47,6 +47,10 @@ struct TParsedCrcModel {
     std::string part;  // the parameter or name at fault
 };
 
+// Whether PART of a longer list belongs to a model: a name, or one of the
+// six parameters ("poly=0x1021").
+bool IsCrcModelPart(std::string_view part);
+
 // A model by name, or by its parameters:
 // "width=16,poly=0x8005,init=0xFFFF,refin=true,refout=true,xorout=0"; init,
 // refin, refout and xorout default to 0 and false. The check value of a

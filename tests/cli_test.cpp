@@ -644,6 +644,13 @@ TEST(Cli, UsageErrorsExitWithTwoAndAHint) {
         {{"--place-at=-1", "a", "b"},
          "invalid address '-1' for --place-at (expected 0 to 0xFFFFFFFF)"},
         {{"--swap=3", "a", "b"}, "invalid value '3' for --swap (expected 2|4)"},
+        {{"--crc=CRC-32,over=0x10-0x0", "a", "b"}, "invalid range '0x10-0x0' (END below START)"},
+        {{"--crc=CRC-32,at=0x20,bogus=1", "a", "b"},
+         "invalid part 'bogus=1' of --crc=CRC-32,at=0x20,bogus=1"},
+        {{"--crc=width=16,poly=0x1021,poly=0x8005", "a", "b"},
+         "invalid CRC parameter 'poly=0x8005' (expected each of width, poly, init, refin, refout, "
+         "xorout at most once) in --crc=width=16,poly=0x1021,poly=0x8005"},
+        {{"--checksum=sum12", "a", "b"}, "invalid part 'sum12' of --checksum=sum12"},
         {{"-", "x", "-", "b"}, "standard input (-) given as more than one INPUT"},
         {{"--verify", "a", "-"}, "--verify needs an OUTPUT file, not standard output"},
     };
