@@ -5,6 +5,11 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define BYTEQUILL_CRC_FOLDING 1
+#endif
+
 namespace bq {
 
 namespace {
@@ -57,6 +62,64 @@ uint64_t Reflect(uint64_t value, int32_t width) {
     for (int32_t i = 0; i < width; ++i) reflected |= ((value >> i) & 1) << (width - 1 - i);
     return reflected;
 }
+
+// x^POWER mod (x^WIDTH + POLY), the polynomial with bit d for x^d.
+uint64_t PowerOfX(int32_t power, uint64_t poly, int32_t width) {
+    uint64_t r = 1;
+    for (int32_t i = 0; i < power; ++i) {
+        const bool carry = ((r >> (width - 1)) & 1) != 0;
+        r = (r << 1) & Mask(width);
+        if (carry) r ^= poly;
+    }
+    return r;
+}
+
+#ifdef BYTEQUILL_CRC_FOLDING
+// Folding, for the reflected register: 16 bytes loaded little-endian hold
+// the message's coefficients from the highest degree (bit 0) down. A block
+// moved F bits on is its low half times x^(64+F) plus its high half times
+// x^F, each as x times a remainder of degree below 64 mod P, so that the
+// carry-less product lands on the block's own bit positions. What is left
+// is one block with the same remainder as all that was folded, which the
+// tables finish.
+__attribute__((target("pclmul,sse2"))) inline __m128i FoldBlock(__m128i block, __m128i constants) {
+    return _mm_xor_si128(_mm_clmulepi64_si128(block, constants, 0x00),
+                         _mm_clmulepi64_si128(block, constants, 0x11));
+}
+
+__attribute__((target("pclmul,sse2"))) void FoldBlocks(const uint8_t* bytes, size_t blocks,
+                                                       uint64_t reg, const uint64_t* fold,
+                                                       uint8_t out[16]) {
+    const auto load = [](const uint8_t* at) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    };
+    const __m128i by4 =
+        _mm_set_epi64x(static_cast<int64_t>(fold[1]), static_cast<int64_t>(fold[0]));
+    const __m128i by1 =
+        _mm_set_epi64x(static_cast<int64_t>(fold[3]), static_cast<int64_t>(fold[2]));
+    __m128i x0 = _mm_xor_si128(load(bytes), _mm_cvtsi64_si128(static_cast<int64_t>(reg)));
+    size_t next = 1;
+    if (blocks >= 8) {
+        __m128i x1 = load(bytes + 16), x2 = load(bytes + 32), x3 = load(bytes + 48);
+        for (next = 4; next + 4 <= blocks; next += 4) {
+            const uint8_t* at = bytes + 16 * next;
+            x0 = _mm_xor_si128(FoldBlock(x0, by4), load(at));
+            x1 = _mm_xor_si128(FoldBlock(x1, by4), load(at + 16));
+            x2 = _mm_xor_si128(FoldBlock(x2, by4), load(at + 32));
+            x3 = _mm_xor_si128(FoldBlock(x3, by4), load(at + 48));
+        }
+        x0 = _mm_xor_si128(FoldBlock(x0, by1), x1);
+        x0 = _mm_xor_si128(FoldBlock(x0, by1), x2);
+        x0 = _mm_xor_si128(FoldBlock(x0, by1), x3);
+    }
+    for (; next < blocks; ++next) x0 = _mm_xor_si128(FoldBlock(x0, by1), load(bytes + 16 * next));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), x0);
+}
+
+uint64_t BitReversed64(uint64_t value) {
+    return Reflect(value, 64);
+}
+#endif
 
 }  // namespace
 
@@ -185,6 +248,13 @@ TCrc::TCrc(const TCrcModel& model)
                 FTables[t * 256 + b] = (previous >> 8) ^ FTables[previous & 0xFF];
             }
         FRegister = Reflect(model.init, model.width);
+#ifdef BYTEQUILL_CRC_FOLDING
+        if (__builtin_cpu_supports("pclmul")) {
+            // By 64 bytes: x^(64+512-1) and x^(512-1); by 16: x^(64+128-1) and x^(128-1).
+            for (const int32_t power : {575, 511, 191, 127})
+                FFold.push_back(BitReversed64(PowerOfX(power, model.poly, model.width)));
+        }
+#endif
     } else {
         const uint64_t poly = model.poly << FShift;
         for (uint64_t b = 0; b < 256; ++b) {
@@ -240,6 +310,19 @@ void TCrc::Update(const uint8_t* bytes, size_t count) {
     const uint64_t* t = FTables.data();
     uint64_t r = FRegister;
     if (FReflected) {
+#ifdef BYTEQUILL_CRC_FOLDING
+        if (!FFold.empty() && count >= kFoldFrom) {
+            // The register goes into the first bytes; the folded block is
+            // then the whole input so far, read from a register of 0.
+            uint8_t folded[16];
+            const size_t blocks = count / 16;
+            FoldBlocks(bytes, blocks, r, FFold.data(), folded);
+            r = SliceReflected(t, 8, LoadLittle(folded)) ^
+                SliceReflected(t, 0, LoadLittle(folded + 8));
+            bytes += 16 * blocks;
+            count -= 16 * blocks;
+        }
+#endif
         for (; count >= 16; bytes += 16, count -= 16)
             r = SliceReflected(t, 8, r ^ LoadLittle(bytes)) ^
                 SliceReflected(t, 0, LoadLittle(bytes + 8));

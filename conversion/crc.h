@@ -58,7 +58,9 @@ bool IsCrcModelPart(std::string_view part);
 TParsedCrcModel ParseCrcModel(std::string_view text);
 
 // A CRC being computed, fed in as many pieces as the caller likes: eight
-// bytes a step through sixteen tables (slicing by 16), for every width.
+// bytes a step through sixteen tables (slicing by 16), for every width;
+// reflected models fold long inputs with carry-less multiplication where
+// the processor has it.
 class TCrc {
   public:
     explicit TCrc(const TCrcModel& model);
@@ -78,7 +80,11 @@ class TCrc {
     uint64_t FMask;
     uint64_t FRegister;
     static constexpr size_t kSlices = 16;
-    std::vector<uint64_t> FTables;  // kSlices x 256
+    static constexpr size_t kFoldFrom = 256;  // shorter inputs take the tables
+    std::vector<uint64_t> FTables;            // kSlices x 256
+    // Reflected models on a processor with carry-less multiplication: the
+    // constants that fold 64 and 16 bytes forward; empty elsewhere.
+    std::vector<uint64_t> FFold;
 };
 
 // The CRC of BYTES by MODEL.

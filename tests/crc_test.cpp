@@ -81,6 +81,54 @@ TEST(Crc, NamesAndParameterLists) {
     }
 }
 
+// The folding of long inputs, the tables and a bit at a time agree at every
+// length around the points where one hands over to the other, from any
+// alignment, for reflected and unreflected models of every width.
+TEST(Crc, FoldingTablesAndBitsAgreeAtEveryLength) {
+    std::mt19937 random(3);
+    std::vector<uint8_t> bytes(70000);
+    for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
+    for (const TCrcModel& model : CrcCatalogue()) {
+        const uint64_t mask = model.width == 64 ? ~uint64_t{0} : (uint64_t{1} << model.width) - 1;
+        const auto bitwise = [&](const uint8_t* data, size_t count) {
+            uint64_t r = model.init;
+            for (size_t i = 0; i < count; ++i) {
+                uint8_t byte = data[i];
+                if (model.refin) {
+                    uint8_t reflected = 0;
+                    for (int b = 0; b < 8; ++b) reflected |= ((byte >> b) & 1) << (7 - b);
+                    byte = reflected;
+                }
+                for (int b = 7; b >= 0; --b) {
+                    const bool top = ((r >> (model.width - 1)) & 1) != (((byte >> b) & 1) != 0);
+                    r = (r << 1) & mask;
+                    if (top) r ^= model.poly;
+                }
+            }
+            if (model.refout) {
+                uint64_t reflected = 0;
+                for (int32_t b = 0; b < model.width; ++b)
+                    reflected |= ((r >> b) & 1) << (model.width - 1 - b);
+                r = reflected;
+            }
+            return (r ^ model.xorout) & mask;
+        };
+        for (const size_t length : {size_t{255}, size_t{256}, size_t{257}, size_t{271}, size_t{383},
+                                    size_t{4096}, size_t{69999}}) {
+            for (const size_t offset : {size_t{0}, size_t{1}}) {
+                const uint8_t* data = bytes.data() + offset;
+                EXPECT_EQ(ComputeCrc(model, {data, length}), bitwise(data, length))
+                    << model.name << " " << length << " from " << offset;
+                // A first piece through the tables, the rest folded.
+                TCrc split(model);
+                split.Update(data, 5);
+                split.Update(data + 5, length - 5);
+                EXPECT_EQ(split.Value(), bitwise(data, length)) << model.name << " " << length;
+            }
+        }
+    }
+}
+
 // Random models of the widths crcmod takes, with refin equal to refout as
 // crcmod computes them, over random bytes.
 TEST(Crc, RandomModelsAsPythonCrcmodComputesThem) {
