@@ -45,6 +45,11 @@ TCheckValueReport Evaluate(const TSparseImage& image, const TCheckValueRequest& 
         report.fault = TCheckValueFault::AtInsideRange;
     } else if (!stored && HeldIn(image, place.first, place.end) > 0) {
         report.fault = TCheckValueFault::AtOnData;
+        for (const TAddressRun& run : image.Runs())
+            if (run.first < place.end && place.first < run.end) {
+                report.data = run;
+                break;
+            }
     } else if (stored && HeldIn(image, place.first, place.end) < report.size) {
         report.fault = TCheckValueFault::NothingStored;
     } else if (request.wordsLittleEndian32 && (report.over.end - report.over.first) % 4 != 0) {

@@ -126,6 +126,7 @@ struct TCheckValueReport {
     int32_t size = 0;  // its bytes
     uint64_t value = 0;
     int64_t gapBytes = 0;  // addresses in the range without data, counted as the fill
+    TAddressRun data{};    // AtOnData: the run of data the place lies on
     TCheckValueFault fault = TCheckValueFault::None;
 };
 

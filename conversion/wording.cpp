@@ -307,7 +307,8 @@ std::string DescribeCheckValueFault(const TCheckValueReport& report) {
         case TCheckValueFault::AtInsideRange:
             return place + " lies inside its range " + range;
         case TCheckValueFault::AtOnData:
-            return place + " already holds data";
+            return place + " lies on the data at " +
+                   DescribeRange(report.data.first, report.data.end - 1);
         case TCheckValueFault::NothingStored:
             return place + " holds no value to check";
         case TCheckValueFault::PartialWord:

@@ -1254,8 +1254,8 @@ TEST(CliOperations, CrcsAndChecksumsAsSrecCatComputesThem) {
     outcome = RunCli(folder, {"--crc=CRC-16/MODBUS,at=4,over=0x100+16", "data.bin", "out2.hex"});
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.err,
-              "bytequill-cli: --crc: its place 0x00000004 to 0x00000005 already holds data; "
-              "nothing was written\n");
+              "bytequill-cli: --crc: its place 0x00000004 to 0x00000005 lies on the data at "
+              "0x00000000 to 0x0000000F; nothing was written\n");
     EXPECT_FALSE(std::filesystem::exists(folder / "out2.hex"));
 }
 
