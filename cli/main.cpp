@@ -131,6 +131,8 @@ std::optional<TImageFormat> OnlyFormat(TInputFormat format) {
             return TImageFormat::SRecords;
         case TInputFormat::Binary:
             return TImageFormat::Binary;
+        case TInputFormat::Elf:
+            return TImageFormat::Elf;
         case TInputFormat::Auto:
             break;
     }
@@ -155,6 +157,7 @@ TLoaded Load(const TOptions& options, TSparseImage& image, TDynamicByteArray& st
     load.onlyFormat = OnlyFormat(options.inputFormat);
     // Only an explicit --missing-end=stop refuses what a count record ends.
     load.countRecordEnds = options.missingEndMode != TAnswerMode::Stop;
+    load.elfRunAddresses = options.elfRunAddresses;
     if (options.input == "-") {
         // The image may refer to the input: both live as long as the run.
         standardInput = ReadStandardInput();
@@ -191,6 +194,8 @@ std::string FallbackHints(const TLoadReport& report) {
 // reader took and the fallback is an error.
 std::optional<std::string> Refusal(const TOptions& options, const TLoadReport& report) {
     const std::string name = SourceName(options.input);
+    if (!report.taken && report.format == TImageFormat::Elf)
+        return name + ": " + DescribeElfFault(report.elf.fault);
     if (!report.taken) return name + ": not " + FormatName(report.format);
     if (report.format == TImageFormat::Binary && report.beginsLikeRecords &&
         options.inputFormat != TInputFormat::Binary && options.fallback == TFallbackMode::Error)
@@ -206,6 +211,8 @@ void CheckLoad(const TOptions& options, const TLoaded& loaded) {
     if (const auto refusal = Refusal(options, report)) {
         std::string message = *refusal + "; nothing was written";
         if (report.taken) message += "; " + FallbackHints(report);
+        if (report.format == TImageFormat::Elf && options.inputFormat != TInputFormat::Elf)
+            message += "; -I binary takes the file byte for byte";
         throw Exception(message + DeclineLines(options, loaded));
     }
     if (report.shortRead)

@@ -49,13 +49,17 @@ enum TLongOnly : int {
     kSetU32,
     kSetText,
     kSerial,
+    kElfAddresses,
 };
 
 constexpr TOptionEntry kOptionTable[] = {
     {"data-size", 's', "N", "data bytes per record, 1 to 255 (default 32);\ndecimal, $1F or 0x1F"},
-    {"input-format", 'I', "auto|intel-hex|s-records|binary",
+    {"input-format", 'I', "auto|intel-hex|s-records|elf|binary",
      "auto (the default) finds the kind out; the others\nread the INPUTs that follow only as "
      "that kind"},
+    {"elf-addresses", kElfAddresses, "physical|virtual",
+     "ELF INPUTs: each section at the address it is\nloaded from (physical, the default, as a "
+     "flash\nprogrammer writes it) or where it runs (virtual)"},
     {"offset", kOffset, "N",
      "move the data and the start address of the\nINPUTs that follow by N (may be negative;\n"
      "decimal, $1F or 0x1F); a binary INPUT is placed\nat N"},
@@ -172,15 +176,16 @@ std::string OptionLines() {
 const std::string kUsage =
     "Usage: bytequill-cli [OPTION]... INPUT... OUTPUT\n"
     "  or:  bytequill-cli --info [OPTION]... INPUT...\n"
-    "Load Intel HEX, Motorola S-record or binary files as one byte image from\n"
-    "address 0 (0xFF where no record wrote) and write it as Intel HEX, S-records\n"
-    "or binary.\n"
+    "Load Intel HEX, Motorola S-record, ELF or binary files as one byte image\n"
+    "from address 0 (0xFF where no record wrote) and write it as Intel HEX,\n"
+    "S-records or binary.\n"
     "\n"
     "INPUT is a file, - for standard input, or DATA: followed by the content\n"
     "itself. OUTPUT is a file, replaced only once it is written in full, or - for\n"
-    "standard output. The kind of INPUT is found out: Intel HEX, then S-records,\n"
-    "then its bytes as they stand. Several INPUTs are loaded in order into one\n"
-    "image; --offset, --place-at and -I apply to the INPUTs that follow them.\n"
+    "standard output. The kind of INPUT is found out: ELF by its signature, Intel\n"
+    "HEX, then S-records, then its bytes as they stand. Several INPUTs are loaded\n"
+    "in order into one image; --offset, --place-at and -I apply to the INPUTs\n"
+    "that follow them.\n"
     "\n"
     "The merged image is then changed by --crop, --exclude, --fill-range,\n"
     "--pad-to, --swap, --crc, --checksum and the --set options in the order\n"
@@ -567,7 +572,12 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
                                                      {{"auto", TInputFormat::Auto},
                                                       {"intel-hex", TInputFormat::IntelHex},
                                                       {"s-records", TInputFormat::SRecords},
+                                                      {"elf", TInputFormat::Elf},
                                                       {"binary", TInputFormat::Binary}});
+                break;
+            case kElfAddresses:
+                options.elfRunAddresses = ChoiceOf<bool>("elf-addresses", value,
+                                                         {{"physical", false}, {"virtual", true}});
                 break;
             case kChecksumErrors:
                 options.checksumMode = ChoiceOf<TAnswerMode>("checksum-errors", value,

@@ -19,7 +19,7 @@ enum class TAnswerMode { Ask, Accept, Stop };
 enum class TFallbackMode { Error, Binary };
 
 // Which steps of detection run.
-enum class TInputFormat { Auto, IntelHex, SRecords, Binary };
+enum class TInputFormat { Auto, IntelHex, SRecords, Binary, Elf };
 
 // What OUTPUT is written as.
 enum class TOutputFormat { IntelHex, SRecords, Binary };
@@ -63,6 +63,8 @@ struct TOptions {
     std::optional<TAnswerMode> missingEndMode;
     TFallbackMode fallback = TFallbackMode::Error;
     TInputFormat inputFormat = TInputFormat::Auto;
+    // ELF INPUTs: at their run-time addresses instead of their load ones.
+    bool elfRunAddresses = false;
     TAddressRecords addressRecords = TAddressRecords::Auto;
     TOutputFormat outputFormat = TOutputFormat::IntelHex;
     // Zero for Intel HEX, gaps for binary, unless --fill chose.

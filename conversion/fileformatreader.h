@@ -99,6 +99,9 @@ struct TLoadOptions {
     // are taken without the missing-end question. False keeps the question
     // for them too.
     bool countRecordEnds = true;
+    // ELF files: each part at its run-time (virtual) address rather than
+    // at the address it is loaded from, as a programmer writes it.
+    bool elfRunAddresses = false;
 };
 
 // Read Intel HEX or S-record text from the stream's position into IMAGE.
@@ -122,6 +125,23 @@ bool ReadIntelHex(TSparseImage& image, TStream& stream, const TLoadOptions& opti
 bool ReadSRecords(TSparseImage& image, TStream& stream, const TLoadOptions& options,
                   TReaderReport* report = nullptr);
 
+// Reads the ELF file that begins at the stream's position: its allocated
+// contents, each at its load address (or run-time address, as OPTIONS
+// asks) into IMAGE, which must be empty. True when the file could be read;
+// false, with REPORT's fault telling which field leads where, for a file
+// that is no ELF file or whose headers point outside it or outside the
+// address space: nothing is then read outside the file, and IMAGE is of no
+// use. A flat image takes the file only when its contents lie below 2 GiB.
+// Errors of the stream pass through.
+bool ReadElf(TSparseImage& image, TStream& stream, const TLoadOptions& options,
+             TElfReport* report = nullptr);
+bool ReadElf(TArrayOfByte& image, TStream& stream, const TLoadOptions& options,
+             TElfReport* report = nullptr);
+
+// Whether the bytes from the stream's position on begin with the ELF
+// signature. The position is left where it was.
+bool BeginsWithElfSignature(TStream& stream);
+
 // The missing-end question's text for a reader (its checksum prompt's
 // TEXT gives the loader mode line) that read RECORDS records.
 std::string MissingEndText(std::string_view checksumText, int64_t records);
@@ -135,9 +155,11 @@ class ESourceTooLarge : public Exception {
 // do not fit an image.
 void CheckSourceSize(int64_t size, std::string_view description);
 
-// Detection: Intel HEX, then S-records, then the stream's bytes as they
-// stand, each from the stream's position on entry. IMAGE is empty when the
-// binary read came up short. The result tells which step took it. A record
+// Detection: an ELF file by its signature, Intel HEX, then S-records, then
+// the stream's bytes as they stand, each from the stream's position on
+// entry. IMAGE is empty when the binary read came up short, or when the
+// input begins like an ELF file that cannot be read (the report is then
+// not taken). The result tells which step took it. A record
 // reader that read records and found no end record asks
 // OPTIONS.missingEndPrompt whether to take them (once per load, for the
 // reader whose record mark the input begins with). REPORT, when given,

@@ -9,7 +9,7 @@
 
 namespace bq {
 
-enum class TImageFormat { IntelHex, SRecords, Binary };
+enum class TImageFormat { IntelHex, SRecords, Binary, Elf };
 
 // Why a record reader gave up on its input.
 enum class TDeclineReason : uint8_t {
@@ -92,6 +92,71 @@ struct TReaderReport {
     TTextPosition firstRewrite;
 };
 
+// A part of an ELF file that a load takes: an allocated section with
+// contents, or a loadable segment of a file without section headers.
+struct TElfPart {
+    std::string name;  // ".text", or "segment 2"
+    // Where it is loaded from (the physical address) and where it runs (the
+    // virtual one); -1 for one past 0xFFFFFFFF that the image did not take.
+    int64_t loadAddress = 0;
+    int64_t runAddress = 0;
+    int64_t size = 0;
+};
+
+// Why an ELF file could not be loaded. FIELD names the header field that
+// leads outside the file or the address space, FIELDOFFSET where it lies
+// in the file, SUBJECT what it belongs to ("section 3 (.data)").
+struct TElfFault {
+    enum class TKind {
+        None,
+        NoSignature,      // the input does not begin with 7F 'E' 'L' 'F'
+        Truncated,        // the file ends inside its file header
+        BadClass,         // EI_CLASS is neither 32-bit nor 64-bit
+        BadByteOrder,     // EI_DATA is neither little- nor big-endian
+        BadEntrySize,     // a table's entries are not the size of their header
+        PastEnd,          // a table or contents reach past the file's end
+        BadName,          // a section's name lies outside the name table
+        PastTop,          // contents reach past 0xFFFFFFFF
+        EntryPastTop,     // the entry point lies past 0xFFFFFFFF
+        Overlap,          // two parts load at the same address
+        BeyondFlatImage,  // contents at or above 2 GiB, which a flat image cannot hold
+    };
+    TKind kind = TKind::None;
+    std::string field;
+    int64_t fieldOffset = 0;
+    // PastEnd: the field of the size or count that goes with FIELD, either
+    // of which may be the broken one.
+    std::string sizeField;
+    int64_t sizeFieldOffset = 0;
+    std::string subject;
+    std::string other;  // Overlap: the part loaded first
+    uint64_t value = 0;
+    // PastEnd, PastTop, Overlap, BeyondFlatImage: the bytes or addresses
+    // concerned, FIRST to LAST; BadEntrySize, BadName: the size expected or
+    // held; PastEnd also the file's size.
+    uint64_t first = 0, last = 0;
+    uint64_t limit = 0;
+};
+
+// What the ELF step found out about its input.
+struct TElfReport {
+    int32_t bits = 0;  // 32 or 64; 0 while the class is not known
+    bool bigEndian = false;
+    uint16_t type = 0;     // e_type
+    uint16_t machine = 0;  // e_machine
+    uint64_t entry = 0;
+    // The image took the parts at their run-time addresses instead of their
+    // load addresses.
+    bool runAddresses = false;
+    // The file has no section headers: the parts are its loadable segments.
+    bool fromSegments = false;
+    std::vector<TElfPart> parts;  // by the address the image took them at
+    TElfFault fault;
+    int64_t AddressTaken(const TElfPart& part) const {
+        return runAddresses ? part.runAddress : part.loadAddress;
+    }
+};
+
 // A reader that declined the input, and why.
 struct TDecline {
     TImageFormat format = TImageFormat::IntelHex;
@@ -105,7 +170,8 @@ struct TLoadReport {
     // The address of the image's first byte: 0 but for a load asked to
     // start the image where the data start (TLoadOptions::floatingOrigin).
     int64_t origin = 0;
-    // False only when a single reader was asked for and it declined.
+    // False only when a single reader was asked for and it declined, or
+    // for an ELF file that could not be read.
     bool taken = true;
     // The records were taken although the input has no end record: the
     // user accepted that (the missing-end question).
@@ -143,6 +209,9 @@ struct TLoadReport {
 
     // The readers that declined, in the order they were tried.
     std::vector<TDecline> declines;
+    // For an input that begins with the ELF signature: what the ELF step
+    // found, and for a refused one why.
+    TElfReport elf;
 
     int64_t BytesWritten() const;
     int64_t LowestAddress() const { return runs.empty() ? 0 : runs.front().first; }

@@ -178,6 +178,34 @@ void TakeRecords(TLoadReport& report, TImageFormat format, TReaderReport& reader
     report.firstRewrite = reader.firstRewrite;
 }
 
+// An input that begins with the ELF signature, or that was asked to be
+// read as ELF: it is an ELF file or none, never records or bytes.
+template <class TImage>
+TImageFormat TakeElf(TImage& image, TStream& stream, const TLoadOptions& options,
+                     TLoadReport* report) {
+    Empty(image);
+    TElfReport elf;
+    const bool read = ReadElf(image, stream, options, &elf);
+    if (!read) Empty(image);
+    if (report != nullptr) {
+        report->format = TImageFormat::Elf;
+        report->taken = read;
+        report->length = ImageLength(image);
+        if (read) {
+            for (const TElfPart& part : elf.parts)
+                report->runs.push_back(
+                    {elf.AddressTaken(part), elf.AddressTaken(part) + part.size});
+            MergeRuns(report->runs);
+            // An entry point of 0 stands for none.
+            if (elf.entry != 0)
+                report->startAddress =
+                    TStartAddress{TStartAddress::TKind::Linear, static_cast<uint32_t>(elf.entry)};
+        }
+        report->elf = std::move(elf);
+    }
+    return TImageFormat::Elf;
+}
+
 }  // namespace
 
 void CheckSourceSize(int64_t size, std::string_view description) {
@@ -204,6 +232,9 @@ TImageFormat ReadInto(TImage& image, TStream& stream, const TLoadOptions& option
     const int64_t remaining = stream.Size() - start;
     CheckSourceSize(remaining, "The source");
     if (report != nullptr) *report = TLoadReport{};
+    if (options.onlyFormat ? *options.onlyFormat == TImageFormat::Elf
+                           : BeginsWithElfSignature(stream))
+        return TakeElf(image, stream, options, report);
     const struct {
         TImageFormat format;
         bool (*read)(TImage&, TStream&, const TLoadOptions&, TReaderReport*);

@@ -15,10 +15,93 @@ const char* FormatName(TImageFormat format) {
             return "Intel HEX";
         case TImageFormat::SRecords:
             return "S-record";
+        case TImageFormat::Elf:
+            return "ELF";
         case TImageFormat::Binary:
             break;
     }
     return "binary";
+}
+
+std::string ElfMachineName(uint16_t machine) {
+    // The e_machine values of the processors firmware is most often built
+    // for, and of the machines that build it.
+    static constexpr struct {
+        uint16_t value;
+        const char* name;
+    } kMachines[] = {
+        {2, "SPARC"},      {3, "x86"},        {4, "Motorola 68000"}, {8, "MIPS"},
+        {20, "PowerPC"},   {21, "PowerPC64"}, {22, "S/390"},         {40, "ARM"},
+        {42, "SuperH"},    {43, "SPARC V9"},  {44, "TriCore"},       {45, "ARC"},
+        {62, "x86-64"},    {83, "AVR"},       {87, "V850"},          {92, "OpenRISC"},
+        {94, "Xtensa"},    {105, "MSP430"},   {106, "Blackfin"},     {113, "Nios II"},
+        {164, "Hexagon"},  {173, "RX"},       {183, "AArch64"},      {189, "MicroBlaze"},
+        {195, "ARC HS"},   {197, "RL78"},     {243, "RISC-V"},       {252, "C-SKY"},
+        {258, "LoongArch"}};
+    for (const auto& known : kMachines)
+        if (known.value == machine) return known.name;
+    return "machine " + HexValue(machine, 2);
+}
+
+namespace {
+
+std::string OffsetText(int64_t offset) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(offset));
+    return text;
+}
+
+}  // namespace
+
+std::string DescribeElfFault(const TElfFault& fault) {
+    using TKind = TElfFault::TKind;
+    // "e_shoff, at offset 0x28" for a field of the file header; "sh_offset
+    // of section 3 (.data), at offset 0x2C4" for one of a table's entries.
+    const bool ofFileHeader = fault.field.starts_with("e_") || fault.field.starts_with("EI_");
+    std::string field = fault.field;
+    if (!fault.sizeField.empty()) field += " and " + fault.sizeField;
+    if (!ofFileHeader && !fault.subject.empty()) field += " of " + fault.subject;
+    field += fault.sizeField.empty() ? ", at offset " + OffsetText(fault.fieldOffset)
+                                     : ", at offsets " + OffsetText(fault.fieldOffset) + " and " +
+                                           OffsetText(fault.sizeFieldOffset);
+    const std::string span = HexValue(fault.first, 4) + " to " + HexValue(fault.last, 4);
+    switch (fault.kind) {
+        case TKind::None:
+            break;
+        case TKind::NoSignature:
+            return "not an ELF file: it does not begin with 0x7F 'E' 'L' 'F'";
+        case TKind::Truncated:
+            return "the file ends after " + Counted(static_cast<int64_t>(fault.limit), "byte") +
+                   ", inside its " + std::to_string(fault.value) + "-byte file header";
+        case TKind::BadClass:
+            return field + ": " + std::to_string(fault.value) +
+                   " is neither 1 (32-bit) nor 2 (64-bit)";
+        case TKind::BadByteOrder:
+            return field + ": " + std::to_string(fault.value) +
+                   " is neither 1 (little-endian) nor 2 (big-endian)";
+        case TKind::BadEntrySize:
+            return field + ": entries of " + std::to_string(fault.value) + " bytes, not the " +
+                   std::to_string(fault.limit) + " of " + fault.subject + "'s";
+        case TKind::PastEnd:
+            return field + ": " + (ofFileHeader ? fault.subject + ", bytes " : "its bytes ") +
+                   span + (ofFileHeader ? ", reaches" : " reach") + " past the file's end (" +
+                   Counted(static_cast<int64_t>(fault.limit), "byte") + ")";
+        case TKind::BadName:
+            return field + ": " + OffsetText(static_cast<int64_t>(fault.value)) +
+                   " lies past the end of the section name table (" +
+                   Counted(static_cast<int64_t>(fault.limit), "byte") + ")";
+        case TKind::PastTop:
+            return field + ": its addresses " + span + " reach past 0xFFFFFFFF";
+        case TKind::EntryPastTop:
+            return field + ": the entry point " + HexValue(fault.value, 4) +
+                   " lies past 0xFFFFFFFF";
+        case TKind::Overlap:
+            return fault.subject + " and " + fault.other + " both load at " + span;
+        case TKind::BeyondFlatImage:
+            return fault.subject + " reaches " + HexValue(fault.last, 4) +
+                   ", above the addresses below 0x80000000 that this image holds";
+    }
+    return "no fault";
 }
 
 namespace {
@@ -180,12 +263,44 @@ std::string DescribeLoadWarnings(const TLoadReport& report) {
     return text;
 }
 
+namespace {
+
+// The ELF file's own facts and each part it loaded, a line each.
+std::string DescribeElfLines(const TElfReport& elf) {
+    static constexpr const char* kTypes[] = {"no file type", "relocatable object", "executable",
+                                             "shared object", "core dump"};
+    std::string text = "machine: " + ElfMachineName(elf.machine) + "\n";
+    text += "class: ELF" + std::to_string(elf.bits) + ", " +
+            (elf.bigEndian ? "big-endian" : "little-endian") + ", " +
+            (elf.type < std::size(kTypes) ? std::string(kTypes[elf.type])
+                                          : "type " + HexValue(elf.type, 2)) +
+            "\n";
+    text +=
+        "entry point: " + (elf.entry != 0 ? HexValue(elf.entry, 4) : std::string("none")) + "\n";
+    text += std::string("addresses: ") +
+            (elf.runAddresses ? "run-time (virtual)" : "load (physical)") + "\n";
+    // The address that is not known to fit stands as such.
+    const auto address = [](int64_t value) {
+        return value < 0 ? std::string("above 0xFFFFFFFF") : HexAddress(value);
+    };
+    text += "loaded " + std::string(elf.fromSegments ? "segments" : "sections") + ": " +
+            std::to_string(elf.parts.size()) + "\n";
+    for (const TElfPart& part : elf.parts)
+        text += "  " + part.name + ": load " + address(part.loadAddress) + ", run " +
+                address(part.runAddress) + ", " + Counted(part.size, "byte") + "\n";
+    return text;
+}
+
+}  // namespace
+
 std::string DescribeLoadReport(const TLoadReport& report, std::string_view source,
                                std::string_view checksumStop) {
     std::string text = "format: " + std::string(FormatName(report.format)) + "\n";
     text += "image: " + Counted(report.length, "byte") + "\n";
+    if (report.format == TImageFormat::Elf) text += DescribeElfLines(report.elf);
     if (report.format != TImageFormat::Binary) {
-        text += "data records: " + std::to_string(report.dataRecords) + "\n";
+        if (report.format != TImageFormat::Elf)
+            text += "data records: " + std::to_string(report.dataRecords) + "\n";
         if (report.runs.empty()) {
             text += "written: nothing\n";
         } else {

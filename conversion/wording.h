@@ -14,7 +14,8 @@
 
 namespace bq {
 
-// The format's name as users know it: "Intel HEX", "S-record", "binary".
+// The format's name as users know it: "Intel HEX", "S-record", "binary",
+// "ELF".
 const char* FormatName(TImageFormat format);
 
 // COUNT and its UNIT, the unit in the plural but for exactly one:
@@ -79,6 +80,16 @@ std::string DescribeRewrites(const TLoadReport& report);
 // nothing): bytes written twice, records after the end record, several
 // start addresses.
 std::string DescribeLoadWarnings(const TLoadReport& report);
+
+// Why an ELF file could not be read, naming the header field that leads
+// outside and where it lies: "sh_offset of section 3 (.data), at offset
+// 0x2C4: its bytes 0x00001000 to 0x00001FFF reach past the file's end
+// (2048 bytes)".
+std::string DescribeElfFault(const TElfFault& fault);
+
+// The processor an ELF file's e_machine names: "ARM", "RISC-V", or
+// "machine 0x1234" for one not known here.
+std::string ElfMachineName(uint16_t machine);
 
 // The whole report, one fact a line, for people to read; the declines as
 // DescribeDeclineAt words them for SOURCE.
