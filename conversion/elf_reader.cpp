@@ -130,7 +130,6 @@ class TElfScan {
     const TLoadOptions& FOptions;
     uint8_t FHeader[elf::file_header::kSize64] = {};
     TTable FSegments, FSections;
-    uint64_t FNamesOffset = 0, FNamesSize = 0;
     std::vector<uint8_t> FNames;
     std::vector<TPartSource> FSources;
 };

@@ -63,6 +63,8 @@ void CheckLoad(const uint8_t* data, size_t size, bool answer) {
             Require(false, "the prompt's text");
         return answer;
     };
+    // An ELF file is the ELF reader's target, whose images may lie anywhere.
+    if (size >= 4 && std::memcmp(data, "\x7F" "ELF", 4) == 0) return;
     TStringStream stream(std::string(reinterpret_cast<const char*>(data), size));
     TArrayOfByte image;
     TImageFormat format{};

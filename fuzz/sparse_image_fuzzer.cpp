@@ -33,6 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TLoadReport sparseReport;
     TStringStream sparseInput(input);
     const TImageFormat sparseFormat = ReadImage(sparse, sparseInput, load, &sparseReport);
+    // Both images of an ELF file are the ELF reader's target.
+    if (sparseFormat == TImageFormat::Elf) return 0;
     // The flat image from its origin: address 0, or the lowest data's block.
     const int64_t origin = fill == TFillMode::Zero ? 0 : sparse.First() & ~int64_t{0xFFFF};
     if (sparse.End() - origin > (int64_t{1} << 20)) return 0;
