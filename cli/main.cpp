@@ -578,6 +578,16 @@ int CheckStoredValues(const TOptions& options, TSparseImage& image) {
     return differs ? 1 : 0;
 }
 
+// ELF INPUTs alone are written as their tool chains write them: only the
+// sections' bytes, with the entry point, unless the options say otherwise.
+TOptions WithElfDefaults(const TOptions& given) {
+    TOptions options = given;
+    if (!options.fillGiven && options.outputFormat != TOutputFormat::Binary)
+        options.fill = TFillMode::None;
+    if (!options.startAddressGiven) options.keepStartAddress = true;
+    return options;
+}
+
 int Convert(const TOptions& options) {
     // Only one INPUT may be standard input; the image may refer to its
     // bytes, which therefore live as long as the run.
@@ -594,6 +604,7 @@ int Convert(const TOptions& options) {
     std::string earlier;
     std::optional<TStartAddress> start;
     std::string startFrom;
+    bool allElf = true;
     // The options as each input's load sees them, without the list of all
     // inputs, which a copy per input would make quadratic.
     TOptions inputOptions = options;
@@ -617,6 +628,7 @@ int Convert(const TOptions& options) {
             std::cout << DescribeLoadReport(loaded.report, name, loaded.checksumStop) << std::flush;
         }
         CheckLoad(inputOptions, loaded);
+        allElf = allElf && loaded.report.format == TImageFormat::Elf;
         // --info merges only to check what --crc and --checksum name.
         if (options.info && !ChecksStoredValues(options)) continue;
         if (!merging) {
@@ -647,12 +659,13 @@ int Convert(const TOptions& options) {
     if (options.startAddress)
         report.startAddress = TStartAddress{TStartAddress::TKind::Linear, *options.startAddress};
     const TSummary summary{merging, summaries, common};
-    if (!options.serial) {
-        const std::string notes = merging ? ApplySteps(options, options.steps, image) : "";
-        WriteOutput(options, image, report, summary, notes);
+    const TOptions& writing = allElf ? WithElfDefaults(options) : options;
+    if (!writing.serial) {
+        const std::string notes = merging ? ApplySteps(writing, writing.steps, image) : "";
+        WriteOutput(writing, image, report, summary, notes);
         return 0;
     }
-    WriteSeries(options, image, report, summary);
+    WriteSeries(writing, image, report, summary);
     return 0;
 }
 

@@ -90,7 +90,7 @@ constexpr TOptionEntry kOptionTable[] = {
      "zero: the image from address 0, as the window\nwrites it (the default); gaps: from the "
      "lowest\n"
      "address records wrote to the highest, 0xFF in the\ngaps (the default for binary); none: "
-     "only what\nrecords wrote (not for binary)"},
+     "only what\nrecords wrote (not for binary; the default for\nELF INPUTs)"},
     {"fill-byte", kFillByte, "N",
      "the byte of the fill and of what --fill-range,\n--pad-to and --swap fill, 0 to 255 "
      "(default\n0xFF)"},
@@ -127,7 +127,8 @@ constexpr TOptionEntry kOptionTable[] = {
      "write TEXT's UTF-8 bytes at ADDRESS; \\0 writes a\nNUL, \\\\ a backslash"},
     {"start-address", kStartAddress, "drop|keep|ADDRESS",
      "keep writes the start address INPUT gave as a\nrecord of type 03 or 05, ADDRESS writes "
-     "that\none; drop (the default) writes none"},
+     "that\none; drop (the default) writes none; keep is the\ndefault for ELF INPUTs, whose "
+     "entry point it is"},
     {"address-records", kAddressRecords, "auto|linear",
      "auto: segment records (02) up to 1 MiB, linear\nrecords (04) above; linear: 04 records "
      "always"},
@@ -620,6 +621,7 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
                                             {"none", TFillMode::None}});
                 break;
             case kStartAddress:
+                options.startAddressGiven = true;
                 options.startAddress.reset();
                 if (value == "drop" || value == "keep") {
                     options.keepStartAddress = value == "keep";
@@ -670,6 +672,7 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
     if (options.help || options.version || options.crcModels) return options;
     const bool binary = options.outputFormat == TOutputFormat::Binary;
     options.fill = fill.value_or(binary ? TFillMode::Gaps : TFillMode::Zero);
+    options.fillGiven = fill.has_value();
     if (binary && options.fill == TFillMode::None)
         throw EUsageError("--fill=none cannot be written as binary: a binary file has no gaps");
     if (options.outputFormat == TOutputFormat::SRecords && options.addressLength != 0)

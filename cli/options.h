@@ -67,14 +67,19 @@ struct TOptions {
     bool elfRunAddresses = false;
     TAddressRecords addressRecords = TAddressRecords::Auto;
     TOutputFormat outputFormat = TOutputFormat::IntelHex;
-    // Zero for Intel HEX, gaps for binary, unless --fill chose.
+    // Zero for Intel HEX, gaps for binary, unless --fill chose; none for
+    // records from ELF INPUTs alone, as their tool chains write them.
     TFillMode fill = TFillMode::Zero;
+    bool fillGiven = false;
     uint8_t fillByte = 0xFF;
     // S-records: an S0 header of OUTPUT's base name, and the address
     // length (0: by the highest address).
     bool header = true;
     int32_t addressLength = 0;
+    // Dropped unless --start-address asks, but kept for ELF INPUTs alone:
+    // their entry point.
     bool keepStartAddress = false;
+    bool startAddressGiven = false;
     std::optional<uint32_t> startAddress;  // --start-address=ADDRESS
     // In the order given.
     std::vector<TStepOption> steps;

@@ -620,8 +620,11 @@ TEST(Cli, UsageErrorsExitWithTwoAndAHint) {
         {{"--overlap=merge", "a", "b", "c"},
          "invalid value 'merge' for --overlap (expected error|last|first)"},
         {{"--fill-byte=-1", "a", "b"}, "invalid fill byte '-1' (expected 0 to 255)"},
-        {{"-I", "elf", "a", "b"},
-         "invalid value 'elf' for --input-format (expected auto|intel-hex|s-records|binary)"},
+        {{"-I", "coff", "a", "b"},
+         "invalid value 'coff' for --input-format (expected "
+         "auto|intel-hex|s-records|elf|binary)"},
+        {{"--elf-addresses=run", "a", "b"},
+         "invalid value 'run' for --elf-addresses (expected physical|virtual)"},
         {{"--fill=all", "a", "b"}, "invalid value 'all' for --fill (expected zero|gaps|none)"},
         {{"--start-address=yes", "a", "b"},
          "invalid value 'yes' for --start-address (expected drop|keep|ADDRESS, an ADDRESS from 0 "
@@ -1519,6 +1522,124 @@ TEST(Cli, OneCtrlDEndsInputFromATerminal) {
     EXPECT_TRUE(run->typed) << run->screen;
     EXPECT_EQ(run->status, 0);
     EXPECT_EQ(ReadWholeFile(folder / "out.hex"), HexOf("AB\n", 32));
+}
+
+// ELF programs that real tool chains built, converted as their objcopy
+// converts them.
+class CliElf : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (std::system("command -v srec_cmp >/dev/null") != 0)
+            GTEST_SKIP() << "srec_cmp (Debian package srecord) is needed";
+    }
+    static std::string Fixture(const std::string& name) {
+        return std::string(BYTEQUILL_ELF_FIXTURES) + "/" + name;
+    }
+    // Whether srec_cmp finds the same data in both Intel HEX files, and
+    // the reader the same start address.
+    void ExpectSame(const std::filesystem::path& ours, const std::string& reference) {
+        EXPECT_EQ(
+            std::system(
+                ("srec_cmp '" + ours.string() + "' -intel '" + reference + "' -intel").c_str()),
+            0)
+            << ours << " against " << reference;
+        TSparseImage image;
+        TLoadReport mine, theirs;
+        LoadImage(ours.string(), image, {}, &mine);
+        LoadImage(reference, image, {}, &theirs);
+        ASSERT_EQ(mine.startAddress.has_value(), theirs.startAddress.has_value());
+        if (mine.startAddress) {
+            EXPECT_EQ(StartAddressValue(*mine.startAddress),
+                      StartAddressValue(*theirs.startAddress));
+        }
+    }
+    ScratchFolder folder;
+};
+
+TEST_F(CliElf, ConvertsLikeEachToolChainsObjcopy) {
+    for (const char* name : {"cortex_m", "riscv64", "powerpc", "powerpc64"}) {
+        SCOPED_TRACE(name);
+        const std::string out = std::string(name) + ".hex";
+        const Outcome outcome =
+            RunCli(folder, {"-s", "16", Fixture(std::string(name) + ".elf"), out});
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        ExpectSame(folder / out, Fixture(std::string(name) + ".objcopy.hex"));
+    }
+    // Only the sections' bytes and the entry point, as objcopy writes them.
+    const Outcome cortex = RunCli(folder, {Fixture("cortex_m.elf"), "fw.hex"});
+    EXPECT_EQ(cortex.err, Fixture("cortex_m.elf") +
+                              ": ELF, 268 bytes, 0x08000000 to 0x0800010B -> fw.hex: 12 records\n");
+    const std::string hex = ReadWholeFile(folder / "fw.hex");
+    EXPECT_NE(hex.find(":0400000508000045AA\r\n"), std::string::npos) << hex;
+    // The options still choose: from address 0, without the start address.
+    EXPECT_EQ(
+        RunCli(folder, {"--fill=gaps", "--start-address=drop", Fixture("cortex_m.elf"), "gaps.hex"})
+            .status,
+        0);
+    EXPECT_EQ(ReadWholeFile(folder / "gaps.hex").find(":04000005"), std::string::npos);
+}
+
+TEST_F(CliElf, ConvertsThisMachinesExecutableStrippedOrNot) {
+    if (std::system("command -v gcc >/dev/null && command -v objcopy >/dev/null") != 0)
+        GTEST_SKIP() << "gcc and objcopy are needed";
+    WriteWholeFile(folder / "hello.c",
+                   "#include <stdio.h>\nconst char text[] = \"bytequill\";\nint counter = 5;\n"
+                   "int main(void) { puts(text); return counter; }\n");
+    const std::string in = "cd '" + folder.Path().string() + "' && ";
+    ASSERT_EQ(std::system((in + "gcc -O2 hello.c -o hello && strip -o hello.stripped hello && "
+                                "objcopy -O ihex hello hello.objcopy.hex")
+                              .c_str()),
+              0);
+    for (const char* name : {"hello", "hello.stripped"}) {
+        SCOPED_TRACE(name);
+        const Outcome outcome = RunCli(folder, {name, "out.hex"});
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        ExpectSame(folder / "out.hex", (folder / "hello.objcopy.hex").string());
+    }
+}
+
+TEST_F(CliElf, InfoTellsTheMachineAndEachPart) {
+    const Outcome outcome = RunCli(folder, {"--info", Fixture("cortex_m.elf")});
+    EXPECT_EQ(outcome.status, 0);
+    for (const char* line :
+         {"format: ELF\n", "machine: ARM\n", "class: ELF32, little-endian, executable\n",
+          "entry point: 0x08000045\n", "loaded sections: 4\n",
+          "  .data: load 0x08000100, run 0x20000000, 12 bytes\n", "start address: 0x08000045\n"})
+        EXPECT_NE(outcome.out.find(line), std::string::npos) << line << outcome.out;
+    const Outcome running =
+        RunCli(folder, {"--info", "--elf-addresses=virtual", Fixture("powerpc64.elf")});
+    EXPECT_NE(running.out.find("class: ELF64, big-endian, executable\n"), std::string::npos)
+        << running.out;
+    EXPECT_NE(running.out.find("addresses: run-time (virtual)\n"), std::string::npos);
+}
+
+TEST_F(CliElf, BrokenFilesAreRefusedAndBinaryStillTakesAnyFile) {
+    std::string file = ReadWholeFile(Fixture("powerpc.elf"));
+    // e_phoff, big-endian, pointed past the end.
+    file[28] = '\x7F';
+    WriteWholeFile(folder / "broken.elf", file);
+    const Outcome refused = RunCli(folder, {"broken.elf", "out.hex"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err.rfind("bytequill-cli: broken.elf: e_phoff and e_phnum, at offsets 0x1C "
+                                "and 0x2C: the program header table, bytes ",
+                                0),
+              0)
+        << refused.err;
+    EXPECT_NE(refused.err.find("; nothing was written; -I binary takes the file byte for byte\n"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(std::filesystem::exists(folder / "out.hex"));
+
+    const Outcome bytes = RunCli(folder, {"-I", "binary", "-q", "broken.elf", "out.hex"});
+    EXPECT_EQ(bytes.status, 0) << bytes.err;
+    EXPECT_EQ(ReadWholeFile(folder / "out.hex"), HexOf(file, 32));
+
+    WriteWholeFile(folder / "fw.hex", kSRecordsAsHex);
+    const Outcome notElf = RunCli(folder, {"--input-format=elf", "fw.hex", "out.elf.hex"});
+    EXPECT_EQ(notElf.status, 1);
+    EXPECT_EQ(notElf.err,
+              "bytequill-cli: fw.hex: not an ELF file: it does not begin with 0x7F 'E' 'L' 'F'; "
+              "nothing was written\n");
 }
 
 }  // namespace
