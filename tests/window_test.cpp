@@ -293,6 +293,35 @@ TEST_F(Window, ACountRecordEndsTheFileWithoutAQuestion) {
               std::string::npos);
 }
 
+TEST_F(Window, AnElfProgramLoadsItsSectionsAndABrokenOneKeepsWhatWasLoaded) {
+    const std::string fixtures = BYTEQUILL_ELF_FIXTURES;
+    Load(fixtures + "/powerpc.elf");
+    EXPECT_TRUE(errors.empty());
+    EXPECT_TRUE(warnings.empty());
+    // .text at 0x00100000, .data at 0x00101044, as the objcopy of its tool
+    // chain places them; 0xFF below and between.
+    const std::string image(form->ImageData());
+    ASSERT_EQ(image.size(), 0x101048u);
+    EXPECT_EQ(image.substr(0x101044), "\xDE\xAD\xBE\xEF");
+    EXPECT_EQ(image.substr(0, 4), "\xFF\xFF\xFF\xFF");
+    EXPECT_EQ(form->StatusText(), "100.0% fill, 1.0 MiB, ELF");
+    EXPECT_NE(form->StatusLine->toolTip().toStdString().find("machine: PowerPC\n"),
+              std::string::npos);
+
+    std::string broken = ReadWholeFile(fixtures + "/cortex_m.elf");
+    broken[4] = 9;  // EI_CLASS
+    WriteWholeFile(folder / "broken.elf", broken);
+    form->OpenFile((folder / "broken.elf").string());  // through the command, as a drop
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("EI_CLASS, at offset 0x4: 9 is neither 1 (32-bit) nor 2 (64-bit)"),
+              std::string::npos)
+        << errors[0];
+    EXPECT_EQ(form->ImageData(), image);
+    EXPECT_EQ(form->StatusText(),
+              "Not loaded: EI_CLASS, at offset 0x4: 9 is neither 1 (32-bit) nor 2 (64-bit); "
+              "powerpc.elf kept");
+}
+
 TEST_F(Window, AFileNamedAtStartLoadsAsLoadFileWould) {
     WriteWholeFile(folder / "fw.s19", kSRecords);
     form->OpenFile((folder / "fw.s19").string());

@@ -295,6 +295,11 @@ void TForm1::LoadFile(const std::string& fileName) {
         options.progress = progress.tell;
         LoadImage(fileName, image, options, &report);
     }
+    // An ELF file whose headers lead outside it is no image at all: what
+    // was loaded before stays.
+    if (report.format == TImageFormat::Elf && !report.taken)
+        throw Exception("\"" + ExpandFileName(fileName) +
+                        "\": " + DescribeElfFault(report.elf.fault));
     FImageData = std::move(image);
     FLoadedName = QFileInfo(FromBytes(fileName)).fileName();
     if (FImageData.Length() > 0) SaveDialog1->SetFileName(fileName);
