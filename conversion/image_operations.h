@@ -197,4 +197,40 @@ struct TStepReport {
 std::vector<TStepReport> ApplyImageSteps(TSparseImage& image, std::span<const TImageStep> steps,
                                          uint8_t fill);
 
+// --- Comparing ------------------------------------------------------------
+
+// A run of consecutive addresses where two images differ in one way.
+struct TDifferenceRun {
+    enum class TKind {
+        Differ,        // both hold bytes there, with other values
+        OnlyInFirst,   // only the first image holds bytes there
+        OnlyInSecond,  // only the second does
+    };
+    TKind kind = TKind::Differ;
+    int64_t first = 0, end = 0;  // [first, end)
+    // Differ: the values at FIRST, in the first image and in the second.
+    uint8_t firstValue = 0, secondValue = 0;
+    bool operator==(const TDifferenceRun&) const = default;
+};
+
+struct TCompareOptions {
+    // Bytes of this value count as absent on both sides, as erased flash
+    // reads whether it was written or not.
+    std::optional<uint8_t> empty;
+    // How many runs the comparison lists; the rest are only counted.
+    size_t runsListed = 16;
+};
+
+struct TImageComparison {
+    std::vector<TDifferenceRun> runs;  // the first runsListed, by address
+    int64_t runCount = 0;              // every run
+    int64_t bytesDiffering = 0, bytesOnlyInFirst = 0, bytesOnlyInSecond = 0;
+    bool Same() const { return runCount == 0; }
+};
+
+// Where FIRST and SECOND differ, as runs. Linear in the pieces of both and
+// the bytes they share; it holds nothing of either image.
+TImageComparison CompareImages(const TSparseImage& first, const TSparseImage& second,
+                               const TCompareOptions& options = {});
+
 }  // namespace bq

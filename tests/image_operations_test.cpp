@@ -329,5 +329,97 @@ TEST(ImageOperations, PadsTwoGiBUpToTheTopOfTheAddressSpace) {
     EXPECT_EQ(CropImage(image, std::vector<TAddressRun>{{kTop - 16, kTop}}).kept, 16);
 }
 
+// The comparison byte by byte over a map, as the reference: runs of one
+// kind over consecutive addresses.
+TImageComparison CompareByteByByte(const TSparseImage& first, const TSparseImage& second,
+                                   std::optional<uint8_t> empty) {
+    std::map<int64_t, std::pair<int, int>> bytes;  // -1: absent
+    for (const auto* image : {&first, &second})
+        for (const TSparseImage::TPiece& piece : image->Pieces())
+            for (int64_t address = piece.first; address < piece.end; ++address) {
+                auto& slot = bytes.try_emplace(address, -1, -1).first->second;
+                const int value = piece.bytes[address - piece.first];
+                (image == &first ? slot.first : slot.second) = value == empty ? -1 : value;
+            }
+    TImageComparison result;
+    for (const auto& [address, values] : bytes) {
+        const auto [a, b] = values;
+        if (a == b) continue;
+        const auto kind = a < 0   ? TDifferenceRun::TKind::OnlyInSecond
+                          : b < 0 ? TDifferenceRun::TKind::OnlyInFirst
+                                  : TDifferenceRun::TKind::Differ;
+        (kind == TDifferenceRun::TKind::Differ        ? result.bytesDiffering
+         : kind == TDifferenceRun::TKind::OnlyInFirst ? result.bytesOnlyInFirst
+                                                      : result.bytesOnlyInSecond)++;
+        if (!result.runs.empty() && result.runs.back().kind == kind &&
+            result.runs.back().end == address) {
+            ++result.runs.back().end;
+            continue;
+        }
+        if (kind == TDifferenceRun::TKind::Differ)
+            result.runs.push_back(
+                {kind, address, address + 1, static_cast<uint8_t>(a), static_cast<uint8_t>(b)});
+        else
+            result.runs.push_back({kind, address, address + 1});
+    }
+    result.runCount = static_cast<int64_t>(result.runs.size());
+    return result;
+}
+
+TEST(CompareImages, AgreesWithAByteByByteComparison) {
+    std::mt19937 random(26);
+    for (int round = 0; round < 300; ++round) {
+        // Few values, so that equal bytes, the empty value and differences
+        // all come up; pieces that touch, overlap and lie apart, near 0 and
+        // near the top of the address space.
+        const int64_t base = round % 2 == 0 ? 0 : kTop - 4096;
+        TSparseImage images[2];
+        for (TSparseImage& image : images) {
+            for (int k = static_cast<int>(random() % 6); k > 0; --k) {
+                std::string bytes(1 + random() % 700, '\0');
+                for (char& byte : bytes) byte = "\x01\x02\xFF"[random() % 3];
+                const int64_t first = base + static_cast<int64_t>(random() % (4096 - bytes.size()));
+                image.Store(first, reinterpret_cast<const uint8_t*>(bytes.data()),
+                            static_cast<int32_t>(bytes.size()));
+            }
+            image.Settle();
+        }
+        // The other image a copy with a few bytes changed, now and then.
+        if (round % 3 == 0) {
+            images[1] = CopyImage(images[0]);
+            for (TSparseImage::TPiece& piece : images[1].WritablePieces())
+                if (random() % 2 == 0) piece.bytes[random() % (piece.end - piece.first)] ^= 0x40;
+        }
+        for (const std::optional<uint8_t> empty :
+             {std::optional<uint8_t>{}, std::optional<uint8_t>{0xFF}}) {
+            SCOPED_TRACE(::testing::Message() << "round " << round << (empty ? " with" : " without")
+                                              << " an empty value");
+            const TImageComparison expected = CompareByteByByte(images[0], images[1], empty);
+            const TImageComparison found =
+                CompareImages(images[0], images[1], {.empty = empty, .runsListed = 1000});
+            EXPECT_EQ(found.runs, expected.runs);
+            EXPECT_EQ(found.runCount, expected.runCount);
+            EXPECT_EQ(found.bytesDiffering, expected.bytesDiffering);
+            EXPECT_EQ(found.bytesOnlyInFirst, expected.bytesOnlyInFirst);
+            EXPECT_EQ(found.bytesOnlyInSecond, expected.bytesOnlyInSecond);
+        }
+    }
+}
+
+TEST(CompareImages, ListsTheFirstRunsAndCountsTheRest) {
+    // Every other byte differs: 1000 runs of one byte.
+    std::string a(2000, 'a'), b = a;
+    for (size_t i = 0; i < b.size(); i += 2) b[i] = 'b';
+    const TSparseImage first = ImageOf({{0x08000000, a}}), second = ImageOf({{0x08000000, b}});
+    const TImageComparison found = CompareImages(first, second);
+    EXPECT_EQ(found.runCount, 1000);
+    EXPECT_EQ(found.bytesDiffering, 1000);
+    ASSERT_EQ(found.runs.size(), 16u);
+    EXPECT_EQ(found.runs[1],
+              (TDifferenceRun{TDifferenceRun::TKind::Differ, 0x08000002, 0x08000003, 'a', 'b'}));
+    EXPECT_TRUE(CompareImages(first, ImageOf({{0x08000000, a}}, 7)).Same())
+        << "pieces cut elsewhere hold the same image";
+}
+
 }  // namespace
 }  // namespace bq
