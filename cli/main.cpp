@@ -669,6 +669,81 @@ int Convert(const TOptions& options) {
     return 0;
 }
 
+// One side of --compare: loaded, checked, moved and changed as an input
+// of a conversion would be.
+struct TCompareSide {
+    std::string name;
+    TSparseImage image;
+    std::optional<TStartAddress> start;
+};
+
+TCompareSide LoadSide(const TOptions& options, const TInputOperand& operand,
+                      TDynamicByteArray& standardInput) {
+    TOptions inputOptions = options;
+    inputOptions.inputs.clear();
+    inputOptions.input = operand.name;
+    inputOptions.inputFormat = operand.format;
+    TCompareSide side{SourceName(operand.name), {}, {}};
+    const TLoaded loaded = Load(inputOptions, side.image, standardInput);
+    CheckLoad(inputOptions, loaded);
+    side.start = loaded.report.startAddress;
+    MoveInput(operand, side.image, side.start);
+    std::vector<TImageStep> steps;
+    for (const TStepOption& given : options.steps) steps.push_back(given.step);
+    const std::vector<TStepReport> reports = ApplyImageSteps(side.image, steps, options.fillByte);
+    if (!reports.empty() && !reports.back().done)
+        throw Exception(side.name + ": " + options.steps[reports.size() - 1].option + ": " +
+                        DescribeCheckValueFault(reports.back().check));
+    return side;
+}
+
+std::string StartAddressText(const std::optional<TStartAddress>& start) {
+    return start ? DescribeStartAddress(*start) : "none";
+}
+
+// --compare: where the two INPUTs differ, on standard output as cmp and
+// diff tell it; 0 when they are the same, 1 when not.
+int Compare(const TOptions& options) {
+    TDynamicByteArray standardInput;
+    const TCompareSide first = LoadSide(options, options.inputs[0], standardInput);
+    const TCompareSide second = LoadSide(options, options.inputs[1], standardInput);
+    const TImageComparison found =
+        CompareImages(first.image, second.image, {.empty = options.empty});
+    // Start addresses are the same when they stand for the same address.
+    const bool sameStart =
+        options.ignoreStartAddress ||
+        (first.start.has_value() == second.start.has_value() &&
+         (!first.start || StartAddressValue(*first.start) == StartAddressValue(*second.start)));
+    const bool same = found.Same() && sameStart;
+    if (options.quiet) return same ? 0 : 1;
+    std::string text;
+    if (same) {
+        text = first.name + " and " + second.name + " are the same: ";
+        text += first.image.Empty() ? "no data"
+                                    : Counted(first.image.BytesHeld(), "byte") + ", " +
+                                          DescribeRange(first.image.First(), first.image.End() - 1);
+        if (!options.ignoreStartAddress) text += ", start address " + StartAddressText(first.start);
+        std::cout << text << "\n";
+        return 0;
+    }
+    text = first.name + " and " + second.name + " differ:\n";
+    for (const TDifferenceRun& run : found.runs)
+        text += DescribeDifferenceRun(run, first.name, second.name) + "\n";
+    if (found.runCount > static_cast<int64_t>(found.runs.size()))
+        text += "and " +
+                Counted(found.runCount - static_cast<int64_t>(found.runs.size()), "more run") +
+                "\n";
+    if (!found.Same())
+        text += "in all: " + Counted(found.bytesDiffering, "byte") + " differing, " +
+                Counted(found.bytesOnlyInFirst, "byte") + " only in " + first.name + ", " +
+                Counted(found.bytesOnlyInSecond, "byte") + " only in " + second.name + "\n";
+    if (!sameStart)
+        text += "start address: " + StartAddressText(first.start) + " against " +
+                StartAddressText(second.start) + "\n";
+    std::cout << text;
+    return 1;
+}
+
 int Main(const std::vector<std::string>& arguments) {
     TOptions options;
     try {
@@ -692,8 +767,10 @@ int Main(const std::vector<std::string>& arguments) {
     }
     // Every error of a conversion reaches the user here, and only here: a
     // file by the name the user gave, with the system's reason.
+    // A comparison's trouble is 2, as cmp's: 1 says the INPUTs differ.
+    const int trouble = options.compare ? 2 : 1;
     try {
-        return Convert(options);
+        return options.compare ? Compare(options) : Convert(options);
     } catch (const EUsageError& error) {
         // Found only once the input is known, as a data size too large for
         // the S-records that its addresses need.
@@ -705,7 +782,7 @@ int Main(const std::vector<std::string>& arguments) {
     } catch (...) {
         PrintLines("", CurrentExceptionMessage());
     }
-    return 1;
+    return trouble;
 }
 
 }  // namespace

@@ -50,6 +50,9 @@ enum TLongOnly : int {
     kSetText,
     kSerial,
     kElfAddresses,
+    kCompare,
+    kEmpty,
+    kIgnoreStartAddress,
 };
 
 constexpr TOptionEntry kOptionTable[] = {
@@ -138,6 +141,13 @@ constexpr TOptionEntry kOptionTable[] = {
      "cut right\n"
      "after may then leave an empty file)"},
     {"info", kInfo, nullptr, "print what the load of INPUT found; write nothing"},
+    {"compare", kCompare, nullptr,
+     "tell where the two INPUTs differ, as runs of\naddresses, and write nothing; exit status 0 "
+     "when\nthey hold the same data and start address, 1\nwhen not, 2 on trouble"},
+    {"empty", kEmpty, "N",
+     "--compare: bytes of value N (0xFF for erased\nflash) count as absent on both sides"},
+    {"ignore-start-address", kIgnoreStartAddress, nullptr,
+     "--compare: the start addresses may differ"},
     {"quiet", 'q', nullptr, "no summary line on standard error"},
     {"help", 'h', nullptr, "show this help and exit"},
     {"version", kVersionOption, nullptr, "show the version and exit"},
@@ -177,6 +187,7 @@ std::string OptionLines() {
 const std::string kUsage =
     "Usage: bytequill-cli [OPTION]... INPUT... OUTPUT\n"
     "  or:  bytequill-cli --info [OPTION]... INPUT...\n"
+    "  or:  bytequill-cli --compare [OPTION]... INPUT1 INPUT2\n"
     "Load Intel HEX, Motorola S-record, ELF or binary files as one byte image\n"
     "from address 0 (0xFF where no record wrote) and write it as Intel HEX,\n"
     "S-records or binary.\n"
@@ -200,7 +211,8 @@ const std::string kUsage =
     "\n"
     "Warnings go to standard error as 'bytequill-cli: warning: ...', also with -q.\n"
     "Exit status: 0 on success, 1 on an error (reading, writing, verifying),\n"
-    "2 on a usage error.\n";
+    "2 on a usage error. With --compare: 0 when the INPUTs are the same, 1 when\n"
+    "they differ, 2 on any error.\n";
 
 const std::string kVersion = VersionText("bytequill-cli");
 
@@ -646,6 +658,15 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
             case kInfo:
                 options.info = true;
                 break;
+            case kCompare:
+                options.compare = true;
+                break;
+            case kEmpty:
+                options.empty = static_cast<uint8_t>(IntegerOf(value, 0, 255, "empty byte"));
+                break;
+            case kIgnoreStartAddress:
+                options.ignoreStartAddress = true;
+                break;
             case kNoSync:
                 options.sync = false;
                 break;
@@ -682,10 +703,24 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
         operands.push_back({argv[static_cast<size_t>(i)], offset, placeAt,
                             inputFormat.value_or(TInputFormat::Auto)});
 
+    if (!options.compare && (options.empty || options.ignoreStartAddress))
+        throw EUsageError(std::string(options.empty ? "--empty" : "--ignore-start-address") +
+                          " is an option of --compare");
+    if (options.compare) {
+        if (options.info || options.serial || options.verify)
+            throw EUsageError(std::string("--compare cannot go with ") + (options.info ? "--info"
+                                                                          : options.serial
+                                                                              ? "--serial"
+                                                                              : "--verify"));
+        if (operands.size() != 2)
+            throw EUsageError(operands.size() < 2 ? "--compare needs two INPUT operands"
+                                                  : "--compare takes two INPUT operands, not " +
+                                                        std::to_string(operands.size()));
+    }
     if (operands.empty())
         throw EUsageError(options.info ? "missing INPUT operand"
                                        : "missing INPUT and OUTPUT operands");
-    if (!options.info) {
+    if (!options.info && !options.compare) {
         if (operands.size() < 2) throw EUsageError("missing OUTPUT operand");
         options.output = operands.back().name;
         operands.pop_back();

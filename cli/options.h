@@ -87,6 +87,10 @@ struct TOptions {
     bool verify = false;
     bool sync = true;   // flush the output to the disk before it replaces the target
     bool info = false;  // report what the load found and write nothing
+    // --compare: load the two INPUTs and tell where they differ.
+    bool compare = false;
+    std::optional<uint8_t> empty;  // --empty: a value that counts as absent
+    bool ignoreStartAddress = false;
     bool quiet = false;
     bool help = false;
     bool crcModels = false;  // --crc-models: list them and exit

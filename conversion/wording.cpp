@@ -362,6 +362,21 @@ std::string DescribeLoadReport(const TLoadReport& report, std::string_view sourc
     return text;
 }
 
+std::string DescribeDifferenceRun(const TDifferenceRun& run, std::string_view firstName,
+                                  std::string_view secondName) {
+    const int64_t bytes = run.end - run.first;
+    const std::string where =
+        bytes == 1 ? HexAddress(run.first) : DescribeRange(run.first, run.end - 1);
+    if (run.kind == TDifferenceRun::TKind::Differ)
+        return where + ": " + Counted(bytes, "byte") +
+               (bytes == 1 ? " differs, " : " differ, first ") + HexByte(run.firstValue) +
+               " against " + HexByte(run.secondValue);
+    return "only in " +
+           std::string(run.kind == TDifferenceRun::TKind::OnlyInFirst ? firstName : secondName) +
+           ": " + where + " (" + (bytes < 1024 ? Counted(bytes, "byte") : DescribeSize(bytes)) +
+           ")";
+}
+
 std::string DescribeRanges(std::span<const TAddressRun> ranges) {
     std::string text;
     for (const TAddressRun& range : ranges)

@@ -91,6 +91,12 @@ std::string DescribeElfFault(const TElfFault& fault);
 // "machine 0x1234" for one not known here.
 std::string ElfMachineName(uint16_t machine);
 
+// A run where two images differ, FIRSTNAME and SECONDNAME naming them:
+// "0x08000010 to 0x0800001F: 16 bytes differ, first 0x12 against 0x34",
+// "only in app.hex: 0x08004000 to 0x080047FF (2.0 KiB)".
+std::string DescribeDifferenceRun(const TDifferenceRun& run, std::string_view firstName,
+                                  std::string_view secondName);
+
 // The whole report, one fact a line, for people to read; the declines as
 // DescribeDeclineAt words them for SOURCE.
 // How many runs a load report lists; the rest are counted.

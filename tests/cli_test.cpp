@@ -1642,5 +1642,142 @@ TEST_F(CliElf, BrokenFilesAreRefusedAndBinaryStillTakesAnyFile) {
               "nothing was written\n");
 }
 
+// --compare against srec_cmp, the peer users are sent to, on the Cortex-M
+// program and files made from it.
+class CliCompare : public CliElf {
+  protected:
+    void SetUp() override {
+        CliElf::SetUp();
+        if (IsSkipped()) return;
+        const std::string elf = Fixture("cortex_m.elf");
+        // The same data as S-records of 7 bytes, and as Intel HEX changed
+        // in one byte, in a run, in the start address, and with a run more.
+        for (const auto& [name, options] : std::vector<std::pair<std::string, std::string>>{
+                 {"same.s19", "-O s-records -s 7"},
+                 {"byte.hex", "--set=0x08000101:00"},
+                 {"run.hex", "--set=0x08000010:A5A5A5A5A5A5A5A5"},
+                 {"start.hex", "--start-address=drop"},
+                 {"more.hex", "--fill-range=0x08000200+0x800"},
+                 {"erased.hex", "--fill-range=0x0800010C+0xF4"},
+             }) {
+            std::vector<std::string> arguments{"-q"};
+            std::istringstream words(options);
+            for (std::string word; words >> word;) arguments.push_back(word);
+            arguments.insert(arguments.end(), {elf, name});
+            ASSERT_EQ(RunCli(folder, arguments).status, 0) << name;
+        }
+        WriteWholeFile(folder / "fw.elf", ReadWholeFile(elf));
+    }
+    // Whether srec_cmp finds the data of both the same.
+    bool SrecCmpSame(const std::string& a, const std::string& b) {
+        const auto format = [](const std::string& name) {
+            return name.ends_with(".s19") ? " -motorola" : name.ends_with(".hex") ? " -intel" : "";
+        };
+        const std::string command = "cd '" + folder.Path().string() + "' && srec_cmp " + a +
+                                    format(a) + " " + b + format(b) + " >/dev/null 2>&1";
+        return std::system(command.c_str()) == 0;
+    }
+};
+
+TEST_F(CliCompare, AgreesWithSrecCmpAndSaysWhereTheFilesDiffer) {
+    const struct {
+        const char* other;
+        int status;
+        std::string out;
+    } cases[] = {
+        {"same.s19", 0,
+         "fw.hex and same.s19 are the same: 268 bytes, 0x08000000 to 0x0800010B, start "
+         "address 0x08000045\n"},
+        {"byte.hex", 1,
+         "fw.hex and byte.hex differ:\n0x08000101: 1 byte differs, 0x56 against 0x00\n"},
+        {"run.hex", 1, "fw.hex and run.hex differ:\n0x08000010 to 0x08000017: "},
+        {"start.hex", 1, "fw.hex and start.hex differ:\nstart address: 0x08000045 against none\n"},
+        {"more.hex", 1,
+         "fw.hex and more.hex differ:\nonly in more.hex: 0x08000200 to 0x080009FF (2.0 KiB)\n"
+         "in all: 0 bytes differing, 0 bytes only in fw.hex, 2048 bytes only in more.hex\n"},
+    };
+    ASSERT_EQ(RunCli(folder, {"-q", "fw.elf", "fw.hex"}).status, 0);
+    for (const auto& pair : cases) {
+        SCOPED_TRACE(pair.other);
+        const Outcome outcome = RunCli(folder, {"--compare", "fw.hex", pair.other});
+        EXPECT_EQ(outcome.status, pair.status) << outcome.err;
+        EXPECT_EQ(outcome.err, "");
+        EXPECT_EQ(outcome.out.substr(0, pair.out.size()), pair.out);
+        // srec_cmp compares only the data.
+        if (pair.other != std::string("start.hex")) {
+            EXPECT_EQ(SrecCmpSame("fw.hex", pair.other), pair.status == 0);
+        }
+        EXPECT_EQ(RunCli(folder, {"--compare", "-q", "fw.hex", pair.other}).out, "");
+        EXPECT_EQ(RunCli(folder, {"--compare", "-q", "fw.hex", pair.other}).status, pair.status);
+    }
+    // The ELF file itself, with its own detection, against what it became.
+    EXPECT_EQ(RunCli(folder, {"--compare", "fw.elf", "same.s19"}).status, 0);
+    EXPECT_EQ(RunCli(folder, {"--compare", "--ignore-start-address", "fw.hex", "start.hex"}).status,
+              0);
+}
+
+TEST_F(CliCompare, EmptyBytesCountAsAbsentAndPerInputOptionsApply) {
+    // The erased rest of a flash page written as 0xFF or not written.
+    const Outcome plain = RunCli(folder, {"--compare", "fw.elf", "erased.hex"});
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_NE(plain.out.find("only in erased.hex: 0x0800010C to 0x080001FF (244 bytes)\n"),
+              std::string::npos)
+        << plain.out;
+    EXPECT_EQ(RunCli(folder, {"--compare", "--empty=0xFF", "fw.elf", "erased.hex"}).status, 0);
+
+    // Each side has the -I and --place-at that stand before it: the ELF
+    // file's own bytes, moved, against the same bytes as binary.
+    const Outcome moved = RunCli(folder, {"--compare", "-I", "binary", "--place-at=0x1000",
+                                          "fw.elf", "--place-at=0x1000", "fw.elf"});
+    EXPECT_EQ(moved.status, 0) << moved.err;
+    EXPECT_EQ(moved.out,
+              "fw.elf and fw.elf are the same: 12004 bytes, 0x00001000 to 0x00003EE3, "
+              "start address none\n");
+    const Outcome limited =
+        RunCli(folder, {"--compare", "--crop=0x08000000+0x100", "fw.elf", "erased.hex"});
+    EXPECT_EQ(limited.status, 0) << limited.out;
+}
+
+TEST_F(CliCompare, TroubleIsTwoAndUsageIsChecked) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::string message;
+    } cases[] = {
+        {{"--compare", "fw.elf"}, "--compare needs two INPUT operands"},
+        {{"--compare", "fw.elf", "a", "b"}, "--compare takes two INPUT operands, not 3"},
+        {{"--compare", "--info", "fw.elf", "same.s19"}, "--compare cannot go with --info"},
+        {{"--empty=0xFF", "fw.elf", "out.hex"}, "--empty is an option of --compare"},
+        {{"--compare", "--empty=256", "fw.elf", "same.s19"},
+         "invalid empty byte '256' (expected 0 to 255)"},
+    };
+    for (const auto& usage : cases) {
+        const Outcome outcome = RunCli(folder, usage.arguments);
+        EXPECT_EQ(outcome.status, 2);
+        EXPECT_EQ(outcome.err, "bytequill-cli: " + usage.message + "\n" + kHelpHint);
+    }
+    // A file that cannot be read is no difference: 2, as cmp says it.
+    const Outcome missing = RunCli(folder, {"--compare", "fw.elf", "missing.hex"});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.err, "bytequill-cli: missing.hex: No such file or directory\n");
+}
+
+// Two images of 1 GiB each, half at 0x08000000 and half at 0x90000000,
+// one byte apart: the comparison holds their data, not their span from
+// address 0 (which would be 2.3 GiB a side).
+TEST_F(CliCompare, TwoGibibytesFarApartCompareInTheMemoryOfTheirData) {
+    if (test::kAddressSanitizer)
+        GTEST_SKIP() << "the sanitizers need more address space than the limit";
+    WriteWholeFile(folder / "empty.hex", ":00000001FF\r\n");
+    WriteWholeFile(folder / "one.hex", test::OneByteAt(0x91234567));
+    const Outcome outcome = RunCli(folder,
+                                   {"--compare", "--fill-range=0x08000000+512M",
+                                    "--fill-range=0x90000000+512M", "empty.hex", "one.hex"},
+                                   "", nullptr, (size_t{2} << 30) + (256u << 20));
+    EXPECT_EQ(outcome.status, 1) << outcome.err;
+    EXPECT_EQ(outcome.out,
+              "empty.hex and one.hex differ:\n0x91234567: 1 byte differs, 0xFF against 0x41\n"
+              "in all: 1 byte differing, 0 bytes only in empty.hex, 0 bytes only in one.hex\n");
+}
+
 }  // namespace
 }  // namespace bq
