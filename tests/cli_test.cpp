@@ -1765,14 +1765,15 @@ TEST_F(CliCompare, TroubleIsTwoAndUsageIsChecked) {
 // one byte apart: the comparison holds their data, not their span from
 // address 0 (which would be 2.3 GiB a side).
 TEST_F(CliCompare, TwoGibibytesFarApartCompareInTheMemoryOfTheirData) {
-    if (test::kAddressSanitizer)
-        GTEST_SKIP() << "the sanitizers need more address space than the limit";
+    // The sanitizers reserve more address space than any such limit: there
+    // the comparison runs at the same size without it.
+    const size_t limit = test::kAddressSanitizer ? 0 : (size_t{2} << 30) + (256u << 20);
     WriteWholeFile(folder / "empty.hex", ":00000001FF\r\n");
     WriteWholeFile(folder / "one.hex", test::OneByteAt(0x91234567));
     const Outcome outcome = RunCli(folder,
                                    {"--compare", "--fill-range=0x08000000+512M",
                                     "--fill-range=0x90000000+512M", "empty.hex", "one.hex"},
-                                   "", nullptr, (size_t{2} << 30) + (256u << 20));
+                                   "", nullptr, limit);
     EXPECT_EQ(outcome.status, 1) << outcome.err;
     EXPECT_EQ(outcome.out,
               "empty.hex and one.hex differ:\n0x91234567: 1 byte differs, 0xFF against 0x41\n"

@@ -30,6 +30,9 @@ srec_cat -generate 0x08000000 0x08000400 -repeat-string s-records -o b.s19 -moto
 head -c 70000 /dev/urandom > c.bin
 srec_cat -generate 0 0x40 -repeat-string bytequill -o bad.hex -intel
 sed -i '2s/..\r\?$/00/' bad.hex
+# ELF programs of two tool chains, 32-bit and 64-bit.
+cp "$(dirname "$0")/fixtures/elf/cortex_m.elf" fw.elf
+cp "$(dirname "$0")/fixtures/elf/riscv64.elf" rv.elf
 
 # INPUTS|OPTIONS: each row is converted by both programs into a file of
 # the same name in a folder of each's own (S-records carry the name), and
@@ -57,6 +60,8 @@ cases=(
   "a.hex|--fill=bogus"
   "a.hex|--no-such-option"
   "a.hex|-s"
+  "fw.elf|-s 16"
+  "rv.elf|--elf-addresses=virtual -O s-records"
 )
 for row in "${cases[@]}"; do
   inputs=${row%%|*} options=${row#*|}
@@ -75,6 +80,23 @@ for row in "${cases[@]}"; do
   fi
   cmp -s err.linux err.windows || fail "$row: the messages differ: $(diff err.linux err.windows)"
   rm -f linux/out windows/out
+done
+
+# The comparison's report and exit status, for files that differ and are
+# the same.
+"$linux" -q fw.elf fw.hex
+for pair in "fw.elf fw.hex" "fw.elf a.hex" "--empty=0xFF b.s19 a.hex"; do
+  # shellcheck disable=SC2086
+  "$linux" --compare $pair > out.linux 2> err.linux
+  linux_status=$?
+  # shellcheck disable=SC2086
+  "$wine" "$exe" --compare $pair > out.windows 2> err.windows
+  windows_status=$?
+  sed -i 's/\r$//' out.windows err.windows
+  [ "$linux_status" = "$windows_status" ] ||
+    fail "--compare $pair: exit $windows_status on Windows, $linux_status on Linux"
+  cmp -s out.linux out.windows || fail "--compare $pair: $(diff out.linux out.windows)"
+  cmp -s err.linux err.windows || fail "--compare $pair: $(diff err.linux err.windows)"
 done
 
 # Standard input to standard output, as bytes: no line end is changed.
