@@ -169,12 +169,51 @@ TLoaded Load(const TOptions& options, TSparseImage& image, TDynamicByteArray& st
     return {std::move(report), checksum.StopCause()};
 }
 
-// Each reader's reason, a line each in the form editors jump to.
-std::string DeclineLines(const TOptions& options, const TLoaded& loaded) {
+// A load refused: the readers' reasons as diagnostics in the form editors
+// jump to, then a note of what that means and what would take the input.
+class ELoadRefused : public Exception {
+  public:
+    ELoadRefused(std::vector<std::string> diagnostics, const std::string& note)
+        : Exception(note), FDiagnostics(std::move(diagnostics)) {}
+    const std::vector<std::string>& Diagnostics() const { return FDiagnostics; }
+
+  private:
+    std::vector<std::string> FDiagnostics;
+};
+
+// The declines that explain the load: the one of the reader whose record
+// mark the input begins with, or each when none fits its start.
+std::vector<const TDecline*> SpeakingDeclines(const TLoadReport& report) {
+    if (const TDecline* relevant = report.RelevantDecline()) return {relevant};
+    std::vector<const TDecline*> all;
+    for (const TDecline& decline : report.declines) all.push_back(&decline);
+    return all;
+}
+
+// Those declines in the form editors jump to, as SEVERITY, with TAIL after
+// each.
+std::vector<std::string> DeclineDiagnostics(const TOptions& options, const TLoaded& loaded,
+                                            std::string_view severity,
+                                            const std::string& tail = "") {
+    std::vector<std::string> lines;
+    for (const TDecline* decline : SpeakingDeclines(loaded.report))
+        lines.push_back(
+            DescribeDeclineAt(*decline, SourceName(options.input), severity, loaded.checksumStop) +
+            tail);
+    return lines;
+}
+
+// Each reader's reason as a fact of the load, for --info: a line each.
+std::string DeclineFacts(const TLoaded& loaded) {
     std::string lines;
     for (const TDecline& decline : loaded.report.declines)
-        lines += "\n" + DescribeDeclineAt(decline, SourceName(options.input), loaded.checksumStop);
+        lines += "\n" + DescribeDeclineLabelled(decline, loaded.checksumStop);
     return lines;
+}
+
+// A warning at a place of the input, in the form editors jump to.
+void WarnAt(const std::string& source, const TTextPosition& at, const std::string& text) {
+    std::cerr << DescribeDiagnostic(source, at, "warning", text) << "\n";
 }
 
 // The options that would take an input that no reader took.
@@ -189,18 +228,33 @@ std::string FallbackHints(const TLoadReport& report) {
     return hints + "--fallback=binary takes the input byte for byte";
 }
 
-// Why the load of INPUT is refused, or nothing when it is not: a reader
-// asked for alone declined, or the input begins like records that no
+// Whether the load of INPUT is refused: a reader asked for alone declined,
+// an ELF file could not be read, or the input begins like records that no
 // reader took and the fallback is an error.
-std::optional<std::string> Refusal(const TOptions& options, const TLoadReport& report) {
+bool Refused(const TOptions& options, const TLoadReport& report) {
+    return !report.taken || (report.format == TImageFormat::Binary && report.beginsLikeRecords &&
+                             options.inputFormat != TInputFormat::Binary &&
+                             options.fallback == TFallbackMode::Error);
+}
+
+// Raises the refusal of a load that Refused says is refused.
+[[noreturn]] void Refuse(const TOptions& options, const TLoaded& loaded) {
+    const TLoadReport& report = loaded.report;
     const std::string name = SourceName(options.input);
-    if (!report.taken && report.format == TImageFormat::Elf)
-        return name + ": " + DescribeElfFault(report.elf.fault);
-    if (!report.taken) return name + ": not " + FormatName(report.format);
-    if (report.format == TImageFormat::Binary && report.beginsLikeRecords &&
-        options.inputFormat != TInputFormat::Binary && options.fallback == TFallbackMode::Error)
-        return name + ": begins like records, but no reader took it";
-    return std::nullopt;
+    if (report.format == TImageFormat::Elf) {
+        // An ELF file's faults lie in its headers, not at a line.
+        std::string message =
+            name + ": " + DescribeElfFault(report.elf.fault) + "; nothing was written";
+        if (options.inputFormat != TInputFormat::Elf)
+            message += "; -I binary takes the file byte for byte";
+        throw Exception(message);
+    }
+    if (!report.taken)
+        throw ELoadRefused(DeclineDiagnostics(options, loaded, "error"),
+                           name + " is not " + FormatName(report.format) + "; nothing was written");
+    throw ELoadRefused(DeclineDiagnostics(options, loaded, "error"),
+                       name + " begins like records, but no reader took it; nothing was written; " +
+                           FallbackHints(report));
 }
 
 // Refuses or warns about what the load made of the input, before anything
@@ -208,13 +262,7 @@ std::optional<std::string> Refusal(const TOptions& options, const TLoadReport& r
 void CheckLoad(const TOptions& options, const TLoaded& loaded) {
     const TLoadReport& report = loaded.report;
     const std::string name = SourceName(options.input);
-    if (const auto refusal = Refusal(options, report)) {
-        std::string message = *refusal + "; nothing was written";
-        if (report.taken) message += "; " + FallbackHints(report);
-        if (report.format == TImageFormat::Elf && options.inputFormat != TInputFormat::Elf)
-            message += "; -I binary takes the file byte for byte";
-        throw Exception(message + DeclineLines(options, loaded));
-    }
+    if (Refused(options, report)) Refuse(options, loaded);
     if (report.shortRead)
         throw Exception(name + ": could not be read whole: " + DescribeShortRead(report) +
                         "; nothing was written");
@@ -222,13 +270,10 @@ void CheckLoad(const TOptions& options, const TLoaded& loaded) {
         Warn(name + ": no end record; the " + Counted(report.records, "record") +
              (report.records == 1 ? " read was taken" : " read were taken"));
     if (report.bytesRewritten > 0)
-        Warn(name + ":" + std::to_string(report.firstRewrite.line) + ":" +
-             std::to_string(report.firstRewrite.column) + ": " + DescribeRewrites(report) +
-             "; the later records won");
+        WarnAt(name, report.firstRewrite, DescribeRewrites(report) + "; the later records won");
     if (report.recordsAfterEnd > 0)
-        Warn(name + ":" + std::to_string(report.firstAfterEnd.line) + ":" +
-             std::to_string(report.firstAfterEnd.column) + ": " +
-             Counted(report.recordsAfterEnd, "record") + " after the end record, not read");
+        WarnAt(name, report.firstAfterEnd,
+               Counted(report.recordsAfterEnd, "record") + " after the end record, not read");
     if (report.firstStartAddress)
         Warn(name +
              ": more than one start address: " + DescribeStartAddress(*report.firstStartAddress) +
@@ -236,7 +281,9 @@ void CheckLoad(const TOptions& options, const TLoaded& loaded) {
     if (report.format != TImageFormat::Binary || !report.beginsLikeRecords ||
         options.inputFormat == TInputFormat::Binary)
         return;
-    Warn(name + ": begins like records, but was taken as binary" + DeclineLines(options, loaded));
+    for (const std::string& line :
+         DeclineDiagnostics(options, loaded, "warning", "; the input was taken as binary"))
+        std::cerr << line << "\n";
 }
 
 // Reads the written file back with the Intel HEX reader and compares what
@@ -619,13 +666,13 @@ int Convert(const TOptions& options) {
         if (options.info) {
             if (i > 0) std::cout << "\n";
             std::cout << "input: " << name << "\n";
-            // An input that would be refused is in no format; the reasons say why.
-            if (const auto refusal = Refusal(inputOptions, loaded.report)) {
-                std::cout << "format: none" << DeclineLines(inputOptions, loaded) << "\n"
-                          << std::flush;
-                throw Exception(*refusal);
+            // An input that would be refused is in no format; the reasons say
+            // why, and the refusal follows as the error.
+            if (Refused(inputOptions, loaded.report)) {
+                std::cout << "format: none" << DeclineFacts(loaded) << "\n" << std::flush;
+                Refuse(inputOptions, loaded);
             }
-            std::cout << DescribeLoadReport(loaded.report, name, loaded.checksumStop) << std::flush;
+            std::cout << DescribeLoadReport(loaded.report, loaded.checksumStop) << std::flush;
         }
         CheckLoad(inputOptions, loaded);
         allElf = allElf && loaded.report.format == TImageFormat::Elf;
@@ -777,6 +824,11 @@ int Main(const std::vector<std::string>& arguments) {
         std::cerr << kProgram << ": " << error.Message() << "\nTry '" << kProgram
                   << " --help' for more information.\n";
         return 2;
+    } catch (const ELoadRefused& refusal) {
+        // The reasons stand in the form editors jump to, without the
+        // program's name before them; what follows is a note.
+        for (const std::string& line : refusal.Diagnostics()) std::cerr << line << "\n";
+        PrintLines("note: ", refusal.Message());
     } catch (const EFileError& error) {
         PrintLines("", error.FileName() + ": " + error.Reason());
     } catch (...) {

@@ -216,8 +216,8 @@ std::string DescribeDecline(TImageFormat format, const TReaderReport& reader,
         case TDeclineReason::AddressPastTop:
             return "the record's data run past 0xFFFFFFFF";
         case TDeclineReason::ChecksumCancelled:
-            return "checksum error: the record gives " + HexByte(reader.checksumGiven) +
-                   ", its bytes sum to " + HexByte(reader.checksumExpected) + "; " +
+            return "checksum error: the record's checksum is " + HexByte(reader.checksumGiven) +
+                   "; its bytes call for " + HexByte(reader.checksumExpected) + "; " +
                    std::string(checksumStop);
         case TDeclineReason::EndsInsideRecord:
             return "the input ends inside a record";
@@ -232,13 +232,27 @@ std::string DescribePosition(const TTextPosition& position) {
     return "line " + std::to_string(position.line) + ", column " + std::to_string(position.column);
 }
 
-std::string DescribeDeclineAt(const TDecline& decline, std::string_view source,
-                              std::string_view checksumStop) {
+std::string DescribeDiagnostic(std::string_view source, const TTextPosition& at,
+                               std::string_view severity, std::string_view message) {
     std::string text(source);
-    const TTextPosition& at = decline.reader.stoppedAt;
     if (at.line > 0) text += ":" + std::to_string(at.line) + ":" + std::to_string(at.column);
-    return text + ": " + DescribeDecline(decline.format, decline.reader, checksumStop) + " (" +
-           FormatName(decline.format) + " reader)";
+    text += ": ";
+    if (!severity.empty()) text.append(severity).append(": ");
+    return text.append(message);
+}
+
+std::string DescribeDeclineAt(const TDecline& decline, std::string_view source,
+                              std::string_view severity, std::string_view checksumStop) {
+    return DescribeDiagnostic(source, decline.reader.stoppedAt, severity,
+                              DescribeDecline(decline.format, decline.reader, checksumStop) + " (" +
+                                  FormatName(decline.format) + " reader)");
+}
+
+std::string DescribeDeclineLabelled(const TDecline& decline, std::string_view checksumStop) {
+    std::string text = "the " + std::string(FormatName(decline.format)) + " reader declined";
+    const std::string where = DescribePosition(decline.reader.stoppedAt);
+    if (!where.empty()) text += " at " + where;
+    return text + ": " + DescribeDecline(decline.format, decline.reader, checksumStop);
 }
 
 std::string DescribeRewrites(const TLoadReport& report) {
@@ -293,8 +307,7 @@ std::string DescribeElfLines(const TElfReport& elf) {
 
 }  // namespace
 
-std::string DescribeLoadReport(const TLoadReport& report, std::string_view source,
-                               std::string_view checksumStop) {
+std::string DescribeLoadReport(const TLoadReport& report, std::string_view checksumStop) {
     std::string text = "format: " + std::string(FormatName(report.format)) + "\n";
     text += "image: " + Counted(report.length, "byte") + "\n";
     if (report.format == TImageFormat::Elf) text += DescribeElfLines(report.elf);
@@ -358,7 +371,7 @@ std::string DescribeLoadReport(const TLoadReport& report, std::string_view sourc
         if (report.beginsLikeRecords) text += "note: the input begins like records\n";
     }
     for (const TDecline& decline : report.declines)
-        text += DescribeDeclineAt(decline, source, checksumStop) + "\n";
+        text += DescribeDeclineLabelled(decline, checksumStop) + "\n";
     return text;
 }
 

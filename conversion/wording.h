@@ -50,7 +50,7 @@ inline constexpr std::string_view kStoppedByCancel = "stopped by Cancel";
 
 // Why a reader of FORMAT declined, as one short sentence without a capital
 // or a full stop: "'G' is not a hex digit", "no end record after 3 records",
-// "checksum error: the record gives 0x3C, its bytes sum to 0x3D; stopped by
+// "checksum error: the record's checksum is 0x3C; its bytes call for 0x3D; stopped by
 // Cancel" (CHECKSUMSTOP ends that one).
 std::string DescribeDecline(TImageFormat format, const TReaderReport& reader,
                             std::string_view checksumStop = kStoppedByCancel);
@@ -58,11 +58,24 @@ std::string DescribeDecline(TImageFormat format, const TReaderReport& reader,
 // "line 3, column 7" or, where the place is not known, an empty string.
 std::string DescribePosition(const TTextPosition& position);
 
-// The decline in the form compilers and GNU tools use, so that editors and
-// build logs can jump to the place: "fw.hex:3:7: 'G' is not a hex digit
-// (Intel HEX reader)", SOURCE naming the input as the user named it.
+// A diagnostic in the form compilers use, so that editors, build logs and
+// CI annotations jump to the place: "fw.hex:3:7: error: MESSAGE", SOURCE
+// naming the input as the user named it, SEVERITY "error", "warning" or
+// "note"; without a known place "fw.hex: error: MESSAGE".
+std::string DescribeDiagnostic(std::string_view source, const TTextPosition& at,
+                               std::string_view severity, std::string_view message);
+
+// The decline in that form: "fw.hex:3:7: error: 'G' is not a hex digit
+// (Intel HEX reader)"; an empty SEVERITY leaves its word out.
 std::string DescribeDeclineAt(const TDecline& decline, std::string_view source,
+                              std::string_view severity = {},
                               std::string_view checksumStop = kStoppedByCancel);
+
+// The decline as a fact of the load, not an error: "the Intel HEX reader
+// declined at line 1, column 1: the input does not begin with a record:
+// it begins with 'S'".
+std::string DescribeDeclineLabelled(const TDecline& decline,
+                                    std::string_view checksumStop = kStoppedByCancel);
 
 // Why the binary step could not read the source whole: the system's reason,
 // or that the source ended early.
@@ -98,11 +111,11 @@ std::string DescribeDifferenceRun(const TDifferenceRun& run, std::string_view fi
                                   std::string_view secondName);
 
 // The whole report, one fact a line, for people to read; the declines as
-// DescribeDeclineAt words them for SOURCE.
+// DescribeDeclineLabelled words them.
 // How many runs a load report lists; the rest are counted.
 inline constexpr size_t kRunsListed = 16;
 
-std::string DescribeLoadReport(const TLoadReport& report, std::string_view source,
+std::string DescribeLoadReport(const TLoadReport& report,
                                std::string_view checksumStop = kStoppedByCancel);
 
 // "0x08000000 to 0x0801FFFF, 0x08040000 to 0x08040FFF": RANGES as given.

@@ -94,6 +94,12 @@ std::string HexOf(std::string_view bytes, int32_t dataSize) {
 
 const std::string kHelpHint = "Try 'bytequill-cli --help' for more information.\n";
 
+// "3:7: REASON" as "3:7: SEVERITY: REASON".
+std::string WithSeverity(const std::string& located, const std::string& severity) {
+    const size_t colon = located.find(": ");
+    return located.substr(0, colon + 2) + severity + ": " + located.substr(colon + 2);
+}
+
 TEST(Cli, ConvertsFilesAndSaysWhatItDid) {
     ScratchFolder folder;
     WriteWholeFile(folder / "fw.s19", kSRecords);
@@ -162,28 +168,28 @@ TEST(Cli, OperandFormsAndOptions) {
         {{"-s", "255", "-", "-"},
          kBadChecksumHex,
          "",
-         "bytequill-cli: standard input: begins like records, but no reader took it; nothing was "
-         "written; --checksum-errors=ignore passes over checksum errors; --fallback=binary takes "
-         "the input byte for byte\n"
-         "bytequill-cli: standard input:1:12: checksum error: the record gives 0xBF, its bytes "
-         "sum to 0xBE; stopped: no terminal to ask (Intel HEX reader)\n"
-         "bytequill-cli: standard input:1:1: the input does not begin with a record: it begins "
-         "with ':' (S-record reader)\n",
+         // One line for the fault, by the reader that fits the input, then
+         // a note with what would take it.
+         "standard input:1:12: error: checksum error: the record's checksum is 0xBF; its bytes "
+         "call for 0xBE; stopped: no terminal to ask (Intel HEX reader)\n"
+         "bytequill-cli: note: standard input begins like records, but no reader took it; "
+         "nothing was written; --checksum-errors=ignore passes over checksum errors; "
+         "--fallback=binary takes the input byte for byte\n",
          1},
         {{"--checksum-errors", "stop", "-q", "--fallback=binary", "-", "-"},
          kBadChecksumHex,
          HexOf(kBadChecksumHex, 32),
-         "bytequill-cli: warning: standard input: begins like records, but was taken as binary\n"
-         "bytequill-cli: warning: standard input:1:12: checksum error: the record gives 0xBF, its "
-         "bytes sum to 0xBE; stopped by --checksum-errors=stop (Intel HEX reader)\n"},
+         "standard input:1:12: warning: checksum error: the record's checksum is 0xBF; its "
+         "bytes call for 0xBE; stopped by --checksum-errors=stop (Intel HEX reader); the input "
+         "was taken as binary\n"},
         {{"-I", "binary", "-q", "-", "-"}, kSRecords, HexOf(kSRecords, 32), ""},
         {{"--input-format=s-records", "-q", "-", "-"}, kSRecords, kSRecordsAsHex, ""},
         {{"-Iintel-hex", "-", "-"},
          kSRecords,
          "",
-         "bytequill-cli: standard input: not Intel HEX; nothing was written\n"
-         "bytequill-cli: standard input:1:1: the input does not begin with a record: it begins "
-         "with 'S' (Intel HEX reader)\n",
+         "standard input:1:1: error: the input does not begin with a record: it begins with 'S' "
+         "(Intel HEX reader)\n"
+         "bytequill-cli: note: standard input is not Intel HEX; nothing was written\n",
          1},
         // A file by the name the user gave, with the system's reason.
         {{"--", "-q", "-"}, "", "", "bytequill-cli: -q: No such file or directory\n", 1},
@@ -209,17 +215,22 @@ TEST(Cli, RefusesRecordFilesThatNoReaderTookAndSaysWhy) {
         WriteWholeFile(folder / name, file.text);
         const Outcome refused = RunCli(folder, {"-q", name, "out.hex"});
         EXPECT_EQ(refused.status, 1) << name;
-        EXPECT_TRUE(refused.err.starts_with("bytequill-cli: " + name +
-                                            ": begins like records, but no reader took it; "
-                                            "nothing was written; "))
-            << refused.err;
-        // Nobody was asked: there is no terminal.
+        // Nobody was asked: there is no terminal. The reason comes first,
+        // alone, in the form editors jump to; the note follows.
         std::string reason = file.reason;
         if (const size_t cancel = reason.find("stopped by Cancel"); cancel != std::string::npos)
             reason.replace(cancel, 17, "stopped: no terminal to ask");
-        EXPECT_NE(refused.err.find("\nbytequill-cli: " + name + ":" + reason + "\n"),
+        EXPECT_TRUE(refused.err.starts_with(name + ":" + WithSeverity(reason, "error") + "\n"))
+            << refused.err;
+        EXPECT_NE(refused.err.find("\nbytequill-cli: note: " + name +
+                                   " begins like records, but no reader took it; nothing was "
+                                   "written; "),
                   std::string::npos)
             << refused.err;
+        // Only the reader that fits the input's start speaks.
+        if (file.reason.find("does not begin with a record") == std::string::npos) {
+            EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 2) << refused.err;
+        }
         EXPECT_NE(refused.err.find("--fallback=binary takes the input byte for byte\n"),
                   std::string::npos);
         const bool noEnd = file.reason.find("no end record") != std::string::npos;
@@ -230,8 +241,8 @@ TEST(Cli, RefusesRecordFilesThatNoReaderTookAndSaysWhy) {
         const Outcome binary = RunCli(folder, {"-q", "--fallback=binary", name, "-"});
         EXPECT_EQ(binary.status, 0) << name;
         EXPECT_EQ(binary.out, HexOf(file.text, 32)) << name;
-        EXPECT_TRUE(binary.err.starts_with("bytequill-cli: warning: " + name +
-                                           ": begins like records, but was taken as binary\n"))
+        EXPECT_TRUE(binary.err.starts_with(name + ":" + WithSeverity(reason, "warning") +
+                                           "; the input was taken as binary\n"))
             << binary.err;
         const Outcome summary = RunCli(folder, {"--fallback=binary", name, "out.hex"});
         EXPECT_NE(summary.err.find(name + ": binary ("), std::string::npos) << summary.err;
@@ -258,7 +269,7 @@ TEST(Cli, TakesRecordsWithoutAnEndRecordOnRequest) {
               "bytequill-cli: warning: cut.s19: no end record; the 2 records read were taken\n");
     const Outcome stopped = RunCli(folder, {"-q", "--missing-end=stop", "cut.s19", "-"});
     EXPECT_EQ(stopped.status, 1);
-    EXPECT_NE(stopped.err.find("bytequill-cli: cut.s19:3:1: no end record after 2 records "
+    EXPECT_NE(stopped.err.find("cut.s19:3:1: error: no end record after 2 records "
                                "(S-record reader)\n"),
               std::string::npos)
         << stopped.err;
@@ -312,8 +323,7 @@ TEST(Cli, CountRecordsStartAddressesAndRecordsAfterTheEndAreTold) {
                                              test::IntelHexRecord(0, 0x10, "B"));
     const Outcome after = RunCli(folder, {"-q", "after.hex", "-"});
     EXPECT_EQ(after.status, 0);
-    EXPECT_EQ(after.err,
-              "bytequill-cli: warning: after.hex:3:1: 1 record after the end record, not read\n");
+    EXPECT_EQ(after.err, "after.hex:3:1: warning: 1 record after the end record, not read\n");
 
     // Bytes written twice are told; the later record wins, as before.
     WriteWholeFile(folder / "overlap.hex",
@@ -322,8 +332,35 @@ TEST(Cli, CountRecordsStartAddressesAndRecordsAfterTheEndAreTold) {
     EXPECT_EQ(overlap.status, 0);
     EXPECT_EQ(overlap.out, ":06001000112255667788FD\r\n:00000001FF\r\n");
     EXPECT_EQ(overlap.err,
-              "bytequill-cli: warning: overlap.hex:2:1: 2 bytes written twice, 2 with different "
-              "values, first at 0x00000012; the later records won\n");
+              "overlap.hex:2:1: warning: 2 bytes written twice, 2 with different values, first at "
+              "0x00000012; the later records won\n");
+}
+
+// Vim with its default errorformat jumps to each reason and warning: the
+// input's file, line and column; the note is no place.
+TEST(Cli, EditorsJumpToTheReasonsAndWarnings) {
+    if (std::system("command -v vim >/dev/null") != 0)
+        GTEST_SKIP() << "vim (Debian package vim) is needed";
+    ScratchFolder folder;
+    WriteWholeFile(folder / "badcs.hex", ":0100000041BE\r\n:0100010042BD\r\n:00000001FF\r\n");
+    WriteWholeFile(folder / "twice.hex",
+                   ":040010001122334442\r\n:040012005566778830\r\n:00000001FF\r\n");
+    const std::string messages = RunCli(folder, {"-q", "badcs.hex", "out.hex"}).err +
+                                 RunCli(folder, {"-q", "twice.hex", "out.hex"}).err;
+    WriteWholeFile(folder / "messages", messages);
+    ASSERT_EQ(std::system(("cd '" + folder.Path().string() +
+                           "' && vim -es -N -u NONE -c 'cfile messages' -c 'call writefile(map("
+                           "getqflist(), {_, e -> e.valid . \"|\" . bufname(e.bufnr) . \"|\" . "
+                           "e.lnum . \"|\" . e.col . \"|\" . e.text}), \"places\")' -c 'qa!'")
+                              .c_str()),
+              0);
+    std::istringstream places(ReadWholeFile(folder / "places"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(places, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u) << messages;
+    EXPECT_EQ(lines[0].substr(0, 39), "1|badcs.hex|2|12| error: checksum error") << lines[0];
+    EXPECT_EQ(lines[1].substr(0, 30), "0||0|0|bytequill-cli: note: ba") << lines[1];
+    EXPECT_EQ(lines[2].substr(0, 35), "1|twice.hex|2|1| warning: 2 bytes w") << lines[2];
 }
 
 TEST(Cli, InfoPrintsTheReportAndWritesNothing) {
@@ -359,16 +396,20 @@ TEST(Cli, InfoPrintsTheReportAndWritesNothing) {
         << many.out;
 
     WriteWholeFile(folder / "cut.hex", ":0100000041BE\r\n");
-    // An input that no reader takes is in no format: the reasons on
-    // standard output, one line on standard error.
+    // An input that no reader takes is in no format: each reader's reason
+    // as a fact on standard output, the refusal on standard error.
     const Outcome refused = RunCli(folder, {"--info", "cut.hex"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out,
               "input: cut.hex\nformat: none\n"
-              "cut.hex:2:1: no end record after 1 record (Intel HEX reader)\n"
-              "cut.hex:1:1: the input does not begin with a record: it begins with ':' (S-record "
-              "reader)\n");
-    EXPECT_EQ(refused.err, "bytequill-cli: cut.hex: begins like records, but no reader took it\n");
+              "the Intel HEX reader declined at line 2, column 1: no end record after 1 record\n"
+              "the S-record reader declined at line 1, column 1: the input does not begin with a "
+              "record: it begins with ':'\n");
+    EXPECT_EQ(refused.err,
+              "cut.hex:2:1: error: no end record after 1 record (Intel HEX reader)\n"
+              "bytequill-cli: note: cut.hex begins like records, but no reader took it; nothing "
+              "was written; --missing-end=accept takes the records read; --fallback=binary takes "
+              "the input byte for byte\n");
 }
 
 TEST(Cli, TheSummarySaysWhereTheDataLieAndHowMuchIsFill) {

@@ -80,7 +80,8 @@ TEST(LoadReport, SaysWhyEachReaderStoppedAndWhere) {
         {":0100000141BE", kIntel, "line 1, column 1: a type 01 record must have 0 data bytes"},
         {":03000002000000FB", kIntel, "line 1, column 1: a type 02 record must have 2 data bytes"},
         {":0100000041BF\r\n:00000001FF\r\n", kIntel,
-         "line 1, column 12: checksum error: the record gives 0xBF, its bytes sum to 0xBE; "
+         "line 1, column 12: checksum error: the record's checksum is 0xBF; its bytes call for "
+         "0xBE; "
          "stopped by Cancel",
          false},
         {":0100000041", kIntel, "line 1, column 1: the input ends inside a record"},
@@ -100,7 +101,8 @@ TEST(LoadReport, SaysWhyEachReaderStoppedAndWhere) {
          "checksum"},
         {"S10700001122", kS, "line 1, column 1: the input ends inside a record"},
         {"S1070000112233444F\nS9030000FC", kS,
-         "line 1, column 17: checksum error: the record gives 0x4F, its bytes sum to 0x4E; "
+         "line 1, column 17: checksum error: the record's checksum is 0x4F; its bytes call for "
+         "0x4E; "
          "stopped by Cancel",
          false},
     };
@@ -174,7 +176,7 @@ TEST(LoadReport, WhatTheRecordsWrote) {
     }
     EXPECT_EQ(DescribeStartAddress({TStartAddress::TKind::Segment, 0x12345678}), "1234:5678");
 
-    const std::string described = DescribeLoadReport(report, "f.hex");
+    const std::string described = DescribeLoadReport(report);
     for (const char* line : {"format: Intel HEX\n", "image: 65537 bytes\n", "data records: 5\n",
                              "written: 8 bytes in 3 runs, 0x00000000 to 0x00010000\n",
                              "  run: 0x0000FFFF to 0x00010000, 2 bytes\n",
@@ -269,7 +271,7 @@ TEST(MissingEnd, ACountRecordThatMatchesEndsTheFile) {
         EXPECT_EQ(ReadImage(image, stream, options, &report), TImageFormat::SRecords) << c.text;
         EXPECT_EQ(questions, c.asked ? 1 : 0) << c.text;
         EXPECT_EQ(test::StringOf(image).substr(0, 3), "\x11\x22\x33");
-        const std::string described = DescribeLoadReport(report, "f.s19");
+        const std::string described = DescribeLoadReport(report);
         EXPECT_NE(described.find(c.reportLine), std::string::npos) << described;
     }
 }
@@ -317,11 +319,11 @@ TEST(LoadReport, BytesWrittenTwiceAreCounted) {
             << c.text;
     }
     const Reported patched = LoadReported(cases[2].text);
-    EXPECT_NE(DescribeLoadReport(patched.report, "f.hex")
+    EXPECT_NE(DescribeLoadReport(patched.report)
                   .find("written twice: 2 bytes written twice, 1 with different values, first at "
                         "0x00000001, line 2, column 1; the later records won\n"),
               std::string::npos)
-        << DescribeLoadReport(patched.report, "f.hex");
+        << DescribeLoadReport(patched.report);
 }
 
 // Records after the end record stay unread, and are counted with the place
@@ -351,7 +353,7 @@ TEST(LoadReport, RecordsAfterTheEndRecordAreCounted) {
         EXPECT_EQ(loaded.report.recordsAfterEnd, c.after) << c.text;
         EXPECT_EQ(loaded.position, static_cast<int64_t>(c.endsAt)) << c.text;
         EXPECT_EQ(test::StringOf(loaded.image), "A");
-        const std::string described = DescribeLoadReport(loaded.report, "f");
+        const std::string described = DescribeLoadReport(loaded.report);
         if (!c.line.empty())
             EXPECT_NE(described.find(c.line), std::string::npos) << described;
         else
@@ -368,12 +370,12 @@ TEST(LoadReport, SeveralStartAddressesAreNamed) {
     const std::string end = ":00000001FF\r\n";
     const Reported same = LoadReported(data + first + first + end);
     EXPECT_FALSE(same.report.firstStartAddress);
-    EXPECT_NE(DescribeLoadReport(same.report, "f.hex").find("start address: 0x08000043\n"),
+    EXPECT_NE(DescribeLoadReport(same.report).find("start address: 0x08000043\n"),
               std::string::npos);
     const Reported differing = LoadReported(data + first + second + end);
     ASSERT_TRUE(differing.report.firstStartAddress);
     EXPECT_EQ(differing.report.startAddress->value, 0x08000101u);
-    EXPECT_NE(DescribeLoadReport(differing.report, "f.hex")
+    EXPECT_NE(DescribeLoadReport(differing.report)
                   .find("start addresses: 0x08000043 first, 0x08000101 kept\n"),
               std::string::npos);
 }

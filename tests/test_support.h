@@ -318,8 +318,8 @@ inline std::map<std::string, DeclinedFile> DeclinedFiles() {
           "2:1: the record's data lie at or above 2 GiB (Intel HEX reader)", true, true}},
         {"bad-checksum.hex",
          {badChecksum, TImageFormat::IntelHex,
-          "2:" + sumColumn + ": checksum error: the record gives 0x" + wrongSum +
-              ", its bytes sum to 0x" + rightSum + "; stopped by Cancel (Intel HEX reader)",
+          "2:" + sumColumn + ": checksum error: the record's checksum is 0x" + wrongSum +
+              "; its bytes call for 0x" + rightSum + "; stopped by Cancel (Intel HEX reader)",
           false}},
     };
 }

@@ -37,7 +37,7 @@ TEST(Wording, TheReportSaysOneInTheSingular) {
     report.dataRecords = 1;
     report.runs = {{0, 1}};
     report.checksumErrors = 1;
-    const std::string text = DescribeLoadReport(report, "f.hex");
+    const std::string text = DescribeLoadReport(report);
     for (const char* line :
          {"image: 1 byte\n", "written: 1 byte in 1 run, 0x00000000 to 0x00000000\n",
           "fill: 0 bytes (0.0%)\n", "checksum errors passed: 1 record\n"})

@@ -63,7 +63,7 @@ std::string LoadStatus(const TLoadReport& report) {
 // image mostly of fill, what writing it will weigh.
 // SOURCE names the file in the readers' lines.
 std::string LoadDetails(const TLoadReport& report, std::string_view source, int32_t dataSize) {
-    std::string text = DescribeLoadReport(report, source);
+    std::string text = DescribeLoadReport(report);
     if (const TDecline* reason = report.BinaryReason())
         text += "taken as binary: " + DescribeDeclineAt(*reason, source) + "\n";
     if (MostlyFill(report))
