@@ -48,6 +48,21 @@ class TCommandLineQuestion {
         };
     }
 
+    // The same for the checksum prompt, with a line after its own that
+    // names the record: "fw.hex:2:12: the record's checksum is 0xBD; its
+    // bytes call for 0xBC". LOCATE gives the line and column of an offset.
+    TChecksumQuestion Question(std::string source,
+                               std::function<TTextPosition(int64_t)> locate) const {
+        return [this, source = std::move(source), locate = std::move(locate)](
+                   std::string_view caption, std::string_view text, const TChecksumFault& fault) {
+            const std::string place =
+                DescribeDiagnostic(source, locate(fault.offset), "",
+                                   "the record's checksum is " + HexByte(fault.given) +
+                                       "; its bytes call for " + HexByte(fault.expected));
+            return Answer(caption, std::string(text) + "\n" + place);
+        };
+    }
+
     const std::string& StopCause() const { return FStopCause; }
 
   private:
@@ -152,7 +167,22 @@ TLoaded Load(const TOptions& options, TSparseImage& image, TDynamicByteArray& st
                                           "--missing-end");
     TLoadReport report;
     TLoadOptions load;
-    load.checksumPrompt = checksum.Callable();
+    // The question names the record's place, counted in the input anew:
+    // the reader's own stream is not to be moved under it.
+    const auto locate = [&options, &standardInput](int64_t offset) {
+        if (options.input == "-") {
+            TMemoryStream stream(
+                {standardInput.Data(), static_cast<size_t>(standardInput.Length())});
+            return LocateOffset(stream, offset);
+        }
+        if (options.input.starts_with("DATA:")) {
+            TStringStream stream(options.input.substr(5));
+            return LocateOffset(stream, offset);
+        }
+        TFileStream stream(options.input, TFileMode::OpenRead);
+        return LocateOffset(stream, offset);
+    };
+    load.checksumQuestion = checksum.Question(SourceName(options.input), locate);
     load.missingEndPrompt = missingEnd.Callable();
     load.onlyFormat = OnlyFormat(options.inputFormat);
     // Only an explicit --missing-end=stop refuses what a count record ends.

@@ -71,6 +71,19 @@ inline constexpr std::string_view kSRecordChecksumText =
     "A checksum error was encountered.\npress OK to ignore errors, CANCEL to stop now.\n"
     "loader mode = motorola/";
 
+// The record that the checksum prompt asks about: the offset of its
+// checksum field from where the load began, the checksum it gives and the
+// one its bytes call for.
+struct TChecksumFault {
+    int64_t offset = 0;
+    uint8_t given = 0, expected = 0;
+};
+
+// The checksum prompt with the record it asks about, for a front end that
+// names the place beside the prompt's lines.
+using TChecksumQuestion = std::function<bool(std::string_view caption, std::string_view text,
+                                             const TChecksumFault& fault)>;
+
 // Told how far a long load or write has come (DONE of TOTAL bytes of its
 // input or image), every few MiB. It may raise, EAbort for one, to stop the
 // work; the load or write then ends as at any other error.
@@ -85,6 +98,8 @@ using TMissingEndPrompt = TChecksumPrompt;
 // the image starts. Where it reports what it did is the caller's REPORT.
 struct TLoadOptions {
     TChecksumPrompt checksumPrompt{};
+    // When set, asked instead of CHECKSUMPROMPT.
+    TChecksumQuestion checksumQuestion{};
     TMissingEndPrompt missingEndPrompt{};
     // When set, only that step runs. A record reader that declines then
     // leaves the image empty, and the report says the input was not taken.
@@ -137,6 +152,11 @@ bool ReadElf(TSparseImage& image, TStream& stream, const TLoadOptions& options,
              TElfReport* report = nullptr);
 bool ReadElf(TArrayOfByte& image, TStream& stream, const TLoadOptions& options,
              TElfReport* report = nullptr);
+
+// The line and column of OFFSET, counted from the stream's position, whose
+// lines end at LF, CR or CR LF; line 0 where the stream ends before it.
+// The position is left where it was.
+TTextPosition LocateOffset(TStream& stream, int64_t offset);
 
 // Whether the bytes from the stream's position on begin with the ELF
 // signature. The position is left where it was.

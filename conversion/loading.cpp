@@ -342,6 +342,12 @@ TImageFormat LoadInto(const std::string& source, TImage& image, const TLoadOptio
 
 }  // namespace
 
+TTextPosition LocateOffset(TStream& stream, int64_t offset) {
+    TTextPosition place{offset};
+    LocatePlaces(stream, stream.Position(), {&place});
+    return place;
+}
+
 TImageFormat ReadImage(TArrayOfByte& image, TStream& stream, const TLoadOptions& options,
                        TLoadReport* report) {
     return ReadInto(image, stream, options, report);

@@ -89,6 +89,7 @@ TRecordRead::TRecordRead(TByteStore& store, TStream& stream, const TLoadOptions&
                          TReaderReport* report, std::string_view checksumText)
     : FStream(stream),
       FChecksumPrompt(options.checksumPrompt),
+      FChecksumQuestion(options.checksumQuestion),
       FChecksumText(checksumText),
       FReport(report != nullptr ? *report : FOwnReport),
       FStore(store),

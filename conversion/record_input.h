@@ -238,7 +238,13 @@ class TRecordRead {
         }
         if (FChecksumAsked) return true;
         FChecksumAsked = true;
-        if (FChecksumPrompt && FChecksumPrompt(kChecksumCaption, FChecksumText)) return true;
+        if (FChecksumQuestion) {
+            const TChecksumFault fault{RecordStart() + 1 + at, given,
+                                       static_cast<uint8_t>(given - sum)};
+            if (FChecksumQuestion(kChecksumCaption, FChecksumText, fault)) return true;
+        } else if (FChecksumPrompt && FChecksumPrompt(kChecksumCaption, FChecksumText)) {
+            return true;
+        }
         return Stop(TDeclineReason::ChecksumCancelled, RecordStart() + 1 + at);
     }
 
@@ -281,6 +287,7 @@ class TRecordRead {
 
     TStream& FStream;
     const TChecksumPrompt& FChecksumPrompt;
+    const TChecksumQuestion& FChecksumQuestion;
     std::string_view FChecksumText;
     TReaderReport FOwnReport;  // for a caller that wants none
     TReaderReport& FReport;

@@ -1544,6 +1544,11 @@ TEST(Cli, AsksOnTheTerminalByDefault) {
         EXPECT_NE(run->screen.find("HEX loader: A checksum error was encountered."),
                   std::string::npos)
             << run->screen;
+        // After the prompt's own lines, the record it asks about.
+        EXPECT_NE(run->screen.find("loader mode = intel/8\r\nbad.hex:1:12: the record's checksum "
+                                   "is 0xBF; its bytes call for 0xBE\r\n[OK/Cancel]? "),
+                  std::string::npos)
+            << run->screen;
         EXPECT_EQ(run->status, 0);
         EXPECT_EQ(ReadWholeFile(folder / "out.hex"), HexOf(expected, 255)) << typed;
         // Only an answer of Cancel is told as one.
