@@ -3,6 +3,8 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <iterator>
+#include <span>
 
 #include "platform/sysutils.h"
 
@@ -53,6 +55,10 @@ enum TLongOnly : int {
     kCompare,
     kEmpty,
     kIgnoreStartAddress,
+    kGapFill,
+    kChangeAddresses,
+    kSrecLength,
+    kSrecForceS3,
 };
 
 constexpr TOptionEntry kOptionTable[] = {
@@ -153,19 +159,33 @@ constexpr TOptionEntry kOptionTable[] = {
     {"version", kVersionOption, nullptr, "show the version and exit"},
 };
 
+// The names srec_cat and objcopy users know, each taken as the option it
+// means; the help lists them apart.
+constexpr TOptionEntry kAliasTable[] = {
+    {"output", 'o', "OUTPUT", "OUTPUT as an option: every operand is then an\nINPUT"},
+    {"gap-fill", kGapFill, "N", "--fill=gaps --fill-byte=N"},
+    {"change-addresses", kChangeAddresses, "N", "--offset=N"},
+    {"srec-len", kSrecLength, "N", "--data-size=N"},
+    {"srec-forceS3", kSrecForceS3, nullptr, "--address-length=4"},
+    {"version", 'V', nullptr, "--version"},
+};
+
 constexpr bool HasShortForm(const TOptionEntry& entry) {
     return entry.code < 256;
 }
 
 // The help's option lines: the option in a column of 25, its text beside
 // it, or on the lines below where the option is longer than the column.
-std::string OptionLines() {
+// -V stands alone: --version is the option's own line.
+std::string OptionLines(std::span<const TOptionEntry> table) {
     constexpr size_t kTextColumn = 27;
     std::string lines;
-    for (const TOptionEntry& entry : kOptionTable) {
-        std::string head = HasShortForm(entry) ? std::string("  -") + char(entry.code) + ", --"
-                                               : std::string("      --");
-        head += entry.longName;
+    for (const TOptionEntry& entry : table) {
+        const bool shortOnly = entry.code == 'V';
+        std::string head = shortOnly             ? std::string("  -V")
+                           : HasShortForm(entry) ? std::string("  -") + char(entry.code) + ", --"
+                                                 : std::string("      --");
+        if (!shortOnly) head += entry.longName;
         if (entry.argument != nullptr) head += std::string("=") + entry.argument;
         std::string_view text = entry.help;
         const bool below = head.size() + 1 > kTextColumn;
@@ -186,6 +206,7 @@ std::string OptionLines() {
 
 const std::string kUsage =
     "Usage: bytequill-cli [OPTION]... INPUT... OUTPUT\n"
+    "  or:  bytequill-cli [OPTION]... -o OUTPUT INPUT...\n"
     "  or:  bytequill-cli --info [OPTION]... INPUT...\n"
     "  or:  bytequill-cli --compare [OPTION]... INPUT1 INPUT2\n"
     "Load Intel HEX, Motorola S-record, ELF or binary files as one byte image\n"
@@ -207,9 +228,15 @@ const std::string kUsage =
     "check the value stored (by default in the last bytes) instead.\n"
     "\n"
     "Options:\n" +
-    OptionLines() +
+    OptionLines(kOptionTable) +
     "\n"
-    "Warnings go to standard error as 'bytequill-cli: warning: ...', also with -q.\n"
+    "The names srec_cat and objcopy use, taken as the options they mean;\n"
+    "-I and -O also take ihex and srec for intel-hex and s-records:\n" +
+    OptionLines(kAliasTable) +
+    "\n"
+    "The reasons and warnings that have a place in an INPUT go to standard error\n"
+    "as compilers print them, 'FILE:LINE:COLUMN: error: ...'; other warnings as\n"
+    "'bytequill-cli: warning: ...'; both also with -q.\n"
     "Exit status: 0 on success, 1 on an error (reading, writing, verifying),\n"
     "2 on a usage error. With --compare: 0 when the INPUTs are the same, 1 when\n"
     "they differ, 2 on any error.\n";
@@ -225,7 +252,14 @@ struct TParserTables {
     // so that --offset and -I reach the inputs that follow them.
     std::string shortOptions = "-:";
     TParserTables() {
-        for (const TOptionEntry& entry : kOptionTable) {
+        std::vector<TOptionEntry> entries(std::begin(kOptionTable), std::end(kOptionTable));
+        entries.insert(entries.end(), std::begin(kAliasTable), std::end(kAliasTable));
+        for (const TOptionEntry& entry : entries) {
+            // -V has no long name of its own: --version is the option's.
+            if (entry.code == 'V') {
+                shortOptions += 'V';
+                continue;
+            }
             const int hasArgument = entry.argument != nullptr ? required_argument : no_argument;
             longOptions.push_back({entry.longName, hasArgument, nullptr, entry.code});
             if (HasShortForm(entry)) {
@@ -441,6 +475,13 @@ uint8_t FillByteOf(const std::string& text) {
     return static_cast<uint8_t>(IntegerOf(text, 0, 255, "fill byte"));
 }
 
+// -I and -O values as srec_cat and objcopy name the formats.
+std::string FormatValueOf(const std::string& value) {
+    if (value == "ihex") return "intel-hex";
+    if (value == "srec") return "s-records";
+    return value;
+}
+
 template <typename T>
 T ChoiceOf(const char* option, const std::string& value,
            std::initializer_list<std::pair<const char*, T>> choices) {
@@ -465,7 +506,10 @@ std::string RefusalOf(const std::string& argument, int shortOption) {
         return "invalid option -- '" + std::string(1, static_cast<char>(shortOption)) + "'";
     const std::string name = LongName(argument);
     std::vector<std::string> matches;
-    for (const TOptionEntry& entry : kOptionTable) {
+    std::vector<TOptionEntry> entries(std::begin(kOptionTable), std::end(kOptionTable));
+    for (const TOptionEntry& alias : kAliasTable)
+        if (alias.code != 'V') entries.push_back(alias);
+    for (const TOptionEntry& entry : entries) {
         if (name == entry.longName) return "option '--" + name + "' doesn't allow an argument";
         if (std::string_view(entry.longName).starts_with(name)) matches.push_back(entry.longName);
     }
@@ -487,6 +531,7 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
     int64_t offset = 0;
     std::optional<int64_t> placeAt;
     std::optional<TInputFormat> inputFormat;
+    std::optional<std::string> output;  // -o
     std::vector<std::string> words{"bytequill-cli"};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -506,13 +551,29 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
         const std::string value = optarg != nullptr ? optarg : "";
         switch (option) {
             case 's':
+            case kSrecLength:
                 options.dataSize = DataSizeOf(value);
+                break;
+            case 'o':
+                if (output) throw EUsageError("-o given more than once");
+                output = value;
+                break;
+            case kGapFill:
+                fill = TFillMode::Gaps;
+                options.fillByte = FillByteOf(value);
+                break;
+            case kSrecForceS3:
+                options.addressLength = 4;
+                break;
+            case 'V':
+                options.version = true;
                 break;
             case 1:
                 operands.push_back(
                     {value, offset, placeAt, inputFormat.value_or(TInputFormat::Auto)});
                 break;
             case kOffset:
+            case kChangeAddresses:
                 // The later of --offset and --place-at moves what follows.
                 offset = OffsetOf(value);
                 placeAt.reset();
@@ -581,7 +642,7 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
                                                           {"first", TOverlapMode::First}});
                 break;
             case 'I':
-                inputFormat = ChoiceOf<TInputFormat>("input-format", value,
+                inputFormat = ChoiceOf<TInputFormat>("input-format", FormatValueOf(value),
                                                      {{"auto", TInputFormat::Auto},
                                                       {"intel-hex", TInputFormat::IntelHex},
                                                       {"s-records", TInputFormat::SRecords},
@@ -611,7 +672,7 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
                 break;
             case 'O':
                 options.outputFormat =
-                    ChoiceOf<TOutputFormat>("output-format", value,
+                    ChoiceOf<TOutputFormat>("output-format", FormatValueOf(value),
                                             {{"intel-hex", TOutputFormat::IntelHex},
                                              {"s-records", TOutputFormat::SRecords},
                                              {"binary", TOutputFormat::Binary}});
@@ -718,9 +779,14 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
                                                         std::to_string(operands.size()));
     }
     if (operands.empty())
-        throw EUsageError(options.info ? "missing INPUT operand"
-                                       : "missing INPUT and OUTPUT operands");
-    if (!options.info && !options.compare) {
+        throw EUsageError(options.info || output ? "missing INPUT operand"
+                                                 : "missing INPUT and OUTPUT operands");
+    if (output && (options.info || options.compare))
+        throw EUsageError(std::string("-o cannot go with ") +
+                          (options.info ? "--info" : "--compare"));
+    if (output) {
+        options.output = *output;
+    } else if (!options.info && !options.compare) {
         if (operands.size() < 2) throw EUsageError("missing OUTPUT operand");
         options.output = operands.back().name;
         operands.pop_back();

@@ -726,13 +726,59 @@ TEST(Cli, HelpAndVersion) {
     EXPECT_NE(version.out.find("\nLicense MIT"), std::string::npos);
 }
 
+// The names srec_cat and objcopy users type write the same bytes as the
+// options they stand for.
+TEST(Cli, ThePeersOptionNamesMeanTheirOptions) {
+    ScratchFolder folder;
+    WriteWholeFile(folder / "fw.s19", kSRecords);
+    WriteWholeFile(folder / "fw.bin", "ABCDEFGH");
+    const struct {
+        std::vector<std::string> alias, own;
+    } cases[] = {
+        {{"-o", "out.hex", "fw.s19"}, {"fw.s19", "out.hex"}},
+        {{"-O", "srec", "-I", "srec", "fw.s19", "out.hex"},
+         {"-O", "s-records", "-I", "s-records", "fw.s19", "out.hex"}},
+        {{"-I", "ihex", "-O", "ihex", "DATA::00000001FF", "out.hex"},
+         {"-I", "intel-hex", "DATA::00000001FF", "out.hex"}},
+        {{"--gap-fill=0x00", "fw.s19", "out.hex"},
+         {"--fill=gaps", "--fill-byte=0x00", "fw.s19", "out.hex"}},
+        {{"--change-addresses=0x1000", "fw.s19", "out.hex"},
+         {"--offset=0x1000", "fw.s19", "out.hex"}},
+        {{"--srec-len=16", "-O", "srec", "fw.bin", "out.hex"},
+         {"-s", "16", "-O", "s-records", "fw.bin", "out.hex"}},
+        {{"--srec-forceS3", "-O", "srec", "fw.bin", "out.hex"},
+         {"--address-length=4", "-O", "s-records", "fw.bin", "out.hex"}},
+        {{"-o", "out.hex", "fw.s19", "--offset=0x100", "fw.bin"},
+         {"fw.s19", "--offset=0x100", "fw.bin", "out.hex"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> alias = c.alias, own = c.own;
+        alias.insert(alias.begin(), "-q");
+        own.insert(own.begin(), "-q");
+        const Outcome aliased = RunCli(folder, alias);
+        const std::string aliasOutput = ReadWholeFile(folder / "out.hex");
+        const Outcome plain = RunCli(folder, own);
+        EXPECT_EQ(aliased.status, 0) << aliased.err;
+        EXPECT_EQ(plain.status, 0) << plain.err;
+        EXPECT_EQ(aliasOutput, ReadWholeFile(folder / "out.hex"))
+            << ::testing::PrintToString(c.alias);
+    }
+    const Outcome version = RunCli(folder, {"-V"});
+    EXPECT_EQ(version.out, RunCli(folder, {"--version"}).out);
+    const Outcome twice = RunCli(folder, {"-o", "a.hex", "-o", "b.hex", "fw.s19"});
+    EXPECT_EQ(twice.status, 2);
+    EXPECT_EQ(twice.err, "bytequill-cli: -o given more than once\n" + kHelpHint);
+    EXPECT_NE(RunCli(folder, {"--help"}).out.find("\nThe names srec_cat and objcopy use"),
+              std::string::npos);
+}
+
 // The bash completion offers every long option that --help names, and for
 // each option with a fixed set of values those values.
 TEST(Cli, TheCompletionFollowsTheHelp) {
     ScratchFolder folder;
     const std::string help = RunCli(folder, {"--help"}).out;
     const std::string completion = test::ReadWholeFile(BYTEQUILL_COMPLETION);
-    const std::regex optionLine(R"(^  (?:-\w, |    )(--[a-z0-9-]+)(?:=(\S+))?)");
+    const std::regex optionLine(R"(^  (?:-\w, |    )(--[a-zA-Z0-9-]+)(?:=(\S+))?)");
     int options = 0;
     std::istringstream lines(help);
     for (std::string line; std::getline(lines, line);) {
