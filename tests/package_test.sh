@@ -121,9 +121,17 @@ cp "$scratch/fw.s19" "$scratch/motorola.dat"
 printf ':10 is the ratio\n' >"$scratch/ratio.dat"
 printf 'Some plain text, Sales 2026\n' >"$scratch/plain.dat"
 printf 'Sales 2026\n' >"$scratch/sales.dat"
+# Text that begins with a record mark and digits, but no hex digits after.
+printf 'S500 price list\n' >"$scratch/price.dat"
+printf 'S100 bus cards\n' >"$scratch/bus.dat"
+printf 'S113 is the room\n' >"$scratch/room.dat"
+printf ':1000 0000 is the time\n' >"$scratch/time.dat"
+printf ':10010000214601360121470136007EFE09D2190140\r\n' >"$scratch/lower.dat"
 if command -v gio >/dev/null; then
   for sample in fw.hex:text/x-ihex intel.dat:text/x-ihex fw.s19:text/x-srecord \
-    motorola.dat:text/x-srecord ratio.dat:text/plain plain.dat:text/plain sales.dat:text/plain; do
+    motorola.dat:text/x-srecord ratio.dat:text/plain plain.dat:text/plain sales.dat:text/plain \
+    price.dat:text/plain bus.dat:text/plain room.dat:text/plain time.dat:text/plain \
+    lower.dat:text/x-ihex; do
     type=$(XDG_DATA_DIRS="$scratch/share:/usr/share" XDG_DATA_HOME="$scratch/none" \
       gio info -a standard::content-type "$scratch/${sample%%:*}" | sed -n 's/.*content-type: //p')
     [ "$type" = "${sample#*:}" ] || fail "${sample%%:*} is $type, not ${sample#*:}"
