@@ -27,11 +27,15 @@ for deb in "$cli" "$window"; do
   cmp -s "$deb" "$scratch/second/$(basename "$deb")" || fail "two builds of $(basename "$deb") differ"
 done
 
-# The control files: dependencies found by dpkg-shlibdeps (the converter
-# has the C++ run-time linked in), no Qt for the converter, the window
-# recommending it, real descriptions.
+# The control files: dependencies found by dpkg-shlibdeps (both programs
+# use the system's C++ run-time, so that its security updates reach them),
+# no Qt for the converter, the window recommending it, real descriptions,
+# each package its own summary.
 cliDepends=$(dpkg-deb -f "$cli" Depends)
 [[ $cliDepends == *libc6* ]] || fail "bytequill-cli Depends lacks libc6: $cliDepends"
+[[ $cliDepends == *libstdc++6* ]] || fail "bytequill-cli Depends lacks libstdc++6: $cliDepends"
+[ "$(dpkg-deb -f "$cli" Description | head -1)" != "$(dpkg-deb -f "$window" Description | head -1)" ] ||
+  fail "both packages have the summary $(dpkg-deb -f "$cli" Description | head -1)"
 windowDepends=$(dpkg-deb -f "$window" Depends)
 [[ $windowDepends == *libstdc++6* ]] || fail "bytequill Depends lacks libstdc++6: $windowDepends"
 [[ $cliDepends != *qt* ]] || fail "bytequill-cli depends on Qt: $cliDepends"
@@ -61,6 +65,8 @@ for path in usr/bin/bytequill usr/share/man/man1/bytequill.1.gz \
   usr/share/doc/bytequill/copyright usr/share/doc/bytequill/changelog.gz; do
   [ -f "$windowRoot/$path" ] || fail "not in bytequill: $path"
 done
+ldd "$cliRoot/usr/bin/bytequill-cli" | grep -q 'libstdc++\.so\.6' ||
+  fail "bytequill-cli does not use the shared libstdc++"
 # Each installs alone: no file is in both.
 both=$(comm -12 <(cd "$cliRoot" && find . -type f | sort) <(cd "$windowRoot" && find . -type f | sort))
 [ -z "$both" ] || fail "in both packages: $both"
@@ -126,12 +132,12 @@ printf 'S500 price list\n' >"$scratch/price.dat"
 printf 'S100 bus cards\n' >"$scratch/bus.dat"
 printf 'S113 is the room\n' >"$scratch/room.dat"
 printf ':1000 0000 is the time\n' >"$scratch/time.dat"
-printf ':10010000214601360121470136007EFE09D2190140\r\n' >"$scratch/lower.dat"
+printf ':10010000214601360121470136007EFE09D2190140\r\n' >"$scratch/record.dat"
 if command -v gio >/dev/null; then
   for sample in fw.hex:text/x-ihex intel.dat:text/x-ihex fw.s19:text/x-srecord \
     motorola.dat:text/x-srecord ratio.dat:text/plain plain.dat:text/plain sales.dat:text/plain \
     price.dat:text/plain bus.dat:text/plain room.dat:text/plain time.dat:text/plain \
-    lower.dat:text/x-ihex; do
+    record.dat:text/x-ihex; do
     type=$(XDG_DATA_DIRS="$scratch/share:/usr/share" XDG_DATA_HOME="$scratch/none" \
       gio info -a standard::content-type "$scratch/${sample%%:*}" | sed -n 's/.*content-type: //p')
     [ "$type" = "${sample#*:}" ] || fail "${sample%%:*} is $type, not ${sample#*:}"
