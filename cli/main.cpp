@@ -237,7 +237,7 @@ std::vector<std::string> DeclineDiagnostics(const TOptions& options, const TLoad
 std::string DeclineFacts(const TLoaded& loaded) {
     std::string lines;
     for (const TDecline& decline : loaded.report.declines)
-        lines += "\n" + DescribeDeclineLabelled(decline, loaded.checksumStop);
+        lines.append("\n").append(DescribeDeclineLabelled(decline, loaded.checksumStop));
     return lines;
 }
 

@@ -13,7 +13,8 @@
 namespace bq {
 
 // The program's arguments after its name, in UTF-8 whatever the system
-// hands them over in.
+// hands them over in; on Windows a lone "/?" asks for the help, as
+// "--help" does.
 std::vector<std::string> ProgramArguments(int argc, char** argv);
 
 // While it lives, the standard streams carry bytes as they are (no line

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# ./scripts/package windows: a zip of bytequill-cli.exe, its README and its
-# licence, the same bytes from one run to the next, with a program that
-# needs no DLL beside it and runs.
+# ./scripts/package windows: a zip of bytequill-cli.exe, its Windows README,
+# its licence and the notices of what is linked into it, with SHA256SUMS
+# beside it, the same bytes from one run to the next, with a program that
+# needs no DLL beside it, carries its version and manifest, and runs.
 #   windows_package_test.sh SOURCE-DIR WINE VERSION
 set -euo pipefail
 source=$1 wine=$2 version=$3
@@ -12,8 +13,11 @@ first=$(sha256sum < "$zip")
 [ "$(sha256sum < "$zip")" = "$first" ] || { echo "FAIL: the zip differs between two runs"; exit 1; }
 
 listed=$(unzip -Z1 "$zip" | sort | tr '\n' ' ')
-expected="bytequill-cli-$version-win64/LICENSE.txt bytequill-cli-$version-win64/README.md bytequill-cli-$version-win64/bytequill-cli.exe "
+folder=bytequill-cli-$version-win64
+expected="$folder/LICENSE.txt $folder/README.txt $folder/THIRD-PARTY-NOTICES.txt $folder/bytequill-cli.exe "
 [ "$listed" = "$expected" ] || { echo "FAIL: the zip holds: $listed"; exit 1; }
+# The checksum beside it checks.
+(cd "$(dirname "$zip")" && sha256sum -c --quiet SHA256SUMS) || { echo "FAIL: SHA256SUMS"; exit 1; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -29,5 +33,24 @@ for dll in $imports; do
 done
 WINEDEBUG=-all "$wine" "$exe" --version | tr -d '\r' | head -1 | grep -qx "bytequill-cli (bytequill) $version" ||
   { echo "FAIL: the packaged program does not run"; exit 1; }
-grep -q $'\r$' "$work/bytequill-cli-$version-win64/README.md" || { echo "FAIL: README.md has no CR LF"; exit 1; }
+# Plain text with CR LF, for Notepad: the Windows README and the notices
+# of what is linked in, with the licences they name.
+for text in README.txt THIRD-PARTY-NOTICES.txt LICENSE.txt; do
+  file=$work/$folder/$text
+  [ "$(grep -c $'\r$' "$file")" = "$(wc -l < "$file")" ] || { echo "FAIL: $text has lines without CR LF"; exit 1; }
+done
+grep -q '^# ' "$work/$folder/README.txt" && { echo "FAIL: README.txt is Markdown"; exit 1; }
+for licence in "GCC RUNTIME LIBRARY EXCEPTION" "GNU GENERAL PUBLIC LICENSE" "winpthreads" "ZPL-2.1"; do
+  grep -q "$licence" "$work/$folder/THIRD-PARTY-NOTICES.txt" ||
+    { echo "FAIL: THIRD-PARTY-NOTICES.txt lacks $licence"; exit 1; }
+done
+# The version resource and the manifest, as Windows reads them.
+resources=$(x86_64-w64-mingw32-windres -i "$exe" -O rc)
+for entry in 'VALUE "ProductName", "bytequill"' "VALUE \"ProductVersion\", \"$version\"" \
+  'VALUE "LegalCopyright", "Copyright (C) ' 'activeCodePage' 'longPathAware' 'supportedOS'; do
+  [[ $resources == *"$entry"* ]] || { echo "FAIL: the program's resources lack $entry"; exit 1; }
+done
+# "/?" is the help, as for every Windows program.
+help=$(WINEDEBUG=-all "$wine" "$exe" '/?' | tr -d '\r')
+[[ $help == "Usage: bytequill-cli "* ]] || { echo "FAIL: /? does not print the help"; exit 1; }
 echo "the Windows zip is complete and runs"

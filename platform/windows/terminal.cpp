@@ -50,6 +50,8 @@ std::vector<std::string> ProgramArguments(int, char**) {
     std::vector<std::string> arguments;
     for (int i = 1; i < count; ++i) arguments.push_back(os::Utf8(words[i]));
     if (words != nullptr) LocalFree(words);
+    // "/?" alone is how Windows programs are asked for their help.
+    if (arguments.size() == 1 && arguments[0] == "/?") arguments[0] = "--help";
     return arguments;
 }
 
