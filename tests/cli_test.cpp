@@ -395,6 +395,18 @@ TEST(Cli, InfoPrintsTheReportAndWritesNothing) {
               std::string::npos)
         << many.out;
 
+    // A good S-record file: the Intel HEX reader's decline is a fact of
+    // the load, not an error in the compilers' form.
+    WriteWholeFile(folder / "fw.s19", kSRecords);
+    const Outcome good = RunCli(folder, {"--info", "fw.s19"});
+    EXPECT_EQ(good.status, 0);
+    EXPECT_NE(good.out.find("\nthe Intel HEX reader declined at line 1, column 1: the input does "
+                            "not begin with a record: it begins with 'S'\n"),
+              std::string::npos)
+        << good.out;
+    EXPECT_EQ(good.out.find("fw.s19:1:1"), std::string::npos) << good.out;
+    EXPECT_EQ(good.err, "");
+
     WriteWholeFile(folder / "cut.hex", ":0100000041BE\r\n");
     // An input that no reader takes is in no format: each reader's reason
     // as a fact on standard output, the refusal on standard error.

@@ -12,6 +12,18 @@ first=$(sha256sum < "$zip")
 "$source/scripts/package" windows > /dev/null
 [ "$(sha256sum < "$zip")" = "$first" ] || { echo "FAIL: the zip differs between two runs"; exit 1; }
 
+# A second checkout, in another folder and with other file times, packs
+# the same bytes.
+other=$(mktemp -d)
+trap 'rm -rf "$other"' EXIT
+if git -C "$source" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  (cd "$source" && git ls-files -z | xargs -0 cp --parents -t "$other")
+  find "$other" -exec touch -h -d yesterday {} +
+  "$other/scripts/package" windows > /dev/null
+  cmp -s "$zip" "$other/build/package/$(basename "$zip")" ||
+    { echo "FAIL: another checkout packs another zip"; exit 1; }
+fi
+
 listed=$(unzip -Z1 "$zip" | sort | tr '\n' ' ')
 folder=bytequill-cli-$version-win64
 expected="$folder/LICENSE.txt $folder/README.txt $folder/THIRD-PARTY-NOTICES.txt $folder/bytequill-cli.exe "
@@ -20,7 +32,7 @@ expected="$folder/LICENSE.txt $folder/README.txt $folder/THIRD-PARTY-NOTICES.txt
 (cd "$(dirname "$zip")" && sha256sum -c --quiet SHA256SUMS) || { echo "FAIL: SHA256SUMS"; exit 1; }
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "$work" "$other"' EXIT
 unzip -q "$zip" -d "$work"
 exe=$work/bytequill-cli-$version-win64/bytequill-cli.exe
 # Only the system's own DLLs, which every Windows has.
