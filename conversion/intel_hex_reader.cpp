@@ -103,8 +103,8 @@ bool ReadIntelHex(TArrayOfByte& image, TStream& stream, const TLoadOptions& opti
 
 bool ReadIntelHex(TSparseImage& image, TStream& stream, const TLoadOptions& options,
                   TReaderReport* report) {
-    record_input::TSparseStore store(image);
-    return record_input::ReadIntelHexRecords(store, stream, options, report);
+    return record_input::ReadIntoSparseImage(image, record_input::ReadIntelHexRecords, stream,
+                                             options, report);
 }
 
 }  // namespace bq

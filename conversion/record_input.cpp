@@ -85,6 +85,53 @@ void TSparseStore::Finish(TReaderReport& report) {
     report.runs = FImage.Runs();
 }
 
+bool TOverlapFindingStore::Store(int64_t first, const uint8_t*, int32_t count) {
+    if (FFound.bytes > 0) return false;
+    const int64_t end = first + count;
+    if (!FSorted && first >= FEnd) {
+        // In address order: the run of the last store grows, or one begins.
+        if (!FRuns.empty() && std::prev(FRuns.end())->second == first)
+            std::prev(FRuns.end())->second = end;
+        else
+            FRuns.emplace_hint(FRuns.end(), first, end);
+        FEnd = end;
+        return false;
+    }
+    FSorted = true;
+    auto at = FRuns.upper_bound(first);
+    if (at != FRuns.begin() && std::prev(at)->second > first) {
+        FFound.bytes = 1;
+        return true;
+    }
+    if (at != FRuns.end() && at->first < end) {
+        FFound.bytes = 1;
+        return true;
+    }
+    FRuns[first] = end;
+    return true;
+}
+
+bool ReadIntoSparseImage(TSparseImage& image, TRecordsBody body, TStream& stream,
+                         const TLoadOptions& options, TReaderReport* report) {
+    const int64_t start = stream.Position();
+    TSparseStore store(image);
+    const bool taken = body(store, stream, options, report);
+    if (report == nullptr || report->bytesRewritten == 0) return taken;
+    // The same records again, asking nothing: those the user let pass the
+    // first time pass again.
+    const int64_t end = stream.Position();
+    stream.SetPosition(start);
+    TOverlapFindingStore where;
+    TLoadOptions again;
+    again.checksumPrompt = [](std::string_view, std::string_view) { return true; };
+    again.countRecordEnds = options.countRecordEnds;
+    TReaderReport found;
+    body(where, stream, again, &found);
+    report->firstRewrite = found.firstRewrite;
+    stream.SetPosition(end);
+    return taken;
+}
+
 TRecordRead::TRecordRead(TByteStore& store, TStream& stream, const TLoadOptions& options,
                          TReaderReport* report, std::string_view checksumText)
     : FStream(stream),

@@ -158,6 +158,24 @@ class TSparseStore final : public TByteStore {
     TSparseImage& FImage;
 };
 
+// A store that keeps only where stores fell, until the first that falls
+// where an earlier one did: the sparse image counts the bytes written twice
+// only once a read is done, and this store's read finds the record that
+// wrote twice first.
+class TOverlapFindingStore final : public TByteStore {
+  public:
+    int64_t Limit() const override { return TSparseImage::kAddressLimit; }
+    bool Store(int64_t first, const uint8_t* bytes, int32_t count) override;
+    const TRewrites& Rewrites() const override { return FFound; }
+    void Finish(TReaderReport&) override {}
+
+  private:
+    int64_t FEnd = 0;  // while stores come in address order
+    bool FSorted = false;
+    std::map<int64_t, int64_t> FRuns;  // first address to end of what was stored
+    TRewrites FFound;                  // bytes 1 once a store overlapped
+};
+
 // A store that keeps nothing, for a read that only counts records.
 class TDiscardingStore final : public TByteStore {
   public:
@@ -307,6 +325,15 @@ class TRecordRead {
 };
 
 // The reader bodies, over any store.
+// A reader's body over any store.
+using TRecordsBody = bool (*)(TByteStore&, TStream&, const TLoadOptions&, TReaderReport*);
+
+// BODY's read into the sparse image. Where it wrote bytes twice, a second
+// read over the same records, which only follows where they fell, tells
+// REPORT where the first record that did so begins.
+bool ReadIntoSparseImage(TSparseImage& image, TRecordsBody body, TStream& stream,
+                         const TLoadOptions& options, TReaderReport* report);
+
 bool ReadIntelHexRecords(TByteStore& store, TStream& stream, const TLoadOptions& options,
                          TReaderReport* report);
 bool ReadSRecordRecords(TByteStore& store, TStream& stream, const TLoadOptions& options,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 namespace bq {
 
@@ -27,9 +28,10 @@ uint8_t* TSparseImage::Allocate(int64_t count) {
     return bytes;
 }
 
-void TSparseImage::StoreInOrder(int64_t first, const uint8_t* bytes, int32_t count) {
+void TSparseImage::Append(int64_t first, const uint8_t* bytes, int32_t count) {
     // A store right after the last one, whose bytes can follow the last
-    // piece's in its chunk, extends that piece.
+    // piece's in its chunk, extends that piece: consecutive stores, so that
+    // the piece keeps one place in the order of stores.
     if (!FPieces.empty()) {
         TPiece& last = FPieces.back();
         if (first == last.end && last.bytes + (last.end - last.first) == FFree &&
@@ -44,52 +46,6 @@ void TSparseImage::StoreInOrder(int64_t first, const uint8_t* bytes, int32_t cou
     FPieces.push_back({first, first + count, place});
 }
 
-void TSparseImage::AddSortedPiece(std::map<int64_t, TPiece>::iterator at, int64_t first,
-                                  int64_t end, const uint8_t* bytes) {
-    const int64_t count = end - first;
-    if (at != FSortedPieces.begin()) {
-        TPiece& before = std::prev(at)->second;
-        if (before.end == first && before.bytes + (before.end - before.first) == FFree &&
-            count <= FFreeCount) {
-            std::memcpy(Allocate(count), bytes, static_cast<size_t>(count));
-            before.end = end;
-            return;
-        }
-    }
-    uint8_t* place = Allocate(count);
-    std::memcpy(place, bytes, static_cast<size_t>(count));
-    FSortedPieces.emplace_hint(at, first, TPiece{first, end, place});
-}
-
-// The bytes that fall on pieces overwrite theirs, counted and compared
-// first; the rest become pieces of their own in the gaps.
-void TSparseImage::StoreOutOfOrder(int64_t first, const uint8_t* bytes, int32_t count) {
-    if (!FSorted) {
-        for (const TPiece& piece : FPieces)
-            FSortedPieces.emplace_hint(FSortedPieces.end(), piece.first, piece);
-        FPieces.clear();
-        FPieces.shrink_to_fit();
-        FSorted = true;
-    }
-    const int64_t end = first + count;
-    auto at = FSortedPieces.upper_bound(first);
-    if (at != FSortedPieces.begin() && std::prev(at)->second.end > first) --at;
-    int64_t cursor = first;
-    for (; at != FSortedPieces.end() && at->first < end; ++at) {
-        TPiece& piece = at->second;
-        if (piece.first > cursor) AddSortedPiece(at, cursor, piece.first, bytes + (cursor - first));
-        const int64_t from = std::max(cursor, piece.first), to = std::min(end, piece.end);
-        if (FRewrites.bytes == 0) FRewrites.firstAddress = from;
-        FRewrites.bytes += to - from;
-        uint8_t* old = piece.bytes + (from - piece.first);
-        const uint8_t* now = bytes + (from - first);
-        for (int64_t i = 0; i < to - from; ++i) FRewrites.differing += old[i] != now[i];
-        std::memcpy(old, now, static_cast<size_t>(to - from));
-        cursor = to;
-    }
-    if (cursor < end) AddSortedPiece(at, cursor, end, bytes + (cursor - first));
-}
-
 uint8_t* TSparseImage::Place(int64_t first, int64_t count) {
     uint8_t* place = Allocate(count);
     if (count > 0) FPieces.push_back({first, first + count, place});
@@ -102,11 +58,103 @@ void TSparseImage::Refer(int64_t first, std::span<uint8_t> bytes) {
 }
 
 void TSparseImage::Settle() {
-    if (!FSorted) return;
-    FPieces.reserve(FSortedPieces.size());
-    for (const auto& entry : FSortedPieces) FPieces.push_back(entry.second);
-    FSortedPieces.clear();
-    FSorted = false;
+    if (FOrdered) return;
+    FOrdered = true;
+    // Sorted by address and, at one address, by the order stored: the
+    // order rides in the low half of the key, the address (below 2^32) in
+    // the high half, so that one sort in place needs no memory of its own.
+    // A log of 2^32 stores would need 96 GiB of pieces alone.
+    const size_t count = FPieces.size();
+    const auto key = [](const TPiece& piece) { return static_cast<uint64_t>(piece.first); };
+    for (size_t i = 0; i < count; ++i)
+        FPieces[i].first = static_cast<int64_t>(key(FPieces[i]) << 32 | i);
+    std::sort(FPieces.begin(), FPieces.end(),
+              [&key](const TPiece& a, const TPiece& b) { return key(a) < key(b); });
+    const auto address = [&key](const TPiece& piece) {
+        return static_cast<int64_t>(key(piece) >> 32);
+    };
+    const auto order = [](const TPiece& piece) {
+        return static_cast<uint32_t>(piece.first & 0xFFFFFFFF);
+    };
+    // Groups of pieces that overlap one another, found by the highest end
+    // so far; a piece alone is taken as it is.
+    bool overlaps = false;
+    int64_t highest = 0;
+    for (size_t i = 0; i < count && !overlaps; ++i) {
+        overlaps = i > 0 && address(FPieces[i]) < highest;
+        highest = std::max(highest, FPieces[i].end);
+    }
+    if (!overlaps) {
+        for (TPiece& piece : FPieces) piece.first = address(piece);
+        return;
+    }
+    std::vector<TPiece> pieces;
+    pieces.reserve(count);
+    // The first store to rewrite bytes names their address, unless an
+    // earlier settle found one already.
+    uint32_t firstRewriter = FRewrites.bytes == 0 ? UINT32_MAX : 0;
+    std::vector<uint32_t> orders;
+    for (size_t from = 0; from < count;) {
+        size_t to = from + 1;
+        int64_t end = FPieces[from].end;
+        while (to < count && address(FPieces[to]) < end) end = std::max(end, FPieces[to++].end);
+        orders.clear();
+        for (size_t i = from; i < to; ++i) {
+            orders.push_back(order(FPieces[i]));
+            FPieces[i].first = address(FPieces[i]);
+        }
+        if (to - from == 1) {
+            pieces.push_back(FPieces[from]);
+        } else {
+            Replay({FPieces.data() + from, to - from}, orders, pieces, firstRewriter);
+        }
+        from = to;
+    }
+    FPieces = std::move(pieces);
+}
+
+// The stores of one group of overlapping pieces, in the order they came:
+// bytes that fall on what an earlier store wrote overwrite it there,
+// counted and compared first; the rest become pieces of their own, which
+// refer to the store's bytes where they lie. FIRSTREWRITER is the order of
+// the first store that rewrote bytes so far, whose lowest rewritten address
+// the count keeps.
+void TSparseImage::Replay(std::span<TPiece> members, std::span<const uint32_t> order,
+                          std::vector<TPiece>& out, uint32_t& firstRewriter) {
+    std::vector<size_t> byOrder(members.size());
+    for (size_t i = 0; i < byOrder.size(); ++i) byOrder[i] = i;
+    std::sort(byOrder.begin(), byOrder.end(),
+              [&order](size_t a, size_t b) { return order[a] < order[b]; });
+    std::map<int64_t, TPiece> layer;
+    for (const size_t index : byOrder) {
+        const TPiece& store = members[index];
+        auto at = layer.upper_bound(store.first);
+        if (at != layer.begin() && std::prev(at)->second.end > store.first) --at;
+        int64_t cursor = store.first;
+        bool rewrote = false;
+        for (; at != layer.end() && at->first < store.end; ++at) {
+            TPiece& piece = at->second;
+            if (piece.first > cursor)
+                layer.emplace_hint(
+                    at, cursor, TPiece{cursor, piece.first, store.bytes + (cursor - store.first)});
+            const int64_t from = std::max(cursor, piece.first), to = std::min(store.end, piece.end);
+            if (!rewrote && order[index] < firstRewriter) {
+                firstRewriter = order[index];
+                FRewrites.firstAddress = from;
+            }
+            rewrote = true;
+            FRewrites.bytes += to - from;
+            uint8_t* old = piece.bytes + (from - piece.first);
+            const uint8_t* now = store.bytes + (from - store.first);
+            for (int64_t i = 0; i < to - from; ++i) FRewrites.differing += old[i] != now[i];
+            std::memmove(old, now, static_cast<size_t>(to - from));
+            cursor = to;
+        }
+        if (cursor < store.end)
+            layer.emplace_hint(at, cursor,
+                               TPiece{cursor, store.end, store.bytes + (cursor - store.first)});
+    }
+    for (const auto& entry : layer) out.push_back(entry.second);
 }
 
 std::vector<TAddressRun> TSparseImage::Runs() const {

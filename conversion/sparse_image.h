@@ -3,8 +3,8 @@
 // image, whose memory follows the data rather than their span from 0.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <span>
 #include <vector>
@@ -26,12 +26,14 @@ struct TRewrites {
 // touch. Every address without a piece holds fill (0xFF).
 //
 // Stores in address order extend the last piece or start one above it: a
-// comparison and a copy each. The first store below the highest address
-// written switches to a sorted map of pieces, which also finds the bytes
-// written twice; Settle() makes the pieces a sorted list again. Bytes live
-// in chunks that grow from kFirstChunkSize to kChunkSize, so that memory is
-// the data plus one partly used chunk and a few dozen bytes a piece, and a
-// small image costs little more than its bytes.
+// comparison and a copy each. A store below the highest address written
+// makes the list a log of stores in the order they came; Settle() sorts it
+// once by address and, only where pieces overlap, replays those stores in
+// their order, so that later bytes win and the bytes written twice are
+// counted. Bytes live in chunks that grow from kFirstChunkSize to
+// kChunkSize, so that memory is the data plus one partly used chunk and a
+// few dozen bytes a piece, and a small image costs little more than its
+// bytes.
 class TSparseImage {
   public:
     // Addresses below this.
@@ -48,19 +50,25 @@ class TSparseImage {
     TSparseImage& operator=(TSparseImage&&) noexcept = default;
 
     void Clear();
-    bool Empty() const { return FPieces.empty() && FSortedPieces.empty(); }
+    bool Empty() const { return FPieces.empty(); }
 
     // Stores COUNT bytes at FIRST onward (FIRST + COUNT at most
     // kAddressLimit); later bytes win over earlier ones at the same
     // address. True when they came below the highest address written.
     bool Store(int64_t first, const uint8_t* bytes, int32_t count) {
         if (count <= 0) return false;
-        if (!FSorted && (FPieces.empty() || first >= FPieces.back().end)) {
-            StoreInOrder(first, bytes, count);
-            return false;
+        if (FOrdered) {
+            if (FPieces.empty() || first >= FPieces.back().end) {
+                Append(first, bytes, count);
+                return false;
+            }
+            FOrdered = false;
+            FLogEnd = FPieces.back().end;
         }
-        StoreOutOfOrder(first, bytes, count);
-        return true;
+        Append(first, bytes, count);
+        const bool below = first < FLogEnd;
+        FLogEnd = std::max(FLogEnd, first + count);
+        return below;
     }
 
     // COUNT bytes of memory at FIRST onward, for the caller to fill; only
@@ -86,6 +94,7 @@ class TSparseImage {
     // written.
     void Read(int64_t first, std::span<uint8_t> out, uint8_t fill = 0xFF) const;
 
+    // Counted by Settle() for the stores before it.
     const TRewrites& Rewrites() const { return FRewrites; }
 
     // The image operations' primitives, each linear in the pieces, on a
@@ -110,25 +119,27 @@ class TSparseImage {
     static constexpr int64_t kChunkSize = int64_t{1} << 20;
 
   private:
-    void StoreInOrder(int64_t first, const uint8_t* bytes, int32_t count);
-    void StoreOutOfOrder(int64_t first, const uint8_t* bytes, int32_t count);
+    // A piece of its own for the store, or the last one extended where the
+    // store follows it in address and in memory.
+    void Append(int64_t first, const uint8_t* bytes, int32_t count);
+    // Settle's work on pieces that overlap: MEMBERS in the order stored.
+    void Replay(std::span<TPiece> members, std::span<const uint32_t> order,
+                std::vector<TPiece>& out, uint32_t& firstRewriter);
     uint8_t* Allocate(int64_t count);
     // Bytes of their own for the pieces that lie in another image's memory.
     void CopyPieces(std::vector<TPiece>& pieces);
     static int64_t BytesHeldIn(std::span<const TPiece> pieces);
     // Overlay's merge of the pieces of both, TAKEN being the other's.
     void OverlayPieces(std::vector<TPiece>& taken, bool otherWins);
-    // A new piece [FIRST, END) before AT in the map, holding BYTES.
-    void AddSortedPiece(std::map<int64_t, TPiece>::iterator at, int64_t first, int64_t end,
-                        const uint8_t* bytes);
 
     // Mapped with their pages made at once: cheaper than a fault per page.
     std::vector<TDynamicByteArray> FChunks;
     uint8_t* FFree = nullptr;  // the unused rest of the last chunk
     int64_t FFreeCount = 0;
-    std::vector<TPiece> FPieces;  // sorted, while stores come in order or settled
-    bool FSorted = false;         // the pieces are in FSortedPieces, by first address
-    std::map<int64_t, TPiece> FSortedPieces;
+    // Sorted and apart while FORDERED; else in the order stored.
+    std::vector<TPiece> FPieces;
+    bool FOrdered = true;
+    int64_t FLogEnd = 0;  // while not ordered: one past the highest address stored
     TRewrites FRewrites;
 };
 

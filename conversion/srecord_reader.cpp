@@ -93,8 +93,8 @@ bool ReadSRecords(TArrayOfByte& image, TStream& stream, const TLoadOptions& opti
 
 bool ReadSRecords(TSparseImage& image, TStream& stream, const TLoadOptions& options,
                   TReaderReport* report) {
-    record_input::TSparseStore store(image);
-    return record_input::ReadSRecordRecords(store, stream, options, report);
+    return record_input::ReadIntoSparseImage(image, record_input::ReadSRecordRecords, stream,
+                                             options, report);
 }
 
 }  // namespace bq

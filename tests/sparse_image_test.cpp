@@ -218,5 +218,53 @@ TEST(SparseImage, ReadBackComparesTheStartAddress) {
     }
 }
 
+// Stores in random order, some over others, across the whole address
+// space: the same bytes and the same count of bytes written twice as a
+// plain map of address to byte filled in the same order.
+TEST(SparseImage, StoresInAnyOrderSettleAsAMapOfBytes) {
+    std::mt19937 random(31);
+    TSparseImage image;
+    std::map<int64_t, uint8_t> reference;
+    TRewrites expected;
+    bool rewrote = false;
+    for (int i = 0; i < 300000; ++i) {
+        // Mostly apart; one in fifty lands on earlier bytes.
+        const int64_t first =
+            i % 50 == 0 && !reference.empty()
+                ? std::next(
+                      reference.begin(),
+                      static_cast<ptrdiff_t>(random() % std::min<size_t>(reference.size(), 1000)))
+                      ->first
+                : static_cast<int64_t>(random()) % ((int64_t{1} << 32) - 8);
+        uint8_t bytes[4];
+        const int32_t count = 1 + static_cast<int32_t>(random() % 4);
+        for (int32_t k = 0; k < count; ++k) bytes[k] = static_cast<uint8_t>(random() % 3);
+        bool thisRewrote = false;
+        for (int32_t k = 0; k < count; ++k) {
+            const auto [at, added] = reference.try_emplace(first + k, bytes[k]);
+            if (added) continue;
+            if (!rewrote && !thisRewrote) expected.firstAddress = first + k;
+            thisRewrote = true;
+            ++expected.bytes;
+            expected.differing += at->second != bytes[k];
+            at->second = bytes[k];
+        }
+        rewrote = rewrote || thisRewrote;
+        image.Store(first, bytes, count);
+    }
+    image.Settle();
+    EXPECT_EQ(image.BytesHeld(), static_cast<int64_t>(reference.size()));
+    EXPECT_EQ(image.Rewrites().bytes, expected.bytes);
+    EXPECT_EQ(image.Rewrites().differing, expected.differing);
+    EXPECT_EQ(image.Rewrites().firstAddress, expected.firstAddress);
+    int64_t previousEnd = -1;
+    for (const TSparseImage::TPiece& piece : image.Pieces()) {
+        ASSERT_GE(piece.first, previousEnd) << "pieces sorted and apart";
+        previousEnd = piece.end;
+        for (int64_t address = piece.first; address < piece.end; ++address)
+            ASSERT_EQ(piece.bytes[address - piece.first], reference.at(address)) << address;
+    }
+}
+
 }  // namespace
 }  // namespace bq
