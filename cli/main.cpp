@@ -361,8 +361,8 @@ void VerifyBinary(const TSparseImage& image, const TSaveOptions& save,
 
 // Writes the RUNS of IMAGE that SAVE.fill chooses in the output format;
 // --verify reads them back.
-void Write(const TOptions& options, const TSparseImage& image, std::span<const TAddressRun> runs,
-           const TSaveOptions& save, int64_t& records) {
+void Write(const TOptions& options, const TSparseImage& image, const TSaveOptions& save,
+           int64_t& records) {
     const bool binary = options.outputFormat == TOutputFormat::Binary;
     const bool sRecords = options.outputFormat == TOutputFormat::SRecords;
     if (options.output == "-") {
@@ -390,7 +390,7 @@ void Write(const TOptions& options, const TSparseImage& image, std::span<const T
     if (binary)
         VerifyBinary(image, save, options.output);
     else
-        Verify(image, runs, save, sRecords, options.output);
+        Verify(image, RunsToWrite(image, save.fill), save, sRecords, options.output);
 }
 
 // " -> fw.hex: 2 records", the end of a summary line.
@@ -408,8 +408,7 @@ std::string OutputPart(const TOptions& options, const TSparseImage& image, int64
 
 // "fw.s19: S-record, 18 bytes, 0x00000000 to 0x00000011 -> fw.hex: 2 records"
 std::string SummaryLine(const TOptions& options, const TLoadReport& report,
-                        const TSparseImage& image, std::span<const TAddressRun> runs,
-                        int64_t records) {
+                        const TSparseImage& image, int64_t records) {
     std::string line = SourceName(options.input) + ": " + FormatName(report.format);
     if (report.missingEndAccepted) line += " without an end record";
     if (const TDecline* reason = report.BinaryReason())
@@ -423,8 +422,9 @@ std::string SummaryLine(const TOptions& options, const TLoadReport& report,
     if (report.format != TImageFormat::Binary && !report.runs.empty()) {
         line += ", " + DescribeRange(report.LowestAddress(), report.HighestAddress());
         // The share of what is written that no record wrote.
-        int64_t output = 0;
-        for (const TAddressRun& run : runs) output += run.end - run.first;
+        const int64_t output = options.fill == TFillMode::Zero   ? image.End()
+                               : options.fill == TFillMode::Gaps ? image.End() - image.First()
+                                                                 : image.BytesHeld();
         const int64_t fill = output - report.BytesWritten();
         if (2 * fill > output) line += ", " + DescribeShare(fill, output) + " fill";
     }
@@ -557,7 +557,6 @@ void WriteOutput(const TOptions& options, const TSparseImage& image, TLoadReport
         report.length = image.End();
     }
     CheckFillFromZero(options, report);
-    const std::vector<TAddressRun> runs = RunsToWrite(image, options.fill);
     if (options.fill == TFillMode::Zero && report.format != TImageFormat::Binary &&
         report.length > (1 << 20) && 2 * report.FillBytes() > report.length)
         Warn(OutputName(options.output) + ": " + DescribeShare(report.FillBytes(), report.length) +
@@ -573,12 +572,12 @@ void WriteOutput(const TOptions& options, const TSparseImage& image, TLoadReport
     if (options.keepStartAddress) save.startAddress = report.startAddress;
     save.sync = options.sync;
     int64_t records = 0;
-    Write(options, image, runs, save, records);
+    Write(options, image, save, records);
     if (!options.quiet)
         std::cerr << notes
                   << (summary.merged ? MergedSummaryLine(options, summary.inputs, image,
                                                          summary.common, records)
-                                     : SummaryLine(options, report, image, runs, records))
+                                     : SummaryLine(options, report, image, records))
                   << "\n";
 }
 
@@ -739,7 +738,7 @@ int Convert(const TOptions& options) {
     const TOptions& writing = allElf ? WithElfDefaults(options) : options;
     if (!writing.serial) {
         const std::string notes = merging ? ApplySteps(writing, writing.steps, image) : "";
-        WriteOutput(writing, image, report, summary, notes);
+        WriteOutput(writing, image, std::move(report), summary, notes);
         return 0;
     }
     WriteSeries(writing, image, report, summary);

@@ -158,7 +158,9 @@ void TSparseImage::Replay(std::span<TPiece> members, std::span<const uint32_t> o
 }
 
 std::vector<TAddressRun> TSparseImage::Runs() const {
+    // As many runs as pieces at most: no growth to leave room behind.
     std::vector<TAddressRun> runs;
+    runs.reserve(FPieces.size());
     for (const TPiece& piece : FPieces) {
         if (!runs.empty() && runs.back().end == piece.first)
             runs.back().end = piece.end;
