@@ -70,14 +70,14 @@ int32_t FormatFillRecord(char* line, int32_t offset, int32_t count, const TFillD
 // than the one before (block 0 needs none). The whole image from 0 is the
 // one run [0, length): records start at the offsets 0, S, 2S, ... of each
 // block, and each block but the first opens with its address record.
-template <class TBytes>
-int32_t WriteRuns(TStream& stream, TBytes& source, std::span<const TAddressRun> runs,
+// RUNS lie from ORIGIN to LAST (one past their end), in order.
+template <class TBytes, class TRuns>
+int32_t WriteRuns(TStream& stream, TBytes& source, const TRuns& runs, int64_t origin, int64_t last,
                   const TSaveOptions& options, int64_t* records) {
     using namespace intel_hex;
     const int32_t recordSize = std::clamp(options.dataSize, 1, 255);
     const int64_t imageEnd = source.End();
-    const int64_t origin = runs.empty() ? 0 : runs.front().first;
-    const int64_t highestEnd = runs.empty() ? 0 : std::min(imageEnd, runs.back().end);
+    const int64_t highestEnd = std::min(imageEnd, last);
     const bool linear =
         options.addressRecords == TAddressRecords::Linear || highestEnd > kSegmentReach;
     const TProgress& progress = options.progress;
@@ -188,13 +188,21 @@ std::vector<TAddressRun> RunsToWrite(const TSparseImage& image, TFillMode fill) 
 int32_t WriteIntelHex(TStream& stream, const TImageView& image, const TSaveOptions& options,
                       int64_t* records) {
     TFlatBytes source(image);
-    return WriteRuns(stream, source, RunsToWrite(image, options.fill), options, records);
+    const std::vector<TAddressRun> runs = RunsToWrite(image, options.fill);
+    return WriteRuns(stream, source, runs, runs.empty() ? 0 : runs.front().first,
+                     runs.empty() ? 0 : runs.back().end, options, records);
 }
 
 int32_t WriteIntelHex(TStream& stream, const TSparseImage& image, const TSaveOptions& options,
                       int64_t* records) {
     TSparseBytes source(image, options.fillByte);
-    return WriteRuns(stream, source, RunsToWrite(image, options.fill), options, records);
+    // Only what stores wrote: the pieces themselves, walked as runs.
+    if (options.fill == TFillMode::None)
+        return WriteRuns(stream, source, record_layout::TPieceRuns(image.Pieces()), image.First(),
+                         image.End(), options, records);
+    const std::vector<TAddressRun> runs = RunsToWrite(image, options.fill);
+    return WriteRuns(stream, source, runs, runs.empty() ? 0 : runs.front().first,
+                     runs.empty() ? 0 : runs.back().end, options, records);
 }
 
 }  // namespace bq

@@ -116,10 +116,48 @@ class TLineOutput {
 // a run in one block and answers 0 to stop, 1 for its records to follow
 // and 2 when it wrote the part itself; RECORD(address, count, block)
 // answers false to stop. False when either stopped.
-template <class TStretch, class TRecord>
-bool ForEachRecord(std::span<const TAddressRun> runs, int64_t end, int32_t recordSize,
-                   TStretch&& stretch, TRecord&& record) {
-    for (const TAddressRun& run : runs) {
+// The runs of a settled sparse image, pieces that touch merged, made as
+// they are walked rather than held: a file of scattered records has one a
+// record.
+class TPieceRuns {
+  public:
+    explicit TPieceRuns(std::span<const TSparseImage::TPiece> pieces) : FPieces(pieces) {}
+    class TWalk {
+      public:
+        TWalk(std::span<const TSparseImage::TPiece> pieces, size_t at) : FPieces(pieces), FAt(at) {
+            Gather();
+        }
+        TAddressRun operator*() const { return FRun; }
+        TWalk& operator++() {
+            FAt = FNext;
+            Gather();
+            return *this;
+        }
+        bool operator!=(const TWalk& other) const { return FAt != other.FAt; }
+
+      private:
+        void Gather() {
+            if (FAt >= FPieces.size()) return;
+            FRun = {FPieces[FAt].first, FPieces[FAt].end};
+            for (FNext = FAt + 1; FNext < FPieces.size() && FPieces[FNext].first == FRun.end;
+                 ++FNext)
+                FRun.end = FPieces[FNext].end;
+        }
+        std::span<const TSparseImage::TPiece> FPieces;
+        size_t FAt, FNext = 0;
+        TAddressRun FRun;
+    };
+    TWalk begin() const { return {FPieces, 0}; }
+    TWalk end() const { return {FPieces, FPieces.size()}; }
+
+  private:
+    std::span<const TSparseImage::TPiece> FPieces;
+};
+
+template <class TRuns, class TStretch, class TRecord>
+bool ForEachRecord(const TRuns& runs, int64_t end, int32_t recordSize, TStretch&& stretch,
+                   TRecord&& record) {
+    for (const TAddressRun run : runs) {
         const int64_t runEnd = std::min(end, run.end);
         for (int64_t address = run.first; address < runEnd;) {
             const int64_t block = address & ~(kBlockSize - 1);

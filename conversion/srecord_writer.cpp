@@ -54,7 +54,11 @@ int32_t WriteSRecords(TStream& stream, const TSparseImage& image, const TSaveOpt
     const int32_t width = SRecordAddressLength(image, options);
     const int32_t dataType = width - 1;  // S1, S2, S3
     const int32_t recordSize = std::clamp(options.dataSize, 1, LargestSRecordData(width));
-    const std::vector<TAddressRun> runs = RunsToWrite(image, options.fill);
+    // Only what stores wrote is the pieces themselves, walked as runs; with
+    // fill, one run.
+    const std::vector<TAddressRun> filled = options.fill == TFillMode::None
+                                                ? std::vector<TAddressRun>{}
+                                                : RunsToWrite(image, options.fill);
     TSparseBytes source(image, options.fillByte);
     uint8_t fill[255];
     std::memset(fill, options.fillByte, sizeof fill);
@@ -69,8 +73,9 @@ int32_t WriteSRecords(TStream& stream, const TSparseImage& image, const TSaveOpt
                            reinterpret_cast<const uint8_t*>(header.data()),
                            static_cast<int32_t>(std::min<size_t>(header.size(), 252)))))
         return finish(-1);
-    const int64_t origin = runs.empty() ? 0 : runs.front().first;
-    const int64_t end = runs.empty() ? 0 : runs.back().end;
+    const bool pieces = options.fill == TFillMode::None;
+    const int64_t origin = pieces ? image.First() : filled.empty() ? 0 : filled.front().first;
+    const int64_t end = pieces ? image.End() : filled.empty() ? 0 : filled.back().end;
     const auto stretch = [&](int64_t block, int64_t, int64_t) {
         // Every 4 MiB of addresses, for whoever follows a long write.
         if (options.progress && block % (int64_t{64} << 16) == 0)
@@ -84,9 +89,12 @@ int32_t WriteSRecords(TStream& stream, const TSparseImage& image, const TSaveOpt
         return put(FormatSRecord(line, dataType, static_cast<uint32_t>(address), width,
                                  isFill ? fill : bytes, count));
     };
-    if (!record_layout::ForEachRecord(runs, TSparseImage::kAddressLimit, recordSize, stretch,
-                                      record))
-        return finish(-1);
+    const bool walked = pieces ? record_layout::ForEachRecord(
+                                     record_layout::TPieceRuns(image.Pieces()),
+                                     TSparseImage::kAddressLimit, recordSize, stretch, record)
+                               : record_layout::ForEachRecord(filled, TSparseImage::kAddressLimit,
+                                                              recordSize, stretch, record);
+    if (!walked) return finish(-1);
     // The count of data records, in 16 bits where it fits, else in 24.
     if (dataRecords <= 0xFFFF) {
         if (!put(FormatSRecord(line, srecord::kCount16, static_cast<uint32_t>(dataRecords), 2,
