@@ -18,18 +18,37 @@ constexpr char kApplicationId[] = "org.bytequill.bytequill";
 // are the application object's.
 void DescribeOptions(QCommandLineParser& parser) {
     parser.setApplicationDescription(
-        "Load an Intel HEX, Motorola S-record or binary file as one byte image from address 0\n"
-        "and write it as Intel HEX with the data bytes per record that you choose.");
+        "Load an Intel HEX, Motorola S-record, ELF or binary file as one byte image from\n"
+        "address 0 and write it as Intel HEX with the data bytes per record that you choose.");
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addPositionalArgument("FILE", "The file to load at start, as \"Load file\" would.",
                                  "[FILE]");
 }
 
+// --help-all: the help with Qt's own options, which only a GUI
+// application object lists. Its platform is one that needs no display;
+// the parser's own handling of the option prints and ends.
+[[noreturn]] void ShowHelpWithQtOptions(int argc, char** argv) {
+    std::vector<char*> arguments(argv, argv + argc);
+    char name[] = "bytequill";
+    if (!arguments.empty()) arguments[0] = name;
+    qputenv("QT_QPA_PLATFORM", "minimal");
+    int count = argc;
+    QApplication application(count, arguments.data());
+    QCoreApplication::setApplicationName("bytequill");
+    QCoreApplication::setApplicationVersion(BYTEQUILL_VERSION);
+    QCommandLineParser parser;
+    DescribeOptions(parser);
+    parser.process(application);
+    std::exit(0);
+}
+
 // --help and --version print and end the program here, before any display
 // is needed; everything else waits for the application object, which
 // takes Qt's options out first.
-void AnswerHelpAndVersion(int argc, char** argv) {
+// True for --help-all, which needs an application object of its own.
+bool AnswerHelpAndVersion(int argc, char** argv) {
     // The help names the program as users call it, not by its full path.
     std::vector<char*> arguments(argv, argv + argc);
     char name[] = "bytequill";
@@ -47,6 +66,7 @@ void AnswerHelpAndVersion(int argc, char** argv) {
         std::fputs(bq::VersionText("bytequill").c_str(), stdout);
         std::exit(0);
     }
+    return parser.isSet("help-all");
 }
 
 // The file named on the command line, if any, once Qt took its options.
@@ -65,13 +85,38 @@ QString FileToOpen(const QApplication& application) {
     return files.isEmpty() ? QString() : files.constFirst();
 }
 
+// Qt gives up on a display it cannot open with a fatal message that blames
+// the installation, and aborts: the window says what is missing instead,
+// and ends as a failed command does.
+void SayWhyNoWindowOpens(QtMsgType type, const QMessageLogContext& context,
+                         const QString& message) {
+    if (type != QtFatalMsg) {
+        // Qt's own words about the plug-ins it tried stay out of the way.
+        if (QByteArray(context.category ? context.category : "").startsWith("qt.qpa")) return;
+        std::fprintf(stderr, "%s\n", qUtf8Printable(message));
+        return;
+    }
+    const char* display = std::getenv("DISPLAY");
+    std::fprintf(stderr,
+                 "bytequill: no window can be opened: %s\n"
+                 "bytequill-cli converts files without a display.\n",
+                 display != nullptr && *display != '\0'
+                     ? qUtf8Printable("the display " + QString(display) + " cannot be reached")
+                     : "no display is set (DISPLAY or WAYLAND_DISPLAY)");
+    std::_Exit(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    AnswerHelpAndVersion(argc, argv);
+    if (AnswerHelpAndVersion(argc, argv)) ShowHelpWithQtOptions(argc, argv);
     bq::KeepNoSettings();
 
+    // Only while the application object finds its display.
+    const QtMessageHandler before = qInstallMessageHandler(SayWhyNoWindowOpens);
+
     QApplication application(argc, argv);
+    qInstallMessageHandler(before);
     // No display name: Qt would append it to every window title.
     QApplication::setApplicationName("bytequill");
     QApplication::setApplicationVersion(BYTEQUILL_VERSION);
