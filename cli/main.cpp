@@ -297,8 +297,8 @@ void CheckLoad(const TOptions& options, const TLoaded& loaded) {
         throw Exception(name + ": could not be read whole: " + DescribeShortRead(report) +
                         "; nothing was written");
     if (report.missingEndAccepted)
-        Warn(name + ": no end record; the " + Counted(report.records, "record") +
-             (report.records == 1 ? " read was taken" : " read were taken"));
+        Warn(name + ": no end record; the " + Counted(report.dataRecords, "data record") +
+             (report.dataRecords == 1 ? " read was taken" : " read were taken"));
     if (report.bytesRewritten > 0)
         WarnAt(name, report.firstRewrite, DescribeRewrites(report) + "; the later records won");
     if (report.recordsAfterEnd > 0)

@@ -163,8 +163,9 @@ TTextPosition LocateOffset(TStream& stream, int64_t offset);
 bool BeginsWithElfSignature(TStream& stream);
 
 // The missing-end question's text for a reader (its checksum prompt's
-// TEXT gives the loader mode line) that read RECORDS records.
-std::string MissingEndText(std::string_view checksumText, int64_t records);
+// TEXT gives the loader mode line) that read DATARECORDS data records:
+// headers, counts and address records are no data to load.
+std::string MissingEndText(std::string_view checksumText, int64_t dataRecords);
 
 // A source whose bytes cannot be held by one image (2 GiB or more).
 class ESourceTooLarge : public Exception {

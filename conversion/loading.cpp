@@ -216,10 +216,10 @@ void CheckSourceSize(int64_t size, std::string_view description) {
     }
 }
 
-std::string MissingEndText(std::string_view checksumText, int64_t records) {
+std::string MissingEndText(std::string_view checksumText, int64_t dataRecords) {
     const std::string_view modeLine = checksumText.substr(checksumText.rfind('\n') + 1);
     return "The file ends without an end record.\npress OK to load the " +
-           Counted(records, "record") + " read, CANCEL to take the file as binary.\n" +
+           Counted(dataRecords, "data record") + " read, CANCEL to take the file as binary.\n" +
            std::string(modeLine);
 }
 
@@ -260,7 +260,7 @@ TImageFormat ReadInto(TImage& image, TStream& stream, const TLoadOptions& option
         } else if (noEnd && !asked && reader.records > 0 && options.missingEndPrompt) {
             asked = true;
             taken = options.missingEndPrompt(kChecksumCaption,
-                                             MissingEndText(step.checksumText, reader.records));
+                                             MissingEndText(step.checksumText, reader.dataRecords));
             // The reader kept what it read; only its growth slack goes.
             if (taken) KeepStored(image, reader);
             if (taken && report != nullptr) report->missingEndAccepted = true;

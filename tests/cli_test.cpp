@@ -265,18 +265,20 @@ TEST(Cli, TakesRecordsWithoutAnEndRecordOnRequest) {
     const Outcome accepted = RunCli(folder, {"-q", "--missing-end=accept", "cut.s19", "-"});
     EXPECT_EQ(accepted.status, 0);
     EXPECT_EQ(accepted.out, kSRecordsAsHex);
-    EXPECT_EQ(accepted.err,
-              "bytequill-cli: warning: cut.s19: no end record; the 2 records read were taken\n");
+    EXPECT_EQ(
+        accepted.err,
+        "bytequill-cli: warning: cut.s19: no end record; the 2 data records read were taken\n");
     const Outcome stopped = RunCli(folder, {"-q", "--missing-end=stop", "cut.s19", "-"});
     EXPECT_EQ(stopped.status, 1);
     EXPECT_NE(stopped.err.find("cut.s19:3:1: error: no end record after 2 records "
                                "(S-record reader)\n"),
               std::string::npos)
         << stopped.err;
-    // The warning counts records as the question does, a header record too.
+    // The warning counts data records as the question does: a header is
+    // no data.
     WriteWholeFile(folder / "header.s19", "S00600004844521B\r\nS1070000112233444E\r\n");
     EXPECT_EQ(RunCli(folder, {"-q", "--missing-end=accept", "header.s19", "-"}).err,
-              "bytequill-cli: warning: header.s19: no end record; the 2 records read were "
+              "bytequill-cli: warning: header.s19: no end record; the 1 data record read was "
               "taken\n");
     const Outcome summary = RunCli(folder, {"--missing-end=accept", "cut.s19", "cut.hex"});
     EXPECT_NE(summary.err.find("\ncut.s19: S-record without an end record, 18 bytes, "),

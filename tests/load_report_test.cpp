@@ -392,7 +392,7 @@ TEST(MissingEnd, AsksOnceAndTakesTheRecordsReadOnOk) {
         ASSERT_EQ(asked.size(), 1u);
         EXPECT_EQ(asked[0],
                   "HEX loader|The file ends without an end record.\npress OK to load the 2 "
-                  "records read, CANCEL to take the file as binary.\nloader mode = motorola/");
+                  "data records read, CANCEL to take the file as binary.\nloader mode = motorola/");
         if (answer) {
             EXPECT_EQ(loaded.format, TImageFormat::SRecords);
             EXPECT_EQ(test::StringOf(loaded.image),
@@ -420,7 +420,7 @@ TEST(MissingEnd, AsksOnceAndTakesTheRecordsReadOnOk) {
     LoadReported(":0100000041BE\r\n", true, counting);
     EXPECT_EQ(questions, 1);
     EXPECT_TRUE(
-        body.ends_with("1 record read, CANCEL to take the file as binary.\n"
+        body.ends_with("1 data record read, CANCEL to take the file as binary.\n"
                        "loader mode = intel/8"))
         << body;
 }

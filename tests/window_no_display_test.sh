@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The window without a display: a message that says so and exit status 1,
+# The window without a display: one line that says so and exit status 1,
 # not Qt's advice to reinstall and an abort; the help, --help-all with Qt's
 # options among it, needs no display.
 # Usage: window_no_display_test.sh BYTEQUILL
@@ -13,13 +13,13 @@ for arguments in "" "fw.hex"; do
   message=$(run "$program" $arguments 2>&1)
   status=$?
   [ "$status" = 1 ] || fail "'bytequill $arguments' without a display: exit $status: $message"
-  [ "$message" = "bytequill: no window can be opened: no display is set (DISPLAY or WAYLAND_DISPLAY)
-bytequill-cli converts files without a display." ] || fail "without a display: $message"
+  [ "$message" = "bytequill: no display to open a window on (DISPLAY and WAYLAND_DISPLAY are unset); bytequill-cli converts without one" ] ||
+    fail "without a display: $message"
 done
 message=$(env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:77 "$program" 2>&1)
 status=$?
 [ "$status" = 1 ] || fail "an unreachable display: exit $status: $message"
-[[ $message == "bytequill: no window can be opened: the display :77 cannot be reached"* ]] ||
+[ "$message" = "bytequill: no display to open a window on (DISPLAY :77 cannot be reached); bytequill-cli converts without one" ] ||
   fail "an unreachable display: $message"
 
 help=$(run "$program" --help-all)

@@ -260,13 +260,14 @@ TEST_F(Window, RecordFilesTakenAsBinaryAreNamedWithTheReason) {
 }
 
 TEST_F(Window, AMissingEndRecordIsAQuestion) {
-    const std::string text = "S1070000112233444E\r\nS1050010AABB85\r\n";
+    // A header and two data records: the question counts the data.
+    const std::string text = "S00600004844521B\r\nS1070000112233444E\r\nS1050010AABB85\r\n";
     WriteWholeFile(folder / "cut.s19", text);
     Load(folder / "cut.s19");
     ASSERT_EQ(missingEnd.shown.size(), 1u);
     EXPECT_EQ(missingEnd.shown[0],
-              "HEX loader|The file ends without an end record.\npress OK to load the 2 records "
-              "read, CANCEL to take the file as binary.\nloader mode = motorola/");
+              "HEX loader|The file ends without an end record.\npress OK to load the 2 data "
+              "records read, CANCEL to take the file as binary.\nloader mode = motorola/");
     EXPECT_EQ(form->ImageData(), text);
     EXPECT_EQ(warnings.size(), 1u) << "Cancel: binary, with the warning";
 

@@ -97,12 +97,21 @@ void SayWhyNoWindowOpens(QtMsgType type, const QMessageLogContext& context,
         return;
     }
     const char* display = std::getenv("DISPLAY");
-    std::fprintf(stderr,
-                 "bytequill: no window can be opened: %s\n"
-                 "bytequill-cli converts files without a display.\n",
-                 display != nullptr && *display != '\0'
-                     ? qUtf8Printable("the display " + QString(display) + " cannot be reached")
-                     : "no display is set (DISPLAY or WAYLAND_DISPLAY)");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const bool unset =
+        (display == nullptr || *display == '\0') && (wayland == nullptr || *wayland == '\0');
+    if (unset)
+        std::fputs(
+            "bytequill: no display to open a window on (DISPLAY and WAYLAND_DISPLAY are "
+            "unset); bytequill-cli converts without one\n",
+            stderr);
+    else
+        std::fprintf(stderr,
+                     "bytequill: no display to open a window on (%s cannot be reached); "
+                     "bytequill-cli converts without one\n",
+                     display != nullptr && *display != '\0'
+                         ? qUtf8Printable("DISPLAY " + QString(display))
+                         : qUtf8Printable("WAYLAND_DISPLAY " + QString(wayland)));
     std::_Exit(1);
 }
 
