@@ -723,6 +723,36 @@ TEST_F(Window, RealClicksAndTabOrder) {
     EXPECT_EQ(form->Button2->geometry(), QRect(24, 107, 75, 25)) << "controls keep their places";
 }
 
+// The keyboard alone: the first button has the focus at the start, Enter
+// and Space press the focused button, Ctrl+O loads and Ctrl+S writes.
+TEST_F(Window, TheKeyboardReachesEveryCommand) {
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    const auto focused = [] { return QApplication::focusWidget(); };
+    EXPECT_EQ(focused(), form->Button1);
+
+    WriteWholeFile(folder / "fw.s19", kSRecords);
+    openDialog->answers.push_back((folder / "fw.s19").string());
+    QTest::keyClick(focused(), Qt::Key_Return);
+    EXPECT_EQ(form->ImageData(), "\x11\x22\x33\x44") << "Enter on Load file";
+    QTest::keyClick(focused(), Qt::Key_Tab);
+    ASSERT_EQ(focused(), form->Button2);
+    saveDialog->answers.push_back((folder / "space.hex").string());
+    QTest::keyClick(focused(), Qt::Key_Space);
+    EXPECT_TRUE(std::filesystem::exists(folder / "space.hex")) << "Space on Write file";
+
+    WriteWholeFile(folder / "other.s19", "S1050000ABCD82\r\nS9030000FC\r\n");
+    openDialog->answers.push_back((folder / "other.s19").string());
+    QTest::keyClick(form.get(), Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(form->ImageData(), "\xAB\xCD") << "Ctrl+O";
+    saveDialog->answers.push_back((folder / "keys.hex").string());
+    QTest::keyClick(form.get(), Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(ReadWholeFile(folder / "keys.hex"), ":02000000ABCD86\r\n:00000001FF\r\n") << "Ctrl+S";
+    EXPECT_EQ(form->Button1->text(), "Load file");
+    EXPECT_EQ(form->Button2->text(), "Write file");
+}
+
 // Runs ACT once the next modal box or dialog is up, then returns what BODY gave.
 template <typename Body>
 auto WithModal(std::function<void(QWidget*)> act, Body body) {

@@ -3,10 +3,12 @@
 #include <QComboBox>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QShortcut>
 #include <QUrl>
 #include <algorithm>
 
@@ -191,6 +193,27 @@ TForm1::TForm1(TFormEnvironment environment)
             [this] { RunCommand(TCommandKind::Load, [this] { Button1Click(); }); });
     connect(Button2, &QPushButton::clicked, this,
             [this] { RunCommand(TCommandKind::Write, [this] { Button2Click(); }); });
+    // The desktop's keys for open and save press the buttons; their
+    // captions stay as they are.
+    connect(new QShortcut(QKeySequence::Open, this), &QShortcut::activated, Button1,
+            &QPushButton::click);
+    connect(new QShortcut(QKeySequence::Save, this), &QShortcut::activated, Button2,
+            &QPushButton::click);
+    // The keyboard starts on the first command.
+    Button1->setFocus();
+}
+
+void TForm1::keyPressEvent(QKeyEvent* event) {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && event->modifiers() == Qt::NoModifier) {
+        for (QPushButton* button : {Button1, Button2}) {
+            if (button->hasFocus()) {
+                button->click();
+                return;
+            }
+        }
+    }
+    QWidget::keyPressEvent(event);
 }
 
 TForm1::~TForm1() = default;
