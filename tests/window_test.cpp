@@ -831,6 +831,24 @@ TEST(FileDialogs, OpenAcceptsANameThatDoesNotExistAndSaveProposesItsName) {
     auto open = MakeOpenDialog(nullptr);
     EXPECT_TRUE(WithModal(acceptWith(missing), [&] { return open->Execute(); }));
     EXPECT_EQ(open->FileName(), missing);
+    // The formats as filters: all files first for a load, Intel HEX first
+    // for a write.
+    QStringList openFilters, saveFilters;
+    const auto filtersInto = [](QStringList& filters) {
+        return [&filters](QWidget* modal) {
+            filters = static_cast<QFileDialog*>(modal)->nameFilters();
+            static_cast<QDialog*>(modal)->reject();
+        };
+    };
+    WithModal(filtersInto(openFilters), [&] { return MakeOpenDialog(nullptr)->Execute(); });
+    WithModal(filtersInto(saveFilters), [&] { return MakeSaveDialog(nullptr)->Execute(); });
+    EXPECT_EQ(openFilters,
+              (QStringList{"All files (*)", "Intel HEX (*.hex *.ihx *.ihex *.a43 *.a90)",
+                           "S-records (*.s19 *.s28 *.s37 *.srec *.mot)", "ELF (*.elf *.axf *.out)",
+                           "Binary (*.bin)"}));
+    ASSERT_FALSE(saveFilters.isEmpty());
+    EXPECT_EQ(saveFilters.first(), "Intel HEX (*.hex *.ihx *.ihex *.a43 *.a90)");
+    EXPECT_EQ(saveFilters.last(), "All files (*)");
 
     auto save = MakeSaveDialog(nullptr);
     save->SetFileName(missing);

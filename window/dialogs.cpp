@@ -18,10 +18,18 @@ class TQtFileDialog : public TFileDialog {
     TQtFileDialog(QWidget* owner, QFileDialog::AcceptMode mode) : FOwner(owner), FMode(mode) {}
 
     bool Execute() override {
-        // No title, filter or default extension of its own: Qt's defaults.
+        // No title or default extension of its own: Qt's defaults. The
+        // filters name the formats: all files first for a load, which finds
+        // the format out; Intel HEX first for a write, which writes it.
         QFileDialog dialog(FOwner);
         dialog.setAcceptMode(FMode);
         dialog.setFileMode(QFileDialog::AnyFile);
+        const QStringList formats = {"Intel HEX (*.hex *.ihx *.ihex *.a43 *.a90)",
+                                     "S-records (*.s19 *.s28 *.s37 *.srec *.mot)",
+                                     "ELF (*.elf *.axf *.out)", "Binary (*.bin)"};
+        const QString all = "All files (*)";
+        dialog.setNameFilters(FMode == QFileDialog::AcceptOpen ? QStringList{all} + formats
+                                                               : formats + QStringList{all});
         if (!FileName().empty()) dialog.selectFile(QString::fromStdString(FileName()));
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
         SetFileName(dialog.selectedFiles().constFirst().toStdString());
