@@ -429,20 +429,29 @@ bool TElfScan::Scan(std::vector<TPartSource>& sources) {
     return true;
 }
 
-// Scans the file and, when it can be read, copies its parts in address
-// order into STORE(address, bytes, count).
-template <class TStore>
-bool ReadParts(TStream& stream, const TLoadOptions& options, TElfReport& report, TStore store) {
+// The ELF step's work on one image: the layout scanned once, then, when
+// the file can be read and PREPARE(end) agrees to hold the parts up to
+// END, each part copied in address order into STORE(address, bytes,
+// count).
+template <class TPrepare, class TStore>
+bool ReadParts(TStream& stream, const TLoadOptions& options, TElfReport* report, TPrepare prepare,
+               TStore store) {
+    TElfReport own;
+    TElfReport& found = report != nullptr ? *report : own;
+    found = {};
     TElfInput input(stream);
     std::vector<TPartSource> sources;
-    if (!TElfScan(input, report, options).Scan(sources)) return false;
+    if (!TElfScan(input, found, options).Scan(sources)) return false;
+    // The parts are sorted and apart: the last one ends highest.
+    if (!prepare(found, sources.empty() ? 0 : sources.back().address + found.parts.back().size))
+        return false;
     int64_t total = 0, done = 0;
-    for (const TElfPart& part : report.parts) total += part.size;
+    for (const TElfPart& part : found.parts) total += part.size;
     constexpr int64_t kPiece = 1 << 20;
     std::vector<uint8_t> buffer(static_cast<size_t>(std::min(total, kPiece)));
     for (size_t i = 0; i < sources.size(); ++i) {
-        for (int64_t at = 0; at < report.parts[i].size;) {
-            const int64_t count = std::min(kPiece, report.parts[i].size - at);
+        for (int64_t at = 0; at < found.parts[i].size;) {
+            const int64_t count = std::min(kPiece, found.parts[i].size - at);
             input.ReadAt(sources[i].fileOffset + static_cast<uint64_t>(at), buffer.data(),
                          static_cast<size_t>(count));
             store(sources[i].address + at, buffer.data(), static_cast<int32_t>(count));
@@ -467,44 +476,33 @@ bool BeginsWithElfSignature(TStream& stream) {
 
 bool ReadElf(TSparseImage& image, TStream& stream, const TLoadOptions& options,
              TElfReport* report) {
-    TElfReport own;
-    TElfReport& found = report != nullptr ? *report : own;
-    found = {};
-    const bool read = ReadParts(stream, options, found,
-                                [&image](int64_t address, const uint8_t* bytes, int32_t count) {
-                                    image.Store(address, bytes, count);
-                                });
+    const bool read = ReadParts(
+        stream, options, report, [](const TElfReport&, int64_t) { return true; },
+        [&image](int64_t address, const uint8_t* bytes, int32_t count) {
+            image.Store(address, bytes, count);
+        });
     image.Settle();
     return read;
 }
 
 bool ReadElf(TArrayOfByte& image, TStream& stream, const TLoadOptions& options,
              TElfReport* report) {
-    TElfReport own;
-    TElfReport& found = report != nullptr ? *report : own;
-    found = {};
-    // The layout first, without the data, to size the image once.
-    const int64_t position = stream.Position();
-    {
-        TElfInput input(stream);
-        std::vector<TPartSource> sources;
-        if (!TElfScan(input, found, options).Scan(sources)) return false;
-        // The parts are sorted and apart: the last one ends highest.
-        const int64_t end = sources.empty() ? 0 : sources.back().address + found.parts.back().size;
+    // Sized once, from address 0, before the data come; only below 2 GiB.
+    const auto prepare = [&image](TElfReport& found, int64_t end) {
         if (end > INT32_MAX) {
+            const TElfPart& highest = found.parts.back();
             found.fault.kind = TKind::BeyondFlatImage;
-            found.fault.subject = found.parts.back().name;
+            found.fault.subject = highest.name;
             found.fault.fieldOffset = -1;
-            found.fault.first = static_cast<uint64_t>(sources.back().address);
+            found.fault.first = static_cast<uint64_t>(end - highest.size);
             found.fault.last = static_cast<uint64_t>(end - 1);
             return false;
         }
         image.SetLength(static_cast<int32_t>(end));
         if (end > 0) std::memset(image.Data(), 0xFF, static_cast<size_t>(end));
-    }
-    stream.SetPosition(position);
-    found = {};
-    return ReadParts(stream, options, found,
+        return true;
+    };
+    return ReadParts(stream, options, report, prepare,
                      [&image](int64_t address, const uint8_t* bytes, int32_t count) {
                          std::memcpy(image.Data() + address, bytes, static_cast<size_t>(count));
                      });
