@@ -262,9 +262,11 @@ struct TSaveOptions {
     // Hears of every 4 MiB of addresses, then of every MiB of a copy into
     // the target.
     TProgress progress{};
-    // Told once when another write into the same file holds it, before
-    // this one waits for it to finish.
+    // Told once when another process holds a lock on the file, before
+    // this one waits for it, at most WAITSECONDS; the progress keeps
+    // hearing meanwhile, and may raise to stop the wait.
     std::function<void()> waiting{};
+    int waitSeconds = 30;
 };
 
 // Writes the runs of IMAGE that OPTIONS.fill chooses as Intel HEX records

@@ -9,7 +9,8 @@ namespace {
 template <class TWrite>
 int32_t SaveFile(const std::string& fileName, const TSaveOptions& options, TSaveReport* report,
                  TWrite&& write) {
-    TReplacingFileStream stream(fileName, options.sync, options.progress, options.waiting);
+    TReplacingFileStream stream(fileName, options.sync, options.progress, options.waiting,
+                                options.waitSeconds);
     int64_t records = 0;
     int32_t result = write(stream, &records);
     // The last lines are still in the stream's buffer: only a flushed,

@@ -26,6 +26,15 @@ struct TWriteFailure {
     std::string keptOutput;
     // How many bytes more the disk would have needed for the copy.
     int64_t missingBytes = 0;
+    // Another process held a lock on the target for longer than the writer
+    // waits: nothing was touched.
+    bool lockHeld = false;
+    // The target's name was given to another file during the copy into it:
+    // the output went into a file that the name no longer leads to, and the
+    // new content is in KEPTOUTPUT.
+    bool nameReplaced = false;
+    // The target, links followed, where the two above say so.
+    std::string target;
 };
 
 // A file that an earlier write into the same folder left behind when it
@@ -40,23 +49,35 @@ struct TLeftover {
 // It may raise to stop the copy; the target then gets its old content back.
 using TCopyProgress = std::function<void(int64_t done, int64_t total)>;
 
-// Writes a file so that FILENAME changes only once the new content is
+// Writes a file so that FILENAME changes only once its new content is
 // complete and, unless SYNC is false, on the disk:
-// - the bytes go to an unnamed file in the target's folder (a named one
-//   where the file system has none, removed again at SIGINT, SIGTERM and
-//   SIGHUP), which Commit() flushes, syncs and puts in place by rename;
+// - the name is walked one folder at a time, each opened with no link
+//   followed, and every step after that goes through the target's folder
+//   as it was opened;
+// - the bytes go to an unnamed file, 0600, in a folder of the writer's own
+//   beside the target (".bytequill-UID", removed again once empty; a named
+//   file where the file system has none, removed again at SIGINT, SIGTERM
+//   and SIGHUP), which Commit() flushes, syncs, gives the target's
+//   permission bits and puts in place by rename;
 // - where a rename would change the file's owner or group, split its hard
 //   links or is refused, and where the folder takes no new files (the new
-//   content then goes to the temporary folder), the complete content is
-//   copied into the target instead. The target is opened once, when the
-//   stream is made, and checked to be the file that the name led to; the
-//   copy takes an advisory lock on it, checks that the disk has room, keeps
-//   the old content in a backup beside it (or in the temporary folder) and
-//   gives the new content a name until the copy is complete and synced, and
-//   puts the old content back when the copy fails or is stopped;
+//   content then goes to a folder of the target's own in the writer's
+//   runtime folder), the complete content is copied into the target
+//   instead. The target is opened once, when the stream is made, and
+//   checked to be the file that the name led to; the copy takes an advisory
+//   lock on it (waiting for another holder at most WAITSECONDS), checks
+//   that the disk has room, keeps the old content in a backup beside the
+//   new content and gives the new content a name until the copy is complete
+//   and synced, puts the old content back when the copy fails or is stopped
+//   (by the progress raising, or by SIGINT, SIGTERM or SIGHUP, which then
+//   end the process), and checks at the end that the name still leads to
+//   the file written;
 // - every target that is no regular file (a device, a FIFO, a terminal) or
 //   that names an open descriptor (/dev/stdout, /dev/fd/N, /proc/self/fd/N)
 //   is written in place.
+// Every file of the writer's own is held under its lock for its whole
+// life; a later write removes or names only those that no live writer
+// holds and that belong to it.
 // On Windows the new content goes to a file beside the target that the
 // system removes by itself whatever ends the process, until Commit()
 // flushes it and puts it in place with ReplaceFileW (an existing target:
@@ -64,26 +85,27 @@ using TCopyProgress = std::function<void(int64_t done, int64_t total)>;
 // one); a read-only target or one that another program holds is refused
 // before anything is written, and Ctrl+C removes what is left. Devices
 // (NUL) are written in place.
-// Symbolic links are followed as the kernel allows: a link in a sticky
-// world-writable folder only when it belongs to the writer or to the
-// folder's owner; a link to nothing is never written through. An existing
+// Symbolic links, the folders' as well as the last part's, are followed as
+// the kernel allows: a link in a sticky world-writable folder only when it
+// belongs to the writer or to the folder's owner; a link to nothing is
+// never written through. An existing
 // target keeps its permission bits. A file that cannot be created raises
 // EFCreateError naming FILENAME. A stream that goes without a successful
 // Commit() leaves the target as it was (but for an in-place write).
 class TReplacingFileStream : public THandleStream {
   public:
-    // WAITING is told, once, when another write holds the target's lock
-    // and this one waits for it.
+    // WAITING is told, once, when another process holds the target's lock
+    // and this one waits for it, at most WAITSECONDS.
     explicit TReplacingFileStream(const std::string& fileName, bool sync = true,
                                   TCopyProgress copyProgress = {},
-                                  std::function<void()> waiting = {});
+                                  std::function<void()> waiting = {}, int waitSeconds = 30);
     ~TReplacingFileStream() override;
 
     // Flushes and puts the new content in place; false when any of it
     // failed, and Failure() then tells why.
     bool Commit();
     TWriteFailure Failure() const;
-    // What earlier writes that were stopped left in the target's folder.
+    // What earlier writes that were stopped left for the target's folder.
     const std::vector<TLeftover>& Leftovers() const { return FLeftovers; }
 
     struct TPlan;
@@ -92,8 +114,10 @@ class TReplacingFileStream : public THandleStream {
     explicit TReplacingFileStream(std::unique_ptr<TPlan> plan);
 
     bool CopyIntoTarget();
+    bool CopyIntoTargetDeferred();
     bool OverwriteTarget(int backup, int64_t oldSize, int64_t newSize);
     bool NameNewContent();
+    void DropKeptOutput();
 
     std::unique_ptr<TPlan> FPlan;
     TCopyProgress FCopyProgress;
@@ -102,6 +126,8 @@ class TReplacingFileStream : public THandleStream {
     std::string FBackup;
     bool FOldContentKept = false;
     int64_t FMissingBytes = 0;
+    bool FLockHeld = false;
+    bool FNameReplaced = false;
     std::vector<TLeftover> FLeftovers;
 };
 

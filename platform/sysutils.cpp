@@ -62,7 +62,13 @@ int32_t StrToInt(std::string_view text) {
 namespace bq {
 
 std::string DescribeWriteFailure(const TWriteFailure& failure) {
-    std::string text = SysErrorMessage(failure.error);
+    std::string text =
+        failure.lockHeld ? "another process holds a lock on \"" + failure.target + "\""
+        : failure.nameReplaced
+            ? "the name was given to another file during the write, so the output went into a "
+              "file that \"" +
+                  failure.target + "\" no longer leads to"
+            : SysErrorMessage(failure.error);
     if (failure.missingBytes > 0)
         text += "; " + std::to_string(failure.missingBytes) + " more bytes are needed";
     if (failure.incomplete) {

@@ -150,6 +150,11 @@ std::string SaveMessage(const std::string& target) {
 constexpr uid_t kOtherUser = 65534;   // nobody
 constexpr gid_t kOtherGroup = 65534;  // nogroup
 
+// The folder of this writer's own beside a target.
+std::string OwnFolderName() {
+    return ".bytequill-" + std::to_string(geteuid());
+}
+
 TEST(SaveRoutine, FollowsLinksOnlyAsTheKernelWould) {
     ScratchFolder folder;
     // A link to nothing is never written through.
@@ -171,13 +176,85 @@ TEST(SaveRoutine, FollowsLinksOnlyAsTheKernelWould) {
     ASSERT_EQ(lchown(planted.c_str(), kOtherUser, kOtherGroup), 0);
     EXPECT_EQ(SaveMessage(planted.string()),
               "Cannot create file \"" + planted.string() + "\". The symbolic link \"" +
-                  planted.string() + "\" belongs to another user in the shared folder \"" +
+                  planted.string() + "\" belongs to another user (nobody) in the shared folder \"" +
                   (folder / "shared").string() + "\" and is not followed");
     EXPECT_EQ(ReadWholeFile(folder / "private.hex"), "mine");
     // The writer's own link there is followed.
     ASSERT_EQ(lchown(planted.c_str(), 0, 0), 0);
     EXPECT_EQ(SaveMessage(planted.string()), "saved");
     EXPECT_EQ(ReadWholeFile(folder / "private.hex"), kThreeBytesHex);
+}
+
+TEST(SaveRoutine, AStrangersLinkOnTheWayIsNotFollowedEither) {
+    if (geteuid() != 0) GTEST_SKIP() << "a link of another user needs root to plant";
+    // A shared folder like /tmp, in it a link that another user made a
+    // folder of, towards a folder of the writer's: for root, and for
+    // another user.
+    constexpr uid_t kWriter = 12345;
+    for (const uid_t writer : {uid_t{0}, kWriter}) {
+        ScratchFolder folder;
+        chmod(folder.Path().c_str(), 0755);
+        std::filesystem::create_directory(folder / "shared");
+        chmod((folder / "shared").c_str(), 01777);
+        std::filesystem::create_directory(folder / "home");
+        WriteWholeFile(folder / "home/victim.hex", "mine");
+        for (const auto& mine : {folder / "home", folder / "home/victim.hex"})
+            ASSERT_EQ(chown(mine.c_str(), writer, 0), 0);
+        chmod((folder / "home/victim.hex").c_str(), 0600);
+        const auto planted = folder / "shared/build";
+        std::filesystem::create_symlink(folder / "home", planted);
+        ASSERT_EQ(lchown(planted.c_str(), kOtherUser, kOtherGroup), 0);
+        const auto save = [&](const std::string& expected) {
+            return AsUser(writer, 0, [&] {
+                const std::string said = SaveMessage((planted / "victim.hex").string());
+                if (said != expected) std::fprintf(stderr, "%s\n", said.c_str());
+                return said == expected ? 0 : 1;
+            });
+        };
+        EXPECT_EQ(save("Cannot create file \"" + (planted / "victim.hex").string() +
+                       "\". The symbolic link \"" + planted.string() +
+                       "\" belongs to another user (nobody) in the shared folder \"" +
+                       (folder / "shared").string() + "\" and is not followed"),
+                  0)
+            << "writer " << writer;
+        EXPECT_EQ(ReadWholeFile(folder / "home/victim.hex"), "mine");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder / "home"), {}), 1);
+        // The folder's owner's link, and the writer's own, are followed.
+        for (const uid_t owner : {uid_t{0}, writer}) {
+            ASSERT_EQ(lchown(planted.c_str(), owner, 0), 0);
+            EXPECT_EQ(save("saved"), 0) << "writer " << writer << ", link of " << owner;
+            EXPECT_EQ(ReadWholeFile(folder / "home/victim.hex"), kThreeBytesHex);
+        }
+    }
+}
+
+TEST(SaveRoutine, TheNewContentIsPrivateUntilItTakesTheTargetsPlace) {
+    ScratchFolder folder;
+    WriteWholeFile(folder / "shared.hex", "old");
+    chmod((folder / "shared.hex").c_str(), 0644);
+    const mode_t mask = umask(022);
+    for (const char* name : {"shared.hex", "new.hex"}) {
+        TReplacingFileStream stream((folder / name).string());
+        // The unnamed file that the stream writes, found among this
+        // process's descriptors by where it lies.
+        struct stat status {};
+        int found = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            const std::string where = std::filesystem::read_symlink(entry.path(), error).string();
+            if (error || !where.starts_with((folder / OwnFolderName()).string() + "/")) continue;
+            ASSERT_EQ(stat(entry.path().c_str(), &status), 0);
+            EXPECT_EQ(status.st_mode & 07777, 0600u) << name;
+            ++found;
+        }
+        EXPECT_EQ(found, 1) << name;
+        stream.Write(kThreeBytesHex.data(), static_cast<int32_t>(kThreeBytesHex.size()));
+        ASSERT_TRUE(stream.Commit());
+        ASSERT_EQ(stat((folder / name).c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0644u) << name;
+    }
+    umask(mask);
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"new.hex", "shared.hex"}));
 }
 
 TEST(SaveRoutine, HardLinksStayOneFile) {
@@ -312,7 +389,19 @@ TEST(SaveRoutine, TheCopyWritesTheFileOpenedFirstWhateverTheNameBecomes) {
                   static_cast<int32_t>(kThreeBytesHex.size()));
         std::filesystem::remove(folder / "a.hex");
         std::filesystem::create_symlink(folder / "private.hex", folder / "a.hex");
-        EXPECT_TRUE(stream.Commit());
+        // The name no longer leads to the file written: that is no success,
+        // and the new content stays named.
+        EXPECT_FALSE(stream.Commit());
+        const TWriteFailure failure = stream.Failure();
+        EXPECT_TRUE(failure.nameReplaced);
+        EXPECT_EQ(ReadWholeFile(failure.keptOutput), kThreeBytesHex);
+        EXPECT_EQ(DescribeWriteFailure(failure),
+                  "the name was given to another file during the write, so the output went into "
+                  "a file that \"" +
+                      (folder / "a.hex").string() +
+                      "\" no longer leads to; the new content is in \"" + failure.keptOutput +
+                      "\"");
+        std::filesystem::remove(failure.keptOutput);
     }
     EXPECT_EQ(ReadWholeFile(folder / "private.hex"), "private");
     EXPECT_EQ(ReadWholeFile(folder / "b.hex"), kThreeBytesHex);
@@ -357,7 +446,10 @@ TEST(SaveRoutine, ACopyIntoAnotherUsersFileIsNotTurnedToTheWritersOwn) {
             stream.Write(kThreeBytesHex.data(), static_cast<int32_t>(kThreeBytesHex.size()));
             char go = 0;
             if (write(started[1], "x", 1) != 1 || read(swapped[0], &go, 1) != 1) _exit(2);
-            _exit(stream.Commit() ? 0 : 1);
+            if (stream.Commit()) _exit(0);
+            const TWriteFailure failure = stream.Failure();
+            std::filesystem::remove(failure.keptOutput);
+            _exit(failure.nameReplaced ? 3 : 1);
         }
         char begun = 0;
         ASSERT_EQ(read(started[0], &begun, 1), 1);
@@ -371,7 +463,7 @@ TEST(SaveRoutine, ACopyIntoAnotherUsersFileIsNotTurnedToTheWritersOwn) {
         waitpid(child, &status, 0);
         for (const int end : {started[0], started[1], swapped[0], swapped[1]}) close(end);
         status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-        EXPECT_EQ(status, 0) << "writer " << writer;
+        EXPECT_EQ(status, 3) << "writer " << writer << ": the name was given to another file";
         EXPECT_EQ(ReadWholeFile(folder / "private"), "the writer's own") << "writer " << writer;
         EXPECT_EQ(ReadWholeFile(folder / "tmp/keep.hex"), kThreeBytesHex) << "writer " << writer;
     }
@@ -458,10 +550,38 @@ TEST(SaveRoutine, ASecondWriterSaysItWaitsAndThenWrites) {
     EXPECT_EQ(ReadWholeFile(folder / "b.hex"), kThreeBytesHex);
 }
 
-TEST(SaveRoutine, AWriterStoppedDuringTheCopyLeavesBothContentsNamed) {
+TEST(SaveRoutine, AReadersLockIsWaitedForOnlyAWhile) {
+    ScratchFolder folder;
+    WriteWholeFile(folder / "a.hex", "old");
+    std::filesystem::create_hard_link(folder / "a.hex", folder / "b.hex");
+    // A reader holds a shared lock and never lets go.
+    const int reader = open((folder / "a.hex").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(reader, LOCK_SH), 0);
+    {
+        TReplacingFileStream stream((folder / "a.hex").string(), false, {}, {}, 1);
+        stream.Write(kThreeBytesHex.data(), static_cast<int32_t>(kThreeBytesHex.size()));
+        EXPECT_FALSE(stream.Commit());
+        EXPECT_EQ(DescribeWriteFailure(stream.Failure()), "another process holds a lock on \"" +
+                                                              (folder / "a.hex").string() +
+                                                              "\"; the file keeps its old content");
+    }
+    // The progress hears of the wait, and may end it (the window's Cancel).
+    int told = 0;
+    const auto cancel = [&](int64_t, int64_t) {
+        if (++told == 3) throw EAbort();
+    };
+    EXPECT_THROW(SaveIntelHexFile((folder / "a.hex").string(), std::string("\x01"),
+                                  {.sync = false, .progress = cancel}),
+                 EAbort);
+    close(reader);
+    EXPECT_EQ(ReadWholeFile(folder / "b.hex"), "old");
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"a.hex", "b.hex"}));
+}
+
+TEST(SaveRoutine, ASignalDuringTheCopyPutsTheOldContentBack) {
     ScratchFolder folder;
     const std::string old = "old content";
-    for (const int signal : {SIGINT, SIGKILL}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
         WriteWholeFile(folder / "a.hex", old);
         std::filesystem::create_hard_link(folder / "a.hex", folder / "b.hex");
         int ready[2], messages[2];
@@ -492,69 +612,120 @@ TEST(SaveRoutine, AWriterStoppedDuringTheCopyLeavesBothContentsNamed) {
         kill(child, signal);
         int status = 0;
         waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFSIGNALED(status)) << "signal " << signal;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "signal " << signal;
         close(messages[1]);
         std::string said;
         char piece[4096];
         for (ssize_t got; (got = read(messages[0], piece, sizeof piece)) > 0;)
             said.append(piece, got);
         close(messages[0]);
-        // SIGINT can be heard and told of; SIGKILL cannot.
-        if (signal == SIGINT) {
-            EXPECT_NE(said.find("a.hex\" is incomplete; its old content is in \""),
-                      std::string::npos)
-                << said;
-        }
-        // The old content in a backup, the new one complete, both named; the
-        // next write into the folder tells of them and keeps them.
-        TSaveReport saved;
-        ASSERT_EQ(
-            SaveIntelHexFile((folder / "other.hex").string(), std::string("\x01"), {}, &saved), 0);
-        ASSERT_EQ(saved.leftovers.size(), 2u) << "signal " << signal;
-        for (const TLeftover& leftover : saved.leftovers) {
-            EXPECT_FALSE(leftover.removed);
-            const std::string content = ReadWholeFile(leftover.name);
-            if (leftover.name.ends_with(".bak")) {
-                EXPECT_TRUE(content == old) << "signal " << signal;
-            } else {
-                EXPECT_TRUE(leftover.name.ends_with(".new") && content.size() > (4u << 20))
-                    << leftover.name;
+        if (signal != SIGKILL) {
+            // Heard: the old content is back whole, and nothing else is left.
+            EXPECT_NE(said.find("a.hex\" keeps its old content"), std::string::npos) << said;
+            EXPECT_EQ(ReadWholeFile(folder / "b.hex"), old) << "signal " << signal;
+            EXPECT_EQ(folder.Names(), (std::vector<std::string>{"a.hex", "b.hex"}))
+                << "signal " << signal;
+        } else {
+            // SIGKILL cannot be heard: the old content in a backup, the new
+            // one complete, both named; every later write into the folder
+            // tells of them and keeps them.
+            for (const char* next : {"other.hex", "third.hex"}) {
+                TSaveReport saved;
+                ASSERT_EQ(
+                    SaveIntelHexFile((folder / next).string(), std::string("\x01"), {}, &saved), 0);
+                ASSERT_EQ(saved.leftovers.size(), 2u) << next;
+                for (const TLeftover& leftover : saved.leftovers) {
+                    EXPECT_FALSE(leftover.removed);
+                    EXPECT_TRUE(leftover.name.starts_with((folder / OwnFolderName()).string()))
+                        << leftover.name;
+                    const std::string content = ReadWholeFile(leftover.name);
+                    if (leftover.name.ends_with(".bak")) {
+                        EXPECT_TRUE(content == old);
+                    } else {
+                        EXPECT_TRUE(leftover.name.ends_with(".new") && content.size() > (4u << 20))
+                            << leftover.name;
+                    }
+                }
             }
-            std::filesystem::remove(leftover.name);
+            std::filesystem::remove_all(folder / OwnFolderName());
+            std::filesystem::remove(folder / "other.hex");
+            std::filesystem::remove(folder / "third.hex");
         }
         std::filesystem::remove(folder / "a.hex");
         std::filesystem::remove(folder / "b.hex");
-        std::filesystem::remove(folder / "other.hex");
     }
 }
 
-TEST(SaveRoutine, WhatAStoppedWriteLeftIsNamedOrRemoved) {
+TEST(SaveRoutine, OnlyWhatNoLiveWriterHoldsIsTakenForALeftover) {
     ScratchFolder folder;
-    // A writer that is gone, and one that is still here: this process.
-    const pid_t gone = fork();
-    if (gone == 0) _exit(0);
-    waitpid(gone, nullptr, 0);
-    const std::string prefix = ".bytequill-" + std::to_string(gone) + "-";
-    WriteWholeFile(folder / (prefix + "aaaaaa.tmp"), "half");
-    WriteWholeFile(folder / (prefix + "bbbbbb.bak"), "old content");
-    WriteWholeFile(folder / (".bytequill-" + std::to_string(getppid()) + "-cccccc.tmp"), "busy");
+    const auto own = folder / OwnFolderName();
+    std::filesystem::create_directory(own);
+    chmod(own.c_str(), 0700);
+    // Left by writers that are gone: a temporary file and a backup. The
+    // pid in a name says nothing: another PID namespace has its own.
+    WriteWholeFile(own / ".bytequill-1-aaaaaa.tmp", "half");
+    WriteWholeFile(own / ".bytequill-1-bbbbbb.bak", "old content");
+    // Held by a live writer, here another process with this one's pid.
+    const std::string busy = ".bytequill-" + std::to_string(getpid()) + "-cccccc.tmp";
+    WriteWholeFile(own / busy, "busy");
+    int holding[2], done[2];
+    ASSERT_EQ(pipe(holding), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t writer = fork();
+    if (writer == 0) {
+        const int held = open((own / busy).c_str(), O_RDWR | O_CLOEXEC);
+        char go = 0;
+        _exit(flock(held, LOCK_EX) == 0 && write(holding[1], "x", 1) == 1 &&
+                      read(done[0], &go, 1) == 1
+                  ? 0
+                  : 1);
+    }
+    char held = 0;
+    ASSERT_EQ(read(holding[0], &held, 1), 1);
+    std::vector<std::string> kept = {".bytequill-1-bbbbbb.bak", busy};
+    // Another user's file is never removed, whatever its name.
+    if (geteuid() == 0) {
+        WriteWholeFile(own / ".bytequill-1-dddddd.tmp", "theirs");
+        ASSERT_EQ(chown((own / ".bytequill-1-dddddd.tmp").c_str(), kOtherUser, kOtherGroup), 0);
+        kept.push_back(".bytequill-1-dddddd.tmp");
+    }
     TSaveReport saved;
     ASSERT_EQ(SaveIntelHexFile((folder / "fw.hex").string(), std::string("\x01"), {}, &saved), 0);
+    ASSERT_EQ(write(done[1], "x", 1), 1);
+    waitpid(writer, nullptr, 0);
     ASSERT_EQ(saved.leftovers.size(), 2u);
     std::sort(saved.leftovers.begin(), saved.leftovers.end(),
               [](const TLeftover& a, const TLeftover& b) { return a.name < b.name; });
-    EXPECT_EQ(saved.leftovers[0].name, (folder / (prefix + "aaaaaa.tmp")).string());
+    EXPECT_EQ(saved.leftovers[0].name, (own / ".bytequill-1-aaaaaa.tmp").string());
     EXPECT_TRUE(saved.leftovers[0].removed);
-    EXPECT_EQ(saved.leftovers[1].name, (folder / (prefix + "bbbbbb.bak")).string());
+    EXPECT_EQ(saved.leftovers[1].name, (own / ".bytequill-1-bbbbbb.bak").string());
     EXPECT_FALSE(saved.leftovers[1].removed);
     EXPECT_EQ(DescribeLeftover(saved.leftovers[1]),
               "\"" + saved.leftovers[1].name +
                   "\" was left by a write that was stopped: it holds a file's old content or a "
                   "complete output");
-    std::vector<std::string> kept = {
-        prefix + "bbbbbb.bak", ".bytequill-" + std::to_string(getppid()) + "-cccccc.tmp", "fw.hex"};
     std::sort(kept.begin(), kept.end());
-    EXPECT_EQ(folder.Names(), kept);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(own))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, kept);
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{OwnFolderName(), "fw.hex"}));
+}
+
+TEST(SaveRoutine, AStrangersFolderOfTheOwnNameIsLeftAlone) {
+    if (geteuid() != 0) GTEST_SKIP() << "a folder of another user needs root to plant";
+    ScratchFolder folder;
+    chmod(folder.Path().c_str(), 01777);
+    const auto planted = folder / OwnFolderName();
+    std::filesystem::create_directory(planted);
+    ASSERT_EQ(chown(planted.c_str(), kOtherUser, kOtherGroup), 0);
+    chmod(planted.c_str(), 0777);
+    WriteWholeFile(folder / "fw.hex", "old");
+    EXPECT_EQ(SaveMessage((folder / "fw.hex").string()), "saved");
+    EXPECT_EQ(ReadWholeFile(folder / "fw.hex"), kThreeBytesHex);
+    EXPECT_TRUE(std::filesystem::is_empty(planted));
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{OwnFolderName(), "fw.hex"}));
 }
 
 TEST(SaveRoutine, ANameOfAnyLengthLeavesRoomForTheNewFile) {

@@ -171,7 +171,7 @@ std::unique_ptr<TPlan> MakePlan(const std::string& fileName, bool sync) {
 
 TReplacingFileStream::TReplacingFileStream(const std::string& fileName, bool sync,
                                            TCopyProgress copyProgress,
-                                           std::function<void()> waiting)
+                                           std::function<void()> waiting, int)
     : TReplacingFileStream(MakePlan(fileName, sync)) {
     FCopyProgress = std::move(copyProgress);
     FWaiting = std::move(waiting);
