@@ -378,7 +378,8 @@ void Write(const TOptions& options, const TSparseImage& image, const TSaveOption
     TSaveReport saved;
     TSaveOptions withNotes = save;
     withNotes.waiting = [&options] {
-        PrintLines("", options.output + ": waiting for another write into it to finish");
+        PrintLines("", options.output + ": another process holds a lock on it; waiting at most " +
+                           std::to_string(options.waitSeconds) + " s");
     };
     const int32_t result = binary     ? SaveBinaryFile(options.output, image, withNotes, &saved)
                            : sRecords ? SaveSRecordFile(options.output, image, withNotes, &saved)
@@ -571,6 +572,7 @@ void WriteOutput(const TOptions& options, const TSparseImage& image, TLoadReport
     if (options.outputFormat == TOutputFormat::SRecords) SetUpSRecords(options, image, save);
     if (options.keepStartAddress) save.startAddress = report.startAddress;
     save.sync = options.sync;
+    save.waitSeconds = options.waitSeconds;
     int64_t records = 0;
     Write(options, image, save, records);
     if (!options.quiet)

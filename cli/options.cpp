@@ -32,6 +32,7 @@ enum TLongOnly : int {
     kInfo,
     kVersionOption,
     kNoSync,
+    kWait,
     kFillByte,
     kNoHeader,
     kAddressLength,
@@ -146,6 +147,9 @@ constexpr TOptionEntry kOptionTable[] = {
      "do not wait for OUTPUT to reach the disk before it\nreplaces the old file (faster; a power "
      "cut right\n"
      "after may then leave an empty file)"},
+    {"wait", kWait, "SECONDS",
+     "while another process holds a lock on OUTPUT,\nwait at most SECONDS for it (default 30), "
+     "then\nfail and leave OUTPUT as it was"},
     {"info", kInfo, nullptr, "print what the load of INPUT found; write nothing"},
     {"compare", kCompare, nullptr,
      "tell where the two INPUTs differ, as runs of\naddresses, and write nothing; exit status 0 "
@@ -730,6 +734,9 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
                 break;
             case kNoSync:
                 options.sync = false;
+                break;
+            case kWait:
+                options.waitSeconds = IntegerOf(value, 0, 86400, "wait in seconds");
                 break;
             case 'q':
                 options.quiet = true;

@@ -85,8 +85,9 @@ struct TOptions {
     std::vector<TStepOption> steps;
     std::optional<TSerialOption> serial;
     bool verify = false;
-    bool sync = true;   // flush the output to the disk before it replaces the target
-    bool info = false;  // report what the load found and write nothing
+    bool sync = true;      // flush the output to the disk before it replaces the target
+    int waitSeconds = 30;  // --wait: for another process's lock on the output
+    bool info = false;     // report what the load found and write nothing
     // --compare: load the two INPUTs and tell where they differ.
     bool compare = false;
     std::optional<uint8_t> empty;  // --empty: a value that counts as absent

@@ -1,6 +1,8 @@
 // The main window and its commands, offscreen: scripted dialogs and boxes
 // for the command logic, and Qt's own widgets, dialogs and boxes driven as
 // a user would drive them.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,21 +60,21 @@ class Window : public ::testing::Test {
         auto save = std::make_unique<TScriptedDialog>();
         openDialog = open.get();
         saveDialog = save.get();
-        form = std::make_unique<TForm1>(
-            TFormEnvironment{std::move(open), std::move(save), prompt.Callable(),
-                             [this](const std::string& message) { errors.push_back(message); },
-                             missingEnd.Callable(),
-                             [this](const std::string& message) { warnings.push_back(message); },
-                             [this](const std::string& text) -> TProgressDisplay {
-                                 progressShown.push_back(text);
-                                 return {[this](int64_t, int64_t) {
-                                             ++progressCalls;
-                                             if (cancelAfter >= 0 && progressCalls > cancelAfter)
-                                                 throw EAbort();
-                                         },
-                                         [this] { progressEvents += "pause "; },
-                                         [this] { progressEvents += "resume "; }};
-                             }});
+        form = std::make_unique<TForm1>(TFormEnvironment{
+            std::move(open), std::move(save), prompt.Callable(),
+            [this](const std::string& message) { errors.push_back(message); },
+            missingEnd.Callable(),
+            [this](const std::string& message) { warnings.push_back(message); },
+            [this](const std::string& text) -> TProgressDisplay {
+                progressShown.push_back(text);
+                return {[this](int64_t, int64_t) {
+                            ++progressCalls;
+                            if (cancelAfter >= 0 && progressCalls > cancelAfter) throw EAbort();
+                        },
+                        [this] { progressEvents += "pause "; },
+                        [this] { progressEvents += "resume "; },
+                        [this](const std::string& told) { progressShown.push_back(told); }};
+            }});
     }
 
     void Load(const std::filesystem::path& path) {
@@ -147,6 +149,25 @@ TEST_F(Window, ACancelledCopyIntoAFileWithTwoLinksPutsItsContentBack) {
     Write(folder / "out.hex");
     EXPECT_EQ(ReadWholeFile(folder / "keep.hex"), ReadWholeFile(folder / "out.hex"));
     EXPECT_NE(ReadWholeFile(folder / "keep.hex"), "old");
+}
+
+TEST_F(Window, AnotherProcesssLockIsWaitedForWithCancel) {
+    WriteWholeFile(folder / "fw.s19", kSRecords);
+    Load(folder / "fw.s19");
+    WriteWholeFile(folder / "out.hex", "old");
+    std::filesystem::create_hard_link(folder / "out.hex", folder / "keep.hex");
+    const int reader = open((folder / "out.hex").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(reader, LOCK_SH), 0);
+    progressShown.clear();
+    cancelAfter = 3;
+    Write(folder / "out.hex");
+    cancelAfter = -1;
+    close(reader);
+    ASSERT_EQ(progressShown.size(), 2u);
+    EXPECT_EQ(progressShown[1], "Waiting for another process to let go of its lock on " +
+                                    (folder / "out.hex").string());
+    EXPECT_EQ(form->StatusText(), "Write cancelled; out.hex unchanged");
+    EXPECT_EQ(ReadWholeFile(folder / "keep.hex"), "old");
 }
 
 TEST_F(Window, TheStatusLineLeadsWithTheNews) {

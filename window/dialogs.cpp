@@ -87,6 +87,11 @@ class TProgressShown {
     }
     void Resume() { FClock.start(); }
 
+    void Retell(QString text) {
+        FText = std::move(text);
+        if (FDialog) FDialog->setLabelText(FText);
+    }
+
   private:
     static constexpr int kSteps = 1000;
     static constexpr qint64 kShowAfter = 500;  // ms
@@ -101,7 +106,8 @@ class TProgressShown {
 TProgressDisplay ShowProgress(QWidget* owner, const std::string& text) {
     auto shown = std::make_shared<TProgressShown>(owner, FromBytes(text));
     return {[shown](int64_t done, int64_t total) { shown->Tell(done, total); },
-            [shown] { shown->Pause(); }, [shown] { shown->Resume(); }};
+            [shown] { shown->Pause(); }, [shown] { shown->Resume(); },
+            [shown](const std::string& told) { shown->Retell(FromBytes(told)); }};
 }
 
 void KeepNoSettings() {

@@ -55,6 +55,8 @@ struct TProgressDisplay {
     TProgress tell;
     std::function<void()> pause;
     std::function<void()> resume;
+    // Says what the work does now, in place of the text it was made with.
+    std::function<void(const std::string& text)> retell;
 };
 
 // Makes the display of one long command, which its TEXT names.

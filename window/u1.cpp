@@ -345,7 +345,17 @@ void TForm1::Button2Click() {
     FWriteTarget = QFileInfo(FromBytes(fileName)).fileName();
     TSaveOptions options;
     options.dataSize = dataSize;
-    if (FMakeProgress) options.progress = FMakeProgress("Writing " + ExpandFileName(fileName)).tell;
+    if (FMakeProgress) {
+        const TProgressDisplay progress = FMakeProgress("Writing " + ExpandFileName(fileName));
+        options.progress = progress.tell;
+        // A lock held by another process is waited for with the box up, and
+        // its Cancel ends the wait.
+        if (progress.retell)
+            options.waiting = [retell = progress.retell, fileName] {
+                retell("Waiting for another process to let go of its lock on " +
+                       ExpandFileName(fileName));
+            };
+    }
     TSaveReport saved;
     // A write that fell short is an error like any other; the file stays
     // as it was before.
