@@ -11,6 +11,10 @@ for tool in strace setpriv unshare flock; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 0; }
 done
 
+# The leak checker of a sanitizer build cannot run under strace; the other
+# suites check for leaks.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+
 scratch=$(mktemp -d /tmp/bytequill-save-path-XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 chmod 755 "$scratch"
@@ -130,15 +134,31 @@ cmp -s new.bin work/keep.bin || fail "another PID namespace: the live writer's o
 
 # 5. A folder that takes no new file: the new content waits in the
 # writer's own runtime folder, private, and is copied in.
+runtime=${TMPDIR:-/tmp}/bytequill-65534
+rm -rf "$runtime"
 mkdir -m 755 locked
 cp old.bin locked/fw.bin
 chmod 666 locked/fw.bin
 chmod 555 locked
-env -u XDG_RUNTIME_DIR setpriv --reuid=65534 --regid=65534 --clear-groups \
-    strace -f -qq -o /dev/null -e trace=pwrite64 -e inject=pwrite64:delay_exit=300000 \
+as_writer() { exec env -u XDG_RUNTIME_DIR setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
+# Killed first: the next write into the same target names what is left
+# there.
+as_writer strace -f -qq -o /dev/null -e trace=pwrite64 -e inject=pwrite64:delay_exit=300000 \
     "$cli" -q -I binary -O binary new.bin locked/fw.bin &
 tracer=$!
-runtime=${TMPDIR:-/tmp}/bytequill-65534
+wait_for "$runtime/*/.*.bak" || fail "no backup appeared in $runtime"
+kill -KILL "$(traced $tracer)"
+wait $tracer 2>/dev/null
+left=$( (as_writer "$cli" -q -I binary -O binary new.bin locked/fw.bin) 2>&1 |
+    grep -c '"'"$runtime"'/.*" was left by a write that was stopped')
+[ "$left" = 2 ] || fail "the runtime folder: the next write named $left files"
+rm -rf "$runtime"
+chmod 755 locked
+cp old.bin locked/fw.bin
+chmod 555 locked
+as_writer strace -f -qq -o /dev/null -e trace=pwrite64 -e inject=pwrite64:delay_exit=300000 \
+    "$cli" -q -I binary -O binary new.bin locked/fw.bin &
+tracer=$!
 wait_for "$runtime/*/.*.bak" || fail "no backup appeared in $runtime"
 for file in "$runtime" "$runtime"/* "$runtime"/*/.bytequill-*; do
     mode=$(stat -c %a "$file")
