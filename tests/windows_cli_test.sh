@@ -196,4 +196,31 @@ for signal in INT KILL; do
   [ -z "$(own_files)" ] || fail "SIG$signal: files left: $(own_files)"
 done
 
+# Ctrl+C on the program's console during that write: status 130, as a
+# shell gives a program that SIGINT ended, the target as it was.
+echo "keep me" > stopped.hex
+rm -f stopped.status
+$console new-session -d -x 150 -y 20 -c "$work" \
+  "'$wine' '$exe' --no-sync big.hex stopped.hex; echo \$? > stopped.status; sleep 60"
+for _ in $(seq 200); do
+  [ -n "$(own_files)" ] && break
+  sleep 0.05
+done
+pressed=no
+if [ -z "$(own_files)" ]; then
+  echo "note: the write ended before Ctrl+C could be pressed"
+else
+  $console send-keys C-c
+  pressed=yes
+fi
+for _ in $(seq 600); do
+  [ -s stopped.status ] && break
+  sleep 0.1
+done
+$console kill-server 2> /dev/null
+[ $pressed = no ] || [ "$(cat stopped.status)" = 130 ] ||
+  fail "Ctrl+C on the console: exit $(cat stopped.status), not 130"
+[ "$(cat stopped.hex)" = "keep me" ] || fail "Ctrl+C on the console: the target changed"
+[ -z "$(own_files)" ] || fail "Ctrl+C on the console: files left: $(own_files)"
+
 [ "$failures" -eq 0 ] || { echo "$failures checks failed"; exit 1; }

@@ -176,18 +176,33 @@ TEST(WindowsSave, AReplaceThatFailsAtTheEndKeepsTheTargetAndRemovesTheNewContent
     EXPECT_EQ(folder.Names(), std::vector<std::string>{"out.hex"});
 }
 
-TEST(WindowsSave, ALeftoverOfAWriterThatIsGoneIsRemoved) {
+TEST(WindowsSave, OnlyALeftoverThatNoLiveWriterHoldsIsRemoved) {
     ScratchFolder folder;
-    // No process has an odd number: Windows counts them in fours.
-    const auto stale = folder / ".bytequill-999999-abcdef.tmp";
+    // Gone: its pid says nothing, whoever has it now.
+    const auto stale =
+        folder / (".bytequill-" + std::to_string(GetCurrentProcessId()) + "-abcdef.tmp");
     WriteWholeFile(stale, "half");
+    // Held by a live writer: open, and locked as a writer locks its own.
+    const auto live = folder / ".bytequill-999999-ghijkl.tmp";
+    WriteWholeFile(live, "busy");
+    const HANDLE held =
+        CreateFileW(live.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    OVERLAPPED at{};
+    at.OffsetHigh = 0x40000000;
+    ASSERT_TRUE(
+        LockFileEx(held, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at));
     TSaveReport saved;
     ASSERT_EQ(SaveIntelHexFile(Utf8Of(folder / "out.hex"), std::string("\x01", 1), {.dataSize = 16},
                                &saved),
               0);
+    CloseHandle(held);
     ASSERT_EQ(saved.leftovers.size(), 1u);
+    EXPECT_EQ(saved.leftovers[0].name, Utf8Of(stale));
     EXPECT_TRUE(saved.leftovers[0].removed);
-    EXPECT_EQ(folder.Names(), std::vector<std::string>{"out.hex"});
+    EXPECT_EQ(folder.Names(),
+              (std::vector<std::string>{".bytequill-999999-ghijkl.tmp", "out.hex"}));
 }
 
 }  // namespace

@@ -35,9 +35,13 @@ std::wstring FolderOf(const std::wstring& path) {
 wchar_t gPendingName[32768];
 volatile LONG gPending = 0;
 
-BOOL WINAPI RemovePending(DWORD) {
+// Ctrl+C, Ctrl+Break or the console closing: the new content goes (the
+// system removes the unnamed part with the process), and the process ends
+// with the status a shell gives a program that SIGINT or SIGHUP ended, so
+// that a stopped write never reads as a success.
+BOOL WINAPI RemovePending(DWORD event) {
     if (gPending != 0) DeleteFileW(gPendingName);
-    return FALSE;  // the process ends as it would have
+    ExitProcess(event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? 130 : 129);
 }
 
 void SetPending(const std::wstring& name) {
@@ -64,19 +68,21 @@ bool SetRemovedOnClose(HANDLE handle, bool removed) {
                                       sizeof disposition) != 0;
 }
 
-// Whether process PROCESS still runs.
-bool ProcessRuns(DWORD process) {
-    const HANDLE handle = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process);
-    if (handle == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
-    DWORD code = 0;
-    const bool runs = GetExitCodeProcess(handle, &code) && code == STILL_ACTIVE;
-    CloseHandle(handle);
-    return runs;
+// A byte far past any content, which a writer keeps locked on its own
+// file for as long as it holds it: where the file's sharing cannot tell
+// another writer (a second Wine server), the lock can.
+constexpr DWORD kHeldByteHigh = 0x40000000;
+
+bool HoldByLock(HANDLE handle) {
+    OVERLAPPED at{};
+    at.OffsetHigh = kHeldByteHigh;
+    return LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) !=
+           0;
 }
 
 // The files that writes into FOLDER left when they were stopped in the
 // moment between flushing and replacing: new content never put in place,
-// which is removed.
+// which is removed when no live writer holds it.
 std::vector<TLeftover> CollectLeftovers(const std::wstring& folder) {
     std::vector<TLeftover> found;
     WIN32_FIND_DATAW entry{};
@@ -86,10 +92,19 @@ std::vector<TLeftover> CollectLeftovers(const std::wstring& folder) {
     do {
         const std::optional<save_steps::TOwnFile> own =
             save_steps::OwnFileOf(os::Utf8(entry.cFileName));
-        if (!own || own->process == GetCurrentProcessId() || ProcessRuns(own->process)) continue;
+        if (!own) continue;
+        // A leftover when no live writer holds it: it opens for nobody
+        // else, and its lock is free. A pid says nothing here: another
+        // Wine server counts its own.
         const std::wstring path = folder + L"\\" + entry.cFileName;
-        found.push_back({os::Utf8(path.substr(path.starts_with(L"\\\\?\\") ? 4 : 0)),
-                         own->kind == "tmp" && DeleteFileW(path.c_str())});
+        const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | DELETE, 0, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) continue;  // a live writer's, or not ours
+        const bool held = !HoldByLock(handle);
+        const bool removed = !held && own->kind == "tmp" && SetRemovedOnClose(handle, true);
+        CloseHandle(handle);
+        if (!held)
+            found.push_back({os::Utf8(path.substr(path.starts_with(L"\\\\?\\") ? 4 : 0)), removed});
     } while (FindNextFileW(search, &entry));
     FindClose(search);
     return found;
@@ -100,7 +115,7 @@ std::vector<TLeftover> CollectLeftovers(const std::wstring& folder) {
 struct TReplacingFileStream::TPlan {
     bool inPlace = false;  // a device: written straight into it
     int handle = -1;
-    std::wstring target;   // its long path
+    std::wstring target;  // its long path
     bool targetExists = false;
     std::wstring temporaryName;  // the new content's, while it has one
     bool sync = true;
@@ -155,6 +170,7 @@ std::unique_ptr<TPlan> MakePlan(const std::string& fileName, bool sync) {
                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle != INVALID_HANDLE_VALUE) {
             SetRemovedOnClose(handle, true);
+            HoldByLock(handle);
             plan->temporaryName = name;
             plan->handle = os::DescriptorOf(handle);
             return plan;
