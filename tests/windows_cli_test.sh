@@ -196,6 +196,47 @@ for signal in INT KILL; do
   [ -z "$(own_files)" ] || fail "SIG$signal: files left: $(own_files)"
 done
 
+# A writer under another Wine server (in a mount namespace with a /tmp of
+# its own, as a container's would be) writes into the same folder while a
+# long write runs: the long write's temporary file is no leftover to it,
+# whatever its pid means there.
+if [ "$(id -u)" -eq 0 ] && command -v unshare > /dev/null; then
+  printf ':0400000001020304F2\r\n:00000001FF\r\n' > small.hex
+  rm -f warm second.status
+  unshare -m bash -c '
+    set -e
+    mkdir -p /run/bytequill-second-$$
+    mount --bind "$1" /run/bytequill-second-$$
+    mount -t tmpfs tmpfs /tmp
+    mkdir -p "$1"
+    mount --bind /run/bytequill-second-$$ "$1"
+    cd "$1"
+    "$2" "$3" --version > /dev/null
+    touch warm
+    for _ in $(seq 400); do
+      [ -n "$(find . -maxdepth 1 -name ".bytequill-*.tmp")" ] && break
+      sleep 0.05
+    done
+    "$2" "$3" small.hex second.hex 2> /dev/null && echo 0 > second.status || echo 1 > second.status
+    "$(dirname "$2")/wineserver" -k || true
+  ' - "$work" "$wine" "$exe" &
+  second=$!
+  for _ in $(seq 600); do
+    [ -e warm ] && break
+    sleep 0.05
+  done
+  echo "keep me" > live.hex
+  "$wine" "$exe" --no-sync big.hex live.hex 2> err
+  status=$?
+  wait "$second"
+  [ "$(cat second.status 2> /dev/null)" = 0 ] || fail "the writer under another Wine server failed"
+  [ "$status" = 0 ] && [ "$(stat -c %s live.hex)" -gt 1000000000 ] ||
+    fail "a writer under another Wine server took the live write's file: $(cat err)"
+  rm -f live.hex second.hex
+else
+  echo "note: not root, no second Wine server is tried"
+fi
+
 # Ctrl+C on the program's console during that write: status 130, as a
 # shell gives a program that SIGINT ended, the target as it was.
 echo "keep me" > stopped.hex

@@ -370,9 +370,10 @@ struct TOwnFolder {
 // is held under a shared lock while it is open: the writer that finds it
 // empty removes it only under the exclusive lock, so that no other writer
 // is left with a folder that has gone.
-TDescriptor OpenPrivateFolder(int parent, const std::string& leaf) {
+TDescriptor OpenPrivateFolder(int parent, const std::string& leaf, bool make = true) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        if (mkdirat(parent, leaf.c_str(), 0700) != 0 && errno != EEXIST) return TDescriptor{};
+        if (make && mkdirat(parent, leaf.c_str(), 0700) != 0 && errno != EEXIST)
+            return TDescriptor{};
         TDescriptor folder(
             openat(parent, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat status {
@@ -419,15 +420,16 @@ std::optional<TOwnFolder> OwnFolderBeside(const TResolved& target) {
 }
 
 // The writer's runtime folder: $XDG_RUNTIME_DIR when it is the writer's
-// own, else a 0700 folder of its own in the temporary folder.
-std::optional<TOwnFolder> RuntimeFolder() {
+// own, else a 0700 folder of its own in the temporary folder; MAKE makes
+// it where it is missing.
+std::optional<TOwnFolder> RuntimeFolder(bool make) {
     TOwnFolder runtime;
     if (const char* given = getenv("XDG_RUNTIME_DIR"); given != nullptr && given[0] == '/') {
         TDescriptor base(open(given, O_PATH | O_DIRECTORY | O_CLOEXEC));
         struct stat status {};
         if (base && fstat(base.Get(), &status) == 0 && status.st_uid == geteuid() &&
             (status.st_mode & 077) == 0) {
-            runtime.folder = OpenPrivateFolder(base.Get(), "bytequill");
+            runtime.folder = OpenPrivateFolder(base.Get(), "bytequill", make);
             if (runtime.folder) {
                 runtime.name = JoinName(given, "bytequill");
                 return runtime;
@@ -439,7 +441,7 @@ std::optional<TOwnFolder> RuntimeFolder() {
     TDescriptor base(open(error ? "/tmp" : temporary.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!base) return std::nullopt;
     const std::string leaf = "bytequill-" + std::to_string(geteuid());
-    runtime.folder = OpenPrivateFolder(base.Get(), leaf);
+    runtime.folder = OpenPrivateFolder(base.Get(), leaf, make);
     if (!runtime.folder) return std::nullopt;
     runtime.name = JoinName(error ? "/tmp" : temporary, leaf);
     return runtime;
@@ -453,17 +455,11 @@ std::string TargetKey(const struct stat& target) {
 // The folder of TARGET's own in the runtime folder; MAKE makes it where it
 // is missing.
 std::optional<TOwnFolder> RuntimeFolderOf(const struct stat& target, bool make) {
-    std::optional<TOwnFolder> runtime = RuntimeFolder();
+    std::optional<TOwnFolder> runtime = RuntimeFolder(make);
     if (!runtime) return std::nullopt;
     TOwnFolder own;
     own.leaf = TargetKey(target);
-    if (make) {
-        own.folder = OpenPrivateFolder(runtime->folder.Get(), own.leaf);
-    } else {
-        own.folder.Reset(openat(runtime->folder.Get(), own.leaf.c_str(),
-                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (own.folder) flock(own.folder.Get(), LOCK_SH);
-    }
+    own.folder = OpenPrivateFolder(runtime->folder.Get(), own.leaf, make);
     if (!own.folder) return std::nullopt;
     own.name = runtime->NameOf(own.leaf);
     own.parent = std::move(runtime->folder);
