@@ -241,6 +241,11 @@ std::vector<TAddressRun> RunsToWrite(const TImageView& image, TFillMode fill);
 // (Gaps) to its end, or its runs (None).
 std::vector<TAddressRun> RunsToWrite(const TSparseImage& image, TFillMode fill);
 
+// The data records that the record writers lay RUNS out in, RECORDSIZE
+// bytes each: every run from its own first address on, cut at every 64 KiB
+// boundary.
+int64_t DataRecordCount(std::span<const TAddressRun> runs, int32_t recordSize);
+
 // How an image is written.
 struct TSaveOptions {
     int32_t dataSize = 32;  // data bytes per record, limited to 1 to 255

@@ -172,6 +172,20 @@ std::vector<TAddressRun> RunsToWrite(const TImageView& image, TFillMode fill) {
     return {image.written.begin(), image.written.end()};
 }
 
+int64_t DataRecordCount(std::span<const TAddressRun> runs, int32_t recordSize) {
+    const int64_t size = std::max(recordSize, 1);
+    int64_t count = 0;
+    for (const TAddressRun run : runs) {
+        for (int64_t address = run.first; address < run.end;) {
+            const int64_t blockEnd = std::min(
+                run.end, (address & ~(record_layout::kBlockSize - 1)) + record_layout::kBlockSize);
+            count += (blockEnd - address + size - 1) / size;
+            address = blockEnd;
+        }
+    }
+    return count;
+}
+
 std::vector<TAddressRun> RunsToWrite(const TSparseImage& image, TFillMode fill) {
     if (image.Empty()) return {};
     switch (fill) {

@@ -74,6 +74,10 @@ class Window : public ::testing::Test {
                         [this] { progressEvents += "pause "; },
                         [this] { progressEvents += "resume "; },
                         [this](const std::string& told) { progressShown.push_back(told); }};
+            },
+            [this](const std::string& text, bool possible) {
+                spanAsked.push_back({text, possible});
+                return spanAnswer;
             }});
     }
 
@@ -96,6 +100,9 @@ class Window : public ::testing::Test {
     int progressCalls = 0;
     std::string progressEvents;  // the pauses and resumes around questions
     int cancelAfter = -1;        // progress calls before Cancel; -1: never
+    // The questions before a write from address 0, and what they answer.
+    std::vector<std::pair<std::string, bool>> spanAsked;
+    TSpanAnswer spanAnswer = TSpanAnswer::OnlyTheData;
     TScriptedDialog* openDialog;
     TScriptedDialog* saveDialog;
     std::unique_ptr<TForm1> form;
@@ -105,7 +112,7 @@ const std::string kSRecords = "S1070000112233444E\r\nS9030000FC\r\n";
 
 TEST_F(Window, StartsAsDesigned) {
     EXPECT_EQ(form->windowTitle(), "bytequill");
-    EXPECT_EQ(form->size(), QSize(121, 151));
+    EXPECT_EQ(form->size(), QSize(262, 151));
     EXPECT_EQ(form->Button1->geometry(), QRect(24, 17, 75, 25));
     EXPECT_EQ(form->Button2->geometry(), QRect(24, 107, 75, 25));
     EXPECT_EQ(form->ComboBox1->geometry(), QRect(24, 67, 78, 21));
@@ -128,6 +135,23 @@ TEST_F(Window, StartsAsDesigned) {
     }
     EXPECT_TRUE(form->ImageData().empty());
     EXPECT_EQ(form->Label3->focusPolicy(), Qt::NoFocus);
+
+    // The output's shape beside them: the first choices write as the
+    // three controls alone always did.
+    EXPECT_EQ(form->Label4->text(), "Format:");
+    EXPECT_EQ(form->Label4->pos(), QPoint(124, 48));
+    EXPECT_EQ(form->ComboBox2->geometry(), QRect(124, 67, 120, 21));
+    EXPECT_EQ(form->Label5->text(), "Span:");
+    EXPECT_EQ(form->ComboBox3->geometry(), QRect(124, 109, 120, 21));
+    for (const auto& [choice, expected] :
+         {std::pair{form->ComboBox2, "Intel HEX|S-records|Binary"},
+          std::pair{form->ComboBox3, "From address 0|From the lowest address|Only the data"}}) {
+        QStringList texts;
+        for (int i = 0; i < choice->count(); ++i) texts << choice->itemText(i);
+        EXPECT_EQ(texts.join('|').toStdString(), expected);
+        EXPECT_EQ(choice->currentIndex(), 0);
+        EXPECT_FALSE(choice->isEditable());
+    }
 }
 
 // The line says what the last command did, the outcome first, so that the
@@ -170,9 +194,78 @@ TEST_F(Window, AnotherProcesssLockIsWaitedForWithCancel) {
     EXPECT_EQ(ReadWholeFile(folder / "keep.hex"), "old");
 }
 
+TEST_F(Window, DataAnywhereLoadAndTheSpanIsAskedWhereAddressZeroCannotBe) {
+    // Internal flash at 0x08000000, external at 0x90000000, loaded after an
+    // image that stays until then.
+    const std::string twoFlashes = test::IntelHexRecord(4, 0, std::string("\x08\x00", 2)) +
+                                   test::IntelHexRecord(0, 0, "\x01\x02") +
+                                   test::IntelHexRecord(4, 0, std::string("\x90\x00", 2)) +
+                                   test::IntelHexRecord(0, 0x10, "\x03") +
+                                   test::IntelHexRecord(1, 0, "");
+    WriteWholeFile(folder / "boards.hex", twoFlashes);
+    Load(folder / "boards.hex");
+    EXPECT_TRUE(errors.empty() && warnings.empty());
+    EXPECT_EQ(form->Image().First(), 0x08000000);
+    EXPECT_EQ(form->Image().End(), 0x90000011);
+    // From address 0 cannot be written: asked, with only the data offered.
+    Write(folder / "out.hex");
+    ASSERT_EQ(spanAsked.size(), 1u);
+    EXPECT_FALSE(spanAsked[0].second);
+    EXPECT_EQ(spanAsked[0].first,
+              "The data reach 0x90000010: from address 0 they span more than 2 GiB, which cannot "
+              "be written.\n\nWrite only the data (3 bytes in 2 runs, 0x08000000 to "
+              "0x90000010)?");
+    EXPECT_EQ(ReadWholeFile(folder / "out.hex"),
+              test::IntelHexRecord(4, 0, std::string("\x08\x00", 2)) +
+                  test::IntelHexRecord(0, 0, "\x01\x02") +
+                  test::IntelHexRecord(4, 0, std::string("\x90\x00", 2)) +
+                  test::IntelHexRecord(0, 0x10, "\x03") + test::IntelHexRecord(1, 0, ""));
+    EXPECT_EQ(form->StatusText(), "Wrote out.hex: 2 data records");
+    // Cancel: nothing is written, and no file is asked for.
+    spanAnswer = TSpanAnswer::Cancel;
+    WriteWholeFile(folder / "out.hex", "old");
+    saveDialog->proposed.clear();
+    form->Button2->click();
+    EXPECT_TRUE(saveDialog->proposed.empty());
+    EXPECT_EQ(form->StatusText(), "Write cancelled");
+    EXPECT_EQ(ReadWholeFile(folder / "out.hex"), "old");
+
+    // 204 bytes at 0x08000000: from address 0 would be 128 MiB of fill.
+    WriteWholeFile(folder / "app.hex", test::IntelHexRecord(4, 0, std::string("\x08\x00", 2)) +
+                                           test::IntelHexRecord(0, 0, std::string(16, '\x5A')) +
+                                           test::IntelHexRecord(1, 0, ""));
+    Load(folder / "app.hex");
+    spanAsked.clear();
+    spanAnswer = TSpanAnswer::OnlyTheData;
+    Write(folder / "app-out.hex");
+    ASSERT_EQ(spanAsked.size(), 1u);
+    EXPECT_TRUE(spanAsked[0].second);
+    EXPECT_EQ(spanAsked[0].first,
+              "Written from address 0, the file would cover 128 MiB of addresses, 100.0% of them "
+              "fill (0xFF), for 16 bytes of data.\n\nWrite only the data (16 bytes in 1 run, "
+              "0x08000000 to 0x0800000F) instead?");
+    EXPECT_EQ(std::filesystem::file_size(folder / "app-out.hex"), 17u + 45u + 13u);
+    // The choices say the same without a question; binary holds the data
+    // from the lowest address.
+    form->ComboBox3->setCurrentIndex(2);
+    form->ComboBox2->setCurrentIndex(2);
+    spanAsked.clear();
+    Write(folder / "app-out.bin");
+    EXPECT_TRUE(spanAsked.empty());
+    EXPECT_EQ(ReadWholeFile(folder / "app-out.bin"), std::string(16, '\x5A'));
+    EXPECT_EQ(form->StatusText(), "Wrote app-out.bin: 16 B");
+    form->ComboBox2->setCurrentIndex(1);
+    Write(folder / "app-out.s19");
+    EXPECT_EQ(ReadWholeFile(folder / "app-out.s19"),
+              test::SRecord(3, 0x08000000, std::string(16, '\x5A')) + test::SRecord(5, 1, "") +
+                  test::SRecord(7, 0, ""));
+    EXPECT_EQ(form->StatusText(), "Wrote app-out.s19: 1 data record");
+    EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
 TEST_F(Window, TheStatusLineLeadsWithTheNews) {
     // The band under "Write file", the window's width, growing with it.
-    EXPECT_EQ(form->StatusLine->geometry(), QRect(0, 132, 121, 19));
+    EXPECT_EQ(form->StatusLine->geometry(), QRect(0, 132, 262, 19));
     EXPECT_EQ(form->StatusLine->focusPolicy(), Qt::NoFocus);
     EXPECT_EQ(form->StatusText(), "");
     WriteWholeFile(folder / "fw.s19", kSRecords);
@@ -180,6 +273,7 @@ TEST_F(Window, TheStatusLineLeadsWithTheNews) {
     WriteWholeFile(folder / "plain.bin", "Hello");
     WriteWholeFile(folder / "cut.s19", "S1070000112233444E\r\nS1050010AABB85\r\n");
     WriteWholeFile(folder / "high.hex", test::OneByteAt(0x05000000));
+    WriteWholeFile(folder / "big.bin", std::string(16 << 20, 'b'));
     // A byte written twice with another value, and a record after the end.
     WriteWholeFile(folder / "patched.hex", test::IntelHexRecord(0, 0x10, "\x01\x02") +
                                                test::IntelHexRecord(0, 0x11, "\x03") +
@@ -196,9 +290,15 @@ TEST_F(Window, TheStatusLineLeadsWithTheNews) {
         std::string tooltipStart;
     } steps[] = {
         {load("fw.s19"), "S-record, 4 B", "S-record, 4 B", "format: S-record\nimage: 4 bytes\n"},
-        {write("16"), "Wrote fw.hex: 2 records of 16 bytes", "Wrote", "format: S-record\n"},
-        {write("300"), "Wrote fw.hex: 2 records of 255 bytes", "Wrote", "format: S-record\n"},
-        {write("abc"), "Not written: 'abc' is no number", "Not written", "format: S-record\n"},
+        // The news fits; the record size as the writer used it, and the
+        // count of every record, are in the details.
+        {write("16"), "Wrote fw.hex: 1 data record", "Wrote fw.hex: 1 data record",
+         "wrote fw.hex as Intel HEX, from address 0: 1 data record of at most 16 bytes, 2 "
+         "records in all, 0x00000000 to 0x00000003, 4 bytes\n\nformat: S-record\n"},
+        {write("300"), "Wrote fw.hex: 1 data record", "Wrote fw.hex: 1 data record",
+         "wrote fw.hex as Intel HEX, from address 0: 1 data record of at most 255 bytes"},
+        {write("abc"), "Not written: 'abc' is no number", "Not written",
+         "wrote fw.hex as Intel HEX"},
         {load("patched.hex"),
          "Intel HEX, 18 B; 1 byte written twice, 1 with different values, first at 0x00000011; 1 "
          "record after the end record, not read",
@@ -214,7 +314,7 @@ TEST_F(Window, TheStatusLineLeadsWithTheNews) {
         {load("high.hex"), "100.0% fill, 80 MiB, Intel HEX", "100.0% fill", "format: Intel HEX\n"},
         {[&] {
              cancelAfter = 0;
-             openDialog->answers.push_back((folder / "high.hex").string());
+             openDialog->answers.push_back((folder / "big.bin").string());
              form->Button1->click();
              cancelAfter = -1;
          },
@@ -238,7 +338,7 @@ TEST_F(Window, TheStatusLineLeadsWithTheNews) {
         const std::string shown = form->StatusLine->text().toStdString();
         EXPECT_TRUE(shown.starts_with(step.news)) << "shown: " << shown;
         const std::string tooltip = form->StatusLine->toolTip().toStdString();
-        EXPECT_TRUE(tooltip.starts_with(step.tooltipStart)) << tooltip;
+        EXPECT_TRUE(tooltip.starts_with(step.tooltipStart)) << step.text << ": " << tooltip;
     }
     // The tooltip of an image mostly of fill says what its output weighs.
     EXPECT_NE(form->StatusLine->toolTip().toStdString().find(
@@ -246,6 +346,7 @@ TEST_F(Window, TheStatusLineLeadsWithTheNews) {
               std::string::npos)
         << form->StatusLine->toolTip().toStdString();
     EXPECT_EQ(errors.size(), 2u) << "the failures are shown in full as well";
+    Load(folder / "patched.hex");
     EXPECT_TRUE(form->StatusLine->text().endsWith(QChar(0x2026)));
     form->show();
     form->resize(900, 200);
@@ -257,6 +358,7 @@ TEST_F(Window, TheStatusLineLeadsWithTheNews) {
 TEST_F(Window, RecordFilesTakenAsBinaryAreNamedWithTheReason) {
     if (!test::HaveSrecCat()) GTEST_SKIP() << "srec_cat (Debian package srecord) is needed";
     for (const auto& [name, file] : test::DeclinedFiles()) {
+        if (file.onlyFlatDeclines) continue;  // the window holds every address
         warnings.clear();
         prompt.answer = file.answerChecksum;
         WriteWholeFile(folder / name, file.text);
@@ -425,9 +527,10 @@ TEST_F(Window, OneLocalFileDroppedAnywhereLoads) {
 }
 
 TEST_F(Window, KeepsEveryControlWholeAndNamed) {
-    EXPECT_EQ(form->minimumSize(), QSize(121, 151));
+    EXPECT_EQ(form->minimumSize(), QSize(262, 151));
     for (QWidget* control : std::initializer_list<QWidget*>{
-             form->Button1, form->Button2, form->ComboBox1, form->Label3, form->StatusLine})
+             form->Button1, form->Button2, form->ComboBox1, form->Label3, form->ComboBox2,
+             form->Label4, form->ComboBox3, form->Label5, form->StatusLine})
         EXPECT_TRUE(form->rect().contains(control->geometry()))
             << control->objectName().toStdString();
     EXPECT_EQ(form->Button1->objectName(), "Button1");
@@ -468,15 +571,6 @@ TEST_F(Window, LongWorkCanBeFollowedAndCancelled) {
     EXPECT_EQ(form->StatusText(), "Load cancelled; fw.s19 kept");
     EXPECT_TRUE(errors.empty());
 
-    // A few records whose one byte lies high up: the image's fill is the
-    // long part, and it can be stopped too.
-    WriteWholeFile(folder / "high.hex", test::OneByteAt(0x05000000));
-    progressCalls = 0;
-    openDialog->answers.push_back((folder / "high.hex").string());
-    form->Button1->click();
-    EXPECT_EQ(progressCalls, 1);
-    EXPECT_EQ(form->ImageData(), "\x11\x22\x33\x44");
-
     cancelAfter = -1;
     progressCalls = 0;
     Load(folder / "big.bin");
@@ -489,29 +583,9 @@ TEST_F(Window, LongWorkCanBeFollowedAndCancelled) {
     Write(folder / "out.hex");
     EXPECT_EQ(progressShown.back(), "Writing " + (folder / "out.hex").string());
     EXPECT_EQ(ReadWholeFile(folder / "out.hex"), "the user's file");
-    EXPECT_EQ(folder.Names(),
-              (std::vector<std::string>{"big.bin", "fw.s19", "high.hex", "out.hex"}));
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"big.bin", "fw.s19", "out.hex"}));
     EXPECT_EQ(form->StatusText(), "Write cancelled; out.hex unchanged");
     EXPECT_TRUE(errors.empty());
-}
-
-// A byte just below the 2 GiB limit: an image of nearly 2 GiB, grown in
-// steps that tell the progress and can be cancelled.
-TEST_F(Window, LoadsUpToTheLimitWithProgress) {
-    WriteWholeFile(folder / "top.hex", test::OneByteAt(0x7D000000));
-    cancelAfter = 3;
-    openDialog->answers.push_back((folder / "top.hex").string());
-    form->Button1->click();
-    EXPECT_EQ(form->StatusText(), "Load cancelled; nothing loaded");
-    EXPECT_TRUE(errors.empty());
-    cancelAfter = -1;
-    progressCalls = 0;
-    Load(folder / "top.hex");
-    EXPECT_TRUE(errors.empty()) << errors.front();
-    EXPECT_GT(progressCalls, 20);
-    ASSERT_EQ(form->ImageData().size(), 0x7D000001u);
-    EXPECT_EQ(form->ImageData().back(), 'A');
-    EXPECT_EQ(form->StatusText(), "100.0% fill, 2.0 GiB, Intel HEX");
 }
 
 TEST_F(Window, LoadKeepsTheContentAndProposesTheLoadedPath) {
@@ -674,41 +748,46 @@ TEST_F(WindowFaults, AFolderWithoutWritePermission) {
 TEST_F(WindowFaults, InputsThatCannotBeRead) {
     ASSERT_EQ(mkfifo((folder / "pipe").c_str(), 0600), 0);
     WriteWholeFile(folder / "going.hex", ":0100000041BE\r\n:00000001FF\r\n");
-    WriteWholeFile(folder / "top.hex", test::OneByteAt(0x7FFFFFFF));
     LoadByButton(folder / "pipe");  // must not hang
     LoadByButton("/dev/zero");
     LoadByButton(folder.Path());
-    LoadByButton(folder / "top.hex");
     // Gone between the dialog and the load.
     openDialog->onExecute = [&] { std::filesystem::remove(folder / "going.hex"); };
     LoadByButton(folder / "going.hex");
-    ASSERT_EQ(errors.size(), 5u);
+    ASSERT_EQ(errors.size(), 4u);
     EXPECT_NE(errors[0].find("Is a named pipe"), std::string::npos) << errors[0];
     EXPECT_NE(errors[1].find("Is a device"), std::string::npos) << errors[1];
     EXPECT_NE(errors[2].find("Is a directory"), std::string::npos) << errors[2];
-    EXPECT_EQ(errors[3].rfind("Range check error: address 0x7FFFFFFF", 0), 0u) << errors[3];
-    EXPECT_NE(errors[4].find("No such file or directory"), std::string::npos) << errors[4];
+    EXPECT_NE(errors[3].find("No such file or directory"), std::string::npos) << errors[3];
     ExpectContentKept();
 }
 
-TEST_F(WindowFaults, AnImageThatCannotGrow) {
+TEST_F(WindowFaults, MemoryFollowsTheDataNotTheirAddresses) {
     if (test::kAddressSanitizer)
         GTEST_SKIP() << "the sanitizers need more address space than the limit";
     WriteWholeFile(folder / "high.hex", test::OneByteAt(0x08000000));
-    // In a child whose address space may grow by 32 MiB only: 128 MiB of image cannot be had.
+    // In a child whose address space may grow by 32 MiB only: a byte at
+    // 128 MiB loads, and is written from address 0 after the question.
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        test::LimitAddressSpace(32u << 20);
-        LoadByButton(folder / "high.hex");
-        const bool shown = errors.size() == 1 && errors[0] == "Out of memory";
-        const bool kept = form->ImageData() == "\x11\x22\x33\x44";
-        _exit(shown && kept ? 0 : 1);
+        int code = 2;
+        try {
+            test::LimitAddressSpace(32u << 20);
+            spanAnswer = TSpanAnswer::FromAddressZero;
+            Load(folder / "high.hex");
+            Write(folder / "out.hex");
+            const bool written = std::filesystem::file_size(folder / "out.hex") ==
+                                 static_cast<uintmax_t>(IntelHexTextSize(0x08000001, 32));
+            code = errors.empty() && spanAsked.size() == 1 && written ? 0 : 1;
+        } catch (...) {
+        }
+        _exit(code);
     }
     int status = 0;
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "no error box, or the content changed";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "an error, no question, or the wrong output";
 }
 
 // Clicks, keys and geometry on the real widgets.

@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QSettings>
 
 #include "platform/sysutils.h"
@@ -131,6 +132,22 @@ bool ShowChecksumPrompt(std::string_view caption, std::string_view text) {
                     QMessageBox::Ok | QMessageBox::Cancel);
     box.setEscapeButton(QMessageBox::Cancel);
     return box.exec() == QMessageBox::Ok;
+}
+
+TSpanAnswer AskSpan(QWidget* owner, const std::string& text, bool fromAddressZeroPossible) {
+    QMessageBox box(QMessageBox::Question, QApplication::applicationName(), FromBytes(text),
+                    QMessageBox::NoButton, owner);
+    QPushButton* onlyData = box.addButton("Only the data", QMessageBox::AcceptRole);
+    QPushButton* fromZero = fromAddressZeroPossible
+                                ? box.addButton("From address 0", QMessageBox::DestructiveRole)
+                                : nullptr;
+    box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(onlyData);
+    box.setEscapeButton(QMessageBox::Cancel);
+    box.exec();
+    if (box.clickedButton() == onlyData) return TSpanAnswer::OnlyTheData;
+    if (fromZero != nullptr && box.clickedButton() == fromZero) return TSpanAnswer::FromAddressZero;
+    return TSpanAnswer::Cancel;
 }
 
 void ShowErrorMessage(QWidget* owner, const std::string& message) {

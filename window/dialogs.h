@@ -72,6 +72,15 @@ TProgressDisplay ShowProgress(QWidget* owner, const std::string& text);
 // can be written. Called before the application object is made.
 void KeepNoSettings();
 
+// The question before a write from address 0 that cannot be made (data at
+// or above 2 GiB) or that would be nearly all fill: write only the data,
+// write from address 0 after all (offered only where it can be), or
+// nothing.
+enum class TSpanAnswer { OnlyTheData, FromAddressZero, Cancel };
+using TSpanQuestion =
+    std::function<TSpanAnswer(const std::string& text, bool fromAddressZeroPossible)>;
+TSpanAnswer AskSpan(QWidget* owner, const std::string& text, bool fromAddressZeroPossible);
+
 // What the window needs from its surroundings; tests put scripted ones in.
 struct TFormEnvironment {
     std::unique_ptr<TFileDialog> openDialog;
@@ -83,6 +92,7 @@ struct TFormEnvironment {
     TMissingEndPrompt missingEndPrompt;
     std::function<void(const std::string& message)> showWarning;
     TProgressFactory makeProgress;
+    TSpanQuestion spanQuestion;
 };
 
 }  // namespace bq

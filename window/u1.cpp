@@ -28,7 +28,71 @@ TFormEnvironment QtEnvironment(QWidget* owner) {
             [owner](const std::string& message) { ShowErrorMessage(owner, message); },
             ShowChecksumPrompt,
             [owner](const std::string& message) { ShowWarningMessage(owner, message); },
-            [owner](const std::string& text) { return ShowProgress(owner, text); }};
+            [owner](const std::string& text) { return ShowProgress(owner, text); },
+            [owner](const std::string& text, bool fromAddressZeroPossible) {
+                return AskSpan(owner, text, fromAddressZeroPossible);
+            }};
+}
+
+// The window's width with the output choices beside the seed's controls.
+constexpr int kWindowWidth = 262;
+
+// A write from address 0 of more than this, nearly all fill, is asked
+// about first.
+constexpr int64_t kLargeWrite = int64_t{64} << 20;
+
+// The choices of ComboBox2, in its order.
+enum class TWrittenFormat { IntelHex, SRecords, Binary };
+
+// What the write of IMAGE will say of itself: the data records (none for
+// binary), the record size used, and the runs written.
+struct TWritePlan {
+    TWrittenFormat format;
+    TFillMode fill;
+    int32_t recordSize = 0;
+};
+
+int32_t RecordSizeOf(const TWritePlan& plan, const TSparseImage& image, int32_t dataSize) {
+    if (plan.format == TWrittenFormat::SRecords) {
+        TSaveOptions options;
+        return std::clamp(dataSize, 1, LargestSRecordData(SRecordAddressLength(image, options)));
+    }
+    return std::clamp(dataSize, 1, 255);
+}
+
+int64_t BytesOf(const std::vector<TAddressRun>& runs) {
+    int64_t bytes = 0;
+    for (const TAddressRun& run : runs) bytes += run.end - run.first;
+    return bytes;
+}
+
+// What the status line and its details say after a write.
+std::pair<std::string, std::string> WriteStatus(const std::string& target, const TWritePlan& plan,
+                                                const TSparseImage& image,
+                                                const TSaveReport& saved) {
+    const std::vector<TAddressRun> runs = RunsToWrite(image, plan.fill);
+    const int64_t first = runs.empty() ? 0 : runs.front().first;
+    const int64_t end = runs.empty() ? 0 : runs.back().end;
+    const std::string span = plan.fill == TFillMode::Zero   ? "from address 0"
+                             : plan.fill == TFillMode::Gaps ? "from the lowest address"
+                                                            : "only the data";
+    if (plan.format == TWrittenFormat::Binary) {
+        const int64_t size = plan.fill == TFillMode::Zero ? end : end - first;
+        return {"Wrote " + target + ": " + DescribeSize(size),
+                "wrote " + target + " as binary, " + span + ": " + Counted(size, "byte") +
+                    (runs.empty() ? "" : ", " + HexAddress(first) + " to " + HexAddress(end - 1)) +
+                    "\n"};
+    }
+    const int64_t data = DataRecordCount(runs, plan.recordSize);
+    const std::string format = plan.format == TWrittenFormat::SRecords ? "S-records" : "Intel HEX";
+    std::string details = "wrote " + target + " as " + format + ", " + span + ": " +
+                          Counted(data, "data record") + " of at most " +
+                          Counted(plan.recordSize, "byte") + ", " +
+                          Counted(saved.records, "record") + " in all";
+    if (!runs.empty())
+        details += ", " + HexAddress(first) + " to " + HexAddress(end - 1) + ", " +
+                   Counted(BytesOf(runs), "byte");
+    return {"Wrote " + target + ": " + Counted(data, "data record"), details + "\n"};
 }
 
 // Images larger than this that are mostly fill are said to be so first.
@@ -141,16 +205,17 @@ TForm1::TForm1(TFormEnvironment environment)
       FMissingEndPrompt(std::move(environment.missingEndPrompt)),
       FShowError(std::move(environment.showError)),
       FShowWarning(std::move(environment.showWarning)),
-      FMakeProgress(std::move(environment.makeProgress)) {
+      FMakeProgress(std::move(environment.makeProgress)),
+      FSpanQuestion(std::move(environment.spanQuestion)) {
     setWindowTitle("bytequill");
     // Tahoma at 8 points (11 pixels at 96 dpi); the system's substitute
     // where it is not installed.
     QFont font("Tahoma");
     font.setPixelSize(11);
     setFont(font);
-    resize(121, 151);
+    resize(kWindowWidth, 151);
     // Never smaller than the design, so that every control stays whole.
-    setMinimumSize(121, 151);
+    setMinimumSize(kWindowWidth, 151);
     setAcceptDrops(true);
 
     // Fixed places, as designed: resizing the window leaves them there.
@@ -167,6 +232,22 @@ TForm1::TForm1(TFormEnvironment environment)
     ComboBox1->setCurrentIndex(5);
     Button2 = new QPushButton("Write file", this);
     Button2->setGeometry(24, 107, 75, 25);
+    // The output's shape, beside: the format under its label as the data
+    // size is, and the span beside "Write file". With the first choices,
+    // "Write file" writes as it always did.
+    Label4 = new QLabel("Format:", this);
+    Label4->move(124, 48);
+    Label4->adjustSize();
+    ComboBox2 = new QComboBox(this);
+    ComboBox2->setGeometry(124, 67, 120, 21);
+    ComboBox2->addItems({"Intel HEX", "S-records", "Binary"});
+    Label5 = new QLabel("Span:", this);
+    Label5->move(124, 91);
+    Label5->adjustSize();
+    ComboBox3 = new QComboBox(this);
+    ComboBox3->setGeometry(124, 109, 120, 21);
+    ComboBox3->addItems({"From address 0", "From the lowest address", "Only the data"});
+    for (QComboBox* choice : {ComboBox2, ComboBox3}) choice->setAcceptDrops(false);
     // A file dropped on the data size loads, as anywhere on the window;
     // its name never becomes the data size.
     ComboBox1->setAcceptDrops(false);
@@ -184,10 +265,16 @@ TForm1::TForm1(TFormEnvironment environment)
     Button2->setObjectName("Button2");
     ComboBox1->setObjectName("ComboBox1");
     Label3->setObjectName("Label3");
+    ComboBox2->setObjectName("ComboBox2");
+    Label4->setObjectName("Label4");
+    ComboBox3->setObjectName("ComboBox3");
+    Label5->setObjectName("Label5");
     StatusLine->setObjectName("StatusLine");
 
     setTabOrder(Button1, Button2);
     setTabOrder(Button2, ComboBox1);
+    setTabOrder(ComboBox1, ComboBox2);
+    setTabOrder(ComboBox2, ComboBox3);
 
     connect(Button1, &QPushButton::clicked, this,
             [this] { RunCommand(TCommandKind::Load, [this] { Button1Click(); }); });
@@ -249,13 +336,17 @@ void TForm1::RunCommand(TCommandKind kind, Command command) {
         command();
     } catch (const EAbort&) {
         // The user's own choice: nothing to show.
-        SetStatus(
-            load ? "Load cancelled; " + Kept() : "Write cancelled; " + FWriteTarget + " unchanged",
-            FStatusDetails);
+        SetStatus(load                     ? "Load cancelled; " + Kept()
+                  : FWriteTarget.isEmpty() ? QString("Write cancelled")
+                                           : "Write cancelled; " + FWriteTarget + " unchanged",
+                  FStatusDetails);
     } catch (...) {
         const QString reason = FromBytes(ShortReason());
-        SetStatus(load ? "Not loaded: " + reason + "; " + Kept() : "Not written: " + reason,
-                  FStatusDetails);
+        // A write that failed says whether the file it was to replace is
+        // still as it was.
+        QString written = "Not written: " + reason;
+        if (FWriteReached && !FWriteIncomplete) written += "; " + FWriteTarget + " unchanged";
+        SetStatus(load ? "Not loaded: " + reason + "; " + Kept() : written, FStatusDetails);
         FShowError(CurrentExceptionMessage());
     }
 }
@@ -306,7 +397,7 @@ TChecksumPrompt AskingAside(const TChecksumPrompt& prompt, const TProgressDispla
 
 void TForm1::LoadFile(const std::string& fileName) {
     TLoadReport report;
-    TArrayOfByte image;
+    TSparseImage image;
     {
         // The progress goes with this scope, before any warning opens.
         const TProgressDisplay progress = FMakeProgress
@@ -323,12 +414,12 @@ void TForm1::LoadFile(const std::string& fileName) {
     if (report.format == TImageFormat::Elf && !report.taken)
         throw Exception("\"" + ExpandFileName(fileName) +
                         "\": " + DescribeElfFault(report.elf.fault));
-    FImageData = std::move(image);
+    FImage = std::move(image);
     FLoadedName = QFileInfo(FromBytes(fileName)).fileName();
-    if (FImageData.Length() > 0) SaveDialog1->SetFileName(fileName);
-    SetStatus(FromBytes(LoadStatus(report)),
-              FromBytes(LoadDetails(report, FLoadedName.toStdString(),
-                                    DataSizeForDetails(ComboBox1->currentText()))));
+    if (!FImage.Empty()) SaveDialog1->SetFileName(fileName);
+    FLoadDetails = FromBytes(LoadDetails(report, FLoadedName.toStdString(),
+                                         DataSizeForDetails(ComboBox1->currentText())));
+    SetStatus(FromBytes(LoadStatus(report)), FLoadDetails);
     if (!FShowWarning) return;
     if (report.shortRead) {
         FShowWarning("\"" + ExpandFileName(fileName) + "\" could not be read whole (" +
@@ -338,13 +429,54 @@ void TForm1::LoadFile(const std::string& fileName) {
     }
 }
 
+std::string TForm1::ImageData() const {
+    std::string bytes(static_cast<size_t>(FImage.End()), '\xFF');
+    FImage.Read(0, {reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()});
+    return bytes;
+}
+
+TFillMode TForm1::SpanOfWrite() {
+    if (ComboBox3->currentIndex() == 1) return TFillMode::Gaps;
+    if (ComboBox3->currentIndex() == 2) return TFillMode::None;
+    if (FImage.Empty()) return TFillMode::Zero;
+    const std::vector<TAddressRun> runs = FImage.Runs();
+    const int64_t end = FImage.End(), data = BytesOf(runs);
+    const bool possible = end <= int64_t{1} << 31;
+    const bool mostlyFill = end > kLargeWrite && (end - data) * 100 >= end * 99;
+    if (possible && !mostlyFill) return TFillMode::Zero;
+    const std::string onlyData = Counted(data, "byte") + " in " +
+                                 Counted(int64_t(runs.size()), "run") + ", " +
+                                 HexAddress(FImage.First()) + " to " + HexAddress(end - 1);
+    const std::string text =
+        possible ? "Written from address 0, the file would cover " + DescribeSize(end) +
+                       " of addresses, " + DescribeShare(end - data, end) +
+                       " of them fill (0xFF), for " + Counted(data, "byte") +
+                       " of data.\n\nWrite only the data (" + onlyData + ") instead?"
+                 : "The data reach " + HexAddress(end - 1) +
+                       ": from address 0 they span more than 2 GiB, which cannot be "
+                       "written.\n\nWrite only the data (" +
+                       onlyData + ")?";
+    const TSpanAnswer answer =
+        FSpanQuestion ? FSpanQuestion(text, possible)
+                      : (possible ? TSpanAnswer::FromAddressZero : TSpanAnswer::OnlyTheData);
+    if (answer == TSpanAnswer::Cancel || (answer == TSpanAnswer::FromAddressZero && !possible))
+        throw EAbort();
+    return answer == TSpanAnswer::OnlyTheData ? TFillMode::None : TFillMode::Zero;
+}
+
 void TForm1::Button2Click() {
+    FWriteTarget.clear();
+    FWriteReached = false;
+    const TFillMode fill = SpanOfWrite();
     if (!SaveDialog1->Execute()) return;
     const int32_t dataSize = StrToInt(ComboBox1->currentText().toStdString());
     const std::string& fileName = SaveDialog1->FileName();
     FWriteTarget = QFileInfo(FromBytes(fileName)).fileName();
     TSaveOptions options;
     options.dataSize = dataSize;
+    options.fill = fill;
+    const auto format = static_cast<TWrittenFormat>(std::max(0, ComboBox2->currentIndex()));
+    const TWritePlan plan{format, fill, RecordSizeOf({format, fill}, FImage, dataSize)};
     if (FMakeProgress) {
         const TProgressDisplay progress = FMakeProgress("Writing " + ExpandFileName(fileName));
         options.progress = progress.tell;
@@ -357,17 +489,23 @@ void TForm1::Button2Click() {
             };
     }
     TSaveReport saved;
+    FWriteReached = true;
+    const int32_t result =
+        format == TWrittenFormat::Binary     ? SaveBinaryFile(fileName, FImage, options, &saved)
+        : format == TWrittenFormat::SRecords ? SaveSRecordFile(fileName, FImage, options, &saved)
+                                             : SaveIntelHexFile(fileName, FImage, options, &saved);
     // A write that fell short is an error like any other; the file stays
-    // as it was before.
-    if (SaveIntelHexFile(fileName, FImageData, options, &saved) != 0)
+    // as it was before, unless the failure says otherwise.
+    if (result != 0) {
+        FWriteIncomplete = saved.failure.incomplete;
         throw Exception(CouldNotWriteMessage(fileName, saved.failure));
-    // The data size as the writer used it, so that a clamped one shows;
-    // and what stopped writes left in the folder, named once.
-    std::string status = "Wrote " + FWriteTarget.toStdString() + ": " +
-                         Counted(saved.records, "record") + " of " +
-                         Counted(std::clamp(dataSize, 1, 255), "byte");
+    }
+    // The news first; the record size as the writer used it, the whole
+    // count and the load's report in the details; and what stopped writes
+    // left, named once.
+    auto [status, details] = WriteStatus(FWriteTarget.toStdString(), plan, FImage, saved);
     for (const TLeftover& leftover : saved.leftovers) status += "; " + DescribeLeftover(leftover);
-    SetStatus(FromBytes(status), FStatusDetails);
+    SetStatus(FromBytes(status), FromBytes(details) + "\n" + FLoadDetails);
 }
 
 }  // namespace bq

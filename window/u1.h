@@ -26,6 +26,10 @@ class TForm1 : public QWidget {
     QPushButton* Button2;  // "Write file"
     QComboBox* ComboBox1;  // the data size
     QLabel* Label3;        // "New DS:"
+    QComboBox* ComboBox2;  // the format written: Intel HEX, S-records, binary
+    QLabel* Label4;        // "Format:"
+    QComboBox* ComboBox3;  // what a write spans: from address 0, from the lowest, only the data
+    QLabel* Label5;        // "Span:"
     QLabel* StatusLine;    // what the last command did, in the band under "Write file"
     std::unique_ptr<TFileDialog> OpenDialog1;
     std::unique_ptr<TFileDialog> SaveDialog1;
@@ -39,10 +43,10 @@ class TForm1 : public QWidget {
     // are. For a file named when the program starts, or dropped on the window.
     void OpenFile(const std::string& fileName);
 
-    std::string_view ImageData() const {
-        return {reinterpret_cast<const char*>(FImageData.Data()),
-                static_cast<size_t>(FImageData.Length())};
-    }
+    // The content as "From address 0" writes it: from address 0 to its end,
+    // 0xFF where nothing was loaded.
+    std::string ImageData() const;
+    const TSparseImage& Image() const { return FImage; }
     // The status line's whole text, which the line itself may cut short.
     const QString& StatusText() const { return FStatusText; }
 
@@ -66,19 +70,26 @@ class TForm1 : public QWidget {
     template <typename Command>
     void RunCommand(TCommandKind kind, Command command);
     QString Kept() const;
+    // The span of the next write; asks first where "From address 0" cannot
+    // be written or would be nearly all fill.
+    TFillMode SpanOfWrite();
 
     TChecksumPrompt FChecksumPrompt;
     TMissingEndPrompt FMissingEndPrompt;
     std::function<void(const std::string&)> FShowError;
     std::function<void(const std::string&)> FShowWarning;
     TProgressFactory FMakeProgress;
+    TSpanQuestion FSpanQuestion;
     QString FStatusText;
-    QString FStatusDetails;  // the tooltip of the last load's report
-    QString FLoadedName;     // the file the content came from, without its folder
-    QString FWriteTarget;    // the file of the last write, without its folder
-    // The bytes of the last load, held as the load made them: a copy into a
-    // string of its own would double the memory of a large image.
-    TArrayOfByte FImageData;
+    QString FStatusDetails;         // the tooltip: the last command's details
+    QString FLoadDetails;           // the last load's report
+    QString FLoadedName;            // the file the content came from, without its folder
+    QString FWriteTarget;           // the file of the last write, without its folder
+    bool FWriteReached = false;     // the last write began on its file
+    bool FWriteIncomplete = false;  // and left it incomplete
+    // What the last load wrote, anywhere below 4 GiB; memory follows the
+    // data, not their addresses.
+    TSparseImage FImage;
 };
 
 }  // namespace bq
