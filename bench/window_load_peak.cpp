@@ -1,5 +1,5 @@
 // Peak memory of one load in the window: a 45-byte Intel HEX file whose one
-// byte lies at ADDRESS (0x10000000 unless given) makes an image of that size.
+// byte lies at ADDRESS (0x10000000 unless given) spans an image of that size.
 // Prints the image, the growth of the process's peak resident memory over
 // the load, and that growth against the image.
 #include <sys/resource.h>
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     const double before = PeakMiB();
     form.Button1Click();
     const double growth = PeakMiB() - before;
-    const double image = static_cast<double>(form.ImageData().size()) / (1 << 20);
+    const double image = static_cast<double>(form.Image().End()) / (1 << 20);
     std::printf(
         "image %.1f MiB, peak grew by %.1f MiB: %.3f x the image (goal: at most 1.1 x + 16 MiB)\n",
         image, growth, image > 0 ? growth / image : 0.0);
