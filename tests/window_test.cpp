@@ -78,7 +78,8 @@ class Window : public ::testing::Test {
             [this](const std::string& text, bool possible) {
                 spanAsked.push_back({text, possible});
                 return spanAnswer;
-            }});
+            },
+            [this](const TDetails& details) { detailsShown.push_back(details); }});
     }
 
     void Load(const std::filesystem::path& path) {
@@ -103,6 +104,7 @@ class Window : public ::testing::Test {
     // The questions before a write from address 0, and what they answer.
     std::vector<std::pair<std::string, bool>> spanAsked;
     TSpanAnswer spanAnswer = TSpanAnswer::OnlyTheData;
+    std::vector<TDetails> detailsShown;
     TScriptedDialog* openDialog;
     TScriptedDialog* saveDialog;
     std::unique_ptr<TForm1> form;
@@ -261,6 +263,44 @@ TEST_F(Window, DataAnywhereLoadAndTheSpanIsAskedWhereAddressZeroCannotBe) {
                   test::SRecord(7, 0, ""));
     EXPECT_EQ(form->StatusText(), "Wrote app-out.s19: 1 data record");
     EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+TEST_F(Window, TheDetailsViewShowsTheReportAndTheMap) {
+    // Two runs, a byte written twice and a record after the end.
+    WriteWholeFile(folder / "patched.hex", test::IntelHexRecord(0, 0x10, "\x01\x02") +
+                                               test::IntelHexRecord(0, 0x11, "\x03") +
+                                               test::IntelHexRecord(0, 0x40, "\x05") +
+                                               test::IntelHexRecord(1, 0, "") +
+                                               test::IntelHexRecord(0, 0x20, "\x04"));
+    Load(folder / "patched.hex");
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    QTest::mouseClick(form->StatusLine, Qt::LeftButton);
+    ASSERT_EQ(detailsShown.size(), 1u);
+    const TDetails& shown = detailsShown[0];
+    EXPECT_TRUE(shown.text.starts_with("format: Intel HEX\n")) << shown.text;
+    EXPECT_EQ(shown.runs, (std::vector<TAddressRun>{{0x10, 0x12}, {0x40, 0x41}}));
+    EXPECT_EQ(shown.marks, (std::vector<std::string>{"written twice: 1 byte, first at 0x00000011",
+                                                     "after the end record: 1 record, not read"}));
+    // Ctrl+I opens it too; after a write it tells of the write first.
+    Write(folder / "out.hex");
+    QTest::keyClick(form.get(), Qt::Key_I, Qt::ControlModifier);
+    ASSERT_EQ(detailsShown.size(), 2u);
+    EXPECT_TRUE(detailsShown[1].text.starts_with("wrote out.hex as Intel HEX, from address 0"))
+        << detailsShown[1].text;
+    EXPECT_NE(detailsShown[1].text.find("format: Intel HEX\n"), std::string::npos);
+}
+
+TEST(MemoryMap, ListsEveryRunAndGapWithItsAddresses) {
+    const std::vector<TAddressRun> runs = {{0x08000000, 0x08000400}, {0x90000000, 0x90000001}};
+    EXPECT_EQ(MapBands(runs, 64),
+              (std::vector<std::string>{"data 0x08000000 to 0x080003FF: 1.0 KiB",
+                                        "gap  0x08000400 to 0x8FFFFFFF: 2.1 GiB",
+                                        "data 0x90000000 to 0x90000000: 1 B"}));
+    EXPECT_EQ(MapBands(runs, 1),
+              (std::vector<std::string>{"data 0x08000000 to 0x080003FF: 1.0 KiB", "2 bands more"}));
+    EXPECT_TRUE(MapBands({}, 64).empty());
 }
 
 TEST_F(Window, TheStatusLineLeadsWithTheNews) {

@@ -1,12 +1,18 @@
 #include "window/dialogs.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFontDatabase>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSettings>
+#include <QVBoxLayout>
 
 #include "platform/sysutils.h"
 
@@ -148,6 +154,84 @@ TSpanAnswer AskSpan(QWidget* owner, const std::string& text, bool fromAddressZer
     if (box.clickedButton() == onlyData) return TSpanAnswer::OnlyTheData;
     if (fromZero != nullptr && box.clickedButton() == fromZero) return TSpanAnswer::FromAddressZero;
     return TSpanAnswer::Cancel;
+}
+
+std::vector<std::string> MapBands(const std::vector<TAddressRun>& runs, size_t most) {
+    std::vector<std::string> bands;
+    const auto band = [&bands](const char* kind, int64_t first, int64_t end) {
+        bands.push_back(std::string(kind) + " " + HexAddress(first) + " to " + HexAddress(end - 1) +
+                        ": " + DescribeSize(end - first));
+    };
+    size_t shown = 0;
+    for (size_t i = 0; i < runs.size() && shown < most; ++i) {
+        if (i > 0 && runs[i].first > runs[i - 1].end && shown++ < most)
+            band("gap ", runs[i - 1].end, runs[i].first);
+        if (shown++ < most) band("data", runs[i].first, runs[i].end);
+    }
+    const size_t all = runs.empty() ? 0 : 2 * runs.size() - 1;
+    if (all > bands.size()) bands.push_back(Counted(int64_t(all - bands.size()), "band") + " more");
+    return bands;
+}
+
+namespace {
+
+// The map: one band across the view, the data dark and the gaps light, to
+// scale from the lowest address to the highest; a run too small for a
+// pixel still gets one.
+class TMemoryMap : public QWidget {
+  public:
+    TMemoryMap(std::vector<TAddressRun> runs, QWidget* parent)
+        : QWidget(parent), FRuns(std::move(runs)) {
+        setMinimumSize(360, 56);
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QRect bar(4, 4, width() - 8, 24);
+        painter.fillRect(bar, palette().color(QPalette::Base));
+        painter.setPen(palette().color(QPalette::Mid));
+        painter.drawRect(bar.adjusted(0, 0, -1, -1));
+        if (FRuns.empty()) return;
+        const int64_t first = FRuns.front().first, end = FRuns.back().end;
+        const double scale = static_cast<double>(bar.width()) / static_cast<double>(end - first);
+        for (const TAddressRun& run : FRuns) {
+            const int left = bar.left() + static_cast<int>((run.first - first) * scale);
+            const int right = bar.left() + static_cast<int>((run.end - first) * scale);
+            painter.fillRect(QRect(left, bar.top(), std::max(1, right - left), bar.height()),
+                             palette().color(QPalette::Highlight));
+        }
+        painter.setPen(palette().color(QPalette::WindowText));
+        const QRect below(bar.left(), bar.bottom() + 4, bar.width(), 20);
+        painter.drawText(below, Qt::AlignLeft, FromBytes(HexAddress(first)));
+        painter.drawText(below, Qt::AlignRight, FromBytes(HexAddress(end - 1)));
+    }
+
+  private:
+    std::vector<TAddressRun> FRuns;
+};
+
+}  // namespace
+
+void ShowDetails(QWidget* owner, const TDetails& details) {
+    QDialog view(owner);
+    view.setWindowTitle("Details");
+    auto* layout = new QVBoxLayout(&view);
+    layout->addWidget(new TMemoryMap(details.runs, &view));
+    std::string text;
+    for (const std::string& band : MapBands(details.runs, 64)) text += band + "\n";
+    for (const std::string& mark : details.marks) text += mark + "\n";
+    text += "\n" + details.text;
+    auto* report = new QPlainTextEdit(FromBytes(text), &view);
+    report->setReadOnly(true);  // selectable, and copied with Ctrl+C
+    report->setLineWrapMode(QPlainTextEdit::NoWrap);
+    report->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    layout->addWidget(report);
+    auto* close = new QDialogButtonBox(QDialogButtonBox::Close, &view);
+    QObject::connect(close, &QDialogButtonBox::rejected, &view, &QDialog::reject);
+    layout->addWidget(close);
+    view.resize(560, 420);
+    view.exec();
 }
 
 void ShowErrorMessage(QWidget* owner, const std::string& message) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "conversion/fileformatreader.h"
 
@@ -81,6 +82,21 @@ using TSpanQuestion =
     std::function<TSpanAnswer(const std::string& text, bool fromAddressZeroPossible)>;
 TSpanAnswer AskSpan(QWidget* owner, const std::string& text, bool fromAddressZeroPossible);
 
+// What the details view shows: the last command's report as text, and the
+// loaded content's map, to scale from its lowest to its highest address.
+struct TDetails {
+    std::string text;
+    std::vector<TAddressRun> runs;  // what the load wrote, in address order
+    // What the map marks beside the runs: bytes written twice, records
+    // after the end record.
+    std::vector<std::string> marks;
+};
+// A window of its own with the text (selectable) and the map.
+void ShowDetails(QWidget* owner, const TDetails& details);
+// The map's bands, runs and gaps alike, with their first and last
+// addresses, as the view lists them.
+std::vector<std::string> MapBands(const std::vector<TAddressRun>& runs, size_t most);
+
 // What the window needs from its surroundings; tests put scripted ones in.
 struct TFormEnvironment {
     std::unique_ptr<TFileDialog> openDialog;
@@ -93,6 +109,7 @@ struct TFormEnvironment {
     std::function<void(const std::string& message)> showWarning;
     TProgressFactory makeProgress;
     TSpanQuestion spanQuestion;
+    std::function<void(const TDetails& details)> showDetails;
 };
 
 }  // namespace bq

@@ -31,7 +31,8 @@ TFormEnvironment QtEnvironment(QWidget* owner) {
             [owner](const std::string& text) { return ShowProgress(owner, text); },
             [owner](const std::string& text, bool fromAddressZeroPossible) {
                 return AskSpan(owner, text, fromAddressZeroPossible);
-            }};
+            },
+            [owner](const TDetails& details) { ShowDetails(owner, details); }};
 }
 
 // The window's width with the output choices beside the seed's controls.
@@ -206,7 +207,8 @@ TForm1::TForm1(TFormEnvironment environment)
       FShowError(std::move(environment.showError)),
       FShowWarning(std::move(environment.showWarning)),
       FMakeProgress(std::move(environment.makeProgress)),
-      FSpanQuestion(std::move(environment.spanQuestion)) {
+      FSpanQuestion(std::move(environment.spanQuestion)),
+      FShowDetails(std::move(environment.showDetails)) {
     setWindowTitle("bytequill");
     // Tahoma at 8 points (11 pixels at 96 dpi); the system's substitute
     // where it is not installed.
@@ -286,6 +288,10 @@ TForm1::TForm1(TFormEnvironment environment)
             &QPushButton::click);
     connect(new QShortcut(QKeySequence::Save, this), &QShortcut::activated, Button2,
             &QPushButton::click);
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_I), this), &QShortcut::activated, this,
+            &TForm1::ShowDetailsView);
+    StatusLine->installEventFilter(this);
+    StatusLine->setCursor(Qt::PointingHandCursor);
     // The keyboard starts on the first command.
     Button1->setFocus();
 }
@@ -304,6 +310,18 @@ void TForm1::keyPressEvent(QKeyEvent* event) {
 }
 
 TForm1::~TForm1() = default;
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == StatusLine && event->type() == QEvent::MouseButtonRelease) {
+        ShowDetailsView();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::ShowDetailsView() {
+    if (FShowDetails) FShowDetails({FStatusDetails.toStdString(), FImage.Runs(), FLoadMarks});
+}
 
 void TForm1::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
@@ -416,6 +434,13 @@ void TForm1::LoadFile(const std::string& fileName) {
                         "\": " + DescribeElfFault(report.elf.fault));
     FImage = std::move(image);
     FLoadedName = QFileInfo(FromBytes(fileName)).fileName();
+    FLoadMarks.clear();
+    if (report.bytesRewritten > 0)
+        FLoadMarks.push_back("written twice: " + Counted(report.bytesRewritten, "byte") +
+                             ", first at " + HexAddress(report.firstRewriteAddress));
+    if (report.recordsAfterEnd > 0)
+        FLoadMarks.push_back("after the end record: " + Counted(report.recordsAfterEnd, "record") +
+                             ", not read");
     if (!FImage.Empty()) SaveDialog1->SetFileName(fileName);
     FLoadDetails = FromBytes(LoadDetails(report, FLoadedName.toStdString(),
                                          DataSizeForDetails(ComboBox1->currentText())));

@@ -47,6 +47,10 @@ class TForm1 : public QWidget {
     // 0xFF where nothing was loaded.
     std::string ImageData() const;
     const TSparseImage& Image() const { return FImage; }
+    // The details view: the last command's report and the content's map.
+    // Opened by a click on the status line, or Ctrl+I.
+    void ShowDetailsView();
+
     // The status line's whole text, which the line itself may cut short.
     const QString& StatusText() const { return FStatusText; }
 
@@ -58,6 +62,8 @@ class TForm1 : public QWidget {
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    // A click on the status line opens the details view.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void LoadFile(const std::string& fileName);
@@ -80,6 +86,8 @@ class TForm1 : public QWidget {
     std::function<void(const std::string&)> FShowWarning;
     TProgressFactory FMakeProgress;
     TSpanQuestion FSpanQuestion;
+    std::function<void(const TDetails&)> FShowDetails;
+    std::vector<std::string> FLoadMarks;  // what the map marks of the last load
     QString FStatusText;
     QString FStatusDetails;         // the tooltip: the last command's details
     QString FLoadDetails;           // the last load's report
