@@ -742,6 +742,31 @@ TEST_F(Window, TheLoaderAsksThroughTheChecksumPrompt) {
     prompt.answer = true;
     Load(folder / "bad.hex");
     EXPECT_EQ(form->ImageData(), "A");
+    EXPECT_EQ(form->StatusText(), "Intel HEX, 1 B; 1 checksum error passed");
+}
+
+TEST_F(Window, TheStatusLineSaysWhatRunsWhileItRuns) {
+    WriteWholeFile(folder / "big.bin", std::string(20 << 20, 'b'));
+    std::vector<std::string> during;
+    form.reset();
+    // A progress that notes the line as it is told.
+    auto open = std::make_unique<TScriptedDialog>();
+    auto save = std::make_unique<TScriptedDialog>();
+    openDialog = open.get();
+    saveDialog = save.get();
+    TFormEnvironment environment{std::move(open), std::move(save)};
+    environment.makeProgress = [&](const std::string&) -> TProgressDisplay {
+        return {[&](int64_t, int64_t) { during.push_back(form->StatusText().toStdString()); }};
+    };
+    form = std::make_unique<TForm1>(std::move(environment));
+    Load(folder / "big.bin");
+    ASSERT_FALSE(during.empty());
+    EXPECT_EQ(during.front(), "Loading big.bin\u2026");
+    during.clear();
+    Write(folder / "out.hex");
+    ASSERT_FALSE(during.empty());
+    EXPECT_EQ(during.front(), "Writing out.hex\u2026");
+    EXPECT_EQ(form->StatusText(), "Wrote out.hex: 655360 data records");
 }
 
 // Faults from outside: each is shown, and the content stays as it was.

@@ -121,8 +121,12 @@ std::string LoadStatus(const TLoadReport& report) {
         status = format + ": no end record, " + size;
     else if (report.BinaryReason() != nullptr)
         status = format + ", records declined: " + size;
-    // What the load let pass goes on the same line; the tooltip tells more.
-    const std::string warnings = DescribeLoadWarnings(report);
+    // What the load let pass goes on the same line, a checksum error
+    // passed with OK first; the details tell more.
+    std::string warnings = DescribeLoadWarnings(report);
+    if (report.checksumErrors > 0)
+        warnings = Counted(report.checksumErrors, "checksum error") + " passed" +
+                   (warnings.empty() ? "" : "; " + warnings);
     return warnings.empty() ? status : status + "; " + warnings;
 }
 
@@ -414,6 +418,9 @@ TChecksumPrompt AskingAside(const TChecksumPrompt& prompt, const TProgressDispla
 }
 
 void TForm1::LoadFile(const std::string& fileName) {
+    // While it runs, the line says what runs; the outcome replaces it.
+    SetStatus("Loading " + QFileInfo(FromBytes(fileName)).fileName() + QChar(0x2026),
+              FStatusDetails);
     TLoadReport report;
     TSparseImage image;
     {
@@ -515,6 +522,7 @@ void TForm1::Button2Click() {
     }
     TSaveReport saved;
     FWriteReached = true;
+    SetStatus("Writing " + FWriteTarget + QChar(0x2026), FStatusDetails);
     const int32_t result =
         format == TWrittenFormat::Binary     ? SaveBinaryFile(fileName, FImage, options, &saved)
         : format == TWrittenFormat::SRecords ? SaveSRecordFile(fileName, FImage, options, &saved)
