@@ -203,13 +203,22 @@ done
 if [ "$(id -u)" -eq 0 ] && command -v unshare > /dev/null; then
   printf ':0400000001020304F2\r\n:00000001FF\r\n' > small.hex
   rm -f warm second.status
+  # The folders under /tmp that it needs (this run's and Wine's own) are
+  # mounted again over the new /tmp.
   unshare -m bash -c '
     set -e
-    mkdir -p /run/bytequill-second-$$
-    mount --bind "$1" /run/bytequill-second-$$
+    kept=()
+    for folder in "$1" "${WINEPREFIX:-}"; do
+      [[ $folder == /tmp/* ]] || continue
+      mkdir -p "$4-${#kept[@]}"
+      mount --bind "$folder" "$4-${#kept[@]}"
+      kept+=("$folder")
+    done
     mount -t tmpfs tmpfs /tmp
-    mkdir -p "$1"
-    mount --bind /run/bytequill-second-$$ "$1"
+    for i in "${!kept[@]}"; do
+      mkdir -p "${kept[$i]}"
+      mount --bind "$4-$i" "${kept[$i]}"
+    done
     cd "$1"
     "$2" "$3" --version > /dev/null
     touch warm
@@ -219,7 +228,7 @@ if [ "$(id -u)" -eq 0 ] && command -v unshare > /dev/null; then
     done
     "$2" "$3" small.hex second.hex 2> /dev/null && echo 0 > second.status || echo 1 > second.status
     "$(dirname "$2")/wineserver" -k || true
-  ' - "$work" "$wine" "$exe" &
+  ' - "$work" "$wine" "$exe" "/run/bytequill-second-$$" &
   second=$!
   for _ in $(seq 600); do
     [ -e warm ] && break
@@ -229,6 +238,7 @@ if [ "$(id -u)" -eq 0 ] && command -v unshare > /dev/null; then
   "$wine" "$exe" --no-sync big.hex live.hex 2> err
   status=$?
   wait "$second"
+  rmdir /run/bytequill-second-$$-* 2> /dev/null
   [ "$(cat second.status 2> /dev/null)" = 0 ] || fail "the writer under another Wine server failed"
   [ "$status" = 0 ] && [ "$(stat -c %s live.hex)" -gt 1000000000 ] ||
     fail "a writer under another Wine server took the live write's file: $(cat err)"
