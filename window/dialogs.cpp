@@ -219,6 +219,14 @@ void ShowDetails(QWidget* owner, const TDetails& details) {
     auto* layout = new QVBoxLayout(&view);
     layout->addWidget(new TMemoryMap(details.runs, &view));
     std::string text;
+    if (!details.runs.empty()) {
+        // What each span would be of fill.
+        int64_t data = 0;
+        for (const TAddressRun& run : details.runs) data += run.end - run.first;
+        const int64_t first = details.runs.front().first, end = details.runs.back().end;
+        text += "fill: " + DescribeShare(end - data, end) + " from address 0, " +
+                DescribeShare(end - first - data, end - first) + " from the lowest address\n";
+    }
     for (const std::string& band : MapBands(details.runs, 64)) text += band + "\n";
     for (const std::string& mark : details.marks) text += mark + "\n";
     text += "\n" + details.text;
