@@ -18,8 +18,9 @@ constexpr char kApplicationId[] = "org.bytequill.bytequill";
 // are the application object's.
 void DescribeOptions(QCommandLineParser& parser) {
     parser.setApplicationDescription(
-        "Load an Intel HEX, Motorola S-record, ELF or binary file as one byte image from\n"
-        "address 0 and write it as Intel HEX with the data bytes per record that you choose.");
+        "Load an Intel HEX, Motorola S-record, ELF or binary file and write it as Intel HEX,\n"
+        "S-records or binary, from address 0 or only the data, with the data bytes per\n"
+        "record that you choose.");
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addPositionalArgument("FILE", "The file to load at start, as \"Load file\" would.",
