@@ -45,16 +45,16 @@ constexpr int64_t kLargeWrite = int64_t{64} << 20;
 // The choices of ComboBox2, in its order.
 enum class TWrittenFormat { IntelHex, SRecords, Binary };
 
-// What the write of IMAGE will say of itself: the data records (none for
-// binary), the record size used, and the runs written.
+// How a write goes: the format, the span, and the record size that the
+// writer uses for the data size typed.
 struct TWritePlan {
     TWrittenFormat format;
     TFillMode fill;
     int32_t recordSize = 0;
 };
 
-int32_t RecordSizeOf(const TWritePlan& plan, const TSparseImage& image, int32_t dataSize) {
-    if (plan.format == TWrittenFormat::SRecords) {
+int32_t RecordSizeOf(TWrittenFormat format, const TSparseImage& image, int32_t dataSize) {
+    if (format == TWrittenFormat::SRecords) {
         TSaveOptions options;
         return std::clamp(dataSize, 1, LargestSRecordData(SRecordAddressLength(image, options)));
     }
@@ -508,7 +508,7 @@ void TForm1::Button2Click() {
     options.dataSize = dataSize;
     options.fill = fill;
     const auto format = static_cast<TWrittenFormat>(std::max(0, ComboBox2->currentIndex()));
-    const TWritePlan plan{format, fill, RecordSizeOf({format, fill}, FImage, dataSize)};
+    const TWritePlan plan{format, fill, RecordSizeOf(format, FImage, dataSize)};
     if (FMakeProgress) {
         const TProgressDisplay progress = FMakeProgress("Writing " + ExpandFileName(fileName));
         options.progress = progress.tell;
