@@ -471,6 +471,13 @@ TEST_F(Window, AnElfProgramLoadsItsSectionsAndABrokenOneKeepsWhatWasLoaded) {
     EXPECT_EQ(form->StatusText(), "100.0% fill, 1.0 MiB, ELF");
     EXPECT_NE(form->StatusLine->toolTip().toStdString().find("machine: PowerPC\n"),
               std::string::npos);
+    // The details view lists the sections, and maps the two runs.
+    form->ShowDetailsView();
+    ASSERT_EQ(detailsShown.size(), 1u);
+    EXPECT_NE(detailsShown[0].text.find("loaded sections: 3\n  .text: load 0x00100000"),
+              std::string::npos)
+        << detailsShown[0].text;
+    EXPECT_EQ(detailsShown[0].runs.size(), 2u);
 
     std::string broken = ReadWholeFile(fixtures + "/cortex_m.elf");
     broken[4] = 9;  // EI_CLASS
