@@ -203,22 +203,17 @@ done
 if [ "$(id -u)" -eq 0 ] && command -v unshare > /dev/null; then
   printf ':0400000001020304F2\r\n:00000001FF\r\n' > small.hex
   rm -f warm second.status
-  # The folders under /tmp that it needs (this run's and Wine's own) are
-  # mounted again over the new /tmp.
+  # Wine's server folder for the prefix (Debian's Wine names it in the
+  # prefix's file "wineserver") is hidden under an empty tmpfs there, so
+  # that the second program starts a server of its own.
+  server=/tmp/.wine-$(id -u)
+  if [ -r "${WINEPREFIX:-$HOME/.wine}/wineserver" ]; then
+    server=/tmp/$(cat "${WINEPREFIX:-$HOME/.wine}/wineserver")
+  fi
   unshare -m bash -c '
     set -e
-    kept=()
-    for folder in "$1" "${WINEPREFIX:-}"; do
-      [[ $folder == /tmp/* ]] || continue
-      mkdir -p "$4-${#kept[@]}"
-      mount --bind "$folder" "$4-${#kept[@]}"
-      kept+=("$folder")
-    done
-    mount -t tmpfs tmpfs /tmp
-    for i in "${!kept[@]}"; do
-      mkdir -p "${kept[$i]}"
-      mount --bind "$4-$i" "${kept[$i]}"
-    done
+    mkdir -p "$4"
+    mount -t tmpfs -o mode=0700 tmpfs "$4"
     cd "$1"
     "$2" "$3" --version > /dev/null
     touch warm
@@ -228,7 +223,7 @@ if [ "$(id -u)" -eq 0 ] && command -v unshare > /dev/null; then
     done
     "$2" "$3" small.hex second.hex 2> /dev/null && echo 0 > second.status || echo 1 > second.status
     "$(dirname "$2")/wineserver" -k || true
-  ' - "$work" "$wine" "$exe" "/run/bytequill-second-$$" &
+  ' - "$work" "$wine" "$exe" "$server" &
   second=$!
   for _ in $(seq 600); do
     [ -e warm ] && break
@@ -238,7 +233,6 @@ if [ "$(id -u)" -eq 0 ] && command -v unshare > /dev/null; then
   "$wine" "$exe" --no-sync big.hex live.hex 2> err
   status=$?
   wait "$second"
-  rmdir /run/bytequill-second-$$-* 2> /dev/null
   [ "$(cat second.status 2> /dev/null)" = 0 ] || fail "the writer under another Wine server failed"
   [ "$status" = 0 ] && [ "$(stat -c %s live.hex)" -gt 1000000000 ] ||
     fail "a writer under another Wine server took the live write's file: $(cat err)"
