@@ -297,7 +297,9 @@ int32_t DataSizeOf(const std::string& text) {
 }  // namespace
 
 void CheckSRecordDataSize(int32_t dataSize, int32_t addressLength) {
-    const int32_t largest = LargestSRecordData(addressLength);
+    // Refused rather than cut down: a size the user typed that the records
+    // cannot hold is a mistake to tell.
+    const int32_t largest = RecordDataSize(TRecordFormat::SRecords, 255, addressLength);
     if (dataSize > largest)
         throw EUsageError("data size " + std::to_string(dataSize) + " does not fit an S" +
                           std::to_string(addressLength - 1) + " record (at most " +

@@ -322,6 +322,14 @@ int32_t SRecordAddressLength(const TSparseImage& image, const TSaveOptions& opti
 // The most data bytes an S-record with ADDRESSLENGTH address bytes holds.
 int32_t LargestSRecordData(int32_t addressLength);
 
+// The record formats, for the one rule of their data size.
+enum class TRecordFormat { IntelHex, SRecords };
+// The data bytes per record a writer of FORMAT uses when DATASIZE is asked
+// for: DATASIZE within 1 to 255 for Intel HEX; for S-records within 1 to
+// what a record with ADDRESSLENGTH-byte addresses holds (252, 251 or 250).
+// Every writer and front end asks this, and no other rule.
+int32_t RecordDataSize(TRecordFormat format, int32_t dataSize, int32_t addressLength = 2);
+
 // Writes the runs of IMAGE that OPTIONS.fill chooses as S-records: the S0
 // header if asked for, data records of the data size on the same grid as
 // WriteIntelHex (never across a 64 KiB boundary), an S5 or S6 count record,
@@ -351,6 +359,9 @@ int64_t IntelHexTextSize(int64_t length, int32_t dataSize);
 // What a save did.
 struct TSaveReport {
     int64_t records = 0;
+    // The data bytes per record that the writer used (RecordDataSize); 0
+    // for binary.
+    int32_t recordSize = 0;
     TWriteFailure failure;  // why a write fell short
     // What earlier writes that were stopped left in the target's folder.
     std::vector<TLeftover> leftovers;

@@ -6,9 +6,10 @@ namespace {
 
 // WRITE puts the file's content into the stream it is given and answers as
 // WriteIntelHex does.
+// RECORDSIZE is the data size the writer uses, for the report.
 template <class TWrite>
-int32_t SaveFile(const std::string& fileName, const TSaveOptions& options, TSaveReport* report,
-                 TWrite&& write) {
+int32_t SaveFile(const std::string& fileName, const TSaveOptions& options, int32_t recordSize,
+                 TSaveReport* report, TWrite&& write) {
     TReplacingFileStream stream(fileName, options.sync, options.progress, options.waiting,
                                 options.waitSeconds);
     int64_t records = 0;
@@ -18,6 +19,7 @@ int32_t SaveFile(const std::string& fileName, const TSaveOptions& options, TSave
     if (result == 0 && !stream.Commit()) result = -1;
     if (report != nullptr) {
         report->records = records;
+        report->recordSize = recordSize;
         report->failure = result == 0 ? TWriteFailure{} : stream.Failure();
         report->leftovers = stream.Leftovers();
     }
@@ -28,28 +30,33 @@ int32_t SaveFile(const std::string& fileName, const TSaveOptions& options, TSave
 
 int32_t SaveIntelHexFile(const std::string& fileName, const TImageView& image,
                          const TSaveOptions& options, TSaveReport* report) {
-    return SaveFile(fileName, options, report, [&](TStream& stream, int64_t* records) {
-        return WriteIntelHex(stream, image, options, records);
-    });
+    return SaveFile(fileName, options, RecordDataSize(TRecordFormat::IntelHex, options.dataSize),
+                    report, [&](TStream& stream, int64_t* records) {
+                        return WriteIntelHex(stream, image, options, records);
+                    });
 }
 
 int32_t SaveIntelHexFile(const std::string& fileName, const TSparseImage& image,
                          const TSaveOptions& options, TSaveReport* report) {
-    return SaveFile(fileName, options, report, [&](TStream& stream, int64_t* records) {
-        return WriteIntelHex(stream, image, options, records);
-    });
+    return SaveFile(fileName, options, RecordDataSize(TRecordFormat::IntelHex, options.dataSize),
+                    report, [&](TStream& stream, int64_t* records) {
+                        return WriteIntelHex(stream, image, options, records);
+                    });
 }
 
 int32_t SaveSRecordFile(const std::string& fileName, const TSparseImage& image,
                         const TSaveOptions& options, TSaveReport* report) {
-    return SaveFile(fileName, options, report, [&](TStream& stream, int64_t* records) {
-        return WriteSRecords(stream, image, options, records);
-    });
+    return SaveFile(fileName, options,
+                    RecordDataSize(TRecordFormat::SRecords, options.dataSize,
+                                   SRecordAddressLength(image, options)),
+                    report, [&](TStream& stream, int64_t* records) {
+                        return WriteSRecords(stream, image, options, records);
+                    });
 }
 
 int32_t SaveBinaryFile(const std::string& fileName, const TSparseImage& image,
                        const TSaveOptions& options, TSaveReport* report) {
-    return SaveFile(fileName, options, report,
+    return SaveFile(fileName, options, 0, report,
                     [&](TStream& stream, int64_t*) { return WriteBinary(stream, image, options); });
 }
 

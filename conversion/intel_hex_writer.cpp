@@ -75,7 +75,7 @@ template <class TBytes, class TRuns>
 int32_t WriteRuns(TStream& stream, TBytes& source, const TRuns& runs, int64_t origin, int64_t last,
                   const TSaveOptions& options, int64_t* records) {
     using namespace intel_hex;
-    const int32_t recordSize = std::clamp(options.dataSize, 1, 255);
+    const int32_t recordSize = RecordDataSize(TRecordFormat::IntelHex, options.dataSize);
     const int64_t imageEnd = source.End();
     const int64_t highestEnd = std::min(imageEnd, last);
     const bool linear =

@@ -49,11 +49,16 @@ int32_t LargestSRecordData(int32_t addressLength) {
     return 255 - addressLength - 1;
 }
 
+int32_t RecordDataSize(TRecordFormat format, int32_t dataSize, int32_t addressLength) {
+    return std::clamp(dataSize, 1,
+                      format == TRecordFormat::SRecords ? LargestSRecordData(addressLength) : 255);
+}
+
 int32_t WriteSRecords(TStream& stream, const TSparseImage& image, const TSaveOptions& options,
                       int64_t* records) {
     const int32_t width = SRecordAddressLength(image, options);
     const int32_t dataType = width - 1;  // S1, S2, S3
-    const int32_t recordSize = std::clamp(options.dataSize, 1, LargestSRecordData(width));
+    const int32_t recordSize = RecordDataSize(TRecordFormat::SRecords, options.dataSize, width);
     // Only what stores wrote is the pieces themselves, walked as runs; with
     // fill, one run.
     const std::vector<TAddressRun> filled = options.fill == TFillMode::None

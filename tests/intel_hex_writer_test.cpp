@@ -208,3 +208,46 @@ TEST(WriteIntelHex, FillBytesAreWrittenLikeAnyOther) {
 
 }  // namespace
 }  // namespace bq
+
+namespace bq {
+namespace {
+
+// The one rule of the data size, for each format and address length, and
+// what the save reports of it.
+TEST(RecordDataSize, EachFormatAndAddressLength) {
+    const struct {
+        TRecordFormat format;
+        int32_t addressLength;
+        int32_t asked;
+        int32_t used;
+    } cases[] = {
+        {TRecordFormat::IntelHex, 2, -5, 1},    {TRecordFormat::IntelHex, 2, 0, 1},
+        {TRecordFormat::IntelHex, 2, 32, 32},   {TRecordFormat::IntelHex, 4, 255, 255},
+        {TRecordFormat::IntelHex, 2, 300, 255}, {TRecordFormat::SRecords, 2, 0, 1},
+        {TRecordFormat::SRecords, 2, 255, 252}, {TRecordFormat::SRecords, 3, 255, 251},
+        {TRecordFormat::SRecords, 4, 255, 250}, {TRecordFormat::SRecords, 4, 250, 250},
+        {TRecordFormat::SRecords, 4, 16, 16},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RecordDataSize(c.format, c.asked, c.addressLength), c.used)
+            << static_cast<int>(c.format) << " " << c.addressLength << " " << c.asked;
+}
+
+TEST(RecordDataSize, TheSaveReportsTheSizeItUsed) {
+    test::ScratchFolder folder;
+    TSparseImage image;
+    const uint8_t byte = 0x42;
+    image.Store(0x01000000, &byte, 1);
+    image.Settle();
+    TSaveReport saved;
+    ASSERT_EQ(SaveSRecordFile((folder / "a.s37").string(), image, {.dataSize = 255}, &saved), 0);
+    EXPECT_EQ(saved.recordSize, 250);
+    ASSERT_EQ(SaveIntelHexFile((folder / "a.hex").string(), image, {.dataSize = 300}, &saved), 0);
+    EXPECT_EQ(saved.recordSize, 255);
+    ASSERT_EQ(SaveBinaryFile((folder / "a.bin").string(), image, {.fill = TFillMode::None}, &saved),
+              0);
+    EXPECT_EQ(saved.recordSize, 0);
+}
+
+}  // namespace
+}  // namespace bq

@@ -45,21 +45,11 @@ constexpr int64_t kLargeWrite = int64_t{64} << 20;
 // The choices of ComboBox2, in its order.
 enum class TWrittenFormat { IntelHex, SRecords, Binary };
 
-// How a write goes: the format, the span, and the record size that the
-// writer uses for the data size typed.
+// How a write goes: the format and the span.
 struct TWritePlan {
     TWrittenFormat format;
     TFillMode fill;
-    int32_t recordSize = 0;
 };
-
-int32_t RecordSizeOf(TWrittenFormat format, const TSparseImage& image, int32_t dataSize) {
-    if (format == TWrittenFormat::SRecords) {
-        TSaveOptions options;
-        return std::clamp(dataSize, 1, LargestSRecordData(SRecordAddressLength(image, options)));
-    }
-    return std::clamp(dataSize, 1, 255);
-}
 
 int64_t BytesOf(const std::vector<TAddressRun>& runs) {
     int64_t bytes = 0;
@@ -84,11 +74,11 @@ std::pair<std::string, std::string> WriteStatus(const std::string& target, const
                     (runs.empty() ? "" : ", " + HexAddress(first) + " to " + HexAddress(end - 1)) +
                     "\n"};
     }
-    const int64_t data = DataRecordCount(runs, plan.recordSize);
+    const int64_t data = DataRecordCount(runs, saved.recordSize);
     const std::string format = plan.format == TWrittenFormat::SRecords ? "S-records" : "Intel HEX";
     std::string details = "wrote " + target + " as " + format + ", " + span + ": " +
                           Counted(data, "data record") + " of at most " +
-                          Counted(plan.recordSize, "byte") + ", " +
+                          Counted(saved.recordSize, "byte") + ", " +
                           Counted(saved.records, "record") + " in all";
     if (!runs.empty())
         details += ", " + HexAddress(first) + " to " + HexAddress(end - 1) + ", " +
@@ -508,7 +498,7 @@ void TForm1::Button2Click() {
     options.dataSize = dataSize;
     options.fill = fill;
     const auto format = static_cast<TWrittenFormat>(std::max(0, ComboBox2->currentIndex()));
-    const TWritePlan plan{format, fill, RecordSizeOf(format, FImage, dataSize)};
+    const TWritePlan plan{format, fill};
     if (FMakeProgress) {
         const TProgressDisplay progress = FMakeProgress("Writing " + ExpandFileName(fileName));
         options.progress = progress.tell;
