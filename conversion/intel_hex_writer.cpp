@@ -117,11 +117,12 @@ int32_t WriteRuns(TStream& stream, TBytes& source, const TRuns& runs, int64_t or
                                                              static_cast<uint8_t>(value)};
             if (!put(FormatRecord(line, linear ? kExtendedLinearAddress : kExtendedSegmentAddress,
                                   0, valueBytes, kAddressRecordCount)))
-                return 0;
+                return record_layout::TStretchAnswer::Stop;
         }
         if (from == block && to == block + kBlockSize && source.Unwritten(from, to))
-            return putFillBlock() ? 2 : 0;
-        return 1;
+            return putFillBlock() ? record_layout::TStretchAnswer::Written
+                                  : record_layout::TStretchAnswer::Stop;
+        return record_layout::TStretchAnswer::Records;
     };
     const auto record = [&](int64_t address, int32_t count, int64_t recordBlock) {
         const auto offset = static_cast<int32_t>(address - recordBlock);
@@ -173,16 +174,16 @@ std::vector<TAddressRun> RunsToWrite(const TImageView& image, TFillMode fill) {
 }
 
 int64_t DataRecordCount(std::span<const TAddressRun> runs, int32_t recordSize) {
+    // The writers' own walk, a block part at a time rather than a record.
     const int64_t size = std::max(recordSize, 1);
     int64_t count = 0;
-    for (const TAddressRun run : runs) {
-        for (int64_t address = run.first; address < run.end;) {
-            const int64_t blockEnd = std::min(
-                run.end, (address & ~(record_layout::kBlockSize - 1)) + record_layout::kBlockSize);
-            count += (blockEnd - address + size - 1) / size;
-            address = blockEnd;
-        }
-    }
+    record_layout::ForEachRecord(
+        runs, TSparseImage::kAddressLimit, recordSize,
+        [&](int64_t, int64_t from, int64_t to) {
+            count += (to - from + size - 1) / size;
+            return record_layout::TStretchAnswer::Written;
+        },
+        [](int64_t, int32_t, int64_t) { return true; });
     return count;
 }
 

@@ -110,12 +110,18 @@ class TLineOutput {
     char FLine[intel_hex::kLongestLine];  // the longest line of either format
 };
 
+// What a walk's STRETCH answers for a part of a run in one block.
+enum class TStretchAnswer {
+    Stop,     // a write failed: the walk ends
+    Records,  // the part's records follow, one RECORD call each
+    Written,  // the stretch wrote the part itself
+};
+
 // Walks RUNS (none past END) in records of RECORDSIZE, as the record
 // writers lay them out: each run from its own first address on, cut at
 // every 64 KiB boundary. STRETCH(block, from, to) is told of each part of
-// a run in one block and answers 0 to stop, 1 for its records to follow
-// and 2 when it wrote the part itself; RECORD(address, count, block)
-// answers false to stop. False when either stopped.
+// a run in one block and gives a TStretchAnswer; RECORD(address, count,
+// block) answers false to stop. False when either stopped.
 // The runs of a settled sparse image, pieces that touch merged, made as
 // they are walked rather than held: a file of scattered records has one a
 // record.
@@ -162,9 +168,9 @@ bool ForEachRecord(const TRuns& runs, int64_t end, int32_t recordSize, TStretch&
         for (int64_t address = run.first; address < runEnd;) {
             const int64_t block = address & ~(kBlockSize - 1);
             const int64_t blockEnd = std::min(runEnd, block + kBlockSize);
-            const int answer = stretch(block, address, blockEnd);
-            if (answer == 0) return false;
-            for (; answer == 1 && address < blockEnd; address += recordSize) {
+            const TStretchAnswer answer = stretch(block, address, blockEnd);
+            if (answer == TStretchAnswer::Stop) return false;
+            for (; answer == TStretchAnswer::Records && address < blockEnd; address += recordSize) {
                 const auto count =
                     static_cast<int32_t>(std::min<int64_t>(recordSize, blockEnd - address));
                 if (!record(address, count, block)) return false;

@@ -85,7 +85,7 @@ int32_t WriteSRecords(TStream& stream, const TSparseImage& image, const TSaveOpt
         // Every 4 MiB of addresses, for whoever follows a long write.
         if (options.progress && block % (int64_t{64} << 16) == 0)
             options.progress(block - origin, end - origin);
-        return 1;
+        return record_layout::TStretchAnswer::Records;
     };
     const auto record = [&](int64_t address, int32_t count, int64_t) {
         bool isFill = false;

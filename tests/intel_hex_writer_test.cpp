@@ -233,6 +233,27 @@ TEST(RecordDataSize, EachFormatAndAddressLength) {
             << static_cast<int>(c.format) << " " << c.addressLength << " " << c.asked;
 }
 
+// The count agrees with the data records the writer puts out, across
+// block boundaries and for every span.
+TEST(DataRecordCount, AgreesWithTheRecordsWritten) {
+    TSparseImage image;
+    const std::string bytes(300, '\x11');
+    for (const int64_t at : {int64_t{0xFFF0}, int64_t{0x30000}, int64_t{0x3FFFF}})
+        image.Store(at, reinterpret_cast<const uint8_t*>(bytes.data()), 40);
+    image.Settle();
+    for (const TFillMode fill : {TFillMode::Zero, TFillMode::Gaps, TFillMode::None}) {
+        for (const int32_t size : {1, 16, 255}) {
+            TStringStream out;
+            ASSERT_EQ(WriteIntelHex(out, image, {.dataSize = size, .fill = fill}), 0);
+            std::istringstream lines(out.DataString());
+            int64_t data = 0;
+            for (std::string line; std::getline(lines, line);) data += line.substr(7, 2) == "00";
+            EXPECT_EQ(DataRecordCount(RunsToWrite(image, fill), size), data)
+                << static_cast<int>(fill) << " " << size;
+        }
+    }
+}
+
 TEST(RecordDataSize, TheSaveReportsTheSizeItUsed) {
     test::ScratchFolder folder;
     TSparseImage image;
