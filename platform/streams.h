@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/system.h"
+
 namespace bq {
 
 class TStream {
@@ -104,12 +106,6 @@ class THandleStream : public TStream {
     int64_t FWrittenThrough = 0;  // bytes this stream's flushes wrote
     std::unique_ptr<TWriteBehind> FWriteBehind;
     std::unique_ptr<uint8_t[]> FSpare;  // the buffer the thread is not writing
-};
-
-// How a file stream opens its file (the run-time's mode numbers).
-enum class TFileMode : uint16_t {
-    OpenRead = 0x0000,  // read only; the file must exist and be a regular file
-    Create = 0xFFFF,    // write only; an existing file is emptied first
 };
 
 // A file opened by name. A failed open raises EFOpenError or EFCreateError

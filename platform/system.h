@@ -1,5 +1,5 @@
 // What the platform layer's portable units (the buffered streams, the
-// dynamic array) ask of the operating system. Each system has its own
+// dynamic array, the run-time helpers) ask of the operating system. Each system has its own
 // implementation: posix/system.cpp or windows/system.cpp. Error numbers
 // are the system's own (errno, or a Windows error code), for
 // SysErrorMessage to word.
@@ -9,7 +9,32 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/streams.h"
+#include <string_view>
+
+namespace bq {
+
+// How a file stream opens its file (the run-time's mode numbers).
+enum class TFileMode : uint16_t {
+    OpenRead = 0x0000,  // read only; the file must exist and be a regular file
+    Create = 0xFFFF,    // write only; an existing file is emptied first
+};
+
+// The absolute form of PATH, relative to the working folder, with "." and
+// ".." folded; the empty path stays empty.
+std::string ExpandFileName(std::string_view path);
+
+// The name of the system's device that takes every write and keeps
+// nothing ("/dev/null", "NUL").
+std::string_view NullDeviceName();
+
+// The last part of FILENAME, after its last folder separator.
+std::string ExtractFileName(std::string_view fileName);
+
+// The system's description of one of its error numbers ("No space left on
+// device"), as one line with no full stop.
+std::string SysErrorMessage(int error);
+
+}  // namespace bq
 
 namespace bq::os {
 

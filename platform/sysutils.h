@@ -5,6 +5,10 @@
 #include <string>
 #include <string_view>
 
+// ExpandFileName, NullDeviceName, ExtractFileName and SysErrorMessage, which
+// each system defines.
+#include "platform/system.h"
+
 namespace bq {
 
 // Converts TEXT to a signed 32-bit integer: leading spaces, an optional sign,
@@ -12,21 +16,6 @@ namespace bq {
 // Anything else (empty text, trailing characters, a value outside signed
 // 32 bits) raises EConvertError "'TEXT' is not a valid integer value".
 int32_t StrToInt(std::string_view text);
-
-// The absolute form of PATH, relative to the working folder, with "." and
-// ".." folded; the empty path stays empty.
-std::string ExpandFileName(std::string_view path);
-
-// The name of the system's device that takes every write and keeps
-// nothing ("/dev/null", "NUL").
-std::string_view NullDeviceName();
-
-// The last part of FILENAME, after its last folder separator.
-std::string ExtractFileName(std::string_view fileName);
-
-// The system's description of one of its error numbers ("No space left on
-// device"), as one line with no full stop.
-std::string SysErrorMessage(int error);
 
 struct TWriteFailure;
 struct TLeftover;
