@@ -5,10 +5,14 @@
 
 namespace bq {
 
-int64_t TLoadReport::BytesWritten() const {
+int64_t RunBytes(std::span<const TAddressRun> runs) {
     int64_t bytes = 0;
     for (const TAddressRun& run : runs) bytes += run.end - run.first;
     return bytes;
+}
+
+int64_t TLoadReport::BytesWritten() const {
+    return RunBytes(runs);
 }
 
 const TDecline* TLoadReport::RelevantDecline() const {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -227,5 +228,7 @@ struct TLoadReport {
 
 // Sorts RUNS and merges those that overlap or touch.
 void MergeRuns(std::vector<TAddressRun>& runs);
+// The bytes that RUNS (apart from each other) hold.
+int64_t RunBytes(std::span<const TAddressRun> runs);
 
 }  // namespace bq

@@ -217,11 +217,8 @@ TEST_F(Window, DataAnywhereLoadAndTheSpanIsAskedWhereAddressZeroCannotBe) {
               "The data reach 0x90000010: from address 0 they span more than 2 GiB, which cannot "
               "be written.\n\nWrite only the data (3 bytes in 2 runs, 0x08000000 to "
               "0x90000010)?");
-    EXPECT_EQ(ReadWholeFile(folder / "out.hex"),
-              test::IntelHexRecord(4, 0, std::string("\x08\x00", 2)) +
-                  test::IntelHexRecord(0, 0, "\x01\x02") +
-                  test::IntelHexRecord(4, 0, std::string("\x90\x00", 2)) +
-                  test::IntelHexRecord(0, 0x10, "\x03") + test::IntelHexRecord(1, 0, ""));
+    // Only the data: the same records as the file loaded.
+    EXPECT_EQ(ReadWholeFile(folder / "out.hex"), twoFlashes);
     EXPECT_EQ(form->StatusText(), "Wrote out.hex: 2 data records");
     // Cancel: nothing is written, and no file is asked for.
     spanAnswer = TSpanAnswer::Cancel;

@@ -221,8 +221,7 @@ void ShowDetails(QWidget* owner, const TDetails& details) {
     std::string text;
     if (!details.runs.empty()) {
         // What each span would be of fill.
-        int64_t data = 0;
-        for (const TAddressRun& run : details.runs) data += run.end - run.first;
+        const int64_t data = RunBytes(details.runs);
         const int64_t first = details.runs.front().first, end = details.runs.back().end;
         text += "fill: " + DescribeShare(end - data, end) + " from address 0, " +
                 DescribeShare(end - first - data, end - first) + " from the lowest address\n";

@@ -51,12 +51,6 @@ struct TWritePlan {
     TFillMode fill;
 };
 
-int64_t BytesOf(const std::vector<TAddressRun>& runs) {
-    int64_t bytes = 0;
-    for (const TAddressRun& run : runs) bytes += run.end - run.first;
-    return bytes;
-}
-
 // What the status line and its details say after a write.
 std::pair<std::string, std::string> WriteStatus(const std::string& target, const TWritePlan& plan,
                                                 const TSparseImage& image,
@@ -82,7 +76,7 @@ std::pair<std::string, std::string> WriteStatus(const std::string& target, const
                           Counted(saved.records, "record") + " in all";
     if (!runs.empty())
         details += ", " + HexAddress(first) + " to " + HexAddress(end - 1) + ", " +
-                   Counted(BytesOf(runs), "byte");
+                   Counted(RunBytes(runs), "byte");
     return {"Wrote " + target + ": " + Counted(data, "data record"), details + "\n"};
 }
 
@@ -462,7 +456,7 @@ TFillMode TForm1::SpanOfWrite() {
     if (ComboBox3->currentIndex() == 2) return TFillMode::None;
     if (FImage.Empty()) return TFillMode::Zero;
     const std::vector<TAddressRun> runs = FImage.Runs();
-    const int64_t end = FImage.End(), data = BytesOf(runs);
+    const int64_t end = FImage.End(), data = RunBytes(runs);
     const bool possible = end <= int64_t{1} << 31;
     const bool mostlyFill = end > kLargeWrite && (end - data) * 100 >= end * 99;
     if (possible && !mostlyFill) return TFillMode::Zero;
