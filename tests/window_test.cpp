@@ -230,8 +230,9 @@ TEST_F(Window, DataAnywhereLoadAndTheSpanIsAskedWhereAddressZeroCannotBe) {
     EXPECT_EQ(ReadWholeFile(folder / "out.hex"), "old");
 
     // 204 bytes at 0x08000000: from address 0 would be 128 MiB of fill.
+    const std::string app(204, '\x5A');
     WriteWholeFile(folder / "app.hex", test::IntelHexRecord(4, 0, std::string("\x08\x00", 2)) +
-                                           test::IntelHexRecord(0, 0, std::string(16, '\x5A')) +
+                                           test::IntelHexRecord(0, 0, app) +
                                            test::IntelHexRecord(1, 0, ""));
     Load(folder / "app.hex");
     spanAsked.clear();
@@ -241,9 +242,16 @@ TEST_F(Window, DataAnywhereLoadAndTheSpanIsAskedWhereAddressZeroCannotBe) {
     EXPECT_TRUE(spanAsked[0].second);
     EXPECT_EQ(spanAsked[0].first,
               "Written from address 0, the file would cover 128 MiB of addresses, 100.0% of them "
-              "fill (0xFF), for 16 bytes of data.\n\nWrite only the data (16 bytes in 1 run, "
-              "0x08000000 to 0x0800000F) instead?");
-    EXPECT_EQ(std::filesystem::file_size(folder / "app-out.hex"), 17u + 45u + 13u);
+              "fill (0xFF), for 204 bytes of data.\n\nWrite only the data (204 bytes in 1 run, "
+              "0x08000000 to 0x080000CB) instead?");
+    EXPECT_EQ(form->StatusText(), "Wrote app-out.hex: 7 data records");
+    // Read back by srec_cat's own comparison, as a programmer's tool chain
+    // would read it.
+    if (test::HaveSrecCat())
+        EXPECT_EQ(std::system(("srec_cmp " + (folder / "app.hex").string() + " -intel " +
+                               (folder / "app-out.hex").string() + " -intel")
+                                  .c_str()),
+                  0);
     // The choices say the same without a question; binary holds the data
     // from the lowest address.
     form->ComboBox3->setCurrentIndex(2);
@@ -251,14 +259,16 @@ TEST_F(Window, DataAnywhereLoadAndTheSpanIsAskedWhereAddressZeroCannotBe) {
     spanAsked.clear();
     Write(folder / "app-out.bin");
     EXPECT_TRUE(spanAsked.empty());
-    EXPECT_EQ(ReadWholeFile(folder / "app-out.bin"), std::string(16, '\x5A'));
-    EXPECT_EQ(form->StatusText(), "Wrote app-out.bin: 16 B");
+    EXPECT_EQ(ReadWholeFile(folder / "app-out.bin"), app);
+    EXPECT_EQ(form->StatusText(), "Wrote app-out.bin: 204 B");
     form->ComboBox2->setCurrentIndex(1);
     Write(folder / "app-out.s19");
+    std::string sRecords;
+    for (uint32_t offset = 0; offset < app.size(); offset += 32)
+        sRecords += test::SRecord(3, 0x08000000 + offset, app.substr(offset, 32));
     EXPECT_EQ(ReadWholeFile(folder / "app-out.s19"),
-              test::SRecord(3, 0x08000000, std::string(16, '\x5A')) + test::SRecord(5, 1, "") +
-                  test::SRecord(7, 0, ""));
-    EXPECT_EQ(form->StatusText(), "Wrote app-out.s19: 1 data record");
+              sRecords + test::SRecord(5, 7, "") + test::SRecord(7, 0, ""));
+    EXPECT_EQ(form->StatusText(), "Wrote app-out.s19: 7 data records");
     EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
@@ -341,6 +351,9 @@ TEST_F(Window, TheStatusLineLeadsWithTheNews) {
          "record after the end record, not read",
          "Intel HEX, 18 B", "format: Intel HEX\n"},
         {load("empty.bin"), "empty file: nothing loaded", "empty file", "format: binary\n"},
+        {write("32"), "Wrote fw.hex: 0 data records", "Wrote fw.hex: 0 data records",
+         "wrote fw.hex as Intel HEX, from address 0: 0 data records of at most 32 bytes, 1 "
+         "record in all\n"},
         {load("plain.bin"), "binary, 5 B", "binary, 5 B", "format: binary\n"},
         {load("cut.s19"), "binary, records declined: 36 B", "binary, records", "format: binary\n"},
         {[&] {
@@ -800,6 +813,7 @@ TEST_F(WindowFaults, AFullDiskKeepsTheTarget) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0],
               "Could not write \"" + (disk / "out.hex").string() + "\": No space left on device");
+    EXPECT_EQ(form->StatusText(), "Not written: No space left on device; out.hex unchanged");
     EXPECT_EQ(ReadWholeFile(disk / "out.hex"), "the user's file");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder / "disk"), {}), 1);
 }
