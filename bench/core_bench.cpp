@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <random>
 
-#include "conversion/crc.h"
+#include "bytequill/crc.h"
 #include "conversion/fileformatreader.h"
 
 namespace bq {

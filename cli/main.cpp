@@ -324,11 +324,11 @@ void Verify(const TSparseImage& image, std::span<const TAddressRun> runs, const 
     const std::string name = "\"" + ExpandFileName(fileName) + "\"";
     const TReadBackComparison found =
         sRecords ? CompareSRecordReadBack(stream, image, runs, save.fillByte, save.startAddress)
-                 : CompareReadBack(stream, image, runs, save.fillByte, save.startAddress);
+                 : CompareIntelHexReadBack(stream, image, runs, save.fillByte, save.startAddress);
     switch (found.outcome) {
         case TReadBackOutcome::Same:
             return;
-        case TReadBackOutcome::NotIntelHex:
+        case TReadBackOutcome::NotReadable:
             throw Exception("Verification failed: " + name + " does not read back as " +
                             (sRecords ? "S-records" : "Intel HEX"));
         case TReadBackOutcome::OtherAddresses:

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "conversion/fileformatreader.h"
-#include "conversion/image_operations.h"
+#include "bytequill/image_operations.h"
 
 namespace bq::cli {
 

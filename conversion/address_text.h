@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "conversion/load_report.h"
+#include "bytequill/load_report.h"
 
 namespace bq {
 

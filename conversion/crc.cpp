@@ -1,4 +1,4 @@
-#include "conversion/crc.h"
+#include "bytequill/crc.h"
 
 #include <algorithm>
 #include <array>

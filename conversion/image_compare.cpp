@@ -2,7 +2,7 @@
 #include <cstring>
 #include <limits>
 
-#include "conversion/image_operations.h"
+#include "bytequill/image_operations.h"
 
 namespace bq {
 

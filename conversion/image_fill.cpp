@@ -1,4 +1,4 @@
-#include "conversion/image_operations.h"
+#include "bytequill/image_operations.h"
 
 namespace bq {
 

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "conversion/image_operations.h"
+#include "bytequill/image_operations.h"
 
 namespace bq {
 

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "conversion/image_operations.h"
+#include "bytequill/image_operations.h"
 
 namespace bq {
 

@@ -1,4 +1,4 @@
-#include "conversion/load_report.h"
+#include "bytequill/load_report.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -163,19 +163,8 @@ void TakeRecords(TLoadReport& report, TImageFormat format, TReaderReport& reader
     report.format = format;
     report.length = ImageLength(image);
     report.origin = reader.origin;
-    report.records = reader.records;
-    report.dataRecords = reader.dataRecords;
-    report.runs = std::move(reader.runs);
+    static_cast<TRecordsFound&>(report) = std::move(static_cast<TRecordsFound&>(reader));
     MergeRuns(report.runs);
-    report.checksumErrors = reader.checksumErrors;
-    report.firstChecksumError = reader.firstChecksumError;
-    report.startAddress = reader.startAddress;
-    report.firstStartAddress = reader.firstStartAddress;
-    report.countRecord = reader.countRecord;
-    report.bytesRewritten = reader.bytesRewritten;
-    report.bytesRewrittenDiffering = reader.bytesRewrittenDiffering;
-    report.firstRewriteAddress = reader.firstRewriteAddress;
-    report.firstRewrite = reader.firstRewrite;
 }
 
 // An input that begins with the ELF signature, or that was asked to be

@@ -73,7 +73,7 @@ TReadBackComparison CompareWith(decltype(&record_input::ReadIntelHexRecords) rea
                                 const std::optional<TStartAddress>& start) {
     TComparingStore store(image, runs, fillByte);
     TReaderReport report;
-    if (!read(store, stream, {}, &report)) return {TReadBackOutcome::NotIntelHex, 0};
+    if (!read(store, stream, {}, &report)) return {TReadBackOutcome::NotReadable, 0};
     const TReadBackComparison found = store.Result();
     if (found.outcome != TReadBackOutcome::Same) return found;
     // S-records always end with a start address, 0 when none was given;
@@ -93,9 +93,9 @@ TReadBackComparison CompareWith(decltype(&record_input::ReadIntelHexRecords) rea
 
 }  // namespace
 
-TReadBackComparison CompareReadBack(TStream& stream, const TSparseImage& image,
-                                    std::span<const TAddressRun> runs, uint8_t fillByte,
-                                    const std::optional<TStartAddress>& start) {
+TReadBackComparison CompareIntelHexReadBack(TStream& stream, const TSparseImage& image,
+                                            std::span<const TAddressRun> runs, uint8_t fillByte,
+                                            const std::optional<TStartAddress>& start) {
     return CompareWith(record_input::ReadIntelHexRecords, stream, image, runs, fillByte, false,
                        start);
 }

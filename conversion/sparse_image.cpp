@@ -1,4 +1,4 @@
-#include "conversion/sparse_image.h"
+#include "bytequill/sparse_image.h"
 
 #include <algorithm>
 #include <cstring>

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "bytequill/image_operations.h"
+#include "bytequill/load_report.h"
 #include "conversion/address_text.h"
-#include "conversion/image_operations.h"
-#include "conversion/load_report.h"
 
 namespace bq {
 

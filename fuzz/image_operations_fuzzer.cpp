@@ -6,7 +6,7 @@
 // ranges meet, touch and reach 0xFFFFFFFF.
 #include <map>
 
-#include "conversion/image_operations.h"
+#include "bytequill/image_operations.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

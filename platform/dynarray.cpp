@@ -1,10 +1,10 @@
-#include "platform/dynarray.h"
+#include "bytequill/dynarray.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/errors.h"
+#include "bytequill/errors.h"
 #include "platform/system.h"
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/errors.h"
+#include "bytequill/errors.h"
 #include "platform/system.h"
 
 namespace bq {

@@ -3,7 +3,7 @@
 #include <limits>
 #include <new>
 
-#include "platform/errors.h"
+#include "bytequill/errors.h"
 #include "platform/replacing_file_stream.h"
 
 namespace bq {

@@ -17,7 +17,7 @@
 #include <set>
 #include <sstream>
 
-#include "conversion/crc.h"
+#include "bytequill/crc.h"
 #include "tests/test_support.h"
 
 namespace bq {

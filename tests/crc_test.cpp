@@ -5,7 +5,7 @@
 #include <random>
 #include <sstream>
 
-#include "conversion/crc.h"
+#include "bytequill/crc.h"
 #include "tests/test_support.h"
 
 namespace bq {

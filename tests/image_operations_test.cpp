@@ -4,8 +4,8 @@
 
 #include <random>
 
+#include "bytequill/image_operations.h"
 #include "conversion/address_text.h"
-#include "conversion/image_operations.h"
 #include "tests/test_support.h"
 
 namespace bq {

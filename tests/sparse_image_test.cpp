@@ -196,7 +196,7 @@ TEST(SparseImage, ReadBackComparesTheStartAddress) {
                 TStringStream back(text.DataString());
                 const TReadBackComparison found =
                     sRecords ? CompareSRecordReadBack(back, image, runs, 0xFF, expected)
-                             : CompareReadBack(back, image, runs, 0xFF, expected);
+                             : CompareIntelHexReadBack(back, image, runs, 0xFF, expected);
                 // S-records hold the address a segment start stands for, and
                 // a termination record of 0 when there is none; Intel HEX
                 // writes a start given by S-records as a linear one.

@@ -16,7 +16,7 @@
 #include <fstream>
 #include <utility>
 
-#include "platform/errors.h"
+#include "bytequill/errors.h"
 #include "platform/replacing_file_stream.h"
 #include "platform/save_steps.h"
 #include "platform/sysutils.h"

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/errors.h"
+#include "bytequill/errors.h"
 #include "platform/sysutils.h"
 
 namespace bq {

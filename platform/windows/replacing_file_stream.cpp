@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "platform/errors.h"
+#include "bytequill/errors.h"
 #include "platform/replacing_file_stream.h"
 #include "platform/save_steps.h"
 #include "platform/sysutils.h"

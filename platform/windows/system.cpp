@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "platform/errors.h"
+#include "bytequill/errors.h"
 #include "platform/sysutils.h"
 #include "platform/windows/names.h"
 

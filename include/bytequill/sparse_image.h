@@ -9,8 +9,8 @@
 #include <span>
 #include <vector>
 
-#include "conversion/load_report.h"
-#include "platform/dynarray.h"
+#include "bytequill/dynarray.h"
+#include "bytequill/load_report.h"
 
 namespace bq {
 

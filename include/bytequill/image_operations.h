@@ -10,9 +10,9 @@
 #include <span>
 #include <vector>
 
-#include "conversion/crc.h"
-#include "conversion/load_report.h"
-#include "conversion/sparse_image.h"
+#include "bytequill/crc.h"
+#include "bytequill/load_report.h"
+#include "bytequill/sparse_image.h"
 
 namespace bq {
 

@@ -58,27 +58,18 @@ struct TStartAddress {
 // The address a start address stands for: CS:IP as CS * 16 + IP.
 uint32_t StartAddressValue(const TStartAddress& start);
 
-// What one run of a record reader found.
-struct TReaderReport {
-    int64_t origin = 0;  // the address that the image's first byte stands for
-
-    TDeclineReason reason = TDeclineReason::None;
-    TTextPosition stoppedAt;     // where the reader stopped, for a decline
-    uint8_t character = 0;       // the byte it stopped at (NoRecordAtStart,
-                                 // StrayCharacter, NotHexDigit)
-    bool byteOrderMark = false;  // NoRecordAtStart: the input begins with EF BB BF
-    int32_t recordType = 0;      // WrongCount: the record's type
-    int64_t records = 0;         // records read whole, of any type
-    int32_t extent = 0;          // one past the highest index of the image written
+// What the records that a reader read hold: how many of each kind, the
+// addresses they wrote, the checksums they got wrong, the start address
+// they gave, and the bytes written twice. A reader fills it as it reads;
+// the load report takes it over from the reader that took the input.
+struct TRecordsFound {
+    int64_t records = 0;  // records read whole, of any type
     int64_t dataRecords = 0;
-    std::vector<TAddressRun> runs;  // as written; merged and sorted by ReadImage
-    int64_t checksumErrors = 0;     // records whose checksum was wrong
+    // As written by the reader; merged and sorted in the load report.
+    std::vector<TAddressRun> runs;
+    int64_t checksumErrors = 0;  // records whose checksum was wrong (passed after an OK)
     TTextPosition firstChecksumError;
-    // The first wrong checksum: the one the record gives, and the one its
-    // other bytes call for.
-    uint8_t checksumGiven = 0;
-    uint8_t checksumExpected = 0;
-    std::optional<TStartAddress> startAddress;  // the last one given
+    std::optional<TStartAddress> startAddress;  // the last one given, which is kept
     // The first start address, when a later one differed from it.
     std::optional<TStartAddress> firstStartAddress;
     // S-records: the data record count that the last count record (S5 or
@@ -91,6 +82,24 @@ struct TReaderReport {
     int64_t bytesRewrittenDiffering = 0;
     int64_t firstRewriteAddress = 0;
     TTextPosition firstRewrite;
+};
+
+// What one run of a record reader found: the records, and for a decline
+// why and where it stopped.
+struct TReaderReport : TRecordsFound {
+    int64_t origin = 0;  // the address that the image's first byte stands for
+
+    TDeclineReason reason = TDeclineReason::None;
+    TTextPosition stoppedAt;     // where the reader stopped, for a decline
+    uint8_t character = 0;       // the byte it stopped at (NoRecordAtStart,
+                                 // StrayCharacter, NotHexDigit)
+    bool byteOrderMark = false;  // NoRecordAtStart: the input begins with EF BB BF
+    int32_t recordType = 0;      // WrongCount: the record's type
+    int32_t extent = 0;          // one past the highest index of the image written
+    // The first wrong checksum: the one the record gives, and the one its
+    // other bytes call for.
+    uint8_t checksumGiven = 0;
+    uint8_t checksumExpected = 0;
 };
 
 // A part of an ELF file that a load takes: an allocated section with
@@ -164,8 +173,9 @@ struct TDecline {
     TReaderReport reader;
 };
 
-// The whole account of one load.
-struct TLoadReport {
+// The whole account of one load; for a record format, what the records of
+// the reader that took the input hold.
+struct TLoadReport : TRecordsFound {
     TImageFormat format = TImageFormat::Binary;
     int64_t length = 0;
     // The address of the image's first byte: 0 but for a load asked to
@@ -189,20 +199,6 @@ struct TLoadReport {
     bool shortRead = false;
     int readError = 0;  // the system's errno of that read, 0 when the source just ended
 
-    // For a record format: what the records wrote.
-    int64_t records = 0;  // read whole, of any type
-    int64_t dataRecords = 0;
-    std::vector<TAddressRun> runs;  // merged and sorted
-    int64_t checksumErrors = 0;     // passed after an OK
-    TTextPosition firstChecksumError;
-    std::optional<TStartAddress> startAddress;       // the one kept, the last given
-    std::optional<TStartAddress> firstStartAddress;  // when a later one differed
-    std::optional<int64_t> countRecord;              // as TReaderReport
-    // Bytes written twice, as TReaderReport.
-    int64_t bytesRewritten = 0;
-    int64_t bytesRewrittenDiffering = 0;
-    int64_t firstRewriteAddress = 0;
-    TTextPosition firstRewrite;
     // Records of the same format after the end record, which the read
     // never reaches, and where the first of them begins.
     int64_t recordsAfterEnd = 0;
