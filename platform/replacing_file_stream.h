@@ -75,26 +75,19 @@ class TReplacingFileStream : public THandleStream {
     // What earlier writes that were stopped left for the target's folder.
     const std::vector<TLeftover>& Leftovers() const { return FLeftovers; }
 
+    // Each system's plan of the write, which the stream holds and hands to
+    // that system's steps (platform/replacing_steps.h).
     struct TPlan;
+    struct TPlanDeleter {
+        void operator()(TPlan* plan) const noexcept;
+    };
+    using TPlanPointer = std::unique_ptr<TPlan, TPlanDeleter>;
 
   private:
-    explicit TReplacingFileStream(std::unique_ptr<TPlan> plan);
+    friend class TReplacingSteps;
+    explicit TReplacingFileStream(TPlanPointer plan);
 
-    bool CopyIntoTarget();
-    bool CopyIntoTargetDeferred();
-    bool OverwriteTarget(int backup, int64_t oldSize, int64_t newSize);
-    bool NameNewContent();
-    void DropKeptOutput();
-
-    std::unique_ptr<TPlan> FPlan;
-    TCopyProgress FCopyProgress;
-    std::function<void()> FWaiting;
-    std::string FKeptOutput;
-    std::string FBackup;
-    bool FOldContentKept = false;
-    int64_t FMissingBytes = 0;
-    bool FLockHeld = false;
-    bool FNameReplaced = false;
+    TPlanPointer FPlan;
     std::vector<TLeftover> FLeftovers;
 };
 

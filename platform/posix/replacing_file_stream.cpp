@@ -18,6 +18,7 @@
 
 #include "bytequill/errors.h"
 #include "platform/replacing_file_stream.h"
+#include "platform/replacing_steps.h"
 #include "platform/save_steps.h"
 #include "platform/sysutils.h"
 
@@ -585,6 +586,15 @@ struct TReplacingFileStream::TPlan {
     // OWN as well.
     std::string backupLeaf, keptLeaf;
     std::vector<TLeftover> leftovers;
+    TCopyProgress copyProgress;
+    std::function<void()> waiting;
+    // What the user is told of a write that fell short: the old content's
+    // backup and the kept new content, where they stay, and why.
+    std::string backup, keptOutput;
+    bool oldContentKept = false;
+    int64_t missingBytes = 0;
+    bool lockHeld = false;
+    bool nameReplaced = false;
 };
 
 namespace {
@@ -714,22 +724,26 @@ std::unique_ptr<TPlan> MakePlan(const std::string& fileName, bool sync, int wait
 
 }  // namespace
 
-TReplacingFileStream::TReplacingFileStream(const std::string& fileName, bool sync,
-                                           TCopyProgress copyProgress,
-                                           std::function<void()> waiting, int waitSeconds)
-    : TReplacingFileStream(MakePlan(fileName, sync, waitSeconds)) {
-    FCopyProgress = std::move(copyProgress);
-    FWaiting = std::move(waiting);
+void TReplacingFileStream::TPlanDeleter::operator()(TPlan* plan) const noexcept {
+    delete plan;
 }
 
-TReplacingFileStream::TReplacingFileStream(std::unique_ptr<TPlan> plan)
-    : THandleStream(plan->handle, true), FPlan(std::move(plan)) {
-    FLeftovers = std::move(FPlan->leftovers);
+TReplacingFileStream::TPlanPointer TReplacingSteps::MakePlan(TReplaceRequest request) {
+    std::unique_ptr<TPlan> plan = bq::MakePlan(request.fileName, request.sync, request.waitSeconds);
+    plan->copyProgress = std::move(request.copyProgress);
+    plan->waiting = std::move(request.waiting);
+    return TReplacingFileStream::TPlanPointer(plan.release());
 }
 
-TReplacingFileStream::~TReplacingFileStream() {
-    Close();
-    TPlan& plan = *FPlan;
+int TReplacingSteps::Descriptor(const TPlan& plan) {
+    return plan.handle;
+}
+
+std::vector<TLeftover> TReplacingSteps::TakeLeftovers(TPlan& plan) {
+    return std::move(plan.leftovers);
+}
+
+void TReplacingSteps::Discard(TPlan& plan) noexcept {
     if (!plan.temporaryLeaf.empty()) {
         unlinkat(plan.own.folder.Get(), plan.temporaryLeaf.c_str(), 0);
         ClearPending();
@@ -737,17 +751,17 @@ TReplacingFileStream::~TReplacingFileStream() {
     RemoveIfEmpty(plan.own);
 }
 
-TWriteFailure TReplacingFileStream::Failure() const {
+TWriteFailure TReplacingSteps::Failure(const TPlan& plan, int error) {
     TWriteFailure failure;
-    failure.error = LastError();
-    failure.incomplete = !FBackup.empty();
-    failure.oldContentKept = FOldContentKept;
-    failure.backup = FBackup;
-    failure.keptOutput = FKeptOutput;
-    failure.missingBytes = FMissingBytes;
-    failure.lockHeld = FLockHeld;
-    failure.nameReplaced = FNameReplaced;
-    if (FLockHeld || FNameReplaced) failure.target = FPlan->target;
+    failure.error = error;
+    failure.incomplete = !plan.backup.empty();
+    failure.oldContentKept = plan.oldContentKept;
+    failure.backup = plan.backup;
+    failure.keptOutput = plan.keptOutput;
+    failure.missingBytes = plan.missingBytes;
+    failure.lockHeld = plan.lockHeld;
+    failure.nameReplaced = plan.nameReplaced;
+    if (plan.lockHeld || plan.nameReplaced) failure.target = plan.target;
     return failure;
 }
 
@@ -820,10 +834,11 @@ int LockTarget(int target, int waitSeconds, const std::function<void()>& waiting
 
 }  // namespace
 
+namespace {
+
 // The complete new content gets a name before the target is touched, so
 // that it is never lost with the unnamed file.
-bool TReplacingFileStream::NameNewContent() {
-    TPlan& plan = *FPlan;
+bool NameNewContent(TReplacingFileStream& stream, TPlan& plan) {
     const int folder = plan.own.folder.Get();
     if (!plan.temporaryLeaf.empty()) {
         const std::string leaf = OwnLeaf("new");
@@ -831,14 +846,14 @@ bool TReplacingFileStream::NameNewContent() {
         plan.temporaryLeaf.clear();
         ClearPending();
         plan.keptLeaf = leaf;
-        FKeptOutput = plan.own.NameOf(leaf);
+        plan.keptOutput = plan.own.NameOf(leaf);
         return true;
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string leaf = OwnLeaf("new");
-        if (LinkInto(Handle(), folder, leaf)) {
+        if (LinkInto(TReplacingSteps::Handle(stream), folder, leaf)) {
             plan.keptLeaf = leaf;
-            FKeptOutput = plan.own.NameOf(leaf);
+            plan.keptOutput = plan.own.NameOf(leaf);
             return true;
         }
         if (errno != EEXIST) break;
@@ -846,19 +861,18 @@ bool TReplacingFileStream::NameNewContent() {
     return false;
 }
 
-void TReplacingFileStream::DropKeptOutput() {
-    TPlan& plan = *FPlan;
+void DropKeptOutput(TPlan& plan) {
     if (plan.keptLeaf.empty()) return;
     unlinkat(plan.own.folder.Get(), plan.keptLeaf.c_str(), 0);
     plan.keptLeaf.clear();
-    FKeptOutput.clear();
+    plan.keptOutput.clear();
 }
 
 // The old content is in BACKUP; the new one goes over it. Whatever stops
 // the copy, a failure, the progress raising or a signal, the old content is
 // put back where it can be; what could not be is left named for the user.
-bool TReplacingFileStream::OverwriteTarget(int backup, int64_t oldSize, int64_t newSize) {
-    TPlan& plan = *FPlan;
+bool OverwriteTarget(TReplacingFileStream& stream, TPlan& plan, int backup, int64_t oldSize,
+                     int64_t newSize) {
     const int target = plan.targetHandle.Get();
     // A copy that failed keeps its complete output named for the user; one
     // stopped on purpose keeps nothing but the old content.
@@ -868,72 +882,74 @@ bool TReplacingFileStream::OverwriteTarget(int backup, int64_t oldSize, int64_t 
         if (error == 0 && fsync(target) != 0) error = errno;
         if (error != 0) return;  // the target is incomplete; the backup says where the old is
         unlinkat(plan.own.folder.Get(), plan.backupLeaf.c_str(), 0);
-        FBackup.clear();
-        FOldContentKept = true;
-        if (!keepOutput) DropKeptOutput();
+        plan.backup.clear();
+        plan.oldContentKept = true;
+        if (!keepOutput) DropKeptOutput(plan);
     };
     int error = 0;
     try {
-        error = CopyBytes(Handle(), target, newSize, FCopyProgress);
+        error = CopyBytes(TReplacingSteps::Handle(stream), target, newSize, plan.copyProgress);
         if (error == 0 && ftruncate(target, newSize) != 0) error = errno;
-        if (error == 0 && plan.sync) error = SyncTelling(target, newSize, FCopyProgress);
+        if (error == 0 && plan.sync) error = SyncTelling(target, newSize, plan.copyProgress);
         if (error == 0 && TSignalsDeferred::Stopping()) error = kStoppedBySignal;
     } catch (...) {
         restore(false);
         throw;
     }
     if (error == 0) return true;
-    RecordError(error == kStoppedBySignal ? EINTR : error);
+    TReplacingSteps::RecordError(stream, error == kStoppedBySignal ? EINTR : error);
     restore(error != kStoppedBySignal);
     return false;
 }
 
-bool TReplacingFileStream::CopyIntoTarget() {
+bool CopyIntoTargetDeferred(TReplacingFileStream& stream, TPlan& plan);
+
+bool CopyIntoTarget(TReplacingFileStream& stream, TPlan& plan) {
     const TSignalsDeferred deferred;
-    const bool done = CopyIntoTargetDeferred();
+    const bool done = CopyIntoTargetDeferred(stream, plan);
     if (TSignalsDeferred::Stopping()) {
         // The old content is back, or both contents have names: say which,
         // and end as the signal asked.
-        const std::string shown = "\"" + ExpandFileName(FPlan->fileName) + "\"";
+        const std::string shown = "\"" + ExpandFileName(plan.fileName) + "\"";
         std::string note = std::string(program_invocation_short_name) + ": " + shown;
         if (done) {
             note += " has its new content: the signal came once the copy was complete\n";
-        } else if (FBackup.empty()) {
-            DropKeptOutput();
+        } else if (plan.backup.empty()) {
+            DropKeptOutput(plan);
             note += " keeps its old content\n";
         } else {
-            note += " is incomplete; its old content is in \"" + FBackup +
-                    "\"; the new content is in \"" + FKeptOutput + "\"\n";
+            note += " is incomplete; its old content is in \"" + plan.backup +
+                    "\"; the new content is in \"" + plan.keptOutput + "\"\n";
         }
-        RemoveIfEmpty(FPlan->own);
+        RemoveIfEmpty(plan.own);
         TSignalsDeferred::EndWith(note);
     }
     return done;
 }
 
-bool TReplacingFileStream::CopyIntoTargetDeferred() {
-    TPlan& plan = *FPlan;
-    const auto keepOld = [this](int error) {
-        RecordError(error == kStoppedBySignal ? EINTR : error);
-        FOldContentKept = true;
+bool CopyIntoTargetDeferred(TReplacingFileStream& stream, TPlan& plan) {
+    const auto keepOld = [&](int error) {
+        TReplacingSteps::RecordError(stream, error == kStoppedBySignal ? EINTR : error);
+        plan.oldContentKept = true;
         return false;
     };
     if (!plan.targetHandle) return keepOld(plan.targetOpenError);
     const int target = plan.targetHandle.Get();
     struct stat old {
     }, fresh{};
-    if (fstat(target, &old) != 0 || fstat(Handle(), &fresh) != 0) return keepOld(errno);
+    if (fstat(target, &old) != 0 || fstat(TReplacingSteps::Handle(stream), &fresh) != 0)
+        return keepOld(errno);
     // One copy into a file at a time: a second writer waits here, for a
     // while.
     try {
-        if (const int error =
-                LockTarget(target, plan.waitSeconds, FWaiting, FCopyProgress, fresh.st_size);
+        if (const int error = LockTarget(target, plan.waitSeconds, plan.waiting, plan.copyProgress,
+                                         fresh.st_size);
             error != 0) {
-            FLockHeld = error == EWOULDBLOCK;
+            plan.lockHeld = error == EWOULDBLOCK;
             return keepOld(error);
         }
     } catch (...) {
-        FOldContentKept = true;
+        plan.oldContentKept = true;
         throw;
     }
     if (fstat(target, &old) != 0) return keepOld(errno);
@@ -956,17 +972,17 @@ bool TReplacingFileStream::CopyIntoTargetDeferred() {
                                      backupBeside ? int64_t{0} : oldSize - FreeBytes(backup.Get()));
     if (missing > 0) {
         dropBackup();
-        FMissingBytes = missing;
-        NameNewContent();  // the complete output stays the user's
+        plan.missingBytes = missing;
+        NameNewContent(stream, plan);  // the complete output stays the user's
         return keepOld(ENOSPC);
     }
     int error = 0;
     try {
-        error = CopyBytes(target, backup.Get(), oldSize, FCopyProgress);
-        if (error == 0 && plan.sync) error = SyncTelling(backup.Get(), oldSize, FCopyProgress);
+        error = CopyBytes(target, backup.Get(), oldSize, plan.copyProgress);
+        if (error == 0 && plan.sync) error = SyncTelling(backup.Get(), oldSize, plan.copyProgress);
     } catch (...) {
         dropBackup();  // stopped before the target was touched
-        FOldContentKept = true;
+        plan.oldContentKept = true;
         throw;
     }
     // Complete: from here on it is the old content, which stays the user's.
@@ -974,22 +990,22 @@ bool TReplacingFileStream::CopyIntoTargetDeferred() {
     if (error == 0 &&
         renameat(backupFolder, plan.backupLeaf.c_str(), backupFolder, backupLeaf.c_str()) != 0)
         error = errno;
-    if (error != 0 || !NameNewContent()) {
+    if (error != 0 || !NameNewContent(stream, plan)) {
         if (error == 0) error = errno;
         dropBackup();
         return keepOld(error);
     }
     plan.backupLeaf = backupLeaf;
     // From here on both files have names that a signal leaves on disk.
-    FBackup = plan.own.NameOf(backupLeaf);
-    if (!OverwriteTarget(backup.Get(), oldSize, newSize)) return false;
+    plan.backup = plan.own.NameOf(backupLeaf);
+    if (!OverwriteTarget(stream, plan, backup.Get(), oldSize, newSize)) return false;
 
     // The name the user gave must still lead to the file written: where
     // the target's owner put another file or a link in its place meanwhile,
     // the output is in a file that nobody reaches, and the user is told so
     // and where the new content is.
     unlinkat(backupFolder, plan.backupLeaf.c_str(), 0);
-    FBackup.clear();
+    plan.backup.clear();
     bool stillThere = false;
     try {
         const TResolved now = Resolve(plan.fileName);
@@ -998,38 +1014,42 @@ bool TReplacingFileStream::CopyIntoTargetDeferred() {
     } catch (const Exception&) {
     }
     if (!stillThere) {
-        FNameReplaced = true;
+        plan.nameReplaced = true;
         return false;
     }
     // Freeing a large file takes a while too.
     save_steps::WhileTelling(
-        [this] {
-            DropKeptOutput();
+        [&] {
+            DropKeptOutput(plan);
             return 0;
         },
-        newSize, FCopyProgress);
+        newSize, plan.copyProgress);
     return true;
 }
 
-bool TReplacingFileStream::Commit() {
-    if (!Flush()) return false;
-    TPlan& plan = *FPlan;
-    const auto fail = [this](int error) {
-        RecordError(error);
+}  // namespace
+
+bool TReplacingSteps::PutInPlace(TReplacingFileStream& stream, TPlan& plan) {
+    const auto fail = [&](int error) {
+        TReplacingSteps::RecordError(stream, error);
         return false;
     };
     if (plan.sync && plan.regular) {
-        if (const int error = SyncTelling(Handle(), Size(), FCopyProgress); error != 0)
+        if (const int error =
+                SyncTelling(TReplacingSteps::Handle(stream), stream.Size(), plan.copyProgress);
+            error != 0)
             return fail(error);
     }
-    if (plan.kind == TPlan::TKind::InPlace) return Close();
+    if (plan.kind == TPlan::TKind::InPlace) return stream.Close();
 
     const int folder = plan.folder.Get();
     if (plan.kind == TPlan::TKind::Replace) {
         // The new content was private while it was written; now it takes
         // the target's permission bits, or those of a new file.
-        fchmod(Handle(), plan.targetExists ? plan.targetStatus.st_mode & 07777 : NewFileMode());
-        if (plan.unnamed && !plan.targetExists && LinkInto(Handle(), folder, plan.leaf)) {
+        fchmod(TReplacingSteps::Handle(stream),
+               plan.targetExists ? plan.targetStatus.st_mode & 07777 : NewFileMode());
+        if (plan.unnamed && !plan.targetExists &&
+            LinkInto(TReplacingSteps::Handle(stream), folder, plan.leaf)) {
             plan.unnamed = false;
         } else {
             if (plan.unnamed) {
@@ -1039,7 +1059,7 @@ bool TReplacingFileStream::Commit() {
                 for (int attempt = 0; attempt < 100 && plan.temporaryLeaf.empty(); ++attempt) {
                     const std::string leaf = OwnLeaf("tmp");
                     SetPending(own, leaf);
-                    if (LinkInto(Handle(), own, leaf)) {
+                    if (LinkInto(TReplacingSteps::Handle(stream), own, leaf)) {
                         plan.temporaryLeaf = leaf;
                     } else {
                         ClearPending();
@@ -1056,7 +1076,7 @@ bool TReplacingFileStream::Commit() {
                 if (!plan.targetExists ||
                     (error != EBUSY && error != EPERM && error != EACCES && error != EXDEV))
                     return fail(error);
-                fchmod(Handle(), 0600);
+                fchmod(TReplacingSteps::Handle(stream), 0600);
                 plan.kind = TPlan::TKind::CopyIn;
             } else {
                 plan.temporaryLeaf.clear();
@@ -1064,26 +1084,27 @@ bool TReplacingFileStream::Commit() {
             }
         }
     }
-    if (plan.kind == TPlan::TKind::CopyIn && !CopyIntoTarget()) {
-        Close();
+    if (plan.kind == TPlan::TKind::CopyIn && !CopyIntoTarget(stream, plan)) {
+        stream.Close();
         return false;
     }
     if (plan.sync) {
-        if (const int error = save_steps::WhileTelling(
-                [folder] { return SyncFolder(folder) ? 0 : errno; }, Size(), FCopyProgress);
+        if (const int error =
+                save_steps::WhileTelling([folder] { return SyncFolder(folder) ? 0 : errno; },
+                                         stream.Size(), plan.copyProgress);
             error != 0)
             return fail(error);
     }
     // The last close of a copy's own new content frees it, which for some
     // GB takes a while as well.
     bool closed = true;
-    const int64_t size = Size();
+    const int64_t size = stream.Size();
     save_steps::WhileTelling(
-        [this, &closed] {
-            closed = Close();
+        [&] {
+            closed = stream.Close();
             return 0;
         },
-        size, FCopyProgress);
+        size, plan.copyProgress);
     return closed;
 }
 

@@ -8,6 +8,7 @@
 
 #include "bytequill/errors.h"
 #include "platform/replacing_file_stream.h"
+#include "platform/replacing_steps.h"
 #include "platform/save_steps.h"
 #include "platform/sysutils.h"
 #include "platform/windows/names.h"
@@ -120,6 +121,7 @@ struct TReplacingFileStream::TPlan {
     std::wstring temporaryName;  // the new content's, while it has one
     bool sync = true;
     std::vector<TLeftover> leftovers;
+    TCopyProgress copyProgress;
 };
 
 namespace {
@@ -185,51 +187,54 @@ std::unique_ptr<TPlan> MakePlan(const std::string& fileName, bool sync) {
 
 }  // namespace
 
-TReplacingFileStream::TReplacingFileStream(const std::string& fileName, bool sync,
-                                           TCopyProgress copyProgress,
-                                           std::function<void()> waiting, int)
-    : TReplacingFileStream(MakePlan(fileName, sync)) {
-    FCopyProgress = std::move(copyProgress);
-    FWaiting = std::move(waiting);
+void TReplacingFileStream::TPlanDeleter::operator()(TPlan* plan) const noexcept {
+    delete plan;
 }
 
-TReplacingFileStream::TReplacingFileStream(std::unique_ptr<TPlan> plan)
-    : THandleStream(plan->handle, true), FPlan(std::move(plan)) {
-    FLeftovers = std::move(FPlan->leftovers);
+// The lock wait is the POSIX copy's: a replace on Windows takes no lock.
+TReplacingFileStream::TPlanPointer TReplacingSteps::MakePlan(TReplaceRequest request) {
+    std::unique_ptr<TPlan> plan = bq::MakePlan(request.fileName, request.sync);
+    plan->copyProgress = std::move(request.copyProgress);
+    return TReplacingFileStream::TPlanPointer(plan.release());
 }
 
-TReplacingFileStream::~TReplacingFileStream() {
-    Close();
-    if (!FPlan->temporaryName.empty()) {
-        DeleteFileW(FPlan->temporaryName.c_str());
+int TReplacingSteps::Descriptor(const TPlan& plan) {
+    return plan.handle;
+}
+
+std::vector<TLeftover> TReplacingSteps::TakeLeftovers(TPlan& plan) {
+    return std::move(plan.leftovers);
+}
+
+void TReplacingSteps::Discard(TPlan& plan) noexcept {
+    if (!plan.temporaryName.empty()) {
+        DeleteFileW(plan.temporaryName.c_str());
         ClearPending();
     }
 }
 
-TWriteFailure TReplacingFileStream::Failure() const {
+TWriteFailure TReplacingSteps::Failure(const TPlan&, int error) {
     TWriteFailure failure;
-    failure.error = LastError();
+    failure.error = error;
     return failure;
 }
 
-bool TReplacingFileStream::Commit() {
-    if (!Flush()) return false;
-    TPlan& plan = *FPlan;
-    const auto fail = [this](DWORD error) {
-        RecordError(static_cast<int>(error));
+bool TReplacingSteps::PutInPlace(TReplacingFileStream& stream, TPlan& plan) {
+    const auto fail = [&stream](DWORD error) {
+        RecordError(stream, static_cast<int>(error));
         return false;
     };
-    const HANDLE handle = os::HandleOf(Handle());
+    const HANDLE handle = os::HandleOf(Handle(stream));
     if (plan.sync && !plan.inPlace) {
         const DWORD error = static_cast<DWORD>(save_steps::WhileTelling(
             [handle] { return FlushFileBuffers(handle) ? 0 : static_cast<int>(GetLastError()); },
-            Size(), FCopyProgress));
+            stream.Size(), plan.copyProgress));
         if (error != 0) return fail(error);
     }
-    if (plan.inPlace) return Close();
+    if (plan.inPlace) return stream.Close();
     // From here until it is in place, only its name can be lost.
     if (!SetRemovedOnClose(handle, false)) return fail(GetLastError());
-    if (!Close()) return false;
+    if (!stream.Close()) return false;
 
     const DWORD through = plan.sync ? MOVEFILE_WRITE_THROUGH : 0;
     bool moved = false;
