@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the two Debian packages from a build tree, unpacks each into a
+# Builds the three Debian packages from a build tree, unpacks each into a
 # scratch root of its own and checks what a Debian system and a desktop
 # need of them.
 # Usage: package_test.sh BUILD_DIR VERSION [hardened|sanitized]
@@ -22,7 +22,8 @@ for run in first second; do
 done
 cli="$scratch/first/bytequill-cli_${version}_$arch.deb"
 window="$scratch/first/bytequill_${version}_$arch.deb"
-for deb in "$cli" "$window"; do
+dev="$scratch/first/libbytequill-dev_${version}_$arch.deb"
+for deb in "$cli" "$window" "$dev"; do
   [ -f "$deb" ] || fail "no $deb: $(ls "$scratch/first")"
   cmp -s "$deb" "$scratch/second/$(basename "$deb")" || fail "two builds of $(basename "$deb") differ"
 done
@@ -41,12 +42,31 @@ windowDepends=$(dpkg-deb -f "$window" Depends)
 [[ $cliDepends != *qt* ]] || fail "bytequill-cli depends on Qt: $cliDepends"
 [[ $(dpkg-deb -f "$window" Depends) == *libqt6widgets6* ]] || fail "bytequill Depends lacks Qt"
 [ "$(dpkg-deb -f "$window" Recommends)" = bytequill-cli ] || fail "bytequill recommends no converter"
-for deb in "$cli" "$window"; do
+for deb in "$cli" "$window" "$dev"; do
   [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version"
   [ "$(dpkg-deb -f "$deb" Description | wc -l)" -ge 5 ] || fail "short description"
 done
 [ "$(dpkg-deb -f "$cli" Package)" = bytequill-cli ] || fail "package name"
 [ "$(dpkg-deb -f "$window" Package)" = bytequill ] || fail "package name"
+[ "$(dpkg-deb -f "$dev" Package)" = libbytequill-dev ] || fail "package name"
+[ "$(dpkg-deb -f "$dev" Section)" = libdevel ] || fail "libbytequill-dev section"
+
+# The library package: the library without its debugging information but
+# with its symbols, the headers, and how CMake and pkg-config find them in
+# the architecture's folder.
+devRoot="$scratch/dev-root"
+dpkg -x "$dev" "$devRoot"
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
+for path in usr/lib/$multiarch/libbytequill.a usr/include/bytequill/bytequill.h \
+  usr/include/bytequill/read.h usr/include/bytequill/write.h \
+  usr/lib/$multiarch/pkgconfig/bytequill.pc usr/lib/$multiarch/cmake/bytequill/bytequillConfig.cmake \
+  usr/share/doc/libbytequill-dev/copyright usr/share/doc/libbytequill-dev/changelog.gz; do
+  [ -f "$devRoot/$path" ] || fail "not in libbytequill-dev: $path"
+done
+library="$devRoot/usr/lib/$multiarch/libbytequill.a"
+if readelf -SW "$library" | grep -q '\.debug_info'; then fail "libbytequill.a keeps its debugging information"; fi
+symbols=$(nm -C "$library")
+grep -q ' T bq::LoadImage(' <<<"$symbols" || fail "libbytequill.a lacks LoadImage"
 
 cliRoot="$scratch/cli-root"
 windowRoot="$scratch/window-root"
@@ -151,7 +171,7 @@ fi
 
 # lintian, pedantic: no errors, no warnings, for each package.
 if command -v lintian >/dev/null; then
-  for deb in "$cli" "$window"; do
+  for deb in "$cli" "$window" "$dev"; do
     lintian --pedantic --allow-root "$deb" >"$scratch/lintian.log" 2>&1 || true
     if grep -E '^(E|W):' "$scratch/lintian.log"; then fail "lintian $(basename "$deb")"; fi
   done
@@ -159,7 +179,7 @@ fi
 # Each installs alone into an empty root (its libraries are the system's) and
 # goes again without a trace. dpkg wants root for its database.
 if [ "$(id -u)" -eq 0 ]; then
-  for deb in "$cli" "$window"; do
+  for deb in "$cli" "$window" "$dev"; do
     alone=$(mktemp -d "$scratch/alone-XXXXXX")
     mkdir -p "$alone/var/lib/dpkg/info" "$alone/var/lib/dpkg/updates"
     touch "$alone/var/lib/dpkg/status"
@@ -173,4 +193,4 @@ if [ "$(id -u)" -eq 0 ]; then
     [ -z "$left" ] || fail "$name leaves behind: $left"
   done
 fi
-echo "packages checked: $(basename "$cli") $(basename "$window")"
+echo "packages checked: $(basename "$cli") $(basename "$window") $(basename "$dev")"

@@ -34,7 +34,8 @@ for tree in "$build" "$other/build"; do
   env -u SOURCE_DATE_EPOCH cpack -G DEB --config "$tree/CPackConfig.cmake" -B "$scratch/$name" \
     >"$scratch/cpack-$name.log" 2>&1 || { cat "$scratch/cpack-$name.log"; fail "cpack"; }
 done
-for package in "bytequill-cli_${version}_$arch.deb" "bytequill_${version}_$arch.deb"; do
+for package in "bytequill-cli_${version}_$arch.deb" "bytequill_${version}_$arch.deb" \
+  "libbytequill-dev_${version}_$arch.deb"; do
   cmp -s "$scratch/first/$package" "$scratch/second/$package" ||
     fail "$package differs between checkouts: $(cmp "$scratch/first/$package" "$scratch/second/$package")"
 done
