@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
             throw bq::Exception(std::string(argv[argc - 1]) + ": not written");
         std::printf("CRC-32 0x%08llX at 0x%08llX, %lld records\n",
                     static_cast<unsigned long long>(stored.value),
-                    static_cast<unsigned long long>(stored.at), static_cast<long long>(save.records));
+                    static_cast<unsigned long long>(stored.at),
+                    static_cast<long long>(save.records));
         return 0;
     } catch (const bq::Exception& error) {
         std::fprintf(stderr, "%s: %s\n", argv[0], error.what());

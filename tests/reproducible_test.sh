@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A second checkout of the same sources, in another folder and with other
-# file times, builds the same two Debian packages byte for byte as the
+# file times, builds the same three Debian packages byte for byte as the
 # build under test.
 # Usage: reproducible_test.sh SOURCE_DIR BUILD_DIR VERSION
 set -euo pipefail

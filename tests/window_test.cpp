@@ -346,6 +346,15 @@ TEST_F(Window, TheStatusLineLeadsWithTheNews) {
          "wrote fw.hex as Intel HEX, from address 0: 1 data record of at most 255 bytes"},
         {write("abc"), "Not written: 'abc' is no number", "Not written",
          "wrote fw.hex as Intel HEX"},
+        // S-records of 2-byte addresses hold 252 data bytes at most: the
+        // writer's own size, not the one asked for.
+        {[&] {
+             form->ComboBox2->setCurrentIndex(1);
+             Write(folder / "fw.s19", "255");
+             form->ComboBox2->setCurrentIndex(0);
+         },
+         "Wrote fw.s19: 1 data record", "Wrote fw.s19: 1 data record",
+         "wrote fw.s19 as S-records, from address 0: 1 data record of at most 252 bytes"},
         {load("patched.hex"),
          "Intel HEX, 18 B; 1 byte written twice, 1 with different values, first at 0x00000011; 1 "
          "record after the end record, not read",
