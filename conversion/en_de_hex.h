@@ -120,4 +120,65 @@ inline void EncodeHexBytes(char* destination, const uint8_t* bytes, int32_t coun
         std::memcpy(destination + 2 * i, hex_tables::kDigitPairs[bytes[i]].data(), 2);
 }
 
+// Decodes COUNT pairs of hex digits at DIGITS, either case, into BYTES and
+// adds the byte values to SUM. True when every pair was two hex digits;
+// otherwise BYTES and SUM are of no use, and a caller that needs to know
+// where goes through the pairs one at a time. Sixteen pairs at a time with
+// SSE2 where the processor has it: the digits' values come from compares
+// and a subtraction rather than from a look-up each, and the sum from one
+// SAD over the bytes.
+inline bool DecodeHexPairs(const char* digits, int32_t count, uint8_t* bytes, uint32_t& sum) {
+    int32_t i = 0;
+    uint32_t total = 0;
+#if defined(__SSE2__)
+    if (count >= 16) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i caseBit = _mm_set1_epi8(0x20);
+        const __m128i belowZero = _mm_set1_epi8('0' - 1), aboveNine = _mm_set1_epi8('9' + 1);
+        const __m128i belowA = _mm_set1_epi8('a' - 1), aboveF = _mm_set1_epi8('f' + 1);
+        const __m128i letterGap = _mm_set1_epi8('a' - '0' - 10), digitZero = _mm_set1_epi8('0');
+        const __m128i lowByte = _mm_set1_epi16(0x00FF);
+        // The values of sixteen characters, and which of them are hex
+        // digits. Bytes from 0x80 up compare as negative, below every digit.
+        const auto values = [&](__m128i text, __m128i& valid) {
+            const __m128i lower = _mm_or_si128(text, caseBit);  // digits have the bit already
+            const __m128i digit =
+                _mm_and_si128(_mm_cmpgt_epi8(text, belowZero), _mm_cmplt_epi8(text, aboveNine));
+            const __m128i letter =
+                _mm_and_si128(_mm_cmpgt_epi8(lower, belowA), _mm_cmplt_epi8(lower, aboveF));
+            valid = _mm_and_si128(valid, _mm_or_si128(digit, letter));
+            return _mm_sub_epi8(_mm_sub_epi8(lower, digitZero), _mm_and_si128(letter, letterGap));
+        };
+        // Each 16-bit lane holds a pair, its first digit in the low byte.
+        const auto pairs = [&](__m128i v) {
+            return _mm_or_si128(_mm_slli_epi16(_mm_and_si128(v, lowByte), 4), _mm_srli_epi16(v, 8));
+        };
+        __m128i valid = _mm_set1_epi8(-1);
+        __m128i sums = zero;
+        for (; i + 16 <= count; i += 16) {
+            const __m128i first =
+                values(_mm_loadu_si128(reinterpret_cast<const __m128i*>(digits + 2 * i)), valid);
+            const __m128i second = values(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(digits + 2 * i + 16)), valid);
+            const __m128i decoded = _mm_packus_epi16(pairs(first), pairs(second));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + i), decoded);
+            sums = _mm_add_epi64(sums, _mm_sad_epu8(decoded, zero));
+        }
+        if (_mm_movemask_epi8(valid) != 0xFFFF) return false;
+        total = static_cast<uint32_t>(_mm_cvtsi128_si32(sums)) +
+                static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+    }
+#endif
+    const auto* text = reinterpret_cast<const uint8_t*>(digits);
+    uint32_t invalid = 0;
+    for (; i < count; ++i) {
+        const uint16_t value = hex_tables::kPairValues[text[2 * i] << 8 | text[2 * i + 1]];
+        invalid |= value;
+        total += value;
+        bytes[i] = static_cast<uint8_t>(value);
+    }
+    sum += total;
+    return (invalid & 0x100) == 0;
+}
+
 }  // namespace bq

@@ -54,6 +54,42 @@ void Apply(record_input::TRecordRead& read, int32_t type, int32_t count, const u
     }
 }
 
+// Takes the data records that lie whole in the stream's buffer, parsed
+// where they lie, many digits at a time: each is stored and counted as the
+// record-by-record path below would. It stops before the first record that
+// is anything else (another type, no data, a wrong checksum, a character
+// out of place, data past the limit, the buffer's end), which that path
+// then reads, with every question and report it has.
+void TakeDataRecordsAhead(record_input::TRecordRead& read, int64_t base) {
+    const std::span<const uint8_t> ahead = read.Ahead();
+    if (ahead.size() < static_cast<size_t>(kRecordOverhead)) return;
+    const auto* begin = reinterpret_cast<const char*>(ahead.data());
+    const char* const end = begin + ahead.size();
+    const char* next = begin;
+    const char* taken = begin;  // the end of the last record taken
+    const int32_t most = read.RecordsBeforeProgress();
+    const int64_t limit = read.AddressLimit();
+    uint8_t head[4];     // count, address, type
+    uint8_t bytes[256];  // the data and the checksum
+    int32_t records = 0;
+    while (records < most) {
+        while (next < end && static_cast<uint8_t>(*next) <= 0x20) ++next;
+        if (end - next < kRecordOverhead || *next != kRecordMark) break;
+        uint32_t sum = 0;
+        if (!DecodeHexPairs(next + 1, 4, head, sum)) break;
+        const int32_t count = head[0];
+        if (head[3] != kData || count == 0 || end - next < kRecordOverhead + 2 * count) break;
+        const int64_t first = base + (head[1] << 8 | head[2]);
+        if (first + count > limit) break;
+        if (!DecodeHexPairs(next + 1 + kDataAt, count + 1, bytes, sum) || (sum & 0xFF) != 0) break;
+        read.StoreAhead(first, bytes, count, next - begin);
+        ++records;
+        next += kRecordOverhead + 2 * count;
+        taken = next;
+    }
+    if (records > 0) read.PassDataRecords(taken - begin, records);
+}
+
 }  // namespace
 
 bool record_input::ReadIntelHexRecords(TByteStore& store, TStream& stream,
@@ -65,6 +101,7 @@ bool record_input::ReadIntelHexRecords(TByteStore& store, TStream& stream,
     uint8_t bytes[256];  // the data and the checksum
 
     for (;;) {
+        TakeDataRecordsAhead(read, base);
         const int mark = read.NextRecordMark();
         if (mark != kRecordMark) return read.NotAtRecordMark(mark);
         if (!read.ReadRecordText(text, kCountDigits)) return read.EndsInsideRecord();

@@ -3,8 +3,10 @@
 // what was read and why the read stopped, and the progress it tells.
 #pragma once
 
+#include <climits>
 #include <cstring>
 #include <map>
+#include <span>
 #include <vector>
 
 #include "conversion/fileformatreader.h"
@@ -231,6 +233,30 @@ class TRecordRead {
 
     // A data record was read whole.
     void DataRecord() { ++FDataRecords; }
+
+    // For a reader that takes the records lying whole in the stream's
+    // buffer where they lie: the bytes ahead, and how many records it may
+    // take before the progress is told.
+    std::span<const uint8_t> Ahead() { return FStream.Ahead(); }
+    int32_t RecordsBeforeProgress() const {
+        return FProgress != nullptr ? FProgressCountdown - 1 : INT32_MAX;
+    }
+    // Stores the bytes of a data record that begins OFFSET bytes into what
+    // Ahead() gave.
+    void StoreAhead(int64_t first, const uint8_t* bytes, int32_t count, int64_t offset) {
+        if (FStore.Store(first, bytes, count) && !FRewriteNoted && FStore.Rewrites().bytes > 0) {
+            FRewriteNoted = true;
+            FReport.firstRewrite.offset = Here() + offset;
+        }
+    }
+    // Those records were DATARECORDS data records, whole, in LENGTH bytes
+    // of the text ahead, which the stream now passes.
+    void PassDataRecords(int64_t length, int32_t dataRecords) {
+        FStream.Pass(static_cast<int32_t>(length));
+        FRecords += dataRecords;
+        FDataRecords += dataRecords;
+        if (FProgress != nullptr) FProgressCountdown -= dataRecords;
+    }
 
     // A start address: the last one given is kept; the first is noted too
     // when a later one differs from it.

@@ -27,6 +27,42 @@ bool StoreData(record_input::TRecordRead& read, const uint8_t* bytes, int32_t wi
     return true;
 }
 
+// Takes the data records (S1, S2, S3 with data) that lie whole in the
+// stream's buffer, parsed where they lie, as TakeDataRecordsAhead does for
+// Intel HEX: it stops before the first record that is anything else, which
+// the record-by-record path then reads.
+void TakeDataRecordsAhead(record_input::TRecordRead& read) {
+    const std::span<const uint8_t> ahead = read.Ahead();
+    const auto* begin = reinterpret_cast<const char*>(ahead.data());
+    const char* const end = begin + ahead.size();
+    const char* next = begin;
+    const char* taken = begin;  // the end of the last record taken
+    const int32_t most = read.RecordsBeforeProgress();
+    const int64_t limit = read.AddressLimit();
+    uint8_t bytes[256];  // count, address, data, checksum
+    int32_t records = 0;
+    while (records < most) {
+        while (next < end && static_cast<uint8_t>(*next) <= 0x20) ++next;
+        if (end - next < 1 + kTypeAndCountDigits || *next != kRecordMark) break;
+        const int32_t type = next[1] - '0';
+        if (type < kData16 || type > kData32) break;
+        uint32_t sum = 1;
+        if (!DecodeHexPairs(next + 2, 1, bytes, sum)) break;
+        const int32_t count = bytes[0];
+        const int32_t width = AddressBytes(type);
+        const int32_t dataCount = count - width - 1;
+        if (dataCount <= 0 || end - next < 1 + kTypeAndCountDigits + 2 * count) break;
+        if (!DecodeHexPairs(next + 1 + kBodyAt, count, bytes + 1, sum) || (sum & 0xFF) != 0) break;
+        const int64_t address = record_input::BigEndian(bytes + 1, width);
+        if (address + dataCount > limit) break;
+        read.StoreAhead(address, bytes + 1 + width, dataCount, next - begin);
+        ++records;
+        next += 1 + kTypeAndCountDigits + 2 * count;
+        taken = next;
+    }
+    if (records > 0) read.PassDataRecords(taken - begin, records);
+}
+
 }  // namespace
 
 bool record_input::ReadSRecordRecords(TByteStore& store, TStream& stream,
@@ -37,6 +73,7 @@ bool record_input::ReadSRecordRecords(TByteStore& store, TStream& stream,
     uint8_t bytes[255];
 
     for (;;) {
+        TakeDataRecordsAhead(read);
         const int mark = read.NextRecordMark();
         if (mark != kRecordMark) return read.NotAtRecordMark(mark);
         if (!read.ReadRecordText(text, kTypeAndCountDigits)) return read.EndsInsideRecord();

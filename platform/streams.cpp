@@ -235,6 +235,11 @@ int32_t THandleStream::Read(void* buffer, int32_t count) {
     return static_cast<int32_t>(done);
 }
 
+std::span<const uint8_t> THandleStream::Ahead() {
+    if (FWriting || !FBuffer) return {};
+    return {FBuffer.get() + FIndex, FFill - FIndex};
+}
+
 int THandleStream::ReadNextAbove(uint8_t limit) {
     if (FWriting) return TStream::ReadNextAbove(limit);
     for (;;) {
@@ -354,6 +359,12 @@ int TStringStream::ReadNextAbove(uint8_t limit) {
     return NextAboveInMemory(AsBytes(FData), FPosition, limit);
 }
 
+std::span<const uint8_t> TStringStream::Ahead() {
+    const std::span<const uint8_t> all = AsBytes(FData);
+    if (FPosition < 0 || FPosition >= Size()) return {};
+    return all.subspan(static_cast<size_t>(FPosition));
+}
+
 int32_t TStringStream::Write(const void* buffer, int32_t count) {
     if (count <= 0) return 0;
     const auto position = static_cast<size_t>(FPosition);
@@ -374,6 +385,11 @@ int32_t TMemoryStream::Read(void* buffer, int32_t count) {
 
 int TMemoryStream::ReadNextAbove(uint8_t limit) {
     return NextAboveInMemory(FBytes, FPosition, limit);
+}
+
+std::span<const uint8_t> TMemoryStream::Ahead() {
+    if (FPosition < 0 || FPosition >= Size()) return {};
+    return std::span<const uint8_t>(FBytes).subspan(static_cast<size_t>(FPosition));
 }
 
 }  // namespace bq

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "bytequill/stream.h"
@@ -34,6 +35,8 @@ class THandleStream : public TStream {
     int32_t Read(void* buffer, int32_t count) override;
     int32_t Write(const void* buffer, int32_t count) override;
     int ReadNextAbove(uint8_t limit) override;
+    std::span<const uint8_t> Ahead() override;
+    void Pass(int32_t count) override { FIndex += static_cast<size_t>(count); }
 
     // Hands every buffered byte to the system; false when it refused some.
     bool Flush();

@@ -33,6 +33,14 @@ class TStream {
     // -1 when the position reaches the size first. Buffered streams scan
     // their buffer instead of making a call per byte.
     virtual int ReadNextAbove(uint8_t limit);
+
+    // The bytes from the position on that the stream holds in memory
+    // already, for a reader that parses them where they lie; empty where it
+    // holds none (the next read then fetches more). Valid until the next
+    // call on the stream.
+    virtual std::span<const uint8_t> Ahead() { return {}; }
+    // Moves the position COUNT bytes on, within what Ahead() gave.
+    virtual void Pass(int32_t count) { SetPosition(Position() + count); }
 };
 
 // A stream over a byte string of its own; writes replace or extend it.
@@ -46,6 +54,8 @@ class TStringStream : public TStream {
     int32_t Read(void* buffer, int32_t count) override;
     int32_t Write(const void* buffer, int32_t count) override;
     int ReadNextAbove(uint8_t limit) override;
+    std::span<const uint8_t> Ahead() override;
+    void Pass(int32_t count) override { FPosition += count; }
 
     const std::string& DataString() const noexcept { return FData; }
 
@@ -66,6 +76,8 @@ class TMemoryStream : public TStream {
     int32_t Read(void* buffer, int32_t count) override;
     int32_t Write(const void*, int32_t) override { return 0; }
     int ReadNextAbove(uint8_t limit) override;
+    std::span<const uint8_t> Ahead() override;
+    void Pass(int32_t count) override { FPosition += count; }
 
     std::span<uint8_t> Bytes() const noexcept { return FBytes; }
 
