@@ -78,12 +78,15 @@ inline void EncodeHex(char* destination, int32_t value, int digits) {
 }
 
 // Writes COUNT bytes as 2 * COUNT uppercase hex digits at DESTINATION, the
-// bytes in order, each most significant digit first. The bulk is done
-// sixteen bytes at a time with SSE2 where the processor has it, four at a
-// time with plain integer arithmetic otherwise.
-inline void EncodeHexBytes(char* destination, const uint8_t* bytes, int32_t count) {
+// bytes in order, each most significant digit first, and returns the sum of
+// the bytes, which the record formats' checksums take. The bulk is done
+// sixteen bytes at a time with SSE2 where the processor has it (the sum by
+// one SAD each), four at a time with plain integer arithmetic otherwise.
+inline uint32_t EncodeHexBytes(char* destination, const uint8_t* bytes, int32_t count) {
     int32_t i = 0;
+    uint32_t sum = 0;
 #if defined(__SSE2__)
+    __m128i sums = _mm_setzero_si128();
     const __m128i lowNibble = _mm_set1_epi8(0x0F);
     const auto toDigits = [](__m128i nibbles) {
         // '0' + n, and 7 more for n of 10 and up, which reach 'A' to 'F'.
@@ -93,6 +96,7 @@ inline void EncodeHexBytes(char* destination, const uint8_t* bytes, int32_t coun
     };
     for (; i + 16 <= count; i += 16) {
         const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(in, _mm_setzero_si128()));
         const __m128i high = _mm_and_si128(_mm_srli_epi16(in, 4), lowNibble);
         const __m128i low = _mm_and_si128(in, lowNibble);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + 2 * i),
@@ -100,11 +104,14 @@ inline void EncodeHexBytes(char* destination, const uint8_t* bytes, int32_t coun
         _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + 2 * i + 16),
                          toDigits(_mm_unpackhi_epi8(high, low)));
     }
+    sum = static_cast<uint32_t>(_mm_cvtsi128_si32(sums)) +
+          static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
 #endif
     if constexpr (std::endian::native == std::endian::little) {
         for (; i + 4 <= count; i += 4) {
             uint32_t word;
             std::memcpy(&word, bytes + i, 4);
+            sum += (word & 0xFF) + (word >> 8 & 0xFF) + (word >> 16 & 0xFF) + (word >> 24);
             // Byte k of the word goes to bytes 2k (high digit) and 2k + 1 (low digit).
             uint64_t spread = word;
             spread = (spread | spread << 16) & 0x0000FFFF0000FFFFull;
@@ -116,8 +123,11 @@ inline void EncodeHexBytes(char* destination, const uint8_t* bytes, int32_t coun
             std::memcpy(destination + 2 * i, &digits, 8);
         }
     }
-    for (; i < count; ++i)
+    for (; i < count; ++i) {
         std::memcpy(destination + 2 * i, hex_tables::kDigitPairs[bytes[i]].data(), 2);
+        sum += bytes[i];
+    }
+    return sum;
 }
 
 // Decodes COUNT pairs of hex digits at DIGITS, either case, into BYTES and

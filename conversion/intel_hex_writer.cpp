@@ -27,9 +27,8 @@ int32_t FormatRecord(char* line, int32_t type, int32_t offset, const uint8_t* by
     EncodeHex(p + kCountDigits + kAddressDigits, type, kTypeDigits);
     p += kCountDigits + kAddressDigits + kTypeDigits;
     uint32_t sum = static_cast<uint32_t>(count + (offset >> 8) + (offset & 0xFF) + type);
-    EncodeHexBytes(p, bytes, count);
+    sum += EncodeHexBytes(p, bytes, count);
     p += 2 * count;
-    for (int32_t k = 0; k < count; ++k) sum += bytes[k];
     EncodeHex(p, -static_cast<int32_t>(sum), 2);
     p += 2;
     for (char c : kLineEnd) *p++ = c;

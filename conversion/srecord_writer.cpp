@@ -28,9 +28,8 @@ int32_t FormatSRecord(char* line, int32_t type, uint32_t address, int32_t width,
         p += 2;
         sum += byte;
     }
-    EncodeHexBytes(p, bytes, count);
+    sum += EncodeHexBytes(p, bytes, count);
     p += 2 * count;
-    for (int32_t k = 0; k < count; ++k) sum += bytes[k];
     EncodeHex(p, static_cast<int32_t>(~sum & 0xFF), 2);
     p += 2;
     for (char c : intel_hex::kLineEnd) *p++ = c;

@@ -24,7 +24,10 @@ void StopLargeLoads(int64_t, int64_t total) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace bq;
     // The signature comes first in every ELF file; the fuzzer need not find it.
-    std::string input("\x7F" "ELF", 4);
+    std::string input(
+        "\x7F"
+        "ELF",
+        4);
     input.append(reinterpret_cast<const char*>(data), size);
     const TLoadOptions options{.progress = StopLargeLoads,
                                .elfRunAddresses = size > 0 && (data[0] & 0x80) != 0};

@@ -53,12 +53,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Bytes to digit pairs and back, and the bulk decoder against DecodeHex.
     const auto count = static_cast<int32_t>(std::min<size_t>(size, 255));
     char pairs[512];
-    EncodeHexBytes(pairs, data, count);
+    const uint32_t encodedSum = EncodeHexBytes(pairs, data, count);
+    uint32_t byteSum = 0;
     for (int32_t i = 0; i < count; ++i) {
         char expected[3];
         std::snprintf(expected, sizeof expected, "%02X", data[i]);
         Require(pairs[2 * i] == expected[0] && pairs[2 * i + 1] == expected[1], "EncodeHexBytes");
+        byteSum += data[i];
     }
+    Require(encodedSum == byteSum, "EncodeHexBytes returns the sum of the bytes");
     const auto pairCount = static_cast<int32_t>(std::min<size_t>(size / 2, 255));
     uint8_t bytes[255];
     uint32_t sum = 7;
@@ -73,5 +76,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         expectedSum += bytes[i];
     }
     Require(decoded < pairCount || sum == expectedSum, "DecodeBytes adds the values to the sum");
+    // The bulk decoder of the readers' in-place path: all pairs hex or not.
+    uint8_t fast[255];
+    uint32_t fastSum = 7;
+    const bool allHex = DecodeHexPairs(text, pairCount, fast, fastSum);
+    Require(allHex == (firstBad == pairCount), "DecodeHexPairs tells whether every pair is hex");
+    Require(!allHex ||
+                (fastSum == expectedSum &&
+                 (pairCount == 0 || std::memcmp(fast, bytes, static_cast<size_t>(pairCount)) == 0)),
+            "DecodeHexPairs gives DecodeBytes's values and sum");
     return 0;
 }

@@ -64,7 +64,11 @@ void CheckLoad(const uint8_t* data, size_t size, bool answer) {
         return answer;
     };
     // An ELF file is the ELF reader's target, whose images may lie anywhere.
-    if (size >= 4 && std::memcmp(data, "\x7F" "ELF", 4) == 0) return;
+    if (size >= 4 && std::memcmp(data,
+                                 "\x7F"
+                                 "ELF",
+                                 4) == 0)
+        return;
     TStringStream stream(std::string(reinterpret_cast<const char*>(data), size));
     TArrayOfByte image;
     TImageFormat format{};
@@ -76,6 +80,24 @@ void CheckLoad(const uint8_t* data, size_t size, bool answer) {
         return;  // an address too high for any image
     }
     Require(intelPrompts <= 1 && motorolaPrompts <= 1, "one prompt per reader at most");
+    {
+        // Records taken where they lie in memory, and one at a time.
+        TStringStream inner(std::string(reinterpret_cast<const char*>(data), size));
+        fuzz::TNothingAheadStream byRecord(inner);
+        TArrayOfByte again;
+        TLoadReport inPlace, oneByOne;
+        TStringStream first(std::string(reinterpret_cast<const char*>(data), size));
+        TArrayOfByte once;
+        Require(ReadImage(once, first, {.checksumPrompt = prompt}, &inPlace) == format &&
+                    ReadImage(again, byRecord, {.checksumPrompt = prompt}, &oneByOne) == format,
+                "the format, whether records are taken in place or one at a time");
+        Require(again.Length() == image.Length() &&
+                    SameBytes(again.Data(), image.Data(), static_cast<size_t>(image.Length())),
+                "the image, whether records are taken in place or one at a time");
+        Require(inPlace.runs == oneByOne.runs &&
+                    DescribeLoadReport(inPlace) == DescribeLoadReport(oneByOne),
+                "the report, whether records are taken in place or one at a time");
+    }
     CheckReport(data, size, prompt, image, format);
     if (format == TImageFormat::Binary) {
         Require(image.Length() == static_cast<int32_t>(size) && SameBytes(image.Data(), data, size),

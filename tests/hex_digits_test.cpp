@@ -64,6 +64,38 @@ TEST(DecodeHex, StopsAtTheFirstBadCharacter) {
     delete[] single;
 }
 
+// The bulk decoder takes sixteen pairs at a time where it can: every
+// character that is no digit must be found in any lane and in the tail,
+// and the values and the sum must be the byte-wise ones.
+TEST(DecodeHexPairs, TheValuesAndSumOfEveryPairOrARefusal) {
+    const std::string digits = "0123456789ABCDEFabcdef";
+    for (const int32_t count : {1, 15, 16, 17, 32, 33, 255}) {
+        std::string text;
+        for (int32_t i = 0; i < 2 * count; ++i)
+            text += digits[static_cast<size_t>(i * 7 + count) % digits.size()];
+        uint8_t bytes[255];
+        uint32_t sum = 3, expectedSum = 3;
+        ASSERT_TRUE(DecodeHexPairs(text.data(), count, bytes, sum)) << count;
+        for (int32_t i = 0; i < count; ++i) {
+            EXPECT_EQ(bytes[i], DecodeHex(text.data() + 2 * i, 2)) << count << " at " << i;
+            expectedSum += bytes[i];
+        }
+        EXPECT_EQ(sum, expectedSum) << count;
+        // Each character that is no digit, in the first lane, the last
+        // lane of a block and the tail.
+        for (int c = 0; c < 256; ++c) {
+            if (digits.find(static_cast<char>(c)) != std::string::npos) continue;
+            for (const int32_t at : {0, 2 * count - 1, count}) {
+                std::string bad = text;
+                bad[static_cast<size_t>(at)] = static_cast<char>(c);
+                uint32_t ignored = 0;
+                EXPECT_FALSE(DecodeHexPairs(bad.data(), count, bytes, ignored))
+                    << "character " << c << " at " << at << " of " << 2 * count;
+            }
+        }
+    }
+}
+
 TEST(ReserveByte, GrowsBySlackPastTheAddressAndNeverLowersTheExtent) {
     const struct {
         int32_t length, extent, address, lengthAfter, extentAfter;

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <random>
+
+#include "bytequill/image_operations.h"
+#include "fuzz/fuzz_support.h"
 #include "platform/sysutils.h"
 #include "tests/test_support.h"
 
@@ -153,6 +158,123 @@ TEST(LoadFileImage, RefusesSourcesOf2GiBBeforeReading) {
         EXPECT_EQ(error.Message(), "File \"" + path.string() +
                                        "\" is too large: 2147483648 bytes, at most 2147483647 "
                                        "bytes can be loaded");
+    }
+}
+
+}  // namespace
+}  // namespace bq
+
+namespace bq {
+namespace {
+
+// Records are taken where they lie in the stream's buffer as long as
+// nothing is unusual about them; every other record goes the
+// record-by-record way. Both must take the same: the same image, and a
+// report of the same places, also for faults in the middle of a file many
+// buffers long and for records that cross a buffer's end.
+TEST(RecordsInPlace, TakeWhatTheRecordByRecordWayTakes) {
+    std::mt19937 random(11);
+    const auto bytes = [&](size_t count) {
+        std::string data(count, '\0');
+        for (char& c : data) c = static_cast<char>(random());
+        return data;
+    };
+    // About 1.5 MB of Intel HEX, six stream buffers, records of every
+    // length, 04 records at each 64 KiB block.
+    const auto intelHex = [&](bool lowerCase, std::string_view lineEnd) {
+        std::string text;
+        uint32_t address = 0;
+        while (address < 0x90000) {
+            if ((address & 0xFFFF) == 0)
+                text +=
+                    test::IntelHexRecord(4, 0, std::string{'\0', static_cast<char>(address >> 16)});
+            const uint32_t count =
+                std::min<uint32_t>(1 + random() % 255, 0x10000 - (address & 0xFFFF));
+            text += test::IntelHexRecord(0, address & 0xFFFF, bytes(count));
+            address += count;
+        }
+        text += ":00000001FF\r\n";
+        if (lowerCase)
+            for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string ended;
+        for (size_t at = 0; at < text.size();) {
+            const size_t line = text.find("\r\n", at);
+            ended += text.substr(at, line - at);
+            ended += lineEnd;
+            at = line + 2;
+        }
+        return ended;
+    };
+    const auto sRecords = [&](int type) {
+        std::string text = test::SRecord(0, 0, "HDR");
+        int64_t records = 0;
+        for (uint32_t address = 0; address < 0x60000; ++records) {
+            const uint32_t count = 1 + random() % 200;
+            text += test::SRecord(type, address, bytes(count));
+            address += count;
+        }
+        return text + test::SRecord(5, static_cast<uint32_t>(records & 0xFFFF), "") +
+               test::SRecord(10 - type, 0x1234, "");
+    };
+    // Changes the character AT of TEXT's record that begins after offset FROM.
+    const auto damaged = [](std::string text, size_t from, size_t at, char c) {
+        text[text.find_first_of(":S", from) + at] = c;
+        return text;
+    };
+    const std::string hex = intelHex(false, "\r\n");
+    const std::string s3 = sRecords(3);
+    // A record in the middle that writes bytes written before, and one that
+    // comes out of address order.
+    std::string rewritten = hex;
+    rewritten.insert(rewritten.find(':', 700000), test::IntelHexRecord(0, 0x0100, "ab"));
+    std::string unordered = s3;
+    unordered.insert(unordered.find('S', 500000), test::SRecord(3, 0x10, "xyz"));
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"Intel HEX", hex},
+        {"lower case, LF", intelHex(true, "\n")},
+        {"no line ends", intelHex(false, "")},
+        {"S1", sRecords(1)},
+        {"S2", sRecords(2)},
+        {"S3", s3},
+        {"a wrong checksum",
+         damaged(hex, 800000, 12, hex[hex.find(':', 800000) + 12] == '0' ? '1' : '0')},
+        {"no hex digit", damaged(hex, 900000, 14, 'G')},
+        {"a stray character", damaged(hex, 600000, 0, '#')},
+        {"a wrong S-record checksum",
+         damaged(s3, 700000, 15, s3[s3.find('S', 700000) + 15] == '0' ? '1' : '0')},
+        {"a cut S-record", s3.substr(0, s3.find('S', 400000) + 20)},
+        {"a cut Intel HEX record", hex.substr(0, hex.find(':', 400000) + 20)},
+        {"bytes written twice", rewritten},
+        {"out of address order", unordered},
+    };
+    const test::ScratchFolder folder;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path path = folder / "records";
+        test::WriteWholeFile(path, c.text);
+        const auto load = [&](bool inPlace, auto& image) {
+            TFileStream file(path.string(), TFileMode::OpenRead);
+            fuzz::TNothingAheadStream byRecord(file);
+            TLoadReport report;
+            const TLoadOptions options{.checksumPrompt = [](auto, auto) { return true; },
+                                       .missingEndPrompt = [](auto, auto) { return true; }};
+            ReadImage(image, inPlace ? static_cast<TStream&>(file) : byRecord, options, &report);
+            return report;
+        };
+        TSparseImage sparseInPlace, sparseByRecord;
+        const TLoadReport inPlace = load(true, sparseInPlace);
+        const TLoadReport byRecord = load(false, sparseByRecord);
+        EXPECT_EQ(inPlace.runs, byRecord.runs);
+        EXPECT_EQ(DescribeLoadReport(inPlace), DescribeLoadReport(byRecord));
+        EXPECT_EQ(sparseInPlace.Runs(), sparseByRecord.Runs());
+        EXPECT_TRUE(CompareImages(sparseInPlace, sparseByRecord).Same());
+        TArrayOfByte flatInPlace, flatByRecord;
+        EXPECT_EQ(DescribeLoadReport(load(true, flatInPlace)),
+                  DescribeLoadReport(load(false, flatByRecord)));
+        EXPECT_EQ(test::StringOf(flatInPlace), test::StringOf(flatByRecord));
     }
 }
 
