@@ -81,8 +81,17 @@ void TakeDataRecordsAhead(record_input::TRecordRead& read, int64_t base) {
         if (head[3] != kData || count == 0 || end - next < kRecordOverhead + 2 * count) break;
         const int64_t first = base + (head[1] << 8 | head[2]);
         if (first + count > limit) break;
-        if (!DecodeHexPairs(next + 1 + kDataAt, count + 1, bytes, sum) || (sum & 0xFF) != 0) break;
-        read.StoreAhead(first, bytes, count, next - begin);
+        // Straight into the image where it takes them so.
+        uint8_t* const room = read.Room(first, count);
+        uint8_t* const data = room != nullptr ? room : bytes;
+        if (!DecodeHexPairs(next + 1 + kDataAt, count, data, sum) ||
+            !DecodeHexPairs(next + 1 + kDataAt + 2 * count, 1, bytes + count, sum) ||
+            (sum & 0xFF) != 0)
+            break;
+        if (room != nullptr)
+            read.Took(first, count);
+        else
+            read.StoreAhead(first, bytes, count, next - begin);
         ++records;
         next += kRecordOverhead + 2 * count;
         taken = next;

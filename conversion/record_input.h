@@ -55,6 +55,12 @@ class TByteStore {
     virtual void Finish(TReaderReport& report) = 0;
     // The read was taken: the image keeps what was stored, and no more.
     virtual void Keep() {}
+    // Room for the COUNT bytes of a store at FIRST, where the store can
+    // take them straight from a decoder; null for a store that takes them
+    // through Store() only. Took() then stores what was put there, as
+    // Store() would have.
+    virtual uint8_t* Room(int64_t, int32_t) { return nullptr; }
+    virtual void Took(int64_t, int32_t) {}
 };
 
 // Where a read stores its bytes: at their addresses in an image from 0, or,
@@ -153,6 +159,8 @@ class TSparseStore final : public TByteStore {
     bool Store(int64_t first, const uint8_t* bytes, int32_t count) override {
         return FImage.Store(first, bytes, count);
     }
+    uint8_t* Room(int64_t first, int32_t count) override { return FImage.Room(first, count); }
+    void Took(int64_t first, int32_t count) override { FImage.Took(first, count); }
     const TRewrites& Rewrites() const override { return FImage.Rewrites(); }
     void Finish(TReaderReport& report) override;
 
@@ -249,6 +257,10 @@ class TRecordRead {
             FReport.firstRewrite.offset = Here() + offset;
         }
     }
+    // Room in the image for the COUNT bytes of a data record at FIRST, or
+    // null (TByteStore::Room), and the bytes put there.
+    uint8_t* Room(int64_t first, int32_t count) { return FStore.Room(first, count); }
+    void Took(int64_t first, int32_t count) { FStore.Took(first, count); }
     // Those records were DATARECORDS data records, whole, in LENGTH bytes
     // of the text ahead, which the stream now passes.
     void PassDataRecords(int64_t length, int32_t dataRecords) {

@@ -52,10 +52,20 @@ void TakeDataRecordsAhead(record_input::TRecordRead& read) {
         const int32_t width = AddressBytes(type);
         const int32_t dataCount = count - width - 1;
         if (dataCount <= 0 || end - next < 1 + kTypeAndCountDigits + 2 * count) break;
-        if (!DecodeHexPairs(next + 1 + kBodyAt, count, bytes + 1, sum) || (sum & 0xFF) != 0) break;
+        const char* const body = next + 1 + kBodyAt;
+        if (!DecodeHexPairs(body, width, bytes + 1, sum)) break;
         const int64_t address = record_input::BigEndian(bytes + 1, width);
         if (address + dataCount > limit) break;
-        read.StoreAhead(address, bytes + 1 + width, dataCount, next - begin);
+        // Straight into the image where it takes them so.
+        uint8_t* const room = read.Room(address, dataCount);
+        uint8_t* const data = room != nullptr ? room : bytes + 1 + width;
+        if (!DecodeHexPairs(body + 2 * width, dataCount, data, sum) ||
+            !DecodeHexPairs(body + 2 * (count - 1), 1, bytes + count, sum) || (sum & 0xFF) != 0)
+            break;
+        if (room != nullptr)
+            read.Took(address, dataCount);
+        else
+            read.StoreAhead(address, bytes + 1 + width, dataCount, next - begin);
         ++records;
         next += 1 + kTypeAndCountDigits + 2 * count;
         taken = next;
