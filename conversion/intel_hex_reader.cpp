@@ -69,6 +69,7 @@ void TakeDataRecordsAhead(record_input::TRecordRead& read, int64_t base) {
     const char* taken = begin;  // the end of the last record taken
     const int32_t most = read.RecordsBeforeProgress();
     const int64_t limit = read.AddressLimit();
+    TSparseImage* const direct = read.DirectImage();
     uint8_t head[4];     // count, address, type
     uint8_t bytes[256];  // the data and the checksum
     int32_t records = 0;
@@ -82,14 +83,14 @@ void TakeDataRecordsAhead(record_input::TRecordRead& read, int64_t base) {
         const int64_t first = base + (head[1] << 8 | head[2]);
         if (first + count > limit) break;
         // Straight into the image where it takes them so.
-        uint8_t* const room = read.Room(first, count);
+        uint8_t* const room = direct != nullptr ? direct->Room(first, count) : nullptr;
         uint8_t* const data = room != nullptr ? room : bytes;
         if (!DecodeHexPairs(next + 1 + kDataAt, count, data, sum) ||
             !DecodeHexPairs(next + 1 + kDataAt + 2 * count, 1, bytes + count, sum) ||
             (sum & 0xFF) != 0)
             break;
         if (room != nullptr)
-            read.Took(first, count);
+            direct->Took(first, count);
         else
             read.StoreAhead(first, bytes, count, next - begin);
         ++records;

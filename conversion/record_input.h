@@ -55,12 +55,10 @@ class TByteStore {
     virtual void Finish(TReaderReport& report) = 0;
     // The read was taken: the image keeps what was stored, and no more.
     virtual void Keep() {}
-    // Room for the COUNT bytes of a store at FIRST, where the store can
-    // take them straight from a decoder; null for a store that takes them
-    // through Store() only. Took() then stores what was put there, as
-    // Store() would have.
-    virtual uint8_t* Room(int64_t, int32_t) { return nullptr; }
-    virtual void Took(int64_t, int32_t) {}
+    // The sparse image that the store puts its bytes in, for a reader that
+    // decodes them straight into it (TSparseImage::Room); null for every
+    // other store, which takes them through Store() only.
+    virtual TSparseImage* DirectImage() { return nullptr; }
 };
 
 // Where a read stores its bytes: at their addresses in an image from 0, or,
@@ -159,8 +157,7 @@ class TSparseStore final : public TByteStore {
     bool Store(int64_t first, const uint8_t* bytes, int32_t count) override {
         return FImage.Store(first, bytes, count);
     }
-    uint8_t* Room(int64_t first, int32_t count) override { return FImage.Room(first, count); }
-    void Took(int64_t first, int32_t count) override { FImage.Took(first, count); }
+    TSparseImage* DirectImage() override { return &FImage; }
     const TRewrites& Rewrites() const override { return FImage.Rewrites(); }
     void Finish(TReaderReport& report) override;
 
@@ -257,10 +254,9 @@ class TRecordRead {
             FReport.firstRewrite.offset = Here() + offset;
         }
     }
-    // Room in the image for the COUNT bytes of a data record at FIRST, or
-    // null (TByteStore::Room), and the bytes put there.
-    uint8_t* Room(int64_t first, int32_t count) { return FStore.Room(first, count); }
-    void Took(int64_t first, int32_t count) { FStore.Took(first, count); }
+    // The image to decode data records straight into, or null
+    // (TByteStore::DirectImage).
+    TSparseImage* DirectImage() { return FStore.DirectImage(); }
     // Those records were DATARECORDS data records, whole, in LENGTH bytes
     // of the text ahead, which the stream now passes.
     void PassDataRecords(int64_t length, int32_t dataRecords) {

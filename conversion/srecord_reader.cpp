@@ -39,6 +39,7 @@ void TakeDataRecordsAhead(record_input::TRecordRead& read) {
     const char* taken = begin;  // the end of the last record taken
     const int32_t most = read.RecordsBeforeProgress();
     const int64_t limit = read.AddressLimit();
+    TSparseImage* const direct = read.DirectImage();
     uint8_t bytes[256];  // count, address, data, checksum
     int32_t records = 0;
     while (records < most) {
@@ -57,13 +58,13 @@ void TakeDataRecordsAhead(record_input::TRecordRead& read) {
         const int64_t address = record_input::BigEndian(bytes + 1, width);
         if (address + dataCount > limit) break;
         // Straight into the image where it takes them so.
-        uint8_t* const room = read.Room(address, dataCount);
+        uint8_t* const room = direct != nullptr ? direct->Room(address, dataCount) : nullptr;
         uint8_t* const data = room != nullptr ? room : bytes + 1 + width;
         if (!DecodeHexPairs(body + 2 * width, dataCount, data, sum) ||
             !DecodeHexPairs(body + 2 * (count - 1), 1, bytes + count, sum) || (sum & 0xFF) != 0)
             break;
         if (room != nullptr)
-            read.Took(address, dataCount);
+            direct->Took(address, dataCount);
         else
             read.StoreAhead(address, bytes + 1 + width, dataCount, next - begin);
         ++records;
