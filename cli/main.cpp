@@ -832,11 +832,11 @@ int Main(const std::vector<std::string>& arguments) {
         return 2;
     }
     if (options.help) {
-        std::cout << kUsage;
+        std::cout << UsageText();
         return 0;
     }
     if (options.version) {
-        std::cout << kVersion;
+        std::cout << ProgramVersionText();
         return 0;
     }
     if (options.crcModels) {

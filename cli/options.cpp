@@ -208,44 +208,50 @@ std::string OptionLines(std::span<const TOptionEntry> table) {
 
 }  // namespace
 
-const std::string kUsage =
-    "Usage: bytequill-cli [OPTION]... INPUT... OUTPUT\n"
-    "  or:  bytequill-cli [OPTION]... -o OUTPUT INPUT...\n"
-    "  or:  bytequill-cli --info [OPTION]... INPUT...\n"
-    "  or:  bytequill-cli --compare [OPTION]... INPUT1 INPUT2\n"
-    "Load Intel HEX, Motorola S-record, ELF or binary files as one byte image\n"
-    "from address 0 (0xFF where no record wrote) and write it as Intel HEX,\n"
-    "S-records or binary.\n"
-    "\n"
-    "INPUT is a file, - for standard input, or DATA: followed by the content\n"
-    "itself. OUTPUT is a file, replaced only once it is written in full, or - for\n"
-    "standard output. The kind of INPUT is found out: ELF by its signature, Intel\n"
-    "HEX, then S-records, then its bytes as they stand. Several INPUTs are loaded\n"
-    "in order into one image; --offset, --place-at and -I apply to the INPUTs\n"
-    "that follow them.\n"
-    "\n"
-    "The merged image is then changed by --crop, --exclude, --fill-range,\n"
-    "--pad-to, --swap, --crc, --checksum and the --set options in the order\n"
-    "they are given, and written. RANGE is START-END (both included) or\n"
-    "START+LENGTH; ADDRESS, START, END and LENGTH are numbers as for --offset,\n"
-    "with K or M after them for KiB or MiB. With --info, --crc and --checksum\n"
-    "check the value stored (by default in the last bytes) instead.\n"
-    "\n"
-    "Options:\n" +
-    OptionLines(kOptionTable) +
-    "\n"
-    "The names srec_cat and objcopy use, taken as the options they mean;\n"
-    "-I and -O also take ihex and srec for intel-hex and s-records:\n" +
-    OptionLines(kAliasTable) +
-    "\n"
-    "The reasons and warnings that have a place in an INPUT go to standard error\n"
-    "as compilers print them, 'FILE:LINE:COLUMN: error: ...'; other warnings as\n"
-    "'bytequill-cli: warning: ...'; both also with -q.\n"
-    "Exit status: 0 on success, 1 on an error (reading, writing, verifying),\n"
-    "2 on a usage error. With --compare: 0 when the INPUTs are the same, 1 when\n"
-    "they differ, 2 on any error.\n";
+const std::string& UsageText() {
+    static const std::string usage =
+        "Usage: bytequill-cli [OPTION]... INPUT... OUTPUT\n"
+        "  or:  bytequill-cli [OPTION]... -o OUTPUT INPUT...\n"
+        "  or:  bytequill-cli --info [OPTION]... INPUT...\n"
+        "  or:  bytequill-cli --compare [OPTION]... INPUT1 INPUT2\n"
+        "Load Intel HEX, Motorola S-record, ELF or binary files as one byte image\n"
+        "from address 0 (0xFF where no record wrote) and write it as Intel HEX,\n"
+        "S-records or binary.\n"
+        "\n"
+        "INPUT is a file, - for standard input, or DATA: followed by the content\n"
+        "itself. OUTPUT is a file, replaced only once it is written in full, or - for\n"
+        "standard output. The kind of INPUT is found out: ELF by its signature, Intel\n"
+        "HEX, then S-records, then its bytes as they stand. Several INPUTs are loaded\n"
+        "in order into one image; --offset, --place-at and -I apply to the INPUTs\n"
+        "that follow them.\n"
+        "\n"
+        "The merged image is then changed by --crop, --exclude, --fill-range,\n"
+        "--pad-to, --swap, --crc, --checksum and the --set options in the order\n"
+        "they are given, and written. RANGE is START-END (both included) or\n"
+        "START+LENGTH; ADDRESS, START, END and LENGTH are numbers as for --offset,\n"
+        "with K or M after them for KiB or MiB. With --info, --crc and --checksum\n"
+        "check the value stored (by default in the last bytes) instead.\n"
+        "\n"
+        "Options:\n" +
+        OptionLines(kOptionTable) +
+        "\n"
+        "The names srec_cat and objcopy use, taken as the options they mean;\n"
+        "-I and -O also take ihex and srec for intel-hex and s-records:\n" +
+        OptionLines(kAliasTable) +
+        "\n"
+        "The reasons and warnings that have a place in an INPUT go to standard error\n"
+        "as compilers print them, 'FILE:LINE:COLUMN: error: ...'; other warnings as\n"
+        "'bytequill-cli: warning: ...'; both also with -q.\n"
+        "Exit status: 0 on success, 1 on an error (reading, writing, verifying),\n"
+        "2 on a usage error. With --compare: 0 when the INPUTs are the same, 1 when\n"
+        "they differ, 2 on any error.\n";
+    return usage;
+}
 
-const std::string kVersion = VersionText("bytequill-cli");
+const std::string& ProgramVersionText() {
+    static const std::string version = VersionText("bytequill-cli");
+    return version;
+}
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "conversion/fileformatreader.h"
 #include "bytequill/image_operations.h"
+#include "conversion/fileformatreader.h"
 
 namespace bq::cli {
 
@@ -111,7 +111,9 @@ TOptions ParseArguments(const std::vector<std::string>& arguments);
 // ADDRESSLENGTH address bytes.
 void CheckSRecordDataSize(int32_t dataSize, int32_t addressLength);
 
-extern const std::string kUsage;
-extern const std::string kVersion;
+// The texts of --help and --version, made when first asked for rather than
+// before every run.
+const std::string& UsageText();
+const std::string& ProgramVersionText();
 
 }  // namespace bq::cli
