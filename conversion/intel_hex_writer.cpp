@@ -127,8 +127,10 @@ int32_t WriteRuns(TStream& stream, TBytes& source, const TRuns& runs, int64_t or
         const auto offset = static_cast<int32_t>(address - recordBlock);
         bool fill = false;
         const uint8_t* bytes = source.At(address, count, fill);
-        return put(fill ? FormatFillRecord(line, offset, count, fillDigits)
-                        : FormatRecord(line, kData, offset, bytes, count));
+        return out.PutFormatted([&](char* at) {
+            return fill ? FormatFillRecord(at, offset, count, fillDigits)
+                        : FormatRecord(at, kData, offset, bytes, count);
+        });
     };
     if (!record_layout::ForEachRecord(runs, imageEnd, recordSize, stretch, record))
         return finish(-1);

@@ -92,6 +92,17 @@ class TLineOutput {
         ++FWritten;
         return WriteLine(FStream, FLine, length);
     }
+    // The line that FORMAT(AT) lays out at AT and measures: straight in the
+    // stream's buffer where the stream offers room for the longest line,
+    // else in Line() and written as Put(length) writes it.
+    template <class TFormat>
+    bool PutFormatted(const TFormat& format) {
+        const std::span<uint8_t> room = FStream.WriteRoom(intel_hex::kLongestLine);
+        if (room.empty()) return Put(format(FLine));
+        ++FWritten;
+        FStream.Wrote(format(reinterpret_cast<char*>(room.data())));
+        return true;
+    }
     // TEXT of LINES lines made elsewhere.
     bool Put(std::string_view text, int64_t lines) {
         FWritten += lines;

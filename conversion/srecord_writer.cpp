@@ -90,8 +90,10 @@ int32_t WriteSRecords(TStream& stream, const TSparseImage& image, const TSaveOpt
         bool isFill = false;
         const uint8_t* bytes = source.At(address, count, isFill);
         ++dataRecords;
-        return put(FormatSRecord(line, dataType, static_cast<uint32_t>(address), width,
-                                 isFill ? fill : bytes, count));
+        return out.PutFormatted([&](char* at) {
+            return FormatSRecord(at, dataType, static_cast<uint32_t>(address), width,
+                                 isFill ? fill : bytes, count);
+        });
     };
     const bool walked = pieces ? record_layout::ForEachRecord(
                                      record_layout::TPieceRuns(image.Pieces()),

@@ -260,21 +260,33 @@ int THandleStream::ReadNextAbove(uint8_t limit) {
     }
 }
 
-int32_t THandleStream::Write(const void* buffer, int32_t count) {
-    if (count <= 0 || FHandle < 0 || FLastError != 0) return 0;
+bool THandleStream::StartWriting() {
+    if (FHandle < 0 || FLastError != 0) return false;
     if (!FWriting) {
         // The system's file position is past the read-ahead: put it back
         // where the caller stands before writing there.
         if (FIndex != FFill) {
             if (const int error = os::Seek(FHandle, Position()); error != 0) {
                 RecordError(error);
-                return 0;
+                return false;
             }
         }
         DropReadAhead();
         FWriting = true;
     }
     if (!FBuffer) FBuffer = std::make_unique_for_overwrite<uint8_t[]>(kBufferSize);
+    return true;
+}
+
+std::span<uint8_t> THandleStream::WriteRoom(int32_t minimum) {
+    if (!StartWriting()) return {};
+    if (FBufferCapacity - FFill < static_cast<size_t>(minimum) && !HandOff()) return {};
+    if (FBufferCapacity - FFill < static_cast<size_t>(minimum)) return {};
+    return {FBuffer.get() + FFill, FBufferCapacity - FFill};
+}
+
+int32_t THandleStream::Write(const void* buffer, int32_t count) {
+    if (count <= 0 || !StartWriting()) return 0;
     const auto* source = static_cast<const uint8_t*>(buffer);
     size_t done = 0;
     const auto wanted = static_cast<size_t>(count);

@@ -37,6 +37,8 @@ class THandleStream : public TStream {
     int ReadNextAbove(uint8_t limit) override;
     std::span<const uint8_t> Ahead() override;
     void Pass(int32_t count) override { FIndex += static_cast<size_t>(count); }
+    std::span<uint8_t> WriteRoom(int32_t minimum) override;
+    void Wrote(int32_t count) override { FFill += static_cast<size_t>(count); }
 
     // Hands every buffered byte to the system; false when it refused some.
     bool Flush();
@@ -60,6 +62,9 @@ class THandleStream : public TStream {
 
   private:
     class TWriteBehind;
+
+    // Turns the stream to writing at its position: false when it cannot.
+    bool StartWriting();
 
     bool WriteThrough(const uint8_t* bytes, size_t count);
     void DropReadAhead();

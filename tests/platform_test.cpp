@@ -129,6 +129,7 @@ TEST(THandleStream, AFailedFlushIsAShortWriteAndKeepsTheReason) {
     EXPECT_LT(written, 100);
     EXPECT_EQ(stream.LastError(), ENOSPC);
     EXPECT_EQ(stream.Write(line.data(), 1), 0) << "writes after a failure must fail too";
+    EXPECT_TRUE(stream.WriteRoom(1).empty()) << "nor is there room after a failure";
     EXPECT_FALSE(stream.Close());
 }
 
@@ -159,6 +160,35 @@ TEST(THandleStream, BuffersWrittenBehindArriveInOrderBeforeTheNextRead) {
     EXPECT_EQ(stream.Write("XYZ", 3), 3);
     EXPECT_TRUE(stream.Close());
     written.replace(3, 3, "XYZ");
+    EXPECT_TRUE(test::ReadWholeFile(folder / "out") == written);
+}
+
+// The record writers lay lines out in the stream's own buffer where it
+// offers room: mixed with plain writes, across every buffer boundary and
+// past the point where buffers go to the writing thread (8 MiB), the file
+// holds what was laid out, in order.
+TEST(THandleStream, TextLaidOutInItsBufferArrivesAsWritesWould) {
+    test::ScratchFolder folder;
+    const int handle = test::CreateReadWrite(folder / "out");
+    ASSERT_GE(handle, 0);
+    THandleStream stream(handle, true);
+    std::string written;
+    for (int32_t i = 0; written.size() < (12u << 20); ++i) {
+        const std::string piece(static_cast<size_t>(1 + i * 7 % 521),
+                                static_cast<char>('a' + i % 26));
+        const auto size = static_cast<int32_t>(piece.size());
+        if (i % 3 == 0) {
+            ASSERT_EQ(stream.Write(piece.data(), size), size);
+        } else {
+            const std::span<uint8_t> room = stream.WriteRoom(521);
+            ASSERT_GE(room.size(), 521u);
+            std::memcpy(room.data(), piece.data(), piece.size());
+            stream.Wrote(size);
+        }
+        written += piece;
+        ASSERT_EQ(stream.Position(), static_cast<int64_t>(written.size()));
+    }
+    EXPECT_TRUE(stream.Close());
     EXPECT_TRUE(test::ReadWholeFile(folder / "out") == written);
 }
 

@@ -41,6 +41,14 @@ class TStream {
     virtual std::span<const uint8_t> Ahead() { return {}; }
     // Moves the position COUNT bytes on, within what Ahead() gave.
     virtual void Pass(int32_t count) { SetPosition(Position() + count); }
+
+    // Room for at least MINIMUM bytes at the position in the stream's own
+    // buffer, for a writer that lays its text out there; empty where the
+    // stream offers none or can take no more (the writer then calls
+    // Write). Wrote(COUNT) takes the first COUNT bytes laid out there, as
+    // a Write of them would.
+    virtual std::span<uint8_t> WriteRoom(int32_t) { return {}; }
+    virtual void Wrote(int32_t) {}
 };
 
 // A stream over a byte string of its own; writes replace or extend it.
