@@ -135,10 +135,18 @@ size_t PageSize() {
     return static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
+constexpr size_t kHugePage = size_t{2} << 20;
+
 uint8_t* MapPages(size_t capacity) {
     void* block =
         mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return block == MAP_FAILED ? nullptr : static_cast<uint8_t*>(block);
+    if (block == MAP_FAILED) return nullptr;
+    // Memory of 2 MiB and more in huge pages where the system allows them:
+    // a 2 MiB page is cleared and mapped at once, where 512 pages take one
+    // fault each and their tables. The kernel places such mappings on a
+    // 2 MiB boundary; only whole huge pages inside one are used.
+    if (capacity >= kHugePage) madvise(block, capacity, MADV_HUGEPAGE);
+    return static_cast<uint8_t*>(block);
 }
 
 uint8_t* RemapPages(uint8_t* data, size_t oldCapacity, size_t capacity, size_t) {
