@@ -82,6 +82,7 @@ void TImageStore::Finish(TReaderReport& report) {
 
 void TSparseStore::Finish(TReaderReport& report) {
     FImage.Settle();
+    FImage.DiscardSpare();
     report.runs = FImage.Runs();
 }
 

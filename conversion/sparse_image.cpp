@@ -16,6 +16,8 @@ uint8_t* TSparseImage::Allocate(int64_t count) {
         // that (a binary file) gets a chunk of its own.
         const int64_t last = FChunks.empty() ? kFirstChunkSize / 2 : FChunks.back().Length();
         const int64_t size = std::max(std::clamp(2 * last, kFirstChunkSize, kChunkSize), count);
+        // What the last chunk has left is never used now: its pages go back.
+        DiscardSpare();
         TDynamicByteArray chunk;
         chunk.SetLengthForOverwrite(static_cast<int32_t>(size));
         FChunks.push_back(std::move(chunk));
@@ -44,6 +46,11 @@ void TSparseImage::Append(int64_t first, const uint8_t* bytes, int32_t count) {
     uint8_t* place = Allocate(count);
     std::memcpy(place, bytes, static_cast<size_t>(count));
     FPieces.push_back({first, first + count, place});
+}
+
+void TSparseImage::DiscardSpare() {
+    if (FFreeCount > 0 && !FChunks.empty())
+        FChunks.back().DiscardFrom(static_cast<int32_t>(FFree - FChunks.back().Data()));
 }
 
 uint8_t* TSparseImage::Place(int64_t first, int64_t count) {
@@ -245,6 +252,7 @@ int64_t TSparseImage::FillGaps(std::span<const TAddressRun> ranges, uint8_t fill
     }
     pieces.insert(pieces.end(), FPieces.begin() + static_cast<ptrdiff_t>(next), FPieces.end());
     FPieces = std::move(pieces);
+    DiscardSpare();
     return made;
 }
 
@@ -262,7 +270,7 @@ void TSparseImage::Overlay(TSparseImage&& other, bool otherWins) {
     std::vector<TPiece> taken = std::move(other.FPieces);
     // Chunks that a small image has barely begun would outweigh its bytes,
     // a thousand small inputs over: those bytes move into this image's.
-    const bool copy = other.BytesHeldIn(taken) < kChunkSize;
+    const bool copy = other.BytesHeldIn(taken) < kSmallImage;
     if (copy) CopyPieces(taken);
     if (FPieces.empty() || taken.empty() || taken.front().first >= FPieces.back().end) {
         // Above all that is here, as inputs in address order come: appended.

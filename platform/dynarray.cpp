@@ -139,6 +139,13 @@ void TDynamicByteArray::Reserve(size_t wanted) {
     }
 }
 
+void TDynamicByteArray::DiscardFrom(int32_t index) {
+    if (!FMapped || index < 0) return;
+    static const size_t page = os::PageSize();
+    const size_t from = (static_cast<size_t>(index) + page - 1) / page * page;
+    if (from < FCapacity) os::DiscardPages(FData + from, FCapacity - from);
+}
+
 void TDynamicByteArray::Reallocate(size_t capacity) {
     if (capacity < kMappingThreshold && !FMapped) {
         void* block = std::realloc(FData, capacity);

@@ -68,5 +68,10 @@ void UnmapPages(uint8_t* data, size_t capacity);
 // Makes the pages of [FROM, FROM + LENGTH) present in one call, where the
 // system can; only a hint.
 void PopulatePages(uint8_t* from, size_t length);
+// Gives the whole pages of [FROM, FROM + LENGTH), pages from MapPages,
+// back to the system while keeping them mapped: what they hold is
+// undefined afterwards, and they cost memory again only once written.
+// Only a hint.
+void DiscardPages(uint8_t* from, size_t length);
 
 }  // namespace bq::os

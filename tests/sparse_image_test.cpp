@@ -2,6 +2,7 @@
 // the same Intel HEX text for every fill and address-record rule.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <random>
 
@@ -264,6 +265,39 @@ TEST(SparseImage, StoresInAnyOrderSettleAsAMapOfBytes) {
         for (int64_t address = piece.first; address < piece.end; ++address)
             ASSERT_EQ(piece.bytes[address - piece.first], reference.at(address)) << address;
     }
+}
+
+// Chunks of the image's own memory give back what they will not use: the
+// rest of a chunk when the next one is made, and the rest of the last when
+// a read is done. The bytes held stay as stored, and later stores, straight
+// in the room given (Room/Took) or through Store, use that rest as before.
+TEST(SparseImage, SpareMemoryGivenBackKeepsEveryByte) {
+    std::mt19937 random(5);
+    TSparseImage image;
+    std::vector<uint8_t> reference;
+    const auto store = [&](int32_t count) {
+        uint8_t bytes[255];
+        for (int32_t k = 0; k < count; ++k) bytes[k] = static_cast<uint8_t>(random());
+        const auto first = static_cast<int64_t>(reference.size());
+        if (uint8_t* room = image.Room(first, count); room != nullptr && random() % 2 == 0) {
+            std::memcpy(room, bytes, static_cast<size_t>(count));
+            image.Took(first, count);
+        } else {
+            image.Store(first, bytes, count);
+        }
+        reference.insert(reference.end(), bytes, bytes + count);
+    };
+    // Several chunks of 2 MiB, a read's end in the middle of one, then more.
+    while (reference.size() < (5u << 20)) store(1 + static_cast<int32_t>(random() % 255));
+    image.Settle();
+    image.DiscardSpare();
+    while (reference.size() < (9u << 20)) store(1 + static_cast<int32_t>(random() % 255));
+    image.Settle();
+    image.DiscardSpare();
+    std::vector<uint8_t> back(reference.size());
+    image.Read(0, back);
+    EXPECT_TRUE(back == reference);
+    EXPECT_EQ(image.BytesHeld(), static_cast<int64_t>(reference.size()));
 }
 
 }  // namespace

@@ -29,6 +29,11 @@ class TDynamicByteArray {
     // The same, but the bytes from the old length on are left as they come,
     // for a caller that writes every one of them.
     void SetLengthForOverwrite(int32_t newLength);
+    // The bytes from INDEX on are of no use for now: where the array lives
+    // in a mapping of its own, their whole pages go back to the system
+    // until they are written again. What they hold is undefined afterwards;
+    // the length stays.
+    void DiscardFrom(int32_t index);
 
     uint8_t* Data() noexcept { return FData; }
     const uint8_t* Data() const noexcept { return FData; }

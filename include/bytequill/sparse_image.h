@@ -103,6 +103,10 @@ class TSparseImage {
 
     // Ends a series of stores: the pieces are a sorted list again.
     void Settle();
+    // Gives the unused rest of the last chunk of memory back to the system
+    // until later stores need it, as a read that is done has no more bytes
+    // for it.
+    void DiscardSpare();
 
     // What follows holds for a settled image.
     std::span<const TPiece> Pieces() const { return FPieces; }
@@ -137,7 +141,10 @@ class TSparseImage {
     std::span<TPiece> WritablePieces() { return FPieces; }
 
     static constexpr int64_t kFirstChunkSize = int64_t{1} << 14;
-    static constexpr int64_t kChunkSize = int64_t{1} << 20;
+    static constexpr int64_t kChunkSize = int64_t{2} << 20;
+    // An image whose bytes another takes over by copying them rather than
+    // its chunks (Overlay).
+    static constexpr int64_t kSmallImage = int64_t{1} << 20;
 
   private:
     // A piece of its own for the store, or the last one extended where the

@@ -164,4 +164,8 @@ void PopulatePages(uint8_t* from, size_t length) {
     madvise(from, length, MADV_POPULATE_WRITE);
 }
 
+void DiscardPages(uint8_t* from, size_t length) {
+    madvise(from, length, MADV_DONTNEED);
+}
+
 }  // namespace bq::os

@@ -193,6 +193,11 @@ void PopulatePages(uint8_t*, size_t) {
     // makes a range of them at once.
 }
 
+void DiscardPages(uint8_t*, size_t) {
+    // Left as they are: the memory that a spare tail costs is measured on
+    // Linux only.
+}
+
 }  // namespace bq::os
 
 namespace bq {
