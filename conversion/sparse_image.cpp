@@ -12,15 +12,21 @@ void TSparseImage::Clear() {
 
 uint8_t* TSparseImage::Allocate(int64_t count) {
     if (count > FFreeCount) {
-        // Each chunk twice the last, up to kChunkSize; a piece larger than
-        // that (a binary file) gets a chunk of its own.
+        // Each chunk twice the last, up to half of kChunkSize and, once the
+        // image holds kLargeImage, up to kChunkSize, whose pages are huge
+        // ones: the chunk that a read leaves partly used costs little beside
+        // the bytes held. A piece larger than that (a binary file) gets a
+        // chunk of its own.
         const int64_t last = FChunks.empty() ? kFirstChunkSize / 2 : FChunks.back().Length();
-        const int64_t size = std::max(std::clamp(2 * last, kFirstChunkSize, kChunkSize), count);
+        const int64_t most = FChunkBytes >= kLargeImage ? kChunkSize : kChunkSize / 2;
+        const int64_t size = std::max(std::clamp(2 * last, kFirstChunkSize, most), count);
         // What the last chunk has left is never used now: its pages go back.
         DiscardSpare();
         TDynamicByteArray chunk;
         chunk.SetLengthForOverwrite(static_cast<int32_t>(size));
         FChunks.push_back(std::move(chunk));
+        FChunkBytes += size;
+        FFreeChunk = FChunks.size() - 1;
         FFree = FChunks.back().Data();
         FFreeCount = size;
     }
@@ -49,8 +55,11 @@ void TSparseImage::Append(int64_t first, const uint8_t* bytes, int32_t count) {
 }
 
 void TSparseImage::DiscardSpare() {
-    if (FFreeCount > 0 && !FChunks.empty())
-        FChunks.back().DiscardFrom(static_cast<int32_t>(FFree - FChunks.back().Data()));
+    // Another image's chunks may have come after the one with the rest.
+    if (FFreeCount > 0 && FFreeChunk < FChunks.size()) {
+        TDynamicByteArray& chunk = FChunks[FFreeChunk];
+        chunk.DiscardFrom(static_cast<int32_t>(FFree - chunk.Data()));
+    }
 }
 
 uint8_t* TSparseImage::Place(int64_t first, int64_t count) {
@@ -279,7 +288,10 @@ void TSparseImage::Overlay(TSparseImage&& other, bool otherWins) {
         OverlayPieces(taken, otherWins);
     }
     if (!copy)
-        for (TDynamicByteArray& chunk : other.FChunks) FChunks.push_back(std::move(chunk));
+        for (TDynamicByteArray& chunk : other.FChunks) {
+            FChunkBytes += chunk.Length();
+            FChunks.push_back(std::move(chunk));
+        }
     other.Clear();
 }
 

@@ -294,10 +294,27 @@ TEST(SparseImage, SpareMemoryGivenBackKeepsEveryByte) {
     while (reference.size() < (9u << 20)) store(1 + static_cast<int32_t>(random() % 255));
     image.Settle();
     image.DiscardSpare();
+    // Another image's chunks come along in a merge; the rest that is given
+    // back afterwards is still this image's own, never theirs.
+    TSparseImage other;
+    std::vector<uint8_t> otherBytes(3u << 20);
+    for (uint8_t& byte : otherBytes) byte = static_cast<uint8_t>(random());
+    constexpr int64_t kOtherAt = 0x40000000;
+    other.Store(kOtherAt, otherBytes.data(), static_cast<int32_t>(otherBytes.size()));
+    other.Settle();
+    image.Overlay(std::move(other), true);
+    while (reference.size() < (10u << 20)) store(1 + static_cast<int32_t>(random() % 255));
+    image.Settle();
+    image.DiscardSpare();
+    EXPECT_EQ(image.FillGaps(std::vector<TAddressRun>{{0x30000000, 0x30300000}}, 0xA5), 0x300000);
     std::vector<uint8_t> back(reference.size());
     image.Read(0, back);
     EXPECT_TRUE(back == reference);
-    EXPECT_EQ(image.BytesHeld(), static_cast<int64_t>(reference.size()));
+    std::vector<uint8_t> otherBack(otherBytes.size());
+    image.Read(kOtherAt, otherBack);
+    EXPECT_TRUE(otherBack == otherBytes);
+    EXPECT_EQ(image.BytesHeld(),
+              static_cast<int64_t>(reference.size() + otherBytes.size()) + 0x300000);
 }
 
 }  // namespace

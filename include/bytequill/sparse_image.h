@@ -142,6 +142,7 @@ class TSparseImage {
 
     static constexpr int64_t kFirstChunkSize = int64_t{1} << 14;
     static constexpr int64_t kChunkSize = int64_t{2} << 20;
+    static constexpr int64_t kLargeImage = int64_t{8} << 20;
     // An image whose bytes another takes over by copying them rather than
     // its chunks (Overlay).
     static constexpr int64_t kSmallImage = int64_t{1} << 20;
@@ -164,6 +165,8 @@ class TSparseImage {
     std::vector<TDynamicByteArray> FChunks;
     uint8_t* FFree = nullptr;  // the unused rest of the last chunk
     int64_t FFreeCount = 0;
+    size_t FFreeChunk = 0;    // the chunk that FFREE lies in
+    int64_t FChunkBytes = 0;  // the chunks' size together
     // Sorted and apart while FORDERED; else in the order stored.
     std::vector<TPiece> FPieces;
     bool FOrdered = true;
