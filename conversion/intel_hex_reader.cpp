@@ -61,43 +61,25 @@ void Apply(record_input::TRecordRead& read, int32_t type, int32_t count, const u
 // out of place, data past the limit, the buffer's end), which that path
 // then reads, with every question and report it has.
 void TakeDataRecordsAhead(record_input::TRecordRead& read, int64_t base) {
-    const std::span<const uint8_t> ahead = read.Ahead();
-    if (ahead.size() < static_cast<size_t>(kRecordOverhead)) return;
-    const auto* begin = reinterpret_cast<const char*>(ahead.data());
-    const char* const end = begin + ahead.size();
-    const char* next = begin;
-    const char* taken = begin;  // the end of the last record taken
-    const int32_t most = read.RecordsBeforeProgress();
-    const int64_t limit = read.AddressLimit();
-    TSparseImage* const direct = read.DirectImage();
+    record_input::TRecordsAhead ahead(read);
     uint8_t head[4];     // count, address, type
     uint8_t bytes[256];  // the data and the checksum
-    int32_t records = 0;
-    while (records < most) {
-        while (next < end && static_cast<uint8_t>(*next) <= 0x20) ++next;
-        if (end - next < kRecordOverhead || *next != kRecordMark) break;
+    while (const char* record = ahead.Next(kRecordOverhead)) {
+        if (*record != kRecordMark) break;
         uint32_t sum = 0;
-        if (!DecodeHexPairs(next + 1, 4, head, sum)) break;
+        if (!DecodeHexPairs(record + 1, 4, head, sum)) break;
         const int32_t count = head[0];
-        if (head[3] != kData || count == 0 || end - next < kRecordOverhead + 2 * count) break;
+        const int32_t length = kRecordOverhead + 2 * count;
+        if (head[3] != kData || count == 0 || !ahead.Holds(length)) break;
         const int64_t first = base + (head[1] << 8 | head[2]);
-        if (first + count > limit) break;
-        // Straight into the image where it takes them so.
-        uint8_t* const room = direct != nullptr ? direct->Room(first, count) : nullptr;
-        uint8_t* const data = room != nullptr ? room : bytes;
-        if (!DecodeHexPairs(next + 1 + kDataAt, count, data, sum) ||
-            !DecodeHexPairs(next + 1 + kDataAt + 2 * count, 1, bytes + count, sum) ||
+        if (first + count > ahead.Limit()) break;
+        if (!DecodeHexPairs(record + 1 + kDataAt, count, ahead.Room(first, count, bytes), sum) ||
+            !DecodeHexPairs(record + 1 + kDataAt + 2 * count, 1, bytes + count, sum) ||
             (sum & 0xFF) != 0)
             break;
-        if (room != nullptr)
-            direct->Took(first, count);
-        else
-            read.StoreAhead(first, bytes, count, next - begin);
-        ++records;
-        next += kRecordOverhead + 2 * count;
-        taken = next;
+        ahead.Took(length, first, bytes, count);
     }
-    if (records > 0) read.PassDataRecords(taken - begin, records);
+    ahead.Done();
 }
 
 }  // namespace

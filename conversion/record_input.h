@@ -358,6 +358,67 @@ class TRecordRead {
     static constexpr int32_t kRecordsBetweenProgress = 1 << 16;
 };
 
+// The text ahead in the stream's buffer, for a reader that takes the whole
+// data records lying there where they lie: where the next one begins, where
+// its bytes are decoded, and the records taken, which Done() passes on to
+// the read. Nothing of a record counts before Took().
+class TRecordsAhead {
+  public:
+    explicit TRecordsAhead(TRecordRead& read)
+        : FRead(read),
+          FDirect(read.DirectImage()),
+          FLimit(read.AddressLimit()),
+          FMost(read.RecordsBeforeProgress()) {
+        const std::span<const uint8_t> ahead = read.Ahead();
+        FBegin = FNext = FTaken = reinterpret_cast<const char*>(ahead.data());
+        FEnd = FBegin + ahead.size();
+    }
+
+    // The next record, past the blanks before it, when at least MINIMUM
+    // bytes lie ahead of it and the progress is not due; else null.
+    const char* Next(int32_t minimum) {
+        if (FRecords >= FMost) return nullptr;
+        while (FNext < FEnd && static_cast<uint8_t>(*FNext) <= 0x20) ++FNext;
+        return FEnd - FNext >= minimum ? FNext : nullptr;
+    }
+    // Whether all LENGTH bytes of the next record lie ahead.
+    bool Holds(int32_t length) const { return FEnd - FNext >= length; }
+    int64_t Limit() const { return FLimit; }
+    // Where the COUNT data bytes at FIRST are decoded: straight into the
+    // image where it takes them so, else into SPARE.
+    uint8_t* Room(int64_t first, int32_t count, uint8_t* spare) {
+        uint8_t* const room = FDirect != nullptr ? FDirect->Room(first, count) : nullptr;
+        FInImage = room != nullptr;
+        return FInImage ? room : spare;
+    }
+    // The next record, LENGTH bytes, is taken: the COUNT bytes at FIRST that
+    // were decoded where Room() said are stored.
+    void Took(int32_t length, int64_t first, const uint8_t* bytes, int32_t count) {
+        if (FInImage)
+            FDirect->Took(first, count);
+        else
+            FRead.StoreAhead(first, bytes, count, FNext - FBegin);
+        FNext += length;
+        FTaken = FNext;
+        ++FRecords;
+    }
+    void Done() {
+        if (FRecords > 0) FRead.PassDataRecords(FTaken - FBegin, FRecords);
+    }
+
+  private:
+    TRecordRead& FRead;
+    TSparseImage* FDirect;
+    int64_t FLimit;
+    int32_t FMost;
+    const char* FBegin;
+    const char* FEnd;
+    const char* FNext;
+    const char* FTaken;  // the end of the last record taken
+    int32_t FRecords = 0;
+    bool FInImage = false;
+};
+
 // The reader bodies, over any store.
 // A reader's body over any store.
 using TRecordsBody = bool (*)(TByteStore&, TStream&, const TLoadOptions&, TReaderReport*);

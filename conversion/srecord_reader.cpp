@@ -32,46 +32,30 @@ bool StoreData(record_input::TRecordRead& read, const uint8_t* bytes, int32_t wi
 // Intel HEX: it stops before the first record that is anything else, which
 // the record-by-record path then reads.
 void TakeDataRecordsAhead(record_input::TRecordRead& read) {
-    const std::span<const uint8_t> ahead = read.Ahead();
-    const auto* begin = reinterpret_cast<const char*>(ahead.data());
-    const char* const end = begin + ahead.size();
-    const char* next = begin;
-    const char* taken = begin;  // the end of the last record taken
-    const int32_t most = read.RecordsBeforeProgress();
-    const int64_t limit = read.AddressLimit();
-    TSparseImage* const direct = read.DirectImage();
+    record_input::TRecordsAhead ahead(read);
     uint8_t bytes[256];  // count, address, data, checksum
-    int32_t records = 0;
-    while (records < most) {
-        while (next < end && static_cast<uint8_t>(*next) <= 0x20) ++next;
-        if (end - next < 1 + kTypeAndCountDigits || *next != kRecordMark) break;
-        const int32_t type = next[1] - '0';
+    while (const char* record = ahead.Next(1 + kTypeAndCountDigits)) {
+        if (*record != kRecordMark) break;
+        const int32_t type = record[1] - '0';
         if (type < kData16 || type > kData32) break;
         uint32_t sum = 1;
-        if (!DecodeHexPairs(next + 2, 1, bytes, sum)) break;
+        if (!DecodeHexPairs(record + 2, 1, bytes, sum)) break;
         const int32_t count = bytes[0];
         const int32_t width = AddressBytes(type);
         const int32_t dataCount = count - width - 1;
-        if (dataCount <= 0 || end - next < 1 + kTypeAndCountDigits + 2 * count) break;
-        const char* const body = next + 1 + kBodyAt;
+        const int32_t length = 1 + kTypeAndCountDigits + 2 * count;
+        if (dataCount <= 0 || !ahead.Holds(length)) break;
+        const char* const body = record + 1 + kBodyAt;
         if (!DecodeHexPairs(body, width, bytes + 1, sum)) break;
         const int64_t address = record_input::BigEndian(bytes + 1, width);
-        if (address + dataCount > limit) break;
-        // Straight into the image where it takes them so.
-        uint8_t* const room = direct != nullptr ? direct->Room(address, dataCount) : nullptr;
-        uint8_t* const data = room != nullptr ? room : bytes + 1 + width;
+        if (address + dataCount > ahead.Limit()) break;
+        uint8_t* const data = ahead.Room(address, dataCount, bytes + 1 + width);
         if (!DecodeHexPairs(body + 2 * width, dataCount, data, sum) ||
             !DecodeHexPairs(body + 2 * (count - 1), 1, bytes + count, sum) || (sum & 0xFF) != 0)
             break;
-        if (room != nullptr)
-            direct->Took(address, dataCount);
-        else
-            read.StoreAhead(address, bytes + 1 + width, dataCount, next - begin);
-        ++records;
-        next += 1 + kTypeAndCountDigits + 2 * count;
-        taken = next;
+        ahead.Took(length, address, bytes + 1 + width, dataCount);
     }
-    if (records > 0) read.PassDataRecords(taken - begin, records);
+    ahead.Done();
 }
 
 }  // namespace
