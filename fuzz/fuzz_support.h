@@ -7,12 +7,13 @@
 
 namespace bq::fuzz {
 
-// A stream that passes every call on to another but holds nothing ahead,
-// so that the readers take every record the record-by-record way: what
-// they take where the records lie must be the same.
-class TNothingAheadStream : public TStream {
+// A stream that passes the five plain calls on to another and nothing
+// else: its ReadNextAbove is the base's byte-at-a-time loop, and it holds
+// nothing ahead, so that readers take every record the record-by-record
+// way.
+class TForwardingStream : public TStream {
   public:
-    explicit TNothingAheadStream(TStream& inner) : FInner(inner) {}
+    explicit TForwardingStream(TStream& inner) : FInner(inner) {}
     int64_t Size() override { return FInner.Size(); }
     int64_t Position() override { return FInner.Position(); }
     void SetPosition(int64_t position) override { FInner.SetPosition(position); }
@@ -20,10 +21,17 @@ class TNothingAheadStream : public TStream {
     int32_t Write(const void* buffer, int32_t count) override {
         return FInner.Write(buffer, count);
     }
-    int ReadNextAbove(uint8_t limit) override { return FInner.ReadNextAbove(limit); }
 
-  private:
+  protected:
     TStream& FInner;
+};
+
+// The same with the inner stream's own scan for blanks: what the readers
+// take where the records lie must be what they take one record at a time.
+class TNothingAheadStream : public TForwardingStream {
+  public:
+    using TForwardingStream::TForwardingStream;
+    int ReadNextAbove(uint8_t limit) override { return FInner.ReadNextAbove(limit); }
 };
 
 // Stops the run with a message a fuzzer log shows.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fuzz/fuzz_support.h"
 #include "platform/sysutils.h"
 #include "tests/test_support.h"
 
@@ -204,20 +205,7 @@ TEST(THandleStream, ALostFinalFlushIsReportedByClose) {
 #endif
 
 // A stream that only forwards, so the plain byte-at-a-time loop runs.
-class TPlainStream : public TStream {
-  public:
-    explicit TPlainStream(TStream& inner) : FInner(inner) {}
-    int64_t Size() override { return FInner.Size(); }
-    int64_t Position() override { return FInner.Position(); }
-    void SetPosition(int64_t position) override { FInner.SetPosition(position); }
-    int32_t Read(void* buffer, int32_t count) override { return FInner.Read(buffer, count); }
-    int32_t Write(const void* buffer, int32_t count) override {
-        return FInner.Write(buffer, count);
-    }
-
-  private:
-    TStream& FInner;
-};
+using TPlainStream = fuzz::TForwardingStream;
 
 TEST(TStream, ReadNextAbovePassesOverBlanksLikeTheByteLoop) {
     const std::string twoMiB(2 << 20, '\0');
