@@ -2,8 +2,9 @@
 #include <cstring>
 #include <vector>
 
+#include "bytequill/read.h"
 #include "conversion/elf_layout.h"
-#include "conversion/fileformatreader.h"
+#include "conversion/reader_support.h"
 
 namespace bq {
 

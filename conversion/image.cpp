@@ -1,4 +1,7 @@
-#include "conversion/fileformatreader.h"
+#include <string>
+
+#include "bytequill/errors.h"
+#include "conversion/reader_support.h"
 
 namespace bq {
 

@@ -1,4 +1,3 @@
-#include "conversion/fileformatreader.h"
 #include "conversion/record_input.h"
 
 namespace bq {

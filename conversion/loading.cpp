@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <string>
 
-#include "conversion/fileformatreader.h"
+#include "bytequill/read.h"
 #include "conversion/record_input.h"
+#include "conversion/wording.h"
+#include "platform/streams.h"
 #include "platform/sysutils.h"
 
 namespace bq {

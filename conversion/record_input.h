@@ -9,7 +9,10 @@
 #include <span>
 #include <vector>
 
-#include "conversion/fileformatreader.h"
+#include "bytequill/read.h"
+#include "bytequill/sparse_image.h"
+#include "conversion/reader_support.h"
+#include "conversion/record_formats.h"
 
 namespace bq::record_input {
 

@@ -37,6 +37,16 @@ for header in $headers; do
     "$scratch/alone.cpp" || fail "$header does not compile on its own"
 done
 
+# The readers read: none of their units reaches the save path, through any
+# header.
+for unit in intel_hex_reader srecord_reader elf_reader loading record_input; do
+  included=$("$cxx" -std=c++20 -fsyntax-only -H -I"$source/include" -I"$source" \
+    "$source/conversion/$unit.cpp" 2>&1 >/dev/null) || fail "conversion/$unit.cpp does not compile"
+  if grep -E 'replacing_file_stream\.h|save_report\.h|bytequill/write\.h' <<<"$included"; then
+    fail "conversion/$unit.cpp includes the save path"
+  fi
+done
+
 # The example, built twice on the installed package only.
 cp -r "$source/examples" "$scratch/examples"
 cmake -S "$scratch/examples" -B "$scratch/cmake-build" -DCMAKE_CXX_COMPILER="$cxx" \
