@@ -123,6 +123,12 @@ bool record_input::ReadIntelHexRecords(TByteStore& store, TStream& stream,
     }
 }
 
+// An address record, which sets the base for the records after it.
+const record_input::TRecordFormat record_input::kIntelHexFormat{
+    record_input::ReadIntelHexRecords, kRecordMark, [](std::string_view text) {
+        return text.starts_with(":02000004") || text.starts_with(":02000002");
+    }};
+
 bool ReadIntelHex(TArrayOfByte& image, TStream& stream, const TLoadOptions& options,
                   TReaderReport* report) {
     record_input::TImageStore store(image, options.floatingOrigin, options.progress);
@@ -131,8 +137,8 @@ bool ReadIntelHex(TArrayOfByte& image, TStream& stream, const TLoadOptions& opti
 
 bool ReadIntelHex(TSparseImage& image, TStream& stream, const TLoadOptions& options,
                   TReaderReport* report) {
-    return record_input::ReadIntoSparseImage(image, record_input::ReadIntelHexRecords, stream,
-                                             options, report);
+    return record_input::ReadIntoSparseImage(image, record_input::kIntelHexFormat, stream, options,
+                                             report);
 }
 
 }  // namespace bq

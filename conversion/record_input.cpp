@@ -112,8 +112,11 @@ bool TOverlapFindingStore::Store(int64_t first, const uint8_t*, int32_t count) {
     return true;
 }
 
-bool ReadIntoSparseImage(TSparseImage& image, TRecordsBody body, TStream& stream,
+bool ReadIntoSparseImage(TSparseImage& image, const TRecordFormat& format, TStream& stream,
                          const TLoadOptions& options, TReaderReport* report) {
+    if (const std::optional<bool> taken = ReadInSections(image, format, stream, options, report))
+        return *taken;
+    const TRecordsBody body = format.body;
     const int64_t start = stream.Position();
     TSparseStore store(image);
     const bool taken = body(store, stream, options, report);

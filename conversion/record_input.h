@@ -6,7 +6,9 @@
 #include <climits>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "bytequill/read.h"
@@ -422,19 +424,51 @@ class TRecordsAhead {
     bool FInImage = false;
 };
 
-// The reader bodies, over any store.
 // A reader's body over any store.
 using TRecordsBody = bool (*)(TByteStore&, TStream&, const TLoadOptions&, TReaderReport*);
 
-// BODY's read into the sparse image. Where it wrote bytes twice, a second
-// read over the same records, which only follows where they fell, tells
-// REPORT where the first record that did so begins.
-bool ReadIntoSparseImage(TSparseImage& image, TRecordsBody body, TStream& stream,
+// A record format as a read in sections needs it: its reader's body, and
+// whether a section may begin with the record at the start of TEXT (its
+// mark first): one that the body reads the same whatever came before it.
+struct TRecordFormat {
+    TRecordsBody body;
+    char mark;  // the first character of every record
+    bool (*beginsSection)(std::string_view text);
+};
+
+// The format's read into the sparse image, in sections on threads of their
+// own where the input is large enough. Where it wrote bytes twice, a
+// second read over the same records, which only follows where they fell,
+// tells REPORT where the first record that did so begins.
+bool ReadIntoSparseImage(TSparseImage& image, const TRecordFormat& format, TStream& stream,
                          const TLoadOptions& options, TReaderReport* report);
+
+// Sections of at least this much text, each read on a thread of its own.
+inline constexpr int64_t kSectionSize = int64_t{2} << 20;
+
+// The format's read of the stream from its position, as the body reads it
+// into the sparse image, split into sections of at least SECTIONSIZE bytes
+// that begin where the format allows, each read on a thread of its own
+// with a store of its own, their images joined at the end. It takes only
+// records in address order that need no question and end at each
+// section's end: for anything else (a wrong checksum, bytes written twice,
+// an end record before the last section, a section that does not end
+// where the next begins, a stream that gives no sections, an input too
+// small for two) it leaves the image empty and the stream where it stood,
+// and returns nothing, for the caller to read the input as one. Otherwise
+// the body's answer, with the image, the report and the stream's position
+// as the body leaves them. OPTIONS.progress, when set, is told from the
+// calling thread, and may stop the read by raising.
+std::optional<bool> ReadInSections(TSparseImage& image, const TRecordFormat& format,
+                                   TStream& stream, const TLoadOptions& options,
+                                   TReaderReport* report, int64_t sectionSize = kSectionSize);
 
 bool ReadIntelHexRecords(TByteStore& store, TStream& stream, const TLoadOptions& options,
                          TReaderReport* report);
 bool ReadSRecordRecords(TByteStore& store, TStream& stream, const TLoadOptions& options,
                         TReaderReport* report);
+
+extern const TRecordFormat kIntelHexFormat;
+extern const TRecordFormat kSRecordFormat;
 
 }  // namespace bq::record_input

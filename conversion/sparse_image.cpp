@@ -36,6 +36,18 @@ uint8_t* TSparseImage::Allocate(int64_t count) {
     return bytes;
 }
 
+void TSparseImage::Expect(int64_t count) {
+    if (count <= FFreeCount) return;
+    DiscardSpare();
+    TDynamicByteArray chunk;
+    chunk.SetLengthUntouched(static_cast<int32_t>(count));
+    FChunks.push_back(std::move(chunk));
+    FChunkBytes += count;
+    FFreeChunk = FChunks.size() - 1;
+    FFree = FChunks.back().Data();
+    FFreeCount = count;
+}
+
 void TSparseImage::Append(int64_t first, const uint8_t* bytes, int32_t count) {
     // A store right after the last one, whose bytes can follow the last
     // piece's in its chunk, extends that piece: consecutive stores, so that

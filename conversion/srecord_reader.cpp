@@ -116,6 +116,12 @@ bool record_input::ReadSRecordRecords(TByteStore& store, TStream& stream,
     }
 }
 
+// A data record: each gives its whole address.
+const record_input::TRecordFormat record_input::kSRecordFormat{
+    record_input::ReadSRecordRecords, kRecordMark, [](std::string_view text) {
+        return text.size() >= 2 && text[0] == kRecordMark && text[1] >= '1' && text[1] <= '3';
+    }};
+
 bool ReadSRecords(TArrayOfByte& image, TStream& stream, const TLoadOptions& options,
                   TReaderReport* report) {
     record_input::TImageStore store(image, options.floatingOrigin, options.progress);
@@ -124,8 +130,8 @@ bool ReadSRecords(TArrayOfByte& image, TStream& stream, const TLoadOptions& opti
 
 bool ReadSRecords(TSparseImage& image, TStream& stream, const TLoadOptions& options,
                   TReaderReport* report) {
-    return record_input::ReadIntoSparseImage(image, record_input::ReadSRecordRecords, stream,
-                                             options, report);
+    return record_input::ReadIntoSparseImage(image, record_input::kSRecordFormat, stream, options,
+                                             report);
 }
 
 }  // namespace bq

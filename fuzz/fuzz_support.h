@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
+#include "bytequill/load_report.h"
 #include "bytequill/stream.h"
 
 namespace bq::fuzz {
@@ -33,6 +35,38 @@ class TNothingAheadStream : public TForwardingStream {
     using TForwardingStream::TForwardingStream;
     int ReadNextAbove(uint8_t limit) override { return FInner.ReadNextAbove(limit); }
 };
+
+// Everything a reader's report tells, as one line, for comparing two reads.
+inline std::string ReaderFacts(const TReaderReport& report) {
+    std::string facts;
+    const auto add = [&facts](const char* name, int64_t value) {
+        facts.append(name).append("=").append(std::to_string(value)).append(" ");
+    };
+    const auto start = [&add](const char* name, const std::optional<TStartAddress>& given) {
+        add(name, given ? static_cast<int64_t>(given->kind) << 32 | given->value : -1);
+    };
+    add("records", report.records);
+    add("data", report.dataRecords);
+    for (const TAddressRun& run : report.runs) add(std::to_string(run.first).c_str(), run.end);
+    add("checksums", report.checksumErrors);
+    add("firstChecksumAt", report.firstChecksumError.offset);
+    start("start", report.startAddress);
+    start("firstStart", report.firstStartAddress);
+    add("count", report.countRecord.value_or(-1));
+    add("rewritten", report.bytesRewritten);
+    add("differing", report.bytesRewrittenDiffering);
+    add("firstRewriteAddress", report.firstRewriteAddress);
+    add("firstRewriteAt", report.firstRewrite.offset);
+    add("origin", report.origin);
+    add("reason", static_cast<int64_t>(report.reason));
+    add("stoppedAt", report.stoppedAt.offset);
+    add("character", report.character);
+    add("type", report.recordType);
+    add("extent", report.extent);
+    add("given", report.checksumGiven);
+    add("expected", report.checksumExpected);
+    return facts;
+}
 
 // Stops the run with a message a fuzzer log shows.
 inline void Require(bool condition, const char* what) {

@@ -3,7 +3,9 @@
 // report, and the properties every load has.
 #include <cstring>
 
+#include "bytequill/image_operations.h"
 #include "conversion/fileformatreader.h"
+#include "conversion/record_input.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {
@@ -120,9 +122,42 @@ void CheckLoad(const uint8_t* data, size_t size, bool answer) {
             "written text reads back into the same image");
 }
 
+// Read in sections of a few bytes each: either what one read from the start
+// takes, or nothing at all, with the stream where it stood.
+void CheckSections(const uint8_t* data, size_t size) {
+    using namespace bq;
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    for (const record_input::TRecordFormat* format :
+         {&record_input::kIntelHexFormat, &record_input::kSRecordFormat}) {
+        TStringStream stream(text);
+        TSparseImage sectioned;
+        TReaderReport inSections;
+        std::optional<bool> taken;
+        try {
+            taken = record_input::ReadInSections(sectioned, *format, stream, {}, &inSections, 16);
+        } catch (const EOutOfMemory&) {
+            continue;
+        }
+        if (!taken) {
+            Require(sectioned.Empty() && stream.Position() == 0,
+                    "sections that give up leave nothing behind");
+            continue;
+        }
+        TStringStream again(text);
+        TSparseImage whole;
+        TReaderReport inOne;
+        record_input::TSparseStore store(whole);
+        Require(format->body(store, again, {}, &inOne) == *taken &&
+                    fuzz::ReaderFacts(inSections) == fuzz::ReaderFacts(inOne) &&
+                    CompareImages(sectioned, whole).Same() && stream.Position() == again.Position(),
+                "sections read what one read takes");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    CheckSections(data, size);
     CheckLoad(data, size, true);
     CheckLoad(data, size, false);
     return 0;

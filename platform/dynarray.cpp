@@ -91,7 +91,11 @@ void TDynamicByteArray::SetLengthForOverwrite(int32_t newLength) {
     Resize(newLength, nullptr);
 }
 
-void TDynamicByteArray::Resize(int32_t newLength, const uint8_t* fill) {
+void TDynamicByteArray::SetLengthUntouched(int32_t newLength) {
+    Resize(newLength, nullptr, true);
+}
+
+void TDynamicByteArray::Resize(int32_t newLength, const uint8_t* fill, bool untouched) {
     if (newLength < 0) throw ERangeError();
     if (newLength == 0) {
         Release();
@@ -100,7 +104,7 @@ void TDynamicByteArray::Resize(int32_t newLength, const uint8_t* fill) {
     const auto wanted = static_cast<size_t>(newLength);
     ExposeAll(FData, FCapacity);
     try {
-        Reserve(wanted);
+        Reserve(wanted, untouched);
     } catch (...) {
         HideSpare(FData, static_cast<size_t>(FLength), FCapacity);
         throw;
@@ -112,8 +116,9 @@ void TDynamicByteArray::Resize(int32_t newLength, const uint8_t* fill) {
 }
 
 // Makes room for WANTED bytes, and makes the pages from the current length
-// up to it present: one call to the system instead of a fault per page.
-void TDynamicByteArray::Reserve(size_t wanted) {
+// up to it present: one call to the system instead of a fault per page;
+// UNTOUCHED leaves them to come as they are written, in small pages.
+void TDynamicByteArray::Reserve(size_t wanted, bool untouched) {
 #if defined(BYTEQUILL_MAX_ARRAY_BYTES)
     if (wanted > BYTEQUILL_MAX_ARRAY_BYTES) throw EOutOfMemory();  // a smaller machine, for fuzzing
 #endif
@@ -132,7 +137,9 @@ void TDynamicByteArray::Reserve(size_t wanted) {
         Reallocate(wanted);  // give back what a cut leaves unused
     }
     const auto length = static_cast<size_t>(FLength);
-    if (FMapped && wanted - std::min(wanted, length) >= kMappingThreshold) {
+    if (FMapped && untouched) {
+        os::UseSmallPages(FData, FCapacity);
+    } else if (FMapped && wanted - std::min(wanted, length) >= kMappingThreshold) {
         static const size_t page = os::PageSize();
         const size_t from = length / page * page;
         os::PopulatePages(FData + from, wanted - from);

@@ -64,6 +64,14 @@ std::span<const uint8_t> AsBytes(const std::string& text) {
     return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
+// A section of bytes in memory: a stream over them up to END, from FIRST.
+std::unique_ptr<TStream> MemorySection(std::span<uint8_t> bytes, int64_t first, int64_t end) {
+    const auto size = static_cast<size_t>(std::clamp<int64_t>(end, 0, std::ssize(bytes)));
+    auto section = std::make_unique<TMemoryStream>(bytes.first(size));
+    section->SetPosition(first);
+    return section;
+}
+
 }  // namespace
 
 // One thread that writes one buffer at a time to a descriptor.
@@ -146,11 +154,49 @@ THandleStream::THandleStream(int handle, bool ownsHandle)
     FBufferOffset = std::max<int64_t>(os::Position(handle), 0);
 }
 
+THandleStream::THandleStream(int handle, int64_t first, int64_t end)
+    : FHandle(handle), FOwnsHandle(false), FBufferCapacity(kBufferSize) {
+    FBufferOffset = first;
+    FSectionEnd = end;
+    // Made here, on the thread that asks for sections, rather than on the
+    // reading one: threads that map memory while others read wait for one
+    // another.
+    FBuffer = std::make_unique_for_overwrite<uint8_t[]>(kBufferSize);
+}
+
+std::unique_ptr<TStream> THandleStream::Section(int64_t first, int64_t end) {
+    if (FHandle < 0 || FWriting || os::RegularFileSize(FHandle) < 0) return nullptr;
+    if (FSectionEnd >= 0)
+        return std::unique_ptr<TStream>(
+            new THandleStream(FHandle, first, std::min(end, FSectionEnd)));
+    // On Windows a read at an offset moves the descriptor's position too.
+    FResync = true;
+    return std::unique_ptr<TStream>(new THandleStream(FHandle, first, end));
+}
+
+int64_t THandleStream::Fetch(uint8_t* target, size_t count, int& error) {
+    if (FSectionEnd >= 0) {
+        const int64_t left = FSectionEnd - FBufferOffset;
+        if (left <= 0) return 0;
+        return os::ReadAt(FHandle, target, std::min(count, static_cast<size_t>(left)),
+                          FBufferOffset, error);
+    }
+    if (FResync) {
+        if (const int failed = os::Seek(FHandle, FBufferOffset); failed != 0) {
+            error = failed;
+            return -1;
+        }
+        FResync = false;
+    }
+    return os::Read(FHandle, target, count, error);
+}
+
 THandleStream::~THandleStream() {
     Close();
 }
 
 int64_t THandleStream::Size() {
+    if (FSectionEnd >= 0) return FSectionEnd;
     if (FKnownSize < 0) {
         FKnownSize = std::max<int64_t>(os::RegularFileSize(FHandle), 0);
     }
@@ -176,9 +222,12 @@ void THandleStream::SetPosition(int64_t position) {
         Flush();
         FKnownSize = std::max(FKnownSize, FBufferOffset);
     }
-    if (const int error = os::Seek(FHandle, position); error != 0) {
-        RecordError(error);
-        return;
+    if (FSectionEnd < 0) {
+        if (const int error = os::Seek(FHandle, position); error != 0) {
+            RecordError(error);
+            return;
+        }
+        FResync = false;
     }
     FBufferOffset = position;
     FIndex = FFill = 0;
@@ -220,7 +269,7 @@ int32_t THandleStream::Read(void* buffer, int32_t count) {
         if (!direct && !FBuffer) FBuffer = std::make_unique_for_overwrite<uint8_t[]>(kBufferSize);
         uint8_t* target = direct ? destination + done : FBuffer.get();
         int error = 0;
-        const int64_t got = os::Read(FHandle, target, direct ? rest : kBufferSize, error);
+        const int64_t got = Fetch(target, direct ? rest : kBufferSize, error);
         if (got <= 0) {
             if (got < 0) RecordError(error);
             break;
@@ -261,15 +310,16 @@ int THandleStream::ReadNextAbove(uint8_t limit) {
 }
 
 bool THandleStream::StartWriting() {
-    if (FHandle < 0 || FLastError != 0) return false;
+    if (FHandle < 0 || FLastError != 0 || FSectionEnd >= 0) return false;
     if (!FWriting) {
-        // The system's file position is past the read-ahead: put it back
-        // where the caller stands before writing there.
-        if (FIndex != FFill) {
+        // The system's file position is past the read-ahead, or sections
+        // moved it: put it back where the caller stands before writing there.
+        if (FIndex != FFill || FResync) {
             if (const int error = os::Seek(FHandle, Position()); error != 0) {
                 RecordError(error);
                 return false;
             }
+            FResync = false;
         }
         DropReadAhead();
         FWriting = true;
@@ -377,6 +427,10 @@ std::span<const uint8_t> TStringStream::Ahead() {
     return all.subspan(static_cast<size_t>(FPosition));
 }
 
+std::unique_ptr<TStream> TStringStream::Section(int64_t first, int64_t end) {
+    return MemorySection({reinterpret_cast<uint8_t*>(FData.data()), FData.size()}, first, end);
+}
+
 int32_t TStringStream::Write(const void* buffer, int32_t count) {
     if (count <= 0) return 0;
     const auto position = static_cast<size_t>(FPosition);
@@ -397,6 +451,10 @@ int32_t TMemoryStream::Read(void* buffer, int32_t count) {
 
 int TMemoryStream::ReadNextAbove(uint8_t limit) {
     return NextAboveInMemory(FBytes, FPosition, limit);
+}
+
+std::unique_ptr<TStream> TMemoryStream::Section(int64_t first, int64_t end) {
+    return MemorySection(FBytes, first, end);
 }
 
 std::span<const uint8_t> TMemoryStream::Ahead() {

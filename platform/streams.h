@@ -39,6 +39,9 @@ class THandleStream : public TStream {
     void Pass(int32_t count) override { FIndex += static_cast<size_t>(count); }
     std::span<uint8_t> WriteRoom(int32_t minimum) override;
     void Wrote(int32_t count) override { FFill += static_cast<size_t>(count); }
+    // Reads the descriptor at offsets of its own, which leaves this
+    // stream's position alone.
+    std::unique_ptr<TStream> Section(int64_t first, int64_t end) override;
 
     // Hands every buffered byte to the system; false when it refused some.
     bool Flush();
@@ -62,6 +65,11 @@ class THandleStream : public TStream {
 
   private:
     class TWriteBehind;
+
+    // A section of HANDLE's file, FIRST to END: it never writes.
+    THandleStream(int handle, int64_t first, int64_t end);
+    // Reads at most COUNT bytes at FBUFFEROFFSET, as Read() fills its buffer.
+    int64_t Fetch(uint8_t* target, size_t count, int& error);
 
     // Turns the stream to writing at its position: false when it cannot.
     bool StartWriting();
@@ -88,6 +96,9 @@ class THandleStream : public TStream {
     int64_t FWrittenThrough = 0;  // bytes this stream's flushes wrote
     std::unique_ptr<TWriteBehind> FWriteBehind;
     std::unique_ptr<uint8_t[]> FSpare;  // the buffer the thread is not writing
+    int64_t FSectionEnd = -1;           // a section's end; -1 for every other stream
+    // Sections were read, which may have moved the descriptor's position.
+    bool FResync = false;
 };
 
 // A file opened by name. A failed open raises EFOpenError or EFCreateError

@@ -51,6 +51,10 @@ int64_t RegularFileSize(int handle);
 // Reads at most COUNT bytes at the descriptor's position: how many came (0
 // at the end), or -1 with ERROR set.
 int64_t Read(int handle, void* buffer, size_t count, int& error);
+// The same at OFFSET in a regular file, which several threads may do at
+// once. Where the system moves the descriptor's position too (Windows),
+// the caller puts it back before reading from its position again.
+int64_t ReadAt(int handle, void* buffer, size_t count, int64_t offset, int& error);
 // Writes all COUNT bytes: 0, or the error of the write that failed (the
 // disk-full error for one that took nothing).
 int WriteAll(int handle, const uint8_t* bytes, size_t count);
@@ -68,6 +72,9 @@ void UnmapPages(uint8_t* data, size_t capacity);
 // Makes the pages of [FROM, FROM + LENGTH) present in one call, where the
 // system can; only a hint.
 void PopulatePages(uint8_t* from, size_t length);
+// Pages from MapPages that are to stay small pages, where the system would
+// make huge ones: memory that may be written only in part. Only a hint.
+void UseSmallPages(uint8_t* from, size_t length);
 // Gives the whole pages of [FROM, FROM + LENGTH), pages from MapPages,
 // back to the system while keeping them mapped: what they hold is
 // undefined afterwards, and they cost memory again only once written.

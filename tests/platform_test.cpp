@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "fuzz/fuzz_support.h"
 #include "platform/sysutils.h"
 #include "tests/test_support.h"
@@ -162,6 +164,60 @@ TEST(THandleStream, BuffersWrittenBehindArriveInOrderBeforeTheNextRead) {
     EXPECT_TRUE(stream.Close());
     written.replace(3, 3, "XYZ");
     EXPECT_TRUE(test::ReadWholeFile(folder / "out") == written);
+}
+
+// Sections read their own part of the file, each on its own thread, and
+// the stream they came from goes on from where it stood: reading past its
+// buffer and then writing, both where its position says. A stream that
+// writes, or one over no regular file, gives none.
+TEST(THandleStream, SectionsReadTheirPartAndLeaveTheStreamWhereItStood) {
+    test::ScratchFolder folder;
+    const int handle = test::CreateReadWrite(folder / "file");
+    ASSERT_GE(handle, 0);
+    THandleStream stream(handle, true);
+    std::string content;
+    for (int32_t i = 0; content.size() < (3u << 20); ++i) content += std::to_string(i) + ",";
+    ASSERT_EQ(stream.Write(content.data(), static_cast<int32_t>(content.size())),
+              static_cast<int32_t>(content.size()));
+    EXPECT_EQ(stream.Section(0, 10), nullptr);
+    stream.SetPosition(100);
+    char first[10];
+    ASSERT_EQ(stream.Read(first, 10), 10);
+
+    const int64_t size = static_cast<int64_t>(content.size());
+    std::vector<std::string> parts(4);
+    std::vector<std::thread> readers;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const int64_t from = size / 4 * static_cast<int64_t>(i) + 7;
+        std::shared_ptr<TStream> section = stream.Section(from, from + (1 << 20));
+        ASSERT_NE(section, nullptr);
+        EXPECT_EQ(section->Position(), from);
+        EXPECT_EQ(section->Size(), from + (1 << 20));
+        readers.emplace_back([section, &part = parts[i]] {
+            part.resize(2 << 20);
+            part.resize(static_cast<size_t>(section->Read(part.data(), 2 << 20)));
+        });
+    }
+    for (std::thread& reader : readers) reader.join();
+    for (size_t i = 0; i < parts.size(); ++i)
+        EXPECT_TRUE(parts[i] == content.substr(size / 4 * i + 7, 1 << 20)) << i;
+
+    std::string rest(1 << 20, '\0');
+    ASSERT_EQ(stream.Read(rest.data(), static_cast<int32_t>(rest.size())), 1 << 20);
+    EXPECT_TRUE(rest == content.substr(110, 1 << 20));
+    stream.Section(0, 10);
+    EXPECT_EQ(stream.Write("XYZ", 3), 3);
+    EXPECT_TRUE(stream.Close());
+    content.replace(110 + (1 << 20), 3, "XYZ");
+    EXPECT_TRUE(test::ReadWholeFile(folder / "file") == content);
+
+#if !defined(_WIN32)
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    THandleStream reading(pipe[0], true);
+    EXPECT_EQ(reading.Section(0, 10), nullptr);
+    close(pipe[1]);
+#endif
 }
 
 // The record writers lay lines out in the stream's own buffer where it

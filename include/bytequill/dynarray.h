@@ -29,6 +29,10 @@ class TDynamicByteArray {
     // The same, but the bytes from the old length on are left as they come,
     // for a caller that writes every one of them.
     void SetLengthForOverwrite(int32_t newLength);
+    // The same, for a caller that may write only some of them: no page is
+    // made before it is written, and the pages stay small, so that what is
+    // never written costs no memory.
+    void SetLengthUntouched(int32_t newLength);
     // The bytes from INDEX on are of no use for now: where the array lives
     // in a mapping of its own, their whole pages go back to the system
     // until they are written again. What they hold is undefined afterwards;
@@ -45,8 +49,8 @@ class TDynamicByteArray {
     operator std::span<const uint8_t>() const noexcept { return Bytes(); }
 
   private:
-    void Resize(int32_t newLength, const uint8_t* fill);
-    void Reserve(size_t wanted);
+    void Resize(int32_t newLength, const uint8_t* fill, bool untouched = false);
+    void Reserve(size_t wanted, bool untouched);
     void Reallocate(size_t capacity);
     void Release() noexcept;
 

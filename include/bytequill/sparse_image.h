@@ -92,6 +92,12 @@ class TSparseImage {
         FFreeCount -= count;
     }
 
+    // Memory for the next COUNT bytes stored, in one piece whose pages come
+    // only as they are written: for a read on a thread of its own that
+    // knows how much may come at most, so that it maps no memory while it
+    // runs and what it does not use costs nothing.
+    void Expect(int64_t count);
+
     // COUNT bytes of memory at FIRST onward, for the caller to fill; only
     // for an empty image (a binary file read straight into it).
     uint8_t* Place(int64_t first, int64_t count);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <utility>
@@ -49,6 +50,12 @@ class TStream {
     // a Write of them would.
     virtual std::span<uint8_t> WriteRoom(int32_t) { return {}; }
     virtual void Wrote(int32_t) {}
+
+    // A stream of its own that reads the same bytes from FIRST up to END,
+    // its size, for a reader on another thread; several may be read at
+    // once while this stream stands still. Null where the stream cannot
+    // give one (the base stream; one that writes, or reads no regular file).
+    virtual std::unique_ptr<TStream> Section(int64_t /*first*/, int64_t /*end*/) { return nullptr; }
 };
 
 // A stream over a byte string of its own; writes replace or extend it.
@@ -64,6 +71,8 @@ class TStringStream : public TStream {
     int ReadNextAbove(uint8_t limit) override;
     std::span<const uint8_t> Ahead() override;
     void Pass(int32_t count) override { FPosition += count; }
+    // The string must not change while a section is read.
+    std::unique_ptr<TStream> Section(int64_t first, int64_t end) override;
 
     const std::string& DataString() const noexcept { return FData; }
 
@@ -86,6 +95,7 @@ class TMemoryStream : public TStream {
     int ReadNextAbove(uint8_t limit) override;
     std::span<const uint8_t> Ahead() override;
     void Pass(int32_t count) override { FPosition += count; }
+    std::unique_ptr<TStream> Section(int64_t first, int64_t end) override;
 
     std::span<uint8_t> Bytes() const noexcept { return FBytes; }
 

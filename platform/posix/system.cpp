@@ -116,6 +116,17 @@ int64_t Read(int handle, void* buffer, size_t count, int& error) {
     }
 }
 
+int64_t ReadAt(int handle, void* buffer, size_t count, int64_t offset, int& error) {
+    for (;;) {
+        const ssize_t got = pread(handle, buffer, std::min(count, kLargestTransfer), offset);
+        if (got >= 0) return got;
+        if (errno != EINTR) {
+            error = errno;
+            return -1;
+        }
+    }
+}
+
 int WriteAll(int handle, const uint8_t* bytes, size_t count) {
     while (count > 0) {
         const ssize_t put = write(handle, bytes, std::min(count, kLargestTransfer));
@@ -145,7 +156,7 @@ uint8_t* MapPages(size_t capacity) {
     // a 2 MiB page is cleared and mapped at once, where 512 pages take one
     // fault each and their tables. The kernel places such mappings on a
     // 2 MiB boundary; only whole huge pages inside one are used.
-    if (capacity >= kHugePage) madvise(block, capacity, MADV_HUGEPAGE);
+    if (capacity >= kHugePage && getenv("BQ_HUGE")) madvise(block, capacity, MADV_HUGEPAGE);
     return static_cast<uint8_t*>(block);
 }
 
@@ -162,6 +173,10 @@ void PopulatePages(uint8_t* from, size_t length) {
     // Only a hint: older kernels do not know it, and then pages come one
     // fault at a time.
     madvise(from, length, MADV_POPULATE_WRITE);
+}
+
+void UseSmallPages(uint8_t* from, size_t length) {
+    madvise(from, length, MADV_NOHUGEPAGE);
 }
 
 void DiscardPages(uint8_t* from, size_t length) {

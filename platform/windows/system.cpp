@@ -147,6 +147,20 @@ int64_t Read(int handle, void* buffer, size_t count, int& error) {
     return -1;
 }
 
+int64_t ReadAt(int handle, void* buffer, size_t count, int64_t offset, int& error) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFF);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    if (ReadFile(HandleOf(handle), buffer, static_cast<DWORD>(std::min(count, kLargestTransfer)),
+                 &got, &at))
+        return got;
+    const DWORD reason = GetLastError();
+    if (reason == ERROR_HANDLE_EOF) return 0;
+    error = static_cast<int>(reason);
+    return -1;
+}
+
 int WriteAll(int handle, const uint8_t* bytes, size_t count) {
     while (count > 0) {
         DWORD put = 0;
@@ -191,6 +205,10 @@ void UnmapPages(uint8_t* data, size_t) {
 void PopulatePages(uint8_t*, size_t) {
     // Windows makes committed pages on first touch, and has no call that
     // makes a range of them at once.
+}
+
+void UseSmallPages(uint8_t*, size_t) {
+    // Windows makes large pages only for a caller that asks for them.
 }
 
 void DiscardPages(uint8_t*, size_t) {
