@@ -19,7 +19,7 @@ namespace {
 constexpr size_t kBufferSize = size_t{1} << 18;
 // Writing behind pays for a thread and its wake-ups: only a long write,
 // once it has put out this much, goes on in buffers this large.
-constexpr int64_t kWriteBehindAfter = int64_t{8} << 20;
+constexpr int64_t kWriteBehindAfter = int64_t{1} << 20;
 constexpr size_t kWriteBehindBufferSize = size_t{2} << 20;
 // The first byte above LIMIT in [BEGIN, END), or END. Eight bytes at a
 // time: a byte is above LIMIT when its high bit is set or when adding

@@ -398,8 +398,9 @@ TEST(ReadInSections, TakeWhatOneReadTakes) {
             TReaderReport inSections;
             const std::optional<bool> taken = record_input::ReadInSections(
                 sectioned, c.format, *stream, {}, &inSections, 32 << 10);
-            if (c.read != kEither && ReadsInSections())
+            if (c.read != kEither && ReadsInSections()) {
                 EXPECT_EQ(taken.has_value(), c.read == kSections);
+            }
             if (!taken) {
                 EXPECT_TRUE(sectioned.Empty());
                 EXPECT_EQ(stream->Position(), 0);
@@ -422,6 +423,11 @@ TEST(ReadInSections, TakeWhatOneReadTakes) {
 // the binary's. The progress is told on the loading thread, and a progress
 // that raises stops the load with its error.
 TEST(ReadInSections, LargeFilesLoadAsInOneRead) {
+#if defined(_WIN32)
+    // srec_cat runs on the Linux side only; the sections of Windows files are
+    // read by ReadInSections.TakeWhatOneReadTakes.
+    GTEST_SKIP() << "srec_cat makes the files on Linux";
+#endif
     if (!test::HaveSrecCat()) GTEST_SKIP() << "srec_cat is missing";
     const test::ScratchFolder folder;
     TRecordFiles files(8);
@@ -469,7 +475,10 @@ TEST(ReadInSections, LargeFilesLoadAsInOneRead) {
         TSparseImage stopped;
         const TLoadOptions stopping{
             .progress = [](int64_t, int64_t) -> void { throw Exception("stopped"); }};
-        if (ReadsInSections()) EXPECT_THROW(LoadImage(path, stopped, stopping), Exception);
+        if (ReadsInSections()) {
+            TFileStream once(path, TFileMode::OpenRead);
+            EXPECT_THROW(ReadImage(stopped, once, stopping), Exception);
+        }
     }
 }
 
