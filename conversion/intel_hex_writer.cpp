@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <mutex>
 
 #include "conversion/fileformatreader.h"
 #include "conversion/record_layout.h"
@@ -64,12 +65,94 @@ int32_t FormatFillRecord(char* line, int32_t offset, int32_t count, const TFillD
     return static_cast<int32_t>(p - line);
 }
 
-// Each run in records from its own first address on, cut at every 64 KiB
-// boundary, and an address record wherever a record lies in another block
-// than the one before (block 0 needs none). The whole image from 0 is the
-// one run [0, length): records start at the offsets 0, S, 2S, ... of each
-// block, and each block but the first opens with its address record.
-// RUNS lie from ORIGIN to LAST (one past their end), in order.
+// What every part of one write shares: the record size, the kind of
+// address record, and the fill's text. The data records of a whole block
+// of fill are the same text in every block: made once, at the first such
+// block, and copied from then on, whichever thread comes first.
+class TRecordWalk {
+  public:
+    TRecordWalk(int32_t recordSize, bool linear, uint8_t fillByte)
+        : FRecordSize(recordSize), FLinear(linear), FFillDigits(fillByte) {}
+    int32_t RecordSize() const { return FRecordSize; }
+    bool Linear() const { return FLinear; }
+    const TFillDigits& FillDigits() const { return FFillDigits; }
+    // The text of a block of fill, and its records.
+    std::string_view FillBlock(int64_t& records) {
+        std::call_once(FFillMade, [this] {
+            char line[intel_hex::kLongestLine];
+            for (int32_t offset = 0; offset < kBlockSize; offset += FRecordSize) {
+                const auto count =
+                    static_cast<int32_t>(std::min<int64_t>(FRecordSize, kBlockSize - offset));
+                FFillBlock.append(
+                    line, static_cast<size_t>(FormatFillRecord(line, offset, count, FFillDigits)));
+                ++FFillBlockRecords;
+            }
+        });
+        records = FFillBlockRecords;
+        return FFillBlock;
+    }
+
+  private:
+    int32_t FRecordSize;
+    bool FLinear;
+    TFillDigits FFillDigits;
+    std::once_flag FFillMade;
+    std::string FFillBlock;
+    int64_t FFillBlockRecords = 0;
+};
+
+// The data records of RUNS from FIRST up to END into OUT, each run in
+// records from its own first address on, cut at every 64 KiB boundary, and
+// an address record wherever a record lies in another block than the one
+// before (block 0 needs none). The whole image from 0 is the one run [0,
+// length): records start at the offsets 0, S, 2S, ... of each block, and
+// each block but the first opens with its address record. TELL(block) is
+// told at each block that begins 4 MiB of addresses.
+template <class TBytes, class TRuns, class TTell>
+bool PutDataRecords(record_layout::TLineOutput& out, TBytes& source, const TRuns& runs,
+                    int64_t first, int64_t end, TRecordWalk& walk, const TTell& tell) {
+    using namespace intel_hex;
+    char* line = out.Line();
+    int64_t block = 0;
+    const bool linear = walk.Linear();
+    // Each block but block 0 opens with its address record; a whole block
+    // of fill is copied.
+    const auto stretch = [&](int64_t blockStart, int64_t from, int64_t to) {
+        if (blockStart != block) {
+            if (blockStart % (64 * kBlockSize) == 0) tell(blockStart);
+            block = blockStart;
+            const auto value = static_cast<int32_t>(linear ? block >> 16 : block >> 4);
+            const uint8_t valueBytes[kAddressRecordCount] = {static_cast<uint8_t>(value >> 8),
+                                                             static_cast<uint8_t>(value)};
+            if (!out.Put(FormatRecord(line,
+                                      linear ? kExtendedLinearAddress : kExtendedSegmentAddress, 0,
+                                      valueBytes, kAddressRecordCount)))
+                return record_layout::TStretchAnswer::Stop;
+        }
+        if (from == block && to == block + kBlockSize && source.Unwritten(from, to)) {
+            int64_t records = 0;
+            const std::string_view text = walk.FillBlock(records);
+            return out.Put(text, records) ? record_layout::TStretchAnswer::Written
+                                          : record_layout::TStretchAnswer::Stop;
+        }
+        return record_layout::TStretchAnswer::Records;
+    };
+    const TFillDigits& fillDigits = walk.FillDigits();
+    const auto record = [&](int64_t address, int32_t count, int64_t recordBlock) {
+        const auto offset = static_cast<int32_t>(address - recordBlock);
+        bool fill = false;
+        const uint8_t* bytes = source.At(address, count, fill);
+        return out.PutFormatted([&](char* at) {
+            return fill ? FormatFillRecord(at, offset, count, fillDigits)
+                        : FormatRecord(at, kData, offset, bytes, count);
+        });
+    };
+    return record_layout::ForEachRecord(runs, end, walk.RecordSize(), stretch, record, first);
+}
+
+// The records of RUNS, which lie from ORIGIN to LAST (one past their end),
+// in order, then the start address and the end record. A long write is laid
+// out in parts at once, as the one walk would lay it out.
 template <class TBytes, class TRuns>
 int32_t WriteRuns(TStream& stream, TBytes& source, const TRuns& runs, int64_t origin, int64_t last,
                   const TSaveOptions& options, int64_t* records) {
@@ -80,60 +163,26 @@ int32_t WriteRuns(TStream& stream, TBytes& source, const TRuns& runs, int64_t or
     const bool linear =
         options.addressRecords == TAddressRecords::Linear || highestEnd > kSegmentReach;
     const TProgress& progress = options.progress;
+    // Every 4 MiB of addresses, for whoever follows a long write.
+    const auto tell = [&](int64_t block) {
+        if (progress) progress(block - origin, highestEnd - origin);
+    };
     record_layout::TLineOutput out(stream, records);
     char* line = out.Line();
     const auto put = [&out](int32_t size) { return out.Put(size); };
     const auto finish = [&out](int32_t result) { return out.Finish(result); };
-    const TFillDigits fillDigits(options.fillByte);
-    // The data records of a whole block of fill are the same text in every
-    // block: made once, at the first such block, and copied from then on.
-    std::string fillBlock;
-    int64_t fillBlockRecords = 0;
-    const auto putFillBlock = [&] {
-        if (fillBlock.empty()) {
-            for (int32_t offset = 0; offset < kBlockSize; offset += recordSize) {
-                const auto count =
-                    static_cast<int32_t>(std::min<int64_t>(recordSize, kBlockSize - offset));
-                fillBlock.append(
-                    line, static_cast<size_t>(FormatFillRecord(line, offset, count, fillDigits)));
-                ++fillBlockRecords;
-            }
-        }
-        return out.Put(fillBlock, fillBlockRecords);
-    };
+    TRecordWalk walk(recordSize, linear, options.fillByte);
 
-    int64_t block = 0;
-    // Each block but block 0 opens with its address record; a whole block
-    // of fill is copied.
-    const auto stretch = [&](int64_t blockStart, int64_t from, int64_t to) {
-        if (blockStart != block) {
-            // Every 4 MiB of addresses, for whoever follows a long write.
-            if (progress && blockStart % (64 * kBlockSize) == 0)
-                progress(blockStart - origin, highestEnd - origin);
-            block = blockStart;
-            const auto value = static_cast<int32_t>(linear ? block >> 16 : block >> 4);
-            const uint8_t valueBytes[kAddressRecordCount] = {static_cast<uint8_t>(value >> 8),
-                                                             static_cast<uint8_t>(value)};
-            if (!put(FormatRecord(line, linear ? kExtendedLinearAddress : kExtendedSegmentAddress,
-                                  0, valueBytes, kAddressRecordCount)))
-                return record_layout::TStretchAnswer::Stop;
-        }
-        if (from == block && to == block + kBlockSize && source.Unwritten(from, to))
-            return putFillBlock() ? record_layout::TStretchAnswer::Written
-                                  : record_layout::TStretchAnswer::Stop;
-        return record_layout::TStretchAnswer::Records;
+    const int64_t partSize =
+        kBlockSize * record_parts::BlocksPerPart(
+                         recordSize, kRecordOverhead + static_cast<int32_t>(kLineEnd.size()));
+    const auto putData = [&walk](record_layout::TLineOutput& lines, auto& bytes, const auto& within,
+                                 int64_t first, int64_t end, const auto& told) {
+        return PutDataRecords(lines, bytes, within, first, end, walk, told);
     };
-    const auto record = [&](int64_t address, int32_t count, int64_t recordBlock) {
-        const auto offset = static_cast<int32_t>(address - recordBlock);
-        bool fill = false;
-        const uint8_t* bytes = source.At(address, count, fill);
-        return out.PutFormatted([&](char* at) {
-            return fill ? FormatFillRecord(at, offset, count, fillDigits)
-                        : FormatRecord(at, kData, offset, bytes, count);
-        });
-    };
-    if (!record_layout::ForEachRecord(runs, imageEnd, recordSize, stretch, record))
-        return finish(-1);
+    const bool laidOut =
+        record_layout::PutRecords(out, stream, source, runs, imageEnd, partSize, putData, tell);
+    if (!laidOut) return finish(-1);
     if (options.startAddress) {
         const uint32_t value = options.startAddress->value;
         const uint8_t valueBytes[kStartAddressCount] = {

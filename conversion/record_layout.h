@@ -7,6 +7,7 @@
 #include <span>
 
 #include "conversion/fileformatreader.h"
+#include "conversion/record_parts.h"
 
 namespace bq::record_layout {
 
@@ -20,6 +21,9 @@ class TFlatBytes {
           FOrigin(image.origin),
           FEnd(image.origin + static_cast<int64_t>(image.bytes.size())) {}
     int64_t End() const { return FEnd; }
+    TFlatBytes From(int64_t /*from*/) const { return *this; }
+    // How many bytes the image holds.
+    int64_t Held() const { return FEnd - FOrigin; }
     // Whether nothing was written in [FIRST, END): a flat image cannot tell.
     bool Unwritten(int64_t /*first*/, int64_t /*end*/) const { return false; }
     // The COUNT bytes from ADDRESS on; FILL tells when all of them are fill.
@@ -41,7 +45,23 @@ class TSparseBytes {
   public:
     TSparseBytes(const TSparseImage& image, uint8_t fillByte)
         : FPieces(image.Pieces()), FFillByte(fillByte) {}
+    // The same bytes with a walk of their own that begins at FROM.
+    TSparseBytes From(int64_t from) const {
+        TSparseBytes bytes(*this);
+        bytes.FNext =
+            static_cast<size_t>(std::partition_point(FPieces.begin(), FPieces.end(),
+                                                     [from](const TSparseImage::TPiece& piece) {
+                                                         return piece.end <= from;
+                                                     }) -
+                                FPieces.begin());
+        return bytes;
+    }
     int64_t End() const { return TSparseImage::kAddressLimit; }
+    int64_t Held() const {
+        int64_t held = 0;
+        for (const TSparseImage::TPiece& piece : FPieces) held += piece.end - piece.first;
+        return held;
+    }
     bool Unwritten(int64_t first, int64_t end) {
         while (FNext < FPieces.size() && FPieces[FNext].end <= first) ++FNext;
         return FNext == FPieces.size() || FPieces[FNext].first >= end;
@@ -108,6 +128,9 @@ class TLineOutput {
         FWritten += lines;
         return WriteLine(FStream, text);
     }
+    // LINES lines that went out another way.
+    void Count(int64_t lines) { FWritten += lines; }
+    int64_t Written() const { return FWritten; }
     // The writer's answer, RESULT, once the count is told.
     int32_t Finish(int32_t result) {
         if (FRecords != nullptr) *FRecords = FWritten;
@@ -121,6 +144,14 @@ class TLineOutput {
     char FLine[intel_hex::kLongestLine];  // the longest line of either format
 };
 
+// The runs of RUNS that end after FROM, for a walk that begins there.
+inline std::span<const TAddressRun> RunsFrom(std::span<const TAddressRun> runs, int64_t from) {
+    return runs.subspan(static_cast<size_t>(
+        std::partition_point(runs.begin(), runs.end(),
+                             [from](const TAddressRun& run) { return run.end <= from; }) -
+        runs.begin()));
+}
+
 // What a walk's STRETCH answers for a part of a run in one block.
 enum class TStretchAnswer {
     Stop,     // a write failed: the walk ends
@@ -128,11 +159,6 @@ enum class TStretchAnswer {
     Written,  // the stretch wrote the part itself
 };
 
-// Walks RUNS (none past END) in records of RECORDSIZE, as the record
-// writers lay them out: each run from its own first address on, cut at
-// every 64 KiB boundary. STRETCH(block, from, to) is told of each part of
-// a run in one block and gives a TStretchAnswer; RECORD(address, count,
-// block) answers false to stop. False when either stopped.
 // The runs of a settled sparse image, pieces that touch merged, made as
 // they are walked rather than held: a file of scattered records has one a
 // record.
@@ -166,17 +192,36 @@ class TPieceRuns {
     };
     TWalk begin() const { return {FPieces, 0}; }
     TWalk end() const { return {FPieces, FPieces.size()}; }
+    std::span<const TSparseImage::TPiece> Pieces() const { return FPieces; }
 
   private:
     std::span<const TSparseImage::TPiece> FPieces;
 };
 
+inline TPieceRuns RunsFrom(const TPieceRuns& runs, int64_t from) {
+    const std::span<const TSparseImage::TPiece> pieces = runs.Pieces();
+    return TPieceRuns(pieces.subspan(
+        static_cast<size_t>(std::partition_point(pieces.begin(), pieces.end(),
+                                                 [from](const TSparseImage::TPiece& piece) {
+                                                     return piece.end <= from;
+                                                 }) -
+                            pieces.begin())));
+}
+
+// Walks RUNS (sorted and apart) in records of RECORDSIZE, as the record
+// writers lay them out: each run from its own first address on, cut at
+// every 64 KiB boundary. STRETCH(block, from, to) is told of each part of
+// a run in one block and gives a TStretchAnswer; RECORD(address, count,
+// block) answers false to stop. False when either stopped.
+// Runs are cut to FIRST and END, for a walk of one part of the address
+// space.
 template <class TRuns, class TStretch, class TRecord>
 bool ForEachRecord(const TRuns& runs, int64_t end, int32_t recordSize, TStretch&& stretch,
-                   TRecord&& record) {
+                   TRecord&& record, int64_t first = 0) {
     for (const TAddressRun run : runs) {
+        if (run.first >= end) break;
         const int64_t runEnd = std::min(end, run.end);
-        for (int64_t address = run.first; address < runEnd;) {
+        for (int64_t address = std::max(run.first, first); address < runEnd;) {
             const int64_t block = address & ~(kBlockSize - 1);
             const int64_t blockEnd = std::min(runEnd, block + kBlockSize);
             const TStretchAnswer answer = stretch(block, address, blockEnd);
@@ -190,6 +235,56 @@ bool ForEachRecord(const TRuns& runs, int64_t end, int32_t recordSize, TStretch&
         }
     }
     return true;
+}
+
+// The parts of the grid of PARTSIZE addresses (a multiple of 64 KiB) that
+// RUNS (sorted and apart) reach below END, in order: the pieces of a write
+// that are laid out at once, each alone. A part's records are those that a
+// walk of the whole lays out there, since records are cut at every block.
+template <class TRuns>
+std::vector<record_parts::TPart> PartsOf(const TRuns& runs, int64_t end, int64_t partSize) {
+    std::vector<record_parts::TPart> parts;
+    for (const TAddressRun run : runs) {
+        if (run.first >= end) break;
+        const int64_t runEnd = std::min(end, run.end);
+        for (int64_t at = std::max(run.first / partSize * partSize,
+                                   parts.empty() ? int64_t{0} : parts.back().end);
+             at < runEnd; at += partSize)
+            parts.push_back({at, at + partSize});
+    }
+    return parts;
+}
+
+// The data records of RUNS below END, laid out by PUT(out, source, runs,
+// first, end, tell) into OUT: in parts of PARTSIZE addresses at once where
+// the write is long (record_parts::WriteParts), else in one walk. PUT
+// calls TELL(block) at each block that begins 4 MiB of addresses; with
+// parts TELL is called here, on this thread, as each part is written.
+template <class TBytes, class TRuns, class TPut, class TTell>
+bool PutRecords(TLineOutput& out, TStream& stream, TBytes& source, const TRuns& runs, int64_t end,
+                int64_t partSize, const TPut& put, const TTell& tell) {
+    const std::vector<record_parts::TPart> parts = PartsOf(runs, end, partSize);
+    if (!record_parts::WorthParts(parts, partSize, source.Held()))
+        return put(out, source, runs, 0, end, tell);
+    const auto make = [&](TStream& text, record_parts::TPart part, int64_t& made) {
+        TBytes bytes = source.From(part.first);
+        int64_t lines = 0;
+        TLineOutput partOut(text, &lines);
+        const bool laidOut = put(partOut, bytes, RunsFrom(runs, part.first), part.first,
+                                 std::min(end, part.end), [](int64_t) {});
+        partOut.Finish(0);
+        made += lines;
+        return laidOut;
+    };
+    const auto written = [&tell](record_parts::TPart part) {
+        constexpr int64_t kTold = 64 * kBlockSize;
+        const int64_t block = (part.first + kTold - 1) / kTold * kTold;
+        if (block > 0 && block < part.end) tell(block);
+    };
+    int64_t partRecords = 0;
+    const bool laidOut = record_parts::WriteParts(stream, parts, make, written, partRecords);
+    out.Count(partRecords);
+    return laidOut;
 }
 
 }  // namespace bq::record_layout

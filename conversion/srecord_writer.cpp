@@ -68,7 +68,6 @@ int32_t WriteSRecords(TStream& stream, const TSparseImage& image, const TSaveOpt
     std::memset(fill, options.fillByte, sizeof fill);
     record_layout::TLineOutput out(stream, records);
     char* line = out.Line();
-    int64_t dataRecords = 0;
     const auto put = [&out](int32_t size) { return out.Put(size); };
     const auto finish = [&out](int32_t result) { return out.Finish(result); };
     const std::string_view header = options.header;
@@ -80,26 +79,38 @@ int32_t WriteSRecords(TStream& stream, const TSparseImage& image, const TSaveOpt
     const bool pieces = options.fill == TFillMode::None;
     const int64_t origin = pieces ? image.First() : filled.empty() ? 0 : filled.front().first;
     const int64_t end = pieces ? image.End() : filled.empty() ? 0 : filled.back().end;
-    const auto stretch = [&](int64_t block, int64_t, int64_t) {
-        // Every 4 MiB of addresses, for whoever follows a long write.
-        if (options.progress && block % (int64_t{64} << 16) == 0)
-            options.progress(block - origin, end - origin);
-        return record_layout::TStretchAnswer::Records;
+    // Every 4 MiB of addresses, for whoever follows a long write.
+    const auto tell = [&](int64_t block) {
+        if (options.progress) options.progress(block - origin, end - origin);
     };
-    const auto record = [&](int64_t address, int32_t count, int64_t) {
-        bool isFill = false;
-        const uint8_t* bytes = source.At(address, count, isFill);
-        ++dataRecords;
-        return out.PutFormatted([&](char* at) {
-            return FormatSRecord(at, dataType, static_cast<uint32_t>(address), width,
-                                 isFill ? fill : bytes, count);
-        });
+    const auto putData = [&](record_layout::TLineOutput& lines, auto& bytes, const auto& within,
+                             int64_t first, int64_t last, const auto& told) {
+        const auto stretch = [&](int64_t block, int64_t, int64_t) {
+            if (block % (int64_t{64} << 16) == 0) told(block);
+            return record_layout::TStretchAnswer::Records;
+        };
+        const auto record = [&](int64_t address, int32_t count, int64_t) {
+            bool isFill = false;
+            const uint8_t* data = bytes.At(address, count, isFill);
+            return lines.PutFormatted([&](char* at) {
+                return FormatSRecord(at, dataType, static_cast<uint32_t>(address), width,
+                                     isFill ? fill : data, count);
+            });
+        };
+        return record_layout::ForEachRecord(within, last, recordSize, stretch, record, first);
     };
-    const bool walked = pieces ? record_layout::ForEachRecord(
-                                     record_layout::TPieceRuns(image.Pieces()),
-                                     TSparseImage::kAddressLimit, recordSize, stretch, record)
-                               : record_layout::ForEachRecord(filled, TSparseImage::kAddressLimit,
-                                                              recordSize, stretch, record);
+    const int64_t partSize =
+        record_layout::kBlockSize *
+        record_parts::BlocksPerPart(
+            recordSize, 2 + 2 + 2 * width + 2 + static_cast<int32_t>(intel_hex::kLineEnd.size()));
+    const int64_t before = out.Written();
+    const bool walked =
+        pieces ? record_layout::PutRecords(out, stream, source,
+                                           record_layout::TPieceRuns(image.Pieces()),
+                                           TSparseImage::kAddressLimit, partSize, putData, tell)
+               : record_layout::PutRecords(out, stream, source, filled, TSparseImage::kAddressLimit,
+                                           partSize, putData, tell);
+    const int64_t dataRecords = out.Written() - before;
     if (!walked) return finish(-1);
     // The count of data records, in 16 bits where it fits, else in 24.
     if (dataRecords <= 0xFFFF) {

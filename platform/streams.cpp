@@ -19,7 +19,7 @@ namespace {
 constexpr size_t kBufferSize = size_t{1} << 18;
 // Writing behind pays for a thread and its wake-ups: only a long write,
 // once it has put out this much, goes on in buffers this large.
-constexpr int64_t kWriteBehindAfter = int64_t{1} << 20;
+constexpr int64_t kWriteBehindAfter = int64_t{8} << 20;
 constexpr size_t kWriteBehindBufferSize = size_t{2} << 20;
 // The first byte above LIMIT in [BEGIN, END), or END. Eight bytes at a
 // time: a byte is above LIMIT when its high bit is set or when adding
@@ -341,6 +341,17 @@ int32_t THandleStream::Write(const void* buffer, int32_t count) {
     size_t done = 0;
     const auto wanted = static_cast<size_t>(count);
     while (done < wanted) {
+        // Text made whole elsewhere goes out as it lies: a copy into the
+        // buffer would only add to the system's own.
+        if (wanted - done >= FBufferCapacity) {
+            if (!Flush()) break;
+            const size_t n = wanted - done;
+            if (!WriteThrough(source + done, n)) break;
+            FBufferOffset += static_cast<int64_t>(n);
+            FWrittenThrough += static_cast<int64_t>(n);
+            done = wanted;
+            break;
+        }
         if (FFill == FBufferCapacity && !HandOff()) break;
         const size_t n = std::min(FBufferCapacity - FFill, wanted - done);
         std::memcpy(FBuffer.get() + FFill, source + done, n);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <sstream>
+#include <thread>
 
 #include "tests/test_support.h"
 
@@ -182,6 +184,112 @@ TEST(WriteIntelHex, AShortWriteStopsAtOnceWithMinusOne) {
         EXPECT_EQ(WriteIntelHex(stream, Ramp(0x10001), {.dataSize = 255}), -1);
         EXPECT_EQ(stream.writes, failAt + 1) << "nothing is written after the short line";
         EXPECT_EQ(stream.DataString().find(":00000001FF"), std::string::npos);
+    }
+}
+
+// A stream that keeps the largest write it was given: the writers hand
+// lines or blocks of fill one write each, and parts laid out at once a
+// part each.
+class LargestWriteStream : public TStringStream {
+  public:
+    int32_t Write(const void* buffer, int32_t count) override {
+        largest = std::max(largest, count);
+        return TStringStream::Write(buffer, count);
+    }
+    int32_t largest = 0;
+};
+
+// IMAGE's records as both writers lay them out, made here one by one: each
+// run from its own first address on in records of SIZE, cut at every 64
+// KiB block; Intel HEX opens each block but block 0 with its 04 record,
+// S-records of WIDTH address bytes end with their count and termination.
+std::string RecordByRecord(const TSparseImage& image, int32_t size, int32_t width) {
+    std::string text;
+    int64_t block = 0, dataRecords = 0;
+    for (const TAddressRun& run : image.Runs()) {
+        for (int64_t address = run.first; address < run.end;) {
+            const int64_t blockStart = address & ~int64_t{0xFFFF};
+            const int64_t blockEnd = std::min(run.end, blockStart + 0x10000);
+            if (width == 0 && blockStart != block) {
+                block = blockStart;
+                const char upper[2] = {static_cast<char>(block >> 24),
+                                       static_cast<char>(block >> 16)};
+                text += test::IntelHexRecord(4, 0, std::string_view(upper, 2));
+            }
+            for (; address < blockEnd; address += size, ++dataRecords) {
+                std::string data(static_cast<size_t>(std::min<int64_t>(size, blockEnd - address)),
+                                 '\0');
+                image.Read(address, {reinterpret_cast<uint8_t*>(data.data()), data.size()});
+                const auto at = static_cast<uint32_t>(address);
+                text += width == 0 ? test::IntelHexRecord(0, at & 0xFFFF, data)
+                                   : test::SRecord(width - 1, at, data);
+            }
+            address = blockEnd;
+        }
+    }
+    if (width == 0) return text + ":00000001FF\r\n";
+    if (dataRecords <= 0xFFFF)
+        text += test::SRecord(5, static_cast<uint32_t>(dataRecords), "");
+    else if (dataRecords <= 0xFFFFFF)
+        text += test::SRecord(6, static_cast<uint32_t>(dataRecords), "");
+    return text + test::SRecord(10 - (width - 1), 0, "");
+}
+
+// Writes long enough to be laid out in parts at once, several parts on
+// threads of their own, come out as one walk lays the records out, for
+// dense and scattered images up to the top of the address space and for
+// short and long records; a write that falls short stops the parts there.
+TEST(RecordWriters, LongWritesLaidOutInPartsAreTheRecordsOneByOne) {
+    std::mt19937 random(3);
+    const auto bytes = [&](int64_t count) {
+        std::string data(static_cast<size_t>(count), '\0');
+        for (char& c : data) c = static_cast<char>(random());
+        return data;
+    };
+    const auto image = [&](std::initializer_list<TAddressRun> runs) {
+        TSparseImage made;
+        for (const TAddressRun& run : runs) {
+            const std::string data = bytes(run.end - run.first);
+            for (int64_t at = 0; at < std::ssize(data); at += 4096)
+                made.Store(run.first + at, reinterpret_cast<const uint8_t*>(data.data()) + at,
+                           static_cast<int32_t>(std::min<int64_t>(4096, std::ssize(data) - at)));
+        }
+        made.Settle();
+        return made;
+    };
+    const TSparseImage dense = image({{0, 6 << 20}});
+    const TSparseImage small = image({{0, 2 << 20}});
+    const TSparseImage scattered = image({{0x10, 0x200000},
+                                          {0x200005, 0x500000},
+                                          {0x7FFF0123, 0x80400000},
+                                          {0xFFC00000, 1ll << 32}});
+    const struct {
+        const char* name;
+        const TSparseImage& image;
+        int32_t size;
+    } cases[] = {{"dense, 32", dense, 32},         {"dense, 7", dense, 7},
+                 {"dense, 255", dense, 255},       {"small, 1", small, 1},
+                 {"scattered, 32", scattered, 32}, {"scattered, 200", scattered, 200}};
+    const bool threads = std::thread::hardware_concurrency() >= 2;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TSaveOptions options{.dataSize = c.size, .fill = TFillMode::None};
+        LargestWriteStream hex;
+        EXPECT_EQ(WriteIntelHex(hex, c.image, options), 0);
+        EXPECT_TRUE(hex.DataString() == RecordByRecord(c.image, c.size, 0));
+        if (threads) EXPECT_GT(hex.largest, 256 << 10) << "laid out in parts";
+        const int32_t width = SRecordAddressLength(c.image, options);
+        LargestWriteStream sRecords;
+        EXPECT_EQ(WriteSRecords(sRecords, c.image, options), 0);
+        EXPECT_TRUE(
+            sRecords.DataString() ==
+            RecordByRecord(c.image, RecordDataSize(TRecordFormat::SRecords, c.size, width), width));
+        if (threads) EXPECT_GT(sRecords.largest, 256 << 10) << "laid out in parts";
+    }
+    for (const int failAt : {0, 5}) {
+        ShortWriteStream stream(failAt);
+        EXPECT_EQ(WriteIntelHex(stream, dense, {.fill = TFillMode::None}), -1);
+        EXPECT_EQ(stream.writes, failAt + 1) << "nothing is written after the short part";
     }
 }
 
