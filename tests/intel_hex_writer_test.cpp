@@ -277,14 +277,18 @@ TEST(RecordWriters, LongWritesLaidOutInPartsAreTheRecordsOneByOne) {
         LargestWriteStream hex;
         EXPECT_EQ(WriteIntelHex(hex, c.image, options), 0);
         EXPECT_TRUE(hex.DataString() == RecordByRecord(c.image, c.size, 0));
-        if (threads) EXPECT_GT(hex.largest, 256 << 10) << "laid out in parts";
+        if (threads) {
+            EXPECT_GT(hex.largest, 256 << 10) << "laid out in parts";
+        }
         const int32_t width = SRecordAddressLength(c.image, options);
         LargestWriteStream sRecords;
         EXPECT_EQ(WriteSRecords(sRecords, c.image, options), 0);
         EXPECT_TRUE(
             sRecords.DataString() ==
             RecordByRecord(c.image, RecordDataSize(TRecordFormat::SRecords, c.size, width), width));
-        if (threads) EXPECT_GT(sRecords.largest, 256 << 10) << "laid out in parts";
+        if (threads) {
+            EXPECT_GT(sRecords.largest, 256 << 10) << "laid out in parts";
+        }
     }
     for (const int failAt : {0, 5}) {
         ShortWriteStream stream(failAt);
