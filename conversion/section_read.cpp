@@ -27,22 +27,48 @@ constexpr int64_t kSearchWindow = int64_t{1} << 20;
 // How often the progress is told while the sections are read.
 constexpr auto kProgressInterval = std::chrono::milliseconds(50);
 
+// A section with more pieces than this is of scattered records, which
+// the one read keeps in less memory than sections and their join would.
+constexpr size_t kMostPieces = 4096;
+
+// Raised in a section's read once the whole read in sections is given up.
+struct TStopped {};
+
+// A section's store: the sparse image's own, which gives up at the first
+// record below one before it, since sections take records in address
+// order only, and once the records are scattered. Every record that
+// begins a piece comes here (TSparseImage::Room).
+class TSectionStore final : public TByteStore {
+  public:
+    explicit TSectionStore(TSparseImage& image) : FImage(image), FStore(image) {}
+    int64_t Limit() const override { return FStore.Limit(); }
+    bool Store(int64_t first, const uint8_t* bytes, int32_t count) override {
+        if (FStore.Store(first, bytes, count) || FImage.Pieces().size() > kMostPieces)
+            throw TStopped{};
+        return false;
+    }
+    const TRewrites& Rewrites() const override { return FStore.Rewrites(); }
+    void Finish(TReaderReport& report) override { FStore.Finish(report); }
+    TSparseImage* DirectImage() override { return FStore.DirectImage(); }
+
+  private:
+    TSparseImage& FImage;
+    TSparseStore FStore;
+};
+
 // What one section's read gave.
 struct TSection {
     int64_t first = 0;
     int64_t end = 0;
     std::unique_ptr<TStream> stream;
     TSparseImage image;
-    TSparseStore store{image};
+    TSectionStore store{image};
     TReaderReport report;
     bool taken = false;
-    bool raised = false;  // the read raised: the one read will meet it again
+    bool raised = false;  // the read raised or gave up: the one read follows
     int64_t stoppedAt = 0;
     std::atomic<int64_t> done{0};  // bytes read so far, for the progress
 };
-
-// Raised in a section's read once the progress has stopped the whole read.
-struct TStopped {};
 
 // The first place from FROM on, before LIMIT, where the format lets a
 // section begin: a record mark right after a byte 0x00 to 0x20; -1 for
@@ -113,13 +139,17 @@ std::vector<int64_t> SectionBounds(TStream& stream, const TRecordFormat& format,
     return bounds;
 }
 
-void ReadSection(TSection& section, const TRecordFormat& format, const TLoadOptions& options) {
+// Reads one section; one that raises or gives up makes the others give up
+// too, at their next progress.
+void ReadSection(TSection& section, const TRecordFormat& format, const TLoadOptions& options,
+                 std::atomic<bool>& stopping) {
     try {
         section.taken = format.body(section.store, *section.stream, options, &section.report);
         section.stoppedAt = section.stream->Position();
         section.done = section.stoppedAt - section.first;
     } catch (...) {
         section.raised = true;
+        stopping = true;
     }
 }
 
@@ -180,18 +210,20 @@ std::optional<bool> ReadInSections(TSparseImage& image, const TRecordFormat& for
         for (const auto& section : sections) {
             TLoadOptions own;
             own.countRecordEnds = options.countRecordEnds;
-            if (options.progress) {
-                own.progress = [&stopping, &section = *section](int64_t position, int64_t) {
-                    if (stopping) throw TStopped{};
-                    section.done = position - section.first;
-                };
-            }
+            // Told every so many records: where the section stands, and a
+            // chance to give up.
+            own.progress = [&stopping, &section = *section](int64_t position, int64_t) {
+                if (stopping) throw TStopped{};
+                section.done = position - section.first;
+            };
             try {
-                reads.push_back(std::async(std::launch::async, [&section = *section, &format, own] {
-                    ReadSection(section, format, own);
-                }));
+                reads.push_back(
+                    std::async(std::launch::async, [&section = *section, &format, own, &stopping] {
+                        ReadSection(section, format, own, stopping);
+                    }));
             } catch (const std::system_error&) {
-                ReadSection(*section, format, own);  // no thread to spare: read it here
+                // No thread to spare: read it here.
+                ReadSection(*section, format, own, stopping);
             }
         }
         if (options.progress) {

@@ -71,23 +71,21 @@ class TSparseImage {
         return below;
     }
 
-    // Room for the COUNT bytes at FIRST of a store in address order that
-    // follows the last piece in its memory, for a caller that decodes them
-    // straight into it; null where the store would be any other (the
-    // caller then stores as usual). The bytes count once Took() says so;
-    // until then nothing of the image has changed.
+    // Room for the COUNT bytes at FIRST of a store that continues the last
+    // piece, in addresses and in memory, for a caller that decodes them
+    // straight into it; null where the store would be any other, one after
+    // a gap too (the caller then stores as usual, and the store that
+    // begins a piece is seen). The bytes count once Took() says so; until
+    // then nothing of the image has changed.
     uint8_t* Room(int64_t first, int32_t count) {
         if (!FOrdered || FPieces.empty() || count > FFreeCount) return nullptr;
         const TPiece& last = FPieces.back();
-        return first >= last.end ? FFree : nullptr;
+        return first == last.end && last.bytes + (last.end - last.first) == FFree ? FFree : nullptr;
     }
-    // The COUNT bytes at FIRST are in the room that Room() gave.
-    void Took(int64_t first, int32_t count) {
-        TPiece& last = FPieces.back();
-        if (first == last.end && last.bytes + (last.end - last.first) == FFree)
-            last.end += count;
-        else
-            FPieces.push_back({first, first + count, FFree});
+    // The COUNT bytes at FIRST are in the room that Room() gave: the last
+    // piece grows by them.
+    void Took(int64_t /*first*/, int32_t count) {
+        FPieces.back().end += count;
         FFree += count;
         FFreeCount -= count;
     }
