@@ -156,7 +156,7 @@ uint8_t* MapPages(size_t capacity) {
     // a 2 MiB page is cleared and mapped at once, where 512 pages take one
     // fault each and their tables. The kernel places such mappings on a
     // 2 MiB boundary; only whole huge pages inside one are used.
-    if (capacity >= kHugePage && getenv("BQ_HUGE")) madvise(block, capacity, MADV_HUGEPAGE);
+    if (capacity >= kHugePage) madvise(block, capacity, MADV_HUGEPAGE);
     return static_cast<uint8_t*>(block);
 }
 
