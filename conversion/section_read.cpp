@@ -29,7 +29,7 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(50);
 
 // A section with more pieces than this is of scattered records, which
 // the one read keeps in less memory than sections and their join would.
-constexpr size_t kMostPieces = 4096;
+constexpr size_t kMostPieces = 64;
 
 // Raised in a section's read once the whole read in sections is given up.
 struct TStopped {};
