@@ -343,6 +343,11 @@ TEST(ReadInSections, TakeWhatOneReadTakes) {
     };
     const std::string start = test::IntelHexRecord(5, 0, std::string("\0\0\1\0", 4));
     const std::string top = files.SRecords(3, int64_t{1} << 32, 0xFFFD0000);
+    // Records in address order with a gap after each: more pieces than a
+    // section keeps.
+    std::string scattered = test::SRecord(0, 0, "HDR");
+    for (uint32_t i = 0; i < 20000; ++i) scattered += test::SRecord(3, 16 * i, "s");
+    scattered += test::SRecord(7, 0, "");
     using record_input::kIntelHexFormat, record_input::kSRecordFormat;
     enum { kOneRead, kSections, kEither };
     const struct {
@@ -381,6 +386,7 @@ TEST(ReadInSections, TakeWhatOneReadTakes) {
          kSRecordFormat, kOneRead},
         {"out of address order", inserted(s3, 'S', 300000, test::SRecord(3, 0x10, "xyz")),
          kSRecordFormat, kOneRead},
+        {"scattered records", scattered, kSRecordFormat, kOneRead},
     };
     const test::ScratchFolder folder;
     for (const auto& c : cases) {
