@@ -89,9 +89,11 @@ class TPartQueue {
     void LayOut() {
         std::unique_lock lock(FMutex);
         for (;;) {
-            FChanged.wait(lock, [this] {
+            ++FThreadsWaiting;
+            FSlotFree.wait(lock, [this] {
                 return FStopping || FNext >= FParts.size() || FNext < FWritten + FSlots.size();
             });
+            --FThreadsWaiting;
             if (FStopping || FNext >= FParts.size()) return;
             const size_t index = FNext++;
             TSlot& slot = FSlots[index % FSlots.size()];
@@ -105,14 +107,15 @@ class TPartQueue {
                 lock.lock();
                 if (!FError) FError = std::current_exception();
                 FStopping = true;
-                FChanged.notify_all();
+                FPartMade.notify_all();
+                FSlotFree.notify_all();
                 return;
             }
             lock.lock();
             slot.records = records;
             slot.laidOut = laidOut;
             slot.made = true;
-            FChanged.notify_all();
+            if (FWriterWaiting) FPartMade.notify_one();
         }
     }
 
@@ -122,7 +125,9 @@ class TPartQueue {
             TSlot& slot = FSlots[index % FSlots.size()];
             {
                 std::unique_lock lock(FMutex);
-                FChanged.wait(lock, [&] { return slot.made || FError; });
+                FWriterWaiting = true;
+                FPartMade.wait(lock, [&] { return slot.made || FError; });
+                FWriterWaiting = false;
                 if (FError) std::rethrow_exception(FError);
             }
             if (!slot.laidOut) return false;
@@ -130,12 +135,14 @@ class TPartQueue {
             const auto size = static_cast<int32_t>(text.size());
             if (stream.Write(text.data(), size) != size) return false;
             records += slot.records;
+            bool wake = false;
             {
                 const std::lock_guard lock(FMutex);
                 slot.made = false;
                 FWritten = index + 1;
+                wake = FThreadsWaiting > 0;
             }
-            FChanged.notify_all();
+            if (wake) FSlotFree.notify_one();
             if (written) written(FParts[index]);
         }
         return true;
@@ -146,7 +153,7 @@ class TPartQueue {
             const std::lock_guard lock(FMutex);
             FStopping = true;
         }
-        FChanged.notify_all();
+        FSlotFree.notify_all();
     }
 
   private:
@@ -154,7 +161,12 @@ class TPartQueue {
     const TPartText& FMake;
     std::vector<TSlot> FSlots;
     std::mutex FMutex;
-    std::condition_variable FChanged;
+    // Waking a thread costs the system a good deal: each side is woken
+    // only when it waits, and a freed buffer wakes one thread.
+    std::condition_variable FPartMade;  // the writer waits on it
+    std::condition_variable FSlotFree;  // the threads wait on it
+    bool FWriterWaiting = false;
+    size_t FThreadsWaiting = 0;
     size_t FNext = 0;     // the next part a thread takes
     size_t FWritten = 0;  // parts written so far
     bool FStopping = false;
