@@ -407,9 +407,10 @@ std::string OutputPart(const TOptions& options, const TSparseImage& image, int64
     return part;
 }
 
-// "fw.s19: S-record, 18 bytes, 0x00000000 to 0x00000011 -> fw.hex: 2 records"
-std::string SummaryLine(const TOptions& options, const TLoadReport& report,
-                        const TSparseImage& image, int64_t records) {
+// "fw.s19: S-record, 18 bytes, 0x00000000 to 0x00000011", the summary's
+// part before the output's.
+std::string LoadPart(const TOptions& options, const TLoadReport& report,
+                     const TSparseImage& image) {
     std::string line = SourceName(options.input) + ": " + FormatName(report.format);
     if (report.missingEndAccepted) line += " without an end record";
     if (const TDecline* reason = report.BinaryReason())
@@ -429,7 +430,7 @@ std::string SummaryLine(const TOptions& options, const TLoadReport& report,
         const int64_t fill = output - report.BytesWritten();
         if (2 * fill > output) line += ", " + DescribeShare(fill, output) + " fill";
     }
-    return line + OutputPart(options, image, records);
+    return line;
 }
 
 // Several inputs, or one moved: "boot.hex: Intel HEX, app.bin: binary;
@@ -573,13 +574,19 @@ void WriteOutput(const TOptions& options, const TSparseImage& image, TLoadReport
     if (options.keepStartAddress) save.startAddress = report.startAddress;
     save.sync = options.sync;
     save.waitSeconds = options.waitSeconds;
+    // The summary's part of the load needs the runs, which scattered
+    // records make as many as the image's pieces: it is made now, and the
+    // runs go before the write's buffers come.
+    const std::string loaded =
+        options.quiet || summary.merged ? "" : LoadPart(options, report, image);
+    std::vector<TAddressRun>().swap(report.runs);
     int64_t records = 0;
     Write(options, image, save, records);
     if (!options.quiet)
         std::cerr << notes
                   << (summary.merged ? MergedSummaryLine(options, summary.inputs, image,
                                                          summary.common, records)
-                                     : SummaryLine(options, report, image, records))
+                                     : loaded + OutputPart(options, image, records))
                   << "\n";
 }
 
