@@ -257,14 +257,15 @@ std::vector<record_parts::TPart> PartsOf(const TRuns& runs, int64_t end, int64_t
 
 // The data records of RUNS below END, laid out by PUT(out, source, runs,
 // first, end, tell) into OUT: in parts of PARTSIZE addresses at once where
-// the write is long (record_parts::WriteParts), else in one walk. PUT
+// the write is long and goes to the system (record_parts::WriteParts),
+// else in one walk. PUT
 // calls TELL(block) at each block that begins 4 MiB of addresses; with
 // parts TELL is called here, on this thread, as each part is written.
 template <class TBytes, class TRuns, class TPut, class TTell>
 bool PutRecords(TLineOutput& out, TStream& stream, TBytes& source, const TRuns& runs, int64_t end,
                 int64_t partSize, const TPut& put, const TTell& tell) {
     const std::vector<record_parts::TPart> parts = PartsOf(runs, end, partSize);
-    if (!record_parts::WorthParts(parts, partSize, source.Held()))
+    if (!stream.WritesToSystem() || !record_parts::WorthParts(parts, partSize, source.Held()))
         return put(out, source, runs, 0, end, tell);
     const auto make = [&](TStream& text, record_parts::TPart part, int64_t& made) {
         TBytes bytes = source.From(part.first);

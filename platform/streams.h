@@ -39,6 +39,7 @@ class THandleStream : public TStream {
     void Pass(int32_t count) override { FIndex += static_cast<size_t>(count); }
     std::span<uint8_t> WriteRoom(int32_t minimum) override;
     void Wrote(int32_t count) override { FFill += static_cast<size_t>(count); }
+    bool WritesToSystem() const override { return true; }
     // Reads the descriptor at offsets of its own, which leaves this
     // stream's position alone.
     std::unique_ptr<TStream> Section(int64_t first, int64_t end) override;

@@ -187,16 +187,24 @@ TEST(WriteIntelHex, AShortWriteStopsAtOnceWithMinusOne) {
     }
 }
 
-// A stream that keeps the largest write it was given: the writers hand
-// lines or blocks of fill one write each, and parts laid out at once a
-// part each.
+// A stream in memory that stands for a file, where long writes are laid
+// out in parts, and keeps the largest write it was given: the writers
+// hand lines or blocks of fill one write each, and parts a part each.
 class LargestWriteStream : public TStringStream {
   public:
     int32_t Write(const void* buffer, int32_t count) override {
         largest = std::max(largest, count);
         return TStringStream::Write(buffer, count);
     }
+    bool WritesToSystem() const override { return true; }
     int32_t largest = 0;
+};
+
+// A short write to what stands for a file.
+class ShortSystemWriteStream : public ShortWriteStream {
+  public:
+    using ShortWriteStream::ShortWriteStream;
+    bool WritesToSystem() const override { return true; }
 };
 
 // IMAGE's records as both writers lay them out, made here one by one: each
@@ -291,7 +299,7 @@ TEST(RecordWriters, LongWritesLaidOutInPartsAreTheRecordsOneByOne) {
         }
     }
     for (const int failAt : {0, 5}) {
-        ShortWriteStream stream(failAt);
+        ShortSystemWriteStream stream(failAt);
         EXPECT_EQ(WriteIntelHex(stream, dense, {.fill = TFillMode::None}), -1);
         EXPECT_EQ(stream.writes, failAt + 1) << "nothing is written after the short part";
     }

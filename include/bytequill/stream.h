@@ -50,6 +50,10 @@ class TStream {
     // a Write of them would.
     virtual std::span<uint8_t> WriteRoom(int32_t) { return {}; }
     virtual void Wrote(int32_t) {}
+    // Whether what is written goes to the system (a file, a pipe), whose
+    // writes cost about what making the text does: a long record write is
+    // then made in parts on other threads while this one writes.
+    virtual bool WritesToSystem() const { return false; }
 
     // A stream of its own that reads the same bytes from FIRST up to END,
     // its size, for a reader on another thread; several may be read at
