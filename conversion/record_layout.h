@@ -264,8 +264,13 @@ std::vector<record_parts::TPart> PartsOf(const TRuns& runs, int64_t end, int64_t
 template <class TBytes, class TRuns, class TPut, class TTell>
 bool PutRecords(TLineOutput& out, TStream& stream, TBytes& source, const TRuns& runs, int64_t end,
                 int64_t partSize, const TPut& put, const TTell& tell) {
-    const std::vector<record_parts::TPart> parts = PartsOf(runs, end, partSize);
-    if (!stream.WritesToSystem() || !record_parts::WorthParts(parts, partSize, source.Held()))
+    // Asked in the order of their cost: the parts are made last, as an
+    // image of scattered bytes has as many runs as bytes.
+    const int64_t held = stream.WritesToSystem() ? source.Held() : 0;
+    const std::vector<record_parts::TPart> parts = record_parts::MayBeWorthParts(held, partSize)
+                                                       ? PartsOf(runs, end, partSize)
+                                                       : std::vector<record_parts::TPart>{};
+    if (!record_parts::WorthParts(parts, partSize, held))
         return put(out, source, runs, 0, end, tell);
     const auto make = [&](TStream& text, record_parts::TPart part, int64_t& made) {
         TBytes bytes = source.From(part.first);

@@ -203,6 +203,10 @@ int64_t BlocksPerPart(int32_t recordSize, int32_t lineOverhead) {
     return std::max<int64_t>(1, kPartText / perBlock);
 }
 
+bool MayBeWorthParts(int64_t held, int64_t partSize) {
+    return held >= static_cast<int64_t>(kFewestParts) * partSize / 2;
+}
+
 bool WorthParts(std::span<const TPart> parts, int64_t partSize, int64_t held) {
     return parts.size() >= kFewestParts &&
            held >= static_cast<int64_t>(parts.size()) * partSize / 2 &&

@@ -26,6 +26,10 @@ using TPartText = std::function<bool(TStream& out, TPart part, int64_t& records)
 // and LINEOVERHEAD more characters each: some 512 KiB of text.
 int64_t BlocksPerPart(int32_t recordSize, int32_t lineOverhead);
 
+// Whether an image that holds HELD bytes could hold enough for parts of
+// PARTSIZE addresses each: a question that needs no parts made.
+bool MayBeWorthParts(int64_t held, int64_t partSize);
+
 // Whether a write of PARTS of PARTSIZE addresses each, from an image that
 // holds HELD bytes, is long enough to pay for threads and is mostly of
 // bytes to encode: parts of fill are copies, which one thread makes as fast.

@@ -37,7 +37,7 @@ struct TStopped {};
 // A section's store: the sparse image's own, which gives up at the first
 // record below one before it, since sections take records in address
 // order only, and once the records are scattered. Every record that
-// begins a piece comes here (TSparseImage::Room).
+// begins a piece comes here (TSparseImage::Expect).
 class TSectionStore final : public TByteStore {
   public:
     explicit TSectionStore(TSparseImage& image) : FImage(image), FStore(image) {}

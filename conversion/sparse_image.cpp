@@ -37,6 +37,7 @@ uint8_t* TSparseImage::Allocate(int64_t count) {
 }
 
 void TSparseImage::Expect(int64_t count) {
+    FExpecting = true;
     if (count <= FFreeCount) return;
     DiscardSpare();
     TDynamicByteArray chunk;

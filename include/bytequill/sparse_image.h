@@ -71,21 +71,25 @@ class TSparseImage {
         return below;
     }
 
-    // Room for the COUNT bytes at FIRST of a store that continues the last
-    // piece, in addresses and in memory, for a caller that decodes them
-    // straight into it; null where the store would be any other, one after
-    // a gap too (the caller then stores as usual, and the store that
-    // begins a piece is seen). The bytes count once Took() says so; until
-    // then nothing of the image has changed.
+    // Room for the COUNT bytes at FIRST of a store in address order that
+    // follows the last piece in its memory, for a caller that decodes them
+    // straight into it; null where the store would be any other (the
+    // caller then stores as usual), and after Expect() also for one after a
+    // gap, so that the store that begins a piece is seen. The bytes count
+    // once Took() says so; until then nothing of the image has changed.
     uint8_t* Room(int64_t first, int32_t count) {
         if (!FOrdered || FPieces.empty() || count > FFreeCount) return nullptr;
         const TPiece& last = FPieces.back();
-        return first == last.end && last.bytes + (last.end - last.first) == FFree ? FFree : nullptr;
+        if (first < last.end || (FExpecting && first != last.end)) return nullptr;
+        return FFree;
     }
-    // The COUNT bytes at FIRST are in the room that Room() gave: the last
-    // piece grows by them.
-    void Took(int64_t /*first*/, int32_t count) {
-        FPieces.back().end += count;
+    // The COUNT bytes at FIRST are in the room that Room() gave.
+    void Took(int64_t first, int32_t count) {
+        TPiece& last = FPieces.back();
+        if (first == last.end && last.bytes + (last.end - last.first) == FFree)
+            last.end += count;
+        else
+            FPieces.push_back({first, first + count, FFree});
         FFree += count;
         FFreeCount -= count;
     }
@@ -93,7 +97,9 @@ class TSparseImage {
     // Memory for the next COUNT bytes stored, in one piece whose pages come
     // only as they are written: for a read on a thread of its own that
     // knows how much may come at most, so that it maps no memory while it
-    // runs and what it does not use costs nothing.
+    // runs and what it does not use costs nothing. Such a read expects its
+    // data in one run: until the image is cleared, Room() leaves a store
+    // after a gap to the store.
     void Expect(int64_t count);
 
     // COUNT bytes of memory at FIRST onward, for the caller to fill; only
@@ -174,7 +180,8 @@ class TSparseImage {
     // Sorted and apart while FORDERED; else in the order stored.
     std::vector<TPiece> FPieces;
     bool FOrdered = true;
-    int64_t FLogEnd = 0;  // while not ordered: one past the highest address stored
+    bool FExpecting = false;  // Expect() was called
+    int64_t FLogEnd = 0;      // while not ordered: one past the highest address stored
     TRewrites FRewrites;
 };
 
