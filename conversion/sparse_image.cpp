@@ -24,11 +24,7 @@ uint8_t* TSparseImage::Allocate(int64_t count) {
         DiscardSpare();
         TDynamicByteArray chunk;
         chunk.SetLengthForOverwrite(static_cast<int32_t>(size));
-        FChunks.push_back(std::move(chunk));
-        FChunkBytes += size;
-        FFreeChunk = FChunks.size() - 1;
-        FFree = FChunks.back().Data();
-        FFreeCount = size;
+        UseChunk(std::move(chunk));
     }
     uint8_t* bytes = FFree;
     FFree += count;
@@ -42,11 +38,15 @@ void TSparseImage::Expect(int64_t count) {
     DiscardSpare();
     TDynamicByteArray chunk;
     chunk.SetLengthUntouched(static_cast<int32_t>(count));
+    UseChunk(std::move(chunk));
+}
+
+void TSparseImage::UseChunk(TDynamicByteArray chunk) {
+    FChunkBytes += chunk.Length();
     FChunks.push_back(std::move(chunk));
-    FChunkBytes += count;
     FFreeChunk = FChunks.size() - 1;
     FFree = FChunks.back().Data();
-    FFreeCount = count;
+    FFreeCount = FChunks.back().Length();
 }
 
 void TSparseImage::Append(int64_t first, const uint8_t* bytes, int32_t count) {

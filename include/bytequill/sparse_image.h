@@ -165,6 +165,8 @@ class TSparseImage {
     void Replay(std::span<TPiece> members, std::span<const uint32_t> order,
                 std::vector<TPiece>& out, uint32_t& firstRewriter);
     uint8_t* Allocate(int64_t count);
+    // CHUNK becomes the last chunk, whose room the next stores take.
+    void UseChunk(TDynamicByteArray chunk);
     // Bytes of their own for the pieces that lie in another image's memory.
     void CopyPieces(std::vector<TPiece>& pieces);
     static int64_t BytesHeldIn(std::span<const TPiece> pieces);
