@@ -70,6 +70,14 @@ struct TLoadOptions {
     // ELF files: each part at its run-time (virtual) address rather than
     // at the address it is loaded from, as a programmer writes it.
     bool elfRunAddresses = false;
+    // Word-organised text formats (Verilog memory, MIF, COE): the bytes of
+    // a word (1, 2, 4 or 8), and whether its most significant byte lies at
+    // the lowest address. A MIF's own WIDTH sets its words' size.
+    int32_t wordBytes = 1;
+    bool wordBigEndian = true;
+    // Intel HEX and S-records whose addresses count words of this many
+    // bytes (1, 2 or 4).
+    int32_t addressUnit = 1;
 };
 
 // Read Intel HEX or S-record text from the stream's position into IMAGE.

@@ -87,6 +87,18 @@ struct TSaveOptions {
     // hearing meanwhile, and may raise to stop the wait.
     std::function<void()> waiting{};
     int waitSeconds = 30;
+    // Word-organised formats (Verilog memory, MIF, COE, C arrays): the
+    // bytes of a word (1, 2, 4 or 8), and whether its most significant
+    // byte lies at the lowest address.
+    int32_t wordBytes = 1;
+    bool wordBigEndian = true;
+    // Intel HEX and S-records whose addresses count words of this many
+    // bytes (1, 2 or 4).
+    int32_t addressUnit = 1;
+    // C arrays: what their identifiers begin with, and whether the text is
+    // a header, with a guard.
+    std::string cName = "image";
+    bool cHeader = false;
 };
 
 // Writes the runs of IMAGE that OPTIONS.fill chooses as Intel HEX records

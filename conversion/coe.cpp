@@ -1,0 +1,209 @@
+// Xilinx coefficient files as Vivado's block memory generator reads them:
+//
+//   ; a comment
+//   memory_initialization_radix=16;
+//   memory_initialization_vector=
+//   0123, 4567,
+//   89AB CDEF;
+//
+// The vector gives the memory's words from address 0 on, apart by commas
+// or blanks, and ends with ";". The memory's width is the core's, not the
+// file's: words are of the load's word size.
+#include <cctype>
+#include <string>
+
+#include "bytequill/memory_text.h"
+#include "conversion/text_out.h"
+#include "conversion/text_scan.h"
+
+namespace bq {
+
+namespace {
+
+using text_scan::TTextScan;
+
+constexpr std::string_view kRadixKey = "MEMORY_INITIALIZATION_RADIX";
+constexpr std::string_view kVectorKey = "MEMORY_INITIALIZATION_VECTOR";
+
+// Passes over blanks and, where a statement may begin, comments: ";" to
+// the end of the line.
+void SkipBlanksAndComments(TTextScan& scan) {
+    for (;;) {
+        scan.SkipBlanks();
+        if (scan.Peek() != ';') return;
+        scan.SkipLine();
+    }
+}
+
+std::string ReadKeyword(TTextScan& scan) {
+    std::string word;
+    for (int c = scan.Peek(); c >= 0 && (std::isalnum(c) != 0 || c == '_') && word.size() < 40;
+         c = scan.Peek()) {
+        word += static_cast<char>(std::toupper(c));
+        scan.Skip();
+    }
+    return word;
+}
+
+bool IsBlank(char c) {
+    return static_cast<uint8_t>(c) <= 0x20;
+}
+
+// Takes the hex words of exactly 2 * BYTES digits, each followed by a
+// comma or a blank, that lie in the buffer, and leaves anything else to
+// the word-by-word read.
+void TakeWordsAhead(TTextScan& scan, int64_t& address, int32_t bytes, bool bigEndian) {
+    const int32_t digits = 2 * bytes;
+    for (;;) {
+        scan.Ensure(TTextScan::kLookAhead);
+        const char* p = scan.At();
+        const char* const end = scan.End();
+        const int64_t room = std::min<int64_t>(TSparseImage::kAddressLimit - address, 1024);
+        if (end - p <= digits || room < bytes) return;
+        uint8_t* const out = scan.Room(address, static_cast<int32_t>(room));
+        int32_t count = 0;
+        uint8_t word[8];
+        while (count + bytes <= room && end - p > digits &&
+               (p[digits] == ',' || IsBlank(p[digits]))) {
+            uint32_t sum = 0;
+            if (!DecodeHexPairs(p, bytes, bigEndian ? out + count : word, sum)) break;
+            if (!bigEndian)
+                for (int32_t i = 0; i < bytes; ++i) out[count + i] = word[bytes - 1 - i];
+            count += bytes;
+            p += digits;
+            while (p < end && IsBlank(*p)) ++p;
+            if (p < end && *p == ',') ++p;
+            while (p < end && IsBlank(*p)) ++p;
+        }
+        scan.Took(count);
+        address += count;
+        scan.MoveTo(p);
+        if (count + bytes <= room) return;
+    }
+}
+
+}  // namespace
+
+bool ReadCoe(TSparseImage& image, TStream& stream, const TLoadOptions& options,
+             TReaderReport* report) {
+    TTextScan scan(image, stream, options, report);
+    const int32_t bytes = IsWordBytes(options.wordBytes) ? options.wordBytes : 1;
+    const int32_t bits = 8 * bytes;
+    int radix = 0;
+    for (;;) {
+        SkipBlanksAndComments(scan);
+        const int64_t at = scan.Offset();
+        const int c = scan.Peek();
+        if (c < 0) {
+            if (radix == 0) return scan.Decline(TDeclineReason::NoRecords, at);
+            return scan.Unexpected(kVectorKey.data());
+        }
+        const std::string keyword = ReadKeyword(scan);
+        if (keyword != kRadixKey && keyword != kVectorKey) {
+            scan.Report().expected = "memory_initialization_radix or memory_initialization_vector";
+            scan.Report().character = static_cast<uint8_t>(c);
+            return scan.Decline(TDeclineReason::Unexpected, at);
+        }
+        scan.SkipBlanks();
+        if (scan.Peek() != '=') return scan.Unexpected("'='");
+        scan.Skip();
+        scan.SkipBlanks();
+        if (keyword == kRadixKey) {
+            const int64_t valueAt = scan.Offset();
+            const int first = scan.Peek();
+            uint64_t value = 0;
+            if (!scan.ReadValue(10, false, value)) return false;
+            if (value != 2 && value != 8 && value != 10 && value != 16) {
+                scan.Report().expected = "a radix of 2, 8, 10 or 16";
+                scan.Report().character = static_cast<uint8_t>(first);
+                return scan.Decline(TDeclineReason::Unexpected, valueAt);
+            }
+            radix = static_cast<int>(value);
+            scan.SkipBlanks();
+            if (scan.Peek() != ';') return scan.Unexpected("';'");
+            scan.Skip();
+            continue;
+        }
+        if (radix == 0) {
+            scan.Report().expected = "memory_initialization_radix";
+            return scan.Decline(TDeclineReason::MissingHeader, at);
+        }
+        break;
+    }
+    // The vector: words, apart by commas or blanks, up to ";".
+    int64_t address = 0;
+    for (bool first = true;; first = false) {
+        if (radix == 16) TakeWordsAhead(scan, address, bytes, options.wordBigEndian);
+        scan.TellProgress();
+        scan.SkipBlanks();
+        if (!first && scan.Peek() == ',') {
+            scan.Skip();
+            scan.SkipBlanks();
+        }
+        const int c = scan.Peek();
+        if (c == ';') {
+            scan.Skip();
+            return scan.Taken();
+        }
+        if (c < 0) return scan.Unexpected("';'");
+        const int64_t valueAt = scan.Offset();
+        uint64_t value = 0;
+        if (!scan.ReadValue(radix, false, value)) return false;
+        if (bits < 64 && (value >> bits) != 0) return scan.ValueTooWide(bits, valueAt);
+        if (address + bytes > TSparseImage::kAddressLimit) return scan.AddressPastTop(valueAt);
+        scan.PutWord(address, value, bytes, options.wordBigEndian);
+        address += bytes;
+        scan.Record();
+        const int next = scan.Peek();
+        if (next > 0x20 && next != ',' && next != ';') return scan.NotDigit(radix);
+    }
+}
+
+int32_t WriteCoe(TStream& stream, const TSparseImage& image, const TSaveOptions& options) {
+    const int32_t bytes = IsWordBytes(options.wordBytes) ? options.wordBytes : 1;
+    const int32_t digits = 2 * bytes;
+    const int32_t lineWords = std::max(1, std::clamp(options.dataSize, 1, 255) / bytes);
+    const int32_t lineBytes = lineWords * bytes;
+    const int64_t origin = BinaryOrigin(image, options.fill);
+    int64_t end = image.Empty() ? origin : image.End();
+    end = origin + (end - origin + bytes - 1) / bytes * bytes;
+    const int64_t words = (end - origin) / bytes;
+    text_out::TTextOut out(stream);
+    out.Put("; " + std::to_string(words) + (words == 1 ? " word" : " words") + " of " +
+            std::to_string(8 * bytes) + " bits from address 0x" +
+            [&] {
+                char text[17];
+                text_out::EncodeHex64(text, static_cast<uint64_t>(origin), 8);
+                return std::string(text, 8);
+            }() +
+            "\nmemory_initialization_radix=16;\nmemory_initialization_vector=\n");
+    std::vector<uint8_t> buffer;
+    const int64_t chunkSize = lineBytes * std::max<int64_t>(1, 16384 / lineBytes);
+    const TProgress& progress = options.progress;
+    const bool written = text_out::ForEachChunk(
+        image, origin, end, options.fillByte, chunkSize, buffer,
+        [&](int64_t at, const uint8_t* chunk, int32_t count) {
+            char* const begin =
+                out.Room(static_cast<size_t>(count / bytes) * static_cast<size_t>(digits + 1));
+            char* p = begin;
+            for (int32_t done = 0; done < count; done += lineBytes) {
+                const int32_t n = std::min(lineBytes, count - done);
+                for (int32_t i = 0; i < n; i += bytes, p += digits + 1) {
+                    text_out::EncodeWord(p, chunk + done + i, bytes, options.wordBigEndian);
+                    p[digits] = ',';
+                }
+                *p++ = '\n';
+            }
+            // The last word ends the vector.
+            if (at + count == end) p[-2] = ';';
+            out.Wrote(static_cast<size_t>(p - begin));
+            if (progress && (at - origin) % (int64_t{4} << 20) < count)
+                progress(at - origin, end - origin);
+            return !out.Failed();
+        });
+    if (!written) return -1;
+    if (words == 0) out.Put(";\n");
+    return out.Finish();
+}
+
+}  // namespace bq

@@ -1,0 +1,172 @@
+// TI-TXT, as TI's MSP430 and CC tools write it and their flashers take it:
+//
+//   @F000
+//   31 40 00 03 B2 40 80 5A 20 01 D2 D3 22 00 D2 E3
+//   21 00 3F 40
+//   @FFFE
+//   00 F0
+//   q
+//
+// An "@" line gives the address of the bytes that follow (more than four
+// digits above 0xFFFF), the bytes stand as hex pairs apart, and "q" ends
+// the file.
+#include <array>
+
+#include "bytequill/memory_text.h"
+#include "conversion/text_out.h"
+#include "conversion/text_scan.h"
+
+namespace bq {
+
+namespace {
+
+bool IsBlank(char c) {
+    return static_cast<uint8_t>(c) <= 0x20;
+}
+
+// Takes the lines of byte pairs that lie in the buffer, many bytes at a
+// time, and leaves anything else (an "@" line, "q", a fault, the
+// buffer's end, a byte past the top of the address space) to the
+// token-by-token read.
+void TakeBytesAhead(text_scan::TTextScan& scan, int64_t& address) {
+    for (;;) {
+        scan.Ensure(text_scan::TTextScan::kLookAhead);
+        const char* p = scan.At();
+        const char* const end = scan.End();
+        const int64_t room = std::min<int64_t>(TSparseImage::kAddressLimit - address, 1024);
+        if (end - p < 3 || room == 0) return;
+        uint8_t* const bytes = scan.Room(address, static_cast<int32_t>(room));
+        int32_t count = 0;
+        while (count < room && end - p >= 3) {
+            const uint16_t value = hex_tables::kPairValues[static_cast<uint8_t>(p[0]) << 8 |
+                                                           static_cast<uint8_t>(p[1])];
+            if (value > 0xFF || !IsBlank(p[2])) break;
+            bytes[count++] = static_cast<uint8_t>(value);
+            p += 3;
+            while (p < end && IsBlank(*p)) ++p;
+        }
+        scan.Took(count);
+        address += count;
+        scan.MoveTo(p);
+        if (count < room) return;
+    }
+}
+
+}  // namespace
+
+bool BeginsLikeTiTxt(TStream& stream) {
+    const int64_t position = stream.Position();
+    bool like = false;
+    if (stream.ReadNextAbove(0x20) == '@') {
+        char digit = 0;
+        like = stream.Read(&digit, 1) == 1 && text_scan::DigitValue(digit, 16) >= 0;
+    }
+    stream.SetPosition(position);
+    return like;
+}
+
+bool ReadTiTxt(TSparseImage& image, TStream& stream, const TLoadOptions& options,
+               TReaderReport* report) {
+    text_scan::TTextScan scan(image, stream, options, report);
+    bool addressed = false;
+    int64_t address = 0;
+    for (;;) {
+        if (addressed) {
+            TakeBytesAhead(scan, address);
+            scan.TellProgress();
+        }
+        scan.SkipBlanks();
+        const int c = scan.Peek();
+        if (c < 0) {
+            if (!addressed) return scan.Decline(TDeclineReason::NoRecords, scan.Offset());
+            return scan.Unexpected("'q'");
+        }
+        if (c == '@') {
+            const int64_t at = scan.Offset();
+            scan.Skip();
+            uint64_t value = 0;
+            if (!scan.ReadValue(16, false, value)) return false;
+            if (value >= static_cast<uint64_t>(TSparseImage::kAddressLimit))
+                return scan.AddressPastTop(at);
+            if (scan.Peek() > 0x20) return scan.NotDigit(16);
+            address = static_cast<int64_t>(value);
+            addressed = true;
+            scan.Record();
+            continue;
+        }
+        if (!addressed && c != 'q' && c != 'Q') {
+            scan.Report().character = static_cast<uint8_t>(c);
+            return scan.Decline(TDeclineReason::NoRecordAtStart, scan.Offset());
+        }
+        if (c == 'q' || c == 'Q') {
+            scan.Skip();
+            return scan.Taken();
+        }
+        // A byte pair that the fast path left: at the end of the input, or
+        // a fault to be named.
+        const int64_t at = scan.Offset();
+        uint64_t value = 0;
+        int32_t digits = 0;
+        if (!scan.ReadValue(16, false, value, &digits)) return false;
+        if (digits != 2) {
+            if (digits > 2) return scan.ValueTooWide(8, at);
+            if (scan.Peek() > 0x20) return scan.NotDigit(16);
+            return scan.Unexpected("a second hex digit");
+        }
+        if (scan.Peek() > 0x20) return scan.NotDigit(16);
+        if (address >= TSparseImage::kAddressLimit) return scan.AddressPastTop(at);
+        const auto byte = static_cast<uint8_t>(value);
+        scan.Put(address++, &byte, 1);
+    }
+}
+
+int32_t WriteTiTxt(TStream& stream, const TSparseImage& image, const TSaveOptions& options) {
+    const int32_t lineBytes = std::clamp(options.dataSize, 1, 255);
+    // "XX " for every byte; four characters each so that one copy lays one
+    // out (the fourth is overwritten by the next).
+    static constexpr auto kSpaced = [] {
+        std::array<std::array<char, 4>, 256> spaced{};
+        for (size_t value = 0; value < 256; ++value)
+            spaced[value] = {hex_tables::kDigitPairs[value][0], hex_tables::kDigitPairs[value][1],
+                             ' ', ' '};
+        return spaced;
+    }();
+    text_out::TTextOut out(stream);
+    std::vector<uint8_t> buffer;
+    const int64_t chunkSize = lineBytes * std::max<int64_t>(1, 16384 / lineBytes);
+    const std::vector<TAddressRun> runs = RunsToWrite(image, options.fill);
+    const TProgress& progress = options.progress;
+    const int64_t total = runs.empty() ? 0 : runs.back().end - runs.front().first;
+    for (const TAddressRun& run : runs) {
+        char* line = out.Room(16);
+        line[0] = '@';
+        const int digits = text_out::HexDigitsOf(static_cast<uint64_t>(run.first), 4);
+        text_out::EncodeHex64(line + 1, static_cast<uint64_t>(run.first), digits);
+        line[1 + digits] = '\n';
+        out.Wrote(static_cast<size_t>(digits + 2));
+        const bool written = text_out::ForEachChunk(
+            image, run.first, run.end, options.fillByte, chunkSize, buffer,
+            [&](int64_t at, const uint8_t* bytes, int32_t count) {
+                char* const begin = out.Room(3 * static_cast<size_t>(count) + 1);
+                char* p = begin;
+                for (int32_t done = 0; done < count; done += lineBytes) {
+                    const int32_t n = std::min(lineBytes, count - done);
+                    for (int32_t i = 0; i < n; ++i, p += 3)
+                        std::memcpy(p, kSpaced[bytes[done + i]].data(), 4);
+                    p[-1] = '\n';
+                }
+                out.Wrote(static_cast<size_t>(p - begin));
+                if (progress && (at - runs.front().first) % (int64_t{4} << 20) < count)
+                    progress(at - runs.front().first, total);
+                return !out.Failed();
+            });
+        if (!written) return -1;
+    }
+    char* const end = out.Room(2);
+    end[0] = 'q';
+    end[1] = '\n';
+    out.Wrote(2);
+    return out.Finish();
+}
+
+}  // namespace bq

@@ -1,0 +1,164 @@
+// Verilog memory files, as $readmemh reads them into a memory of words:
+//
+//   @00000400
+//   DEADBEEF 00000013
+//   // a comment
+//   0000_0067 /* another */
+//
+// An "@" gives the address of the next word, counted in words; words are
+// hex numbers apart, "_" allowed between their digits. The bytes of a
+// word lie at consecutive addresses, the most significant first for
+// big-endian words, last for little-endian ones.
+#include "bytequill/memory_text.h"
+#include "conversion/text_out.h"
+#include "conversion/text_scan.h"
+
+namespace bq {
+
+namespace {
+
+// Passes over blanks and comments; false for a "/" that begins neither
+// kind of comment, or a block comment that the input ends inside.
+bool SkipBlanksAndComments(text_scan::TTextScan& scan) {
+    for (;;) {
+        scan.SkipBlanks();
+        if (scan.Peek() != '/') return true;
+        if (scan.Ensure(2) < 2) return scan.Unexpected("a comment");
+        const char second = scan.At()[1];
+        if (second == '/') {
+            scan.SkipLine();
+        } else if (second == '*') {
+            const int64_t at = scan.Offset();
+            scan.MoveTo(scan.At() + 2);
+            if (!scan.SkipPast("*/")) {
+                scan.Report().expected = "the end of the comment that begins here";
+                scan.Report().atEnd = true;
+                return scan.Decline(TDeclineReason::Unexpected, at);
+            }
+        } else {
+            scan.Skip();
+            return scan.Unexpected("a comment");
+        }
+    }
+}
+
+bool IsBlank(char c) {
+    return static_cast<uint8_t>(c) <= 0x20;
+}
+
+// Takes the words of exactly 2 * BYTES digits that lie in the buffer, many
+// at a time, and leaves anything else to the word-by-word read.
+void TakeWordsAhead(text_scan::TTextScan& scan, int64_t& address, int32_t bytes, bool bigEndian) {
+    const int32_t digits = 2 * bytes;
+    for (;;) {
+        scan.Ensure(text_scan::TTextScan::kLookAhead);
+        const char* p = scan.At();
+        const char* const end = scan.End();
+        const int64_t room = std::min<int64_t>(TSparseImage::kAddressLimit - address, 1024);
+        if (end - p <= digits || room < bytes) return;
+        uint8_t* const out = scan.Room(address, static_cast<int32_t>(room));
+        int32_t count = 0;
+        uint8_t word[8];
+        while (count + bytes <= room && end - p > digits && IsBlank(p[digits])) {
+            uint32_t sum = 0;
+            if (!DecodeHexPairs(p, bytes, bigEndian ? out + count : word, sum)) break;
+            if (!bigEndian)
+                for (int32_t i = 0; i < bytes; ++i) out[count + i] = word[bytes - 1 - i];
+            count += bytes;
+            p += digits + 1;
+            while (p < end && IsBlank(*p)) ++p;
+        }
+        scan.Took(count);
+        address += count;
+        scan.MoveTo(p);
+        if (count + bytes <= room) return;
+    }
+}
+
+}  // namespace
+
+bool ReadVerilogMemory(TSparseImage& image, TStream& stream, const TLoadOptions& options,
+                       TReaderReport* report) {
+    text_scan::TTextScan scan(image, stream, options, report);
+    const int32_t bytes = IsWordBytes(options.wordBytes) ? options.wordBytes : 1;
+    const int32_t bits = 8 * bytes;
+    int64_t address = 0;  // of the next word's first byte
+    for (;;) {
+        TakeWordsAhead(scan, address, bytes, options.wordBigEndian);
+        scan.TellProgress();
+        if (!SkipBlanksAndComments(scan)) return false;
+        const int c = scan.Peek();
+        if (c < 0) return scan.Taken();
+        const int64_t at = scan.Offset();
+        uint64_t value = 0;
+        if (c == '@') {
+            scan.Skip();
+            if (!scan.ReadValue(16, true, value)) return false;
+            if (value >= static_cast<uint64_t>(TSparseImage::kAddressLimit / bytes))
+                return scan.AddressPastTop(at);
+            address = static_cast<int64_t>(value) * bytes;
+        } else {
+            if (!scan.ReadValue(16, true, value)) return false;
+            if (bits < 64 && (value >> bits) != 0) return scan.ValueTooWide(bits, at);
+            if (address + bytes > TSparseImage::kAddressLimit) return scan.AddressPastTop(at);
+            scan.PutWord(address, value, bytes, options.wordBigEndian);
+            address += bytes;
+            scan.Record();
+        }
+        // A value ends at a blank, a comment or the end.
+        const int next = scan.Peek();
+        if (next > 0x20 && next != '/') return scan.NotDigit(16);
+    }
+}
+
+int32_t WriteVerilogMemory(TStream& stream, const TSparseImage& image,
+                           const TSaveOptions& options) {
+    const int32_t bytes = IsWordBytes(options.wordBytes) ? options.wordBytes : 1;
+    const int32_t digits = 2 * bytes;
+    const int32_t lineWords = std::max(1, std::clamp(options.dataSize, 1, 255) / bytes);
+    const int32_t lineBytes = lineWords * bytes;
+    text_out::TTextOut out(stream);
+    std::vector<uint8_t> buffer;
+    const int64_t chunkSize = lineBytes * std::max<int64_t>(1, 16384 / lineBytes);
+    const std::vector<TAddressRun> runs = text_out::WordRuns(image, options.fill, bytes);
+    const TProgress& progress = options.progress;
+    const int64_t origin = runs.empty() ? 0 : runs.front().first;
+    const int64_t total = runs.empty() ? 0 : runs.back().end - origin;
+    for (const TAddressRun& run : runs) {
+        char* line = out.Room(16);
+        line[0] = '@';
+        text_out::EncodeHex64(line + 1, static_cast<uint64_t>(run.first / bytes), 8);
+        line[9] = '\n';
+        out.Wrote(10);
+        const bool written = text_out::ForEachChunk(
+            image, run.first, run.end, options.fillByte, chunkSize, buffer,
+            [&](int64_t at, const uint8_t* chunk, int32_t count) {
+                char* const begin =
+                    out.Room(static_cast<size_t>(count / bytes) * static_cast<size_t>(digits + 1));
+                char* p = begin;
+                for (int32_t done = 0; done < count; done += lineBytes) {
+                    const int32_t n = std::min(lineBytes, count - done);
+                    if (bytes == 1) {
+                        for (int32_t i = 0; i < n; ++i, p += 3) {
+                            std::memcpy(p, hex_tables::kDigitPairs[chunk[done + i]].data(), 2);
+                            p[2] = ' ';
+                        }
+                    } else {
+                        for (int32_t i = 0; i < n; i += bytes, p += digits + 1) {
+                            text_out::EncodeWord(p, chunk + done + i, bytes, options.wordBigEndian);
+                            p[digits] = ' ';
+                        }
+                    }
+                    p[-1] = '\n';
+                }
+                out.Wrote(static_cast<size_t>(p - begin));
+                if (progress && (at - origin) % (int64_t{4} << 20) < count)
+                    progress(at - origin, total);
+                return !out.Failed();
+            });
+        if (!written) return -1;
+    }
+    return out.Finish();
+}
+
+}  // namespace bq
