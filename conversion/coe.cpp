@@ -59,6 +59,7 @@ void TakeWordsAhead(TTextScan& scan, int64_t& address, int32_t bytes, bool bigEn
         const char* p = scan.At();
         const char* const end = scan.End();
         const int64_t room = std::min<int64_t>(TSparseImage::kAddressLimit - address, 1024);
+        while (p < end && IsBlank(*p)) ++p;
         if (end - p <= digits || room < bytes) return;
         uint8_t* const out = scan.Room(address, static_cast<int32_t>(room));
         int32_t count = 0;
@@ -132,14 +133,17 @@ bool ReadCoe(TSparseImage& image, TStream& stream, const TLoadOptions& options,
     }
     // The vector: words, apart by commas or blanks, up to ";".
     int64_t address = 0;
-    for (bool first = true;; first = false) {
+    // After a word read one at a time, its separator is still to come;
+    // the words taken many at a time take theirs.
+    for (bool separator = false;;) {
+        if (separator) {
+            scan.SkipBlanks();
+            if (scan.Peek() == ',') scan.Skip();
+            separator = false;
+        }
         if (radix == 16) TakeWordsAhead(scan, address, bytes, options.wordBigEndian);
         scan.TellProgress();
         scan.SkipBlanks();
-        if (!first && scan.Peek() == ',') {
-            scan.Skip();
-            scan.SkipBlanks();
-        }
         const int c = scan.Peek();
         if (c == ';') {
             scan.Skip();
@@ -154,6 +158,7 @@ bool ReadCoe(TSparseImage& image, TStream& stream, const TLoadOptions& options,
         scan.PutWord(address, value, bytes, options.wordBigEndian);
         address += bytes;
         scan.Record();
+        separator = true;
         const int next = scan.Peek();
         if (next > 0x20 && next != ',' && next != ';') return scan.NotDigit(radix);
     }

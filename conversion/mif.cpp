@@ -68,6 +68,18 @@ bool Expect(TTextScan& scan, char character, const char* expected) {
     return true;
 }
 
+// Whether END (any case), and no longer word, stands at the reading
+// place: E0 is a hex address.
+bool IsEnd(TTextScan& scan) {
+    if (scan.Ensure(4) < 3) return false;
+    const char* p = scan.At();
+    const bool word = std::toupper(static_cast<uint8_t>(p[0])) == 'E' &&
+                      std::toupper(static_cast<uint8_t>(p[1])) == 'N' &&
+                      std::toupper(static_cast<uint8_t>(p[2])) == 'D';
+    return word && (scan.End() - p == 3 || (std::isalnum(static_cast<uint8_t>(p[3])) == 0 &&
+                                            p[3] != '_'));
+}
+
 int RadixOf(const std::string& name) {
     if (name == "HEX") return 16;
     if (name == "DEC" || name == "UNS") return 10;
@@ -143,6 +155,45 @@ bool ReadHeader(TTextScan& scan, THeader& header) {
     }
 }
 
+bool IsBlank(char c) {
+    return static_cast<uint8_t>(c) <= 0x20;
+}
+
+// Takes the words of exactly 2 * BYTES hex digits, each followed by a
+// blank or the entry's ";", that lie in the buffer, from word address
+// WORD on and below LIMIT, and leaves anything else to the word-by-word
+// read; how many it took.
+int64_t TakeWordsAhead(TTextScan& scan, int64_t word, int64_t limit, int32_t bytes,
+                       bool bigEndian) {
+    const int32_t digits = 2 * bytes;
+    int64_t taken = 0;
+    for (;;) {
+        scan.Ensure(TTextScan::kLookAhead);
+        const char* p = scan.At();
+        const char* const end = scan.End();
+        while (p < end && IsBlank(*p)) ++p;
+        const int64_t room = std::min<int64_t>(limit - word - taken, 1024 / bytes);
+        if (end - p <= digits || room <= 0) return taken;
+        uint8_t* const out = scan.Room((word + taken) * bytes, static_cast<int32_t>(room * bytes));
+        int32_t count = 0;
+        uint8_t value[8];
+        while (count < room && end - p > digits && (IsBlank(p[digits]) || p[digits] == ';')) {
+            uint32_t sum = 0;
+            uint8_t* const at = out + static_cast<ptrdiff_t>(count) * bytes;
+            if (!DecodeHexPairs(p, bytes, bigEndian ? at : value, sum)) break;
+            if (!bigEndian)
+                for (int32_t i = 0; i < bytes; ++i) at[i] = value[bytes - 1 - i];
+            ++count;
+            p += digits;
+            while (p < end && IsBlank(*p)) ++p;
+        }
+        scan.Took(count * bytes);
+        taken += count;
+        scan.MoveTo(p);
+        if (count < room) return taken;
+    }
+}
+
 }  // namespace
 
 bool ReadMif(TSparseImage& image, TStream& stream, const TLoadOptions& options,
@@ -154,6 +205,8 @@ bool ReadMif(TSparseImage& image, TStream& stream, const TLoadOptions& options,
     const int32_t bytes = (bits + 7) / 8;
     const bool bigEndian = options.wordBigEndian;
     scan.Report().depth = header.depth;
+    // Hex words of whole bytes are taken many at a time where they lie.
+    const bool fastWords = header.dataRadix == 16 && bits == 8 * bytes;
     // The values of one entry, for a range that repeats them.
     std::vector<uint64_t> values;
     for (;;) {
@@ -164,12 +217,8 @@ bool ReadMif(TSparseImage& image, TStream& stream, const TLoadOptions& options,
         if (c < 0) return scan.Unexpected("an address or END");
         uint64_t first = 0, last = 0;
         bool range = false;
-        if (c == 'E' || c == 'e') {
-            if (ReadKeyword(scan) != "END") {
-                scan.Report().expected = "an address or END";
-                scan.Report().character = static_cast<uint8_t>(c);
-                return scan.Decline(TDeclineReason::Unexpected, at);
-            }
+        if (IsEnd(scan)) {
+            ReadKeyword(scan);
             if (!Expect(scan, ';', "';'")) return false;
             return scan.Taken();
         }
@@ -197,23 +246,32 @@ bool ReadMif(TSparseImage& image, TStream& stream, const TLoadOptions& options,
             return scan.Decline(TDeclineReason::PastDepth, at);
         if (!Expect(scan, ':', "':'")) return false;
         values.clear();
+        uint64_t words = 0;  // of an address's entry
         for (;;) {
+            if (!range && fastWords) {
+                const int64_t limit =
+                    std::min<int64_t>(header.depth, TSparseImage::kAddressLimit / bytes);
+                words += static_cast<uint64_t>(TakeWordsAhead(
+                    scan, static_cast<int64_t>(first + words), limit, bytes, bigEndian));
+            }
             if (!SkipBlanksAndComments(scan)) return false;
             c = scan.Peek();
-            if (c == ';' && !values.empty()) break;
+            if (c == ';' && (words > 0 || !values.empty())) break;
             const int64_t valueAt = scan.Offset();
             uint64_t value = 0;
             if (!scan.ReadValue(header.dataRadix, false, value)) return false;
             if (bits < 64 && (value >> bits) != 0) return scan.ValueTooWide(bits, valueAt);
             if (!range) {
-                if (first + values.size() >= static_cast<uint64_t>(header.depth))
+                if (first + words >= static_cast<uint64_t>(header.depth))
                     return scan.Decline(TDeclineReason::PastDepth, valueAt);
-                const int64_t address = static_cast<int64_t>(first + values.size()) * bytes;
+                const int64_t address = static_cast<int64_t>(first + words) * bytes;
                 if (address + bytes > TSparseImage::kAddressLimit)
                     return scan.AddressPastTop(valueAt);
                 scan.PutWord(address, value, bytes, bigEndian);
+                ++words;
+            } else {
+                values.push_back(value);
             }
-            values.push_back(value);
             scan.Record();
             const int next = scan.Peek();
             if (next > 0x20 && next != ';' && next != '-' && next != '%')
@@ -237,7 +295,10 @@ int32_t WriteMif(TStream& stream, const TSparseImage& image, const TSaveOptions&
     const int32_t lineWords = std::max(1, std::clamp(options.dataSize, 1, 255) / bytes);
     const std::vector<TAddressRun> runs = text_out::WordRuns(image, options.fill, bytes);
     const int64_t depth = runs.empty() ? 1 : runs.back().end / bytes;
-    const int addressDigits = text_out::HexDigitsOf(static_cast<uint64_t>(depth - 1), 1);
+    // Addresses begin with a decimal digit, so that none reads as a word
+    // (E00000 as END).
+    int addressDigits = text_out::HexDigitsOf(static_cast<uint64_t>(depth - 1), 1);
+    if ((static_cast<uint64_t>(depth - 1) >> (4 * (addressDigits - 1))) >= 10) ++addressDigits;
     text_out::TTextOut out(stream);
     out.Put("WIDTH=" + std::to_string(8 * bytes) + ";\nDEPTH=" + std::to_string(depth) +
             ";\n\nADDRESS_RADIX=HEX;\nDATA_RADIX=HEX;\n\nCONTENT BEGIN\n");

@@ -34,6 +34,7 @@ void TakeBytesAhead(text_scan::TTextScan& scan, int64_t& address) {
         const char* p = scan.At();
         const char* const end = scan.End();
         const int64_t room = std::min<int64_t>(TSparseImage::kAddressLimit - address, 1024);
+        while (p < end && IsBlank(*p)) ++p;
         if (end - p < 3 || room == 0) return;
         uint8_t* const bytes = scan.Room(address, static_cast<int32_t>(room));
         int32_t count = 0;

@@ -55,6 +55,7 @@ void TakeWordsAhead(text_scan::TTextScan& scan, int64_t& address, int32_t bytes,
         const char* p = scan.At();
         const char* const end = scan.End();
         const int64_t room = std::min<int64_t>(TSparseImage::kAddressLimit - address, 1024);
+        while (p < end && IsBlank(*p)) ++p;
         if (end - p <= digits || room < bytes) return;
         uint8_t* const out = scan.Room(address, static_cast<int32_t>(room));
         int32_t count = 0;
