@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bytequill/flat_image.h"
+#include "bytequill/format_options.h"
 #include "bytequill/load_report.h"
 #include "bytequill/progress.h"
 #include "bytequill/save_report.h"
@@ -87,6 +88,9 @@ struct TSaveOptions {
     // hearing meanwhile, and may raise to stop the wait.
     std::function<void()> waiting{};
     int waitSeconds = 30;
+    // The options of the formats' own writers (UF2's family, DfuSe's
+    // target names); each writer looks only at its own.
+    TFormatOptionValues formatOptions{};
 };
 
 // Writes the runs of IMAGE that OPTIONS.fill chooses as Intel HEX records
