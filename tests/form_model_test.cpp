@@ -141,7 +141,7 @@ TEST_F(Form, LoadsAndWritesWithTheChoicesAndSaysSo) {
     EXPECT_EQ(form->StatusDetails().substr(0, 95),
               "wrote out.hex as Intel HEX, from address 0: 2 data records of at most 2 bytes, 3 "
               "records in all");
-    choices.format = TWrittenFormat::Binary;
+    choices.format = TImageFormat::Binary;
     Write(folder / "out.bin");
     EXPECT_EQ(ReadWholeFile(folder / "out.bin"), "\x11\x22\x33\x44");
     EXPECT_EQ(form->StatusText(), "Wrote out.bin: 4 B");
