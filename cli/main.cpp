@@ -319,8 +319,9 @@ void Verify(const TSparseImage& image, const TFormatDescription& format, const T
             // Bytes as they stand have no addresses of their own: only
             // their length can be other.
             throw Exception("Verification failed: " + name +
-                            (format.countNoun.empty() ? " has another length than written"
-                                                      : " holds other addresses than those written"));
+                            (format.writer->countNoun.empty()
+                                 ? " has another length than written"
+                                 : " holds other addresses than those written"));
         case TReadBackOutcome::OtherStartAddress:
             throw Exception("Verification failed: " + name + " holds another start address than " +
                             (save.startAddress ? DescribeStartAddress(*save.startAddress)
@@ -362,11 +363,11 @@ void Write(const TOptions& options, const TSparseImage& image, const TSaveOption
 std::string OutputPart(const TOptions& options, const TSparseImage& image, int64_t records) {
     std::string part = " -> " + OutputName(options.output) + ": ";
     const TFormatDescription& format = FormatOf(options.outputFormat);
-    if (format.countNoun.empty()) {
+    if (format.writer->countNoun.empty()) {
         const int64_t origin = BinaryOrigin(image, options.fill);
         part += Counted(image.End() - origin, "byte") + " from " + HexAddress(origin);
     } else {
-        part += Counted(records, format.countNoun);
+        part += Counted(records, format.writer->countNoun);
     }
     if (options.verify) part += ", verified";
     return part;
@@ -633,7 +634,7 @@ int CheckStoredValues(const TOptions& options, TSparseImage& image) {
 // sections' bytes, with the entry point, unless the options say otherwise.
 TOptions WithElfDefaults(const TOptions& given) {
     TOptions options = given;
-    if (!options.fillGiven && FormatOf(options.outputFormat).keepsGaps)
+    if (!options.fillGiven && FormatOf(options.outputFormat).writer->keepsGaps)
         options.fill = TFillMode::None;
     if (!options.startAddressGiven) options.keepStartAddress = true;
     return options;

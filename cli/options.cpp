@@ -196,8 +196,8 @@ std::vector<TOptionEntry> FormatOptionEntries() {
     std::vector<TOptionEntry> entries;
     int code = kFormatOptionBase;
     for (const TFormatOption* option : FormatOptions())
-        entries.push_back({option->name.data(), code++, option->argument.data(),
-                           option->help.data()});
+        entries.push_back(
+            {option->name.data(), code++, option->argument.data(), option->help.data()});
     return entries;
 }
 
@@ -308,8 +308,7 @@ const std::string& UsageText() {
         OptionLines(HelpEntries()) + FormatOptionsHelp() +
         "\n"
         "The names srec_cat and objcopy use, taken as the options they mean;\n" +
-        AliasSentence() + ":\n" +
-        OptionLines(kAliasTable) +
+        AliasSentence() + ":\n" + OptionLines(kAliasTable) +
         "\n"
         "The reasons and warnings that have a place in an INPUT go to standard error\n"
         "as compilers print them, 'FILE:LINE:COLUMN: error: ...'; other warnings as\n"
@@ -637,7 +636,7 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
     int64_t offset = 0;
     std::optional<int64_t> placeAt;
     std::optional<TImageFormat> inputFormat;  // -I, none for auto
-    std::optional<std::string> output;       // -o
+    std::optional<std::string> output;        // -o
     std::vector<std::string> words{"bytequill-cli"};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -679,8 +678,7 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
                 options.version = true;
                 break;
             case 1:
-                operands.push_back(
-                    {value, offset, placeAt, inputFormat});
+                operands.push_back({value, offset, placeAt, inputFormat});
                 break;
             case kOffset:
             case kChangeAddresses:
@@ -857,9 +855,9 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
     }
     if (options.help || options.version || options.crcModels) return options;
     const TFormatDescription& written = FormatOf(options.outputFormat);
-    options.fill = fill.value_or(written.defaultFill);
+    options.fill = fill.value_or(written.writer->defaultFill);
     options.fillGiven = fill.has_value();
-    if (!written.keepsGaps && options.fill == TFillMode::None) {
+    if (!written.writer->keepsGaps && options.fill == TFillMode::None) {
         const std::string name(written.readerName);
         throw EUsageError("--fill=none cannot be written as " + name + ": a " + name +
                           " file has no gaps");
@@ -868,8 +866,7 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
         CheckSRecordDataSize(options.dataSize, options.addressLength);
     // After "--" getopt hands the rest over as they stand.
     for (int i = optind; i < argc; ++i)
-        operands.push_back({argv[static_cast<size_t>(i)], offset, placeAt,
-                            inputFormat});
+        operands.push_back({argv[static_cast<size_t>(i)], offset, placeAt, inputFormat});
 
     if (!options.compare && (options.empty || options.ignoreStartAddress))
         throw EUsageError(std::string(options.empty ? "--empty" : "--ignore-start-address") +

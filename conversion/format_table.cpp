@@ -45,6 +45,12 @@ int32_t IntelHexRecordSize(const TSparseImage&, const TSaveOptions& options) {
     return RecordDataSize(TRecordFormat::IntelHex, options.dataSize);
 }
 
+const TFormatWriter kIntelHexWriter{.write = WriteIntelHexFile,
+                                    .readBack = ReadBackIntelHex,
+                                    .recordSize = IntelHexRecordSize,
+                                    .countNoun = "record",
+                                    .takesDataSize = true};
+
 const TFormatDescription kIntelHex{
     .format = TImageFormat::IntelHex,
     .name = "intel-hex",
@@ -60,11 +66,7 @@ const TFormatDescription kIntelHex{
     .detection = TDetection::Tried,
     .signature = kIntelHexSignature,
     .tried = &kIntelHexReader,
-    .write = WriteIntelHexFile,
-    .readBack = ReadBackIntelHex,
-    .recordSize = IntelHexRecordSize,
-    .countNoun = "record",
-    .takesDataSize = true,
+    .writer = &kIntelHexWriter,
 };
 
 // ---- Motorola S-records
@@ -90,6 +92,12 @@ int32_t SRecordRecordSize(const TSparseImage& image, const TSaveOptions& options
                           SRecordAddressLength(image, options));
 }
 
+const TFormatWriter kSRecordWriter{.write = WriteSRecords,
+                                   .readBack = ReadBackSRecords,
+                                   .recordSize = SRecordRecordSize,
+                                   .countNoun = "record",
+                                   .takesDataSize = true};
+
 const TFormatDescription kSRecords{
     .format = TImageFormat::SRecords,
     .name = "s-records",
@@ -104,11 +112,7 @@ const TFormatDescription kSRecords{
     .detection = TDetection::Tried,
     .signature = kSRecordSignature,
     .tried = &kSRecordReader,
-    .write = WriteSRecords,
-    .readBack = ReadBackSRecords,
-    .recordSize = SRecordRecordSize,
-    .countNoun = "record",
-    .takesDataSize = true,
+    .writer = &kSRecordWriter,
 };
 
 // ---- ELF
@@ -150,6 +154,12 @@ int32_t NoRecords(const TSparseImage&, const TSaveOptions&) {
     return 0;
 }
 
+const TFormatWriter kBinaryWriter{.write = WriteBinaryFile,
+                                  .readBack = CompareBinaryReadBack,
+                                  .recordSize = NoRecords,
+                                  .defaultFill = TFillMode::Gaps,
+                                  .keepsGaps = false};
+
 const TFormatDescription kBinary{
     .format = TImageFormat::Binary,
     .name = "binary",
@@ -158,11 +168,7 @@ const TFormatDescription kBinary{
     .extensions = kBinaryExtensions,
     .mimeType = "application/octet-stream",
     .detection = TDetection::Fallback,
-    .write = WriteBinaryFile,
-    .readBack = CompareBinaryReadBack,
-    .recordSize = NoRecords,
-    .defaultFill = TFillMode::Gaps,
-    .keepsGaps = false,
+    .writer = &kBinaryWriter,
 };
 
 // The table, in the order lists show the formats; detection takes them
@@ -235,13 +241,13 @@ int32_t WriteImage(TStream& stream, const TSparseImage& image, const TFormatDesc
                    const TSaveOptions& options, int64_t* records) {
     if (!format.CanWrite())
         throw Exception(std::string(format.title) + " files cannot be written, only read");
-    return format.write(stream, image, options, records);
+    return format.writer->write(stream, image, options, records);
 }
 
 TReadBackComparison CompareReadBack(TStream& stream, const TSparseImage& image,
                                     const TFormatDescription& format, const TSaveOptions& options) {
-    if (format.readBack == nullptr) return {TReadBackOutcome::NotReadable, 0};
-    return format.readBack(stream, image, options);
+    if (!format.CanWrite()) return {TReadBackOutcome::NotReadable, 0};
+    return format.writer->readBack(stream, image, options);
 }
 
 }  // namespace bq

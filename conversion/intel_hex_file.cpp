@@ -60,9 +60,10 @@ int32_t SaveImageFile(const std::string& fileName, const TSparseImage& image,
                       TSaveReport* report) {
     if (!format.CanWrite())
         throw Exception(std::string(format.title) + " files cannot be written, only read");
-    return SaveFile(fileName, options, format.recordSize ? format.recordSize(image, options) : 0,
-                    report, [&](TStream& stream, int64_t* records) {
-                        return format.write(stream, image, options, records);
+    const TFormatWriter& writer = *format.writer;
+    return SaveFile(fileName, options, writer.recordSize(image, options), report,
+                    [&](TStream& stream, int64_t* records) {
+                        return writer.write(stream, image, options, records);
                     });
 }
 

@@ -144,7 +144,7 @@ std::pair<std::string, std::string> WriteStatus(const std::string& target, TImag
                              : fill == TFillMode::Gaps ? "from the lowest address"
                                                        : "only the data";
     const TFormatDescription& written = FormatOf(format);
-    if (written.countNoun.empty()) {
+    if (written.writer->countNoun.empty()) {
         const int64_t size = fill == TFillMode::Zero ? end : end - first;
         return {"Wrote " + target + ": " + DescribeSize(size),
                 "wrote " + target + " as " + std::string(written.readerName) + ", " + span + ": " +

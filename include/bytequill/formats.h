@@ -1,8 +1,8 @@
 // The formats bytequill reads and writes, each described once: its names,
-// its files, how detection finds it, its reader, its writer and the check
-// that reads a written file back. Front ends list, parse and offer the
-// formats from these descriptions alone, so that a format is one unit of
-// the core and one entry of the table.
+// its files, how detection finds it, its reader, and its writer with the
+// check that reads a written file back (declared with the write side). Front ends list, parse and
+// offer the formats from these descriptions alone, so that a format is one unit of the core and one
+// entry of the table.
 #pragma once
 
 #include <cstdint>
@@ -15,10 +15,8 @@
 #include "bytequill/format_options.h"
 #include "bytequill/load_report.h"
 #include "bytequill/read.h"
-#include "bytequill/save_report.h"
 #include "bytequill/sparse_image.h"
 #include "bytequill/stream.h"
-#include "bytequill/write.h"
 
 namespace bq {
 
@@ -58,6 +56,10 @@ namespace detail {
 struct TTriedReader;
 }  // namespace detail
 
+// How a format is written: the write side's (bytequill/write.h), which
+// readers never need.
+struct TFormatWriter;
+
 // One format.
 struct TFormatDescription {
     TImageFormat format = TImageFormat::Binary;
@@ -93,25 +95,8 @@ struct TFormatDescription {
     // Tried formats: the record readers, which detection runs in turn.
     const detail::TTriedReader* tried = nullptr;
 
-    // Writes the runs of IMAGE that OPTIONS.fill chooses; 0, or -1 when a
-    // write fell short. RECORDS, when given, receives what it wrote as
-    // COUNTNOUN says. Null for a format that is only read.
-    int32_t (*write)(TStream& stream, const TSparseImage& image, const TSaveOptions& options,
-                     int64_t* records) = nullptr;
-    // Reads a file that WRITE wrote of IMAGE with OPTIONS and compares it.
-    TReadBackComparison (*readBack)(TStream& stream, const TSparseImage& image,
-                                    const TSaveOptions& options) = nullptr;
-    // The data bytes a record or block of the output holds, 0 for a format
-    // that is bytes as they stand.
-    int32_t (*recordSize)(const TSparseImage& image, const TSaveOptions& options) = nullptr;
-    // What RECORDS counts ("record", "block", "element"); empty for a
-    // format that is bytes as they stand.
-    std::string_view countNoun{};
-    // The data size (-s) sets how many data bytes a record holds.
-    bool takesDataSize = false;
-    // The span written when none is asked for; whether it can leave gaps.
-    TFillMode defaultFill = TFillMode::Zero;
-    bool keepsGaps = true;
+    // Its writer, for a format that can be written (bytequill/write.h).
+    const TFormatWriter* writer = nullptr;
 
     // The format's own options, and the check of a value given: empty when
     // it is fine, else why not ("unknown family 'x'").
@@ -121,7 +106,7 @@ struct TFormatDescription {
     bool CanRead() const {
         return detection == TDetection::Fallback || read != nullptr || tried != nullptr;
     }
-    bool CanWrite() const { return write != nullptr; }
+    bool CanWrite() const { return writer != nullptr; }
 };
 
 // Every format, in the order lists show them.
@@ -134,19 +119,5 @@ const TFormatDescription* FindFormat(std::string_view word);
 const TFormatDescription* FormatOfFileName(std::string_view fileName);
 // The format that declares the option NAME, or null.
 const TFormatDescription* FormatOfOption(std::string_view name);
-
-// Writes IMAGE in FORMAT, as its writer does; 0, or -1 when a write fell
-// short.
-int32_t WriteImage(TStream& stream, const TSparseImage& image, const TFormatDescription& format,
-                   const TSaveOptions& options, int64_t* records = nullptr);
-// Writes IMAGE in FORMAT to the file FILENAME by the save path that
-// replaces a file only once its new content is complete (see
-// SaveIntelHexFile).
-int32_t SaveImageFile(const std::string& fileName, const TSparseImage& image,
-                      const TFormatDescription& format, const TSaveOptions& options,
-                      TSaveReport* report = nullptr);
-// Reads a file written of IMAGE in FORMAT back and compares it.
-TReadBackComparison CompareReadBack(TStream& stream, const TSparseImage& image,
-                                    const TFormatDescription& format, const TSaveOptions& options);
 
 }  // namespace bq
