@@ -10,6 +10,7 @@
 
 #include "bytequill/errors.h"
 #include "bytequill/flat_image.h"
+#include "bytequill/format_options.h"
 #include "bytequill/load_report.h"
 #include "bytequill/progress.h"
 #include "bytequill/sparse_image.h"
@@ -78,6 +79,9 @@ struct TLoadOptions {
     // Intel HEX and S-records whose addresses count words of this many
     // bytes (1, 2 or 4).
     int32_t addressUnit = 1;
+    // The options of the formats' own readers (UF2's family, DfuSe's
+    // target); each reader looks only at its own.
+    TFormatOptionValues formatOptions{};
 };
 
 // Read Intel HEX or S-record text from the stream's position into IMAGE.
