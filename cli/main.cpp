@@ -5,6 +5,7 @@
 #include <iostream>
 #include <memory>
 
+#include "bytequill/memory_text.h"
 #include "cli/options.h"
 #include "platform/sysutils.h"
 #include "platform/terminal.h"
@@ -439,6 +440,18 @@ void SetUpSRecords(const TOptions& options, const TSparseImage& image, TSaveOpti
     CheckSRecordDataSize(options.dataSize, length);
 }
 
+// C arrays: named after OUTPUT unless --c-name names them, and a header
+// with its guard where OUTPUT is one.
+void SetUpCArray(const TOptions& options, TSaveOptions& save) {
+    if (options.output == "-") return;
+    std::string base = ExtractFileName(options.output);
+    const size_t dot = base.rfind('.');
+    const std::string extension = dot == std::string::npos ? "" : base.substr(dot + 1);
+    save.cHeader = extension == "h" || extension == "hh" || extension == "hpp";
+    if (dot != std::string::npos && dot > 0) base.resize(dot);
+    save.cName = CIdentifierOf(base);
+}
+
 // Moves INPUT's IMAGE and its START address as its --offset or --place-at
 // asks; an error where that leaves the address space.
 void MoveInput(const TInputOperand& input, TSparseImage& image,
@@ -537,6 +550,7 @@ void WriteOutput(const TOptions& options, const TSparseImage& image, TLoadReport
     save.fill = options.fill;
     save.fillByte = options.fillByte;
     if (options.outputFormat == TImageFormat::SRecords) SetUpSRecords(options, image, save);
+    if (options.outputFormat == TImageFormat::CArray) SetUpCArray(options, save);
     if (options.keepStartAddress) save.startAddress = report.startAddress;
     save.sync = options.sync;
     save.waitSeconds = options.waitSeconds;

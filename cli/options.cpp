@@ -662,6 +662,7 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
             case 's':
             case kSrecLength:
                 options.dataSize = DataSizeOf(value);
+                options.dataSizeGiven = true;
                 break;
             case 'o':
                 if (output) throw EUsageError("-o given more than once");
@@ -864,6 +865,11 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
     }
     if (options.outputFormat == TImageFormat::SRecords && options.addressLength != 0)
         CheckSRecordDataSize(options.dataSize, options.addressLength);
+    if (!options.dataSizeGiven && written.writer->defaultDataSize > 0)
+        options.dataSize = written.writer->defaultDataSize;
+    if (options.verify && written.writer->readBack == nullptr)
+        throw EUsageError("--verify cannot read " + std::string(written.title) +
+                          " files back: bytequill has no reader for them");
     // After "--" getopt hands the rest over as they stand.
     for (int i = optind; i < argc; ++i)
         operands.push_back({argv[static_cast<size_t>(i)], offset, placeAt, inputFormat});

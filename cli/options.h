@@ -54,6 +54,7 @@ struct TOptions {
     std::string input;
     std::string output;
     int32_t dataSize = 32;
+    bool dataSizeGiven = false;  // -s: else the output format's own, where it has one
     // Unset: decided by the terminals at hand.
     std::optional<TAnswerMode> checksumMode;
     std::optional<TAnswerMode> missingEndMode;

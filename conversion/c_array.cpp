@@ -169,7 +169,9 @@ std::string CIdentifierOf(std::string_view text) {
     return IsCIdentifier(name) ? name : std::string("image");
 }
 
-int32_t WriteCArray(TStream& stream, const TSparseImage& image, const TSaveOptions& options) {
+int32_t WriteCArray(TStream& stream, const TSparseImage& image, const TSaveOptions& options,
+                    int64_t* lines) {
+    int64_t written = 0;
     const int32_t bytes = IsWordBytes(options.wordBytes) ? options.wordBytes : 1;
     const int32_t digits = 2 * bytes;
     const std::string name = IsCIdentifier(options.cName) ? options.cName : "image";
@@ -221,7 +223,7 @@ int32_t WriteCArray(TStream& stream, const TSparseImage& image, const TSaveOptio
                 HexText(static_cast<uint64_t>(run.first), 8) + "u\n#define " + constants +
                 "_LENGTH " + std::to_string(run.end - run.first) + "u\nextern const " + type + " " +
                 array + "[" + count + "];\nconst " + type + " " + array + "[" + count + "] = {\n");
-        const bool written = text_out::ForEachChunk(
+        const bool laidOut = text_out::ForEachChunk(
             image, run.first, run.end, options.fillByte, chunkSize, buffer,
             [&](int64_t, const uint8_t* chunk, int32_t size) {
                 char* const begin =
@@ -250,9 +252,11 @@ int32_t WriteCArray(TStream& stream, const TSparseImage& image, const TSaveOptio
                 out.Wrote(static_cast<size_t>(p - begin));
                 return !out.Failed();
             });
-        if (!written) return -1;
+        if (!laidOut) return -1;
+        written += (run.end - run.first + lineBytes - 1) / lineBytes;
         out.Put("};\n");
     }
+    if (lines != nullptr) *lines = written;
     out.Put(options.cHeader ? "\n#ifdef __cplusplus\n}\n#endif\n\n#endif\n"
                             : "\n#ifdef __cplusplus\n}\n#endif\n");
     return out.Finish();

@@ -164,7 +164,8 @@ bool ReadCoe(TSparseImage& image, TStream& stream, const TLoadOptions& options,
     }
 }
 
-int32_t WriteCoe(TStream& stream, const TSparseImage& image, const TSaveOptions& options) {
+int32_t WriteCoe(TStream& stream, const TSparseImage& image, const TSaveOptions& options,
+                 int64_t* lines) {
     const int32_t bytes = IsWordBytes(options.wordBytes) ? options.wordBytes : 1;
     const int32_t digits = 2 * bytes;
     const int32_t lineWords = std::max(1, std::clamp(options.dataSize, 1, 255) / bytes);
@@ -208,6 +209,7 @@ int32_t WriteCoe(TStream& stream, const TSparseImage& image, const TSaveOptions&
         });
     if (!written) return -1;
     if (words == 0) out.Put(";\n");
+    if (lines != nullptr) *lines = 3 + std::max<int64_t>(1, (words + lineWords - 1) / lineWords);
     return out.Finish();
 }
 

@@ -76,8 +76,8 @@ bool IsEnd(TTextScan& scan) {
     const bool word = std::toupper(static_cast<uint8_t>(p[0])) == 'E' &&
                       std::toupper(static_cast<uint8_t>(p[1])) == 'N' &&
                       std::toupper(static_cast<uint8_t>(p[2])) == 'D';
-    return word && (scan.End() - p == 3 || (std::isalnum(static_cast<uint8_t>(p[3])) == 0 &&
-                                            p[3] != '_'));
+    return word &&
+           (scan.End() - p == 3 || (std::isalnum(static_cast<uint8_t>(p[3])) == 0 && p[3] != '_'));
 }
 
 int RadixOf(const std::string& name) {
@@ -289,7 +289,10 @@ bool ReadMif(TSparseImage& image, TStream& stream, const TLoadOptions& options,
     }
 }
 
-int32_t WriteMif(TStream& stream, const TSparseImage& image, const TSaveOptions& options) {
+int32_t WriteMif(TStream& stream, const TSparseImage& image, const TSaveOptions& options,
+                 int64_t* lines) {
+    // The header's and END's lines, then one an entry.
+    int64_t written = 9;
     const int32_t bytes = IsWordBytes(options.wordBytes) ? options.wordBytes : 1;
     const int32_t digits = 2 * bytes;
     const int32_t lineWords = std::max(1, std::clamp(options.dataSize, 1, 255) / bytes);
@@ -316,7 +319,7 @@ int32_t WriteMif(TStream& stream, const TSparseImage& image, const TSaveOptions&
         return p + addressDigits;
     };
     for (const TAddressRun& run : runs) {
-        const bool written = text_out::ForEachChunk(
+        const bool laidOut = text_out::ForEachChunk(
             image, run.first, run.end, options.fillByte, chunkWords * bytes, buffer,
             [&](int64_t at, const uint8_t* chunk, int32_t count) {
                 const int32_t words = count / bytes;
@@ -358,13 +361,15 @@ int32_t WriteMif(TStream& stream, const TSparseImage& image, const TSaveOptions&
                     *p++ = ';';
                     *p++ = '\n';
                     out.Wrote(static_cast<size_t>(p - begin));
+                    ++written;
                 }
                 if (progress && (at - runs.front().first) % (int64_t{4} << 20) < count)
                     progress(at - runs.front().first, total);
                 return !out.Failed();
             });
-        if (!written) return -1;
+        if (!laidOut) return -1;
     }
+    if (lines != nullptr) *lines = written;
     out.Put("END;\n");
     return out.Finish();
 }

@@ -121,7 +121,9 @@ bool ReadTiTxt(TSparseImage& image, TStream& stream, const TLoadOptions& options
     }
 }
 
-int32_t WriteTiTxt(TStream& stream, const TSparseImage& image, const TSaveOptions& options) {
+int32_t WriteTiTxt(TStream& stream, const TSparseImage& image, const TSaveOptions& options,
+                   int64_t* lines) {
+    int64_t written = 0;
     const int32_t lineBytes = std::clamp(options.dataSize, 1, 255);
     // "XX " for every byte; four characters each so that one copy lays one
     // out (the fourth is overwritten by the next).
@@ -145,7 +147,8 @@ int32_t WriteTiTxt(TStream& stream, const TSparseImage& image, const TSaveOption
         text_out::EncodeHex64(line + 1, static_cast<uint64_t>(run.first), digits);
         line[1 + digits] = '\n';
         out.Wrote(static_cast<size_t>(digits + 2));
-        const bool written = text_out::ForEachChunk(
+        written += 1 + (run.end - run.first + lineBytes - 1) / lineBytes;
+        const bool laidOut = text_out::ForEachChunk(
             image, run.first, run.end, options.fillByte, chunkSize, buffer,
             [&](int64_t at, const uint8_t* bytes, int32_t count) {
                 char* const begin = out.Room(3 * static_cast<size_t>(count) + 1);
@@ -161,8 +164,9 @@ int32_t WriteTiTxt(TStream& stream, const TSparseImage& image, const TSaveOption
                     progress(at - runs.front().first, total);
                 return !out.Failed();
             });
-        if (!written) return -1;
+        if (!laidOut) return -1;
     }
+    if (lines != nullptr) *lines = written + 1;
     char* const end = out.Room(2);
     end[0] = 'q';
     end[1] = '\n';

@@ -112,8 +112,9 @@ bool ReadVerilogMemory(TSparseImage& image, TStream& stream, const TLoadOptions&
     }
 }
 
-int32_t WriteVerilogMemory(TStream& stream, const TSparseImage& image,
-                           const TSaveOptions& options) {
+int32_t WriteVerilogMemory(TStream& stream, const TSparseImage& image, const TSaveOptions& options,
+                           int64_t* lines) {
+    int64_t written = 0;
     const int32_t bytes = IsWordBytes(options.wordBytes) ? options.wordBytes : 1;
     const int32_t digits = 2 * bytes;
     const int32_t lineWords = std::max(1, std::clamp(options.dataSize, 1, 255) / bytes);
@@ -131,7 +132,8 @@ int32_t WriteVerilogMemory(TStream& stream, const TSparseImage& image,
         text_out::EncodeHex64(line + 1, static_cast<uint64_t>(run.first / bytes), 8);
         line[9] = '\n';
         out.Wrote(10);
-        const bool written = text_out::ForEachChunk(
+        written += 1 + (run.end - run.first + lineBytes - 1) / lineBytes;
+        const bool laidOut = text_out::ForEachChunk(
             image, run.first, run.end, options.fillByte, chunkSize, buffer,
             [&](int64_t at, const uint8_t* chunk, int32_t count) {
                 char* const begin =
@@ -157,8 +159,9 @@ int32_t WriteVerilogMemory(TStream& stream, const TSparseImage& image,
                     progress(at - origin, total);
                 return !out.Failed();
             });
-        if (!written) return -1;
+        if (!laidOut) return -1;
     }
+    if (lines != nullptr) *lines = written;
     return out.Finish();
 }
 

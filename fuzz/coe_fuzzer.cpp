@@ -2,7 +2,6 @@
 #include "fuzz/text_format_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    bq::fuzz::FuzzTextReader(data, size, bq::TImageFormat::Coe, bq::ReadCoe, bq::WriteCoe,
-                             true);
+    bq::fuzz::FuzzTextReader(data, size, bq::TImageFormat::Coe, bq::ReadCoe, bq::WriteCoe, true);
     return 0;
 }

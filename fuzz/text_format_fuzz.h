@@ -19,7 +19,7 @@
 namespace bq::fuzz {
 
 using TTextReader = bool (*)(TSparseImage&, TStream&, const TLoadOptions&, TReaderReport*);
-using TTextWriter = int32_t (*)(TStream&, const TSparseImage&, const TSaveOptions&);
+using TTextWriter = int32_t (*)(TStream&, const TSparseImage&, const TSaveOptions&, int64_t*);
 
 // A stream that gives at most seven bytes a read, so that every token
 // meets the end of what the reader holds somewhere.
@@ -99,7 +99,7 @@ inline void FuzzTextReader(const uint8_t* data, size_t size, TImageFormat format
     TSaveOptions save{.dataSize = 1 + (data[0] >> 3), .fill = TFillMode::None};
     save.wordBytes = wordBytes;
     save.wordBigEndian = bigEndian;
-    Require(writer(written, image, save) == 0, "what was read can be written");
+    Require(writer(written, image, save, nullptr) == 0, "what was read can be written");
     TStringStream back(written.DataString());
     TSparseImage again;
     TReaderReport againReport;

@@ -65,13 +65,13 @@ std::vector<std::pair<int64_t, std::string>> PiecesOf(const TSparseImage& image)
     return pieces;
 }
 
-using TWriter = int32_t (*)(TStream&, const TSparseImage&, const TSaveOptions&);
+using TWriter = int32_t (*)(TStream&, const TSparseImage&, const TSaveOptions&, int64_t*);
 using TReader = bool (*)(TSparseImage&, TStream&, const TLoadOptions&, TReaderReport*);
 
 void WriteFile(TWriter writer, const TSparseImage& image, const TSaveOptions& options,
                const std::filesystem::path& path) {
     TStringStream stream;
-    ASSERT_EQ(writer(stream, image, options), 0);
+    ASSERT_EQ(writer(stream, image, options, nullptr), 0);
     WriteWholeFile(path, stream.DataString());
 }
 

@@ -36,12 +36,12 @@ std::vector<std::pair<int64_t, std::string>> PiecesOf(const TSparseImage& image)
     return pieces;
 }
 
-using TWriter = int32_t (*)(TStream&, const TSparseImage&, const TSaveOptions&);
+using TWriter = int32_t (*)(TStream&, const TSparseImage&, const TSaveOptions&, int64_t*);
 using TReader = bool (*)(TSparseImage&, TStream&, const TLoadOptions&, TReaderReport*);
 
 std::string Written(TWriter writer, const TSparseImage& image, const TSaveOptions& options) {
     TStringStream stream;
-    EXPECT_EQ(writer(stream, image, options), 0);
+    EXPECT_EQ(writer(stream, image, options, nullptr), 0);
     return stream.DataString();
 }
 
@@ -498,7 +498,7 @@ TEST(TextFormats, AShortWriteEndsTheWriteWithAFailure) {
     const TWriter writers[] = {WriteTiTxt, WriteVerilogMemory, WriteMif, WriteCoe, WriteCArray};
     for (const TWriter writer : writers) {
         TFullStream stream;
-        EXPECT_EQ(writer(stream, image, {}), -1);
+        EXPECT_EQ(writer(stream, image, {}, nullptr), -1);
         EXPECT_EQ(stream.DataString().size(), 100u);
     }
 }

@@ -10,7 +10,7 @@
 
 namespace bq {
 
-enum class TImageFormat { IntelHex, SRecords, Binary, Elf, TiTxt, VerilogMemory, Mif, Coe };
+enum class TImageFormat { IntelHex, SRecords, Binary, Elf, TiTxt, VerilogMemory, Mif, Coe, CArray };
 
 // Why a record reader gave up on its input.
 enum class TDeclineReason : uint8_t {

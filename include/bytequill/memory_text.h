@@ -48,28 +48,34 @@ bool ReadCoe(TSparseImage& image, TStream& stream, const TLoadOptions& options,
 // then "@" and a hex digit. The position is left where it was.
 bool BeginsLikeTiTxt(TStream& stream);
 
-// The writers: 0 when all was written, -1 when a write fell short. What of
+// The writers: 0 when all was written, -1 when a write fell short; LINES,
+// when given, receives the number of lines written. What of
 // the image is written follows OPTIONS.fill as for the record formats;
 // partial words at the ends of a run are completed with OPTIONS.fillByte.
 //
 // TI-TXT: OPTIONS.dataSize bytes a line (1 to 255; TI's tools write 16),
 // an "@ADDR" line before each run.
-int32_t WriteTiTxt(TStream& stream, const TSparseImage& image, const TSaveOptions& options);
+int32_t WriteTiTxt(TStream& stream, const TSparseImage& image, const TSaveOptions& options,
+                   int64_t* lines = nullptr);
 // Verilog memory: an "@ADDR" line in words before each run, then lines of
 // words that hold OPTIONS.dataSize bytes (at least one word).
-int32_t WriteVerilogMemory(TStream& stream, const TSparseImage& image, const TSaveOptions& options);
+int32_t WriteVerilogMemory(TStream& stream, const TSparseImage& image, const TSaveOptions& options,
+                           int64_t* lines = nullptr);
 // Intel MIF of words of OPTIONS.wordBytes: DEPTH up to the image's end,
 // hex addresses and data, stretches of one value as "[a..b] : v;", and
 // gaps as ranges of fill unless OPTIONS.fill is None.
-int32_t WriteMif(TStream& stream, const TSparseImage& image, const TSaveOptions& options);
+int32_t WriteMif(TStream& stream, const TSparseImage& image, const TSaveOptions& options,
+                   int64_t* lines = nullptr);
 // Xilinx COE of words of OPTIONS.wordBytes, hex, from BinaryOrigin on,
 // gaps filled: COE has no addresses.
-int32_t WriteCoe(TStream& stream, const TSparseImage& image, const TSaveOptions& options);
+int32_t WriteCoe(TStream& stream, const TSparseImage& image, const TSaveOptions& options,
+                   int64_t* lines = nullptr);
 // C (and C++) source: an array of uint8_t (or wider words) for each run
 // (OPTIONS.fill None) or one for the whole image from BinaryOrigin with
 // its gaps filled, each with its address and length as macros, named after
 // OPTIONS.cName; with a header guard when OPTIONS.cHeader.
-int32_t WriteCArray(TStream& stream, const TSparseImage& image, const TSaveOptions& options);
+int32_t WriteCArray(TStream& stream, const TSparseImage& image, const TSaveOptions& options,
+                   int64_t* lines = nullptr);
 
 // Whether NAME can begin the C identifiers that WriteCArray makes: a
 // letter or "_", then letters, digits and "_", not a keyword of C or C++.

@@ -227,6 +227,9 @@ struct TFormatWriter {
     // The span written when none is asked for; whether it can leave gaps.
     TFillMode defaultFill = TFillMode::Zero;
     bool keepsGaps = true;
+    // The data size when none is asked for (0: the front end's own): TI-TXT
+    // lines hold 16 bytes as TI's tools write them.
+    int32_t defaultDataSize = 0;
 };
 
 struct TFormatDescription;
