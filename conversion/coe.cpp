@@ -174,43 +174,51 @@ int32_t WriteCoe(TStream& stream, const TSparseImage& image, const TSaveOptions&
     int64_t end = image.Empty() ? origin : image.End();
     end = origin + (end - origin + bytes - 1) / bytes * bytes;
     const int64_t words = (end - origin) / bytes;
-    text_out::TTextOut out(stream);
-    out.Put("; " + std::to_string(words) + (words == 1 ? " word" : " words") + " of " +
-            std::to_string(8 * bytes) + " bits from address 0x" +
-            [&] {
-                char text[17];
-                text_out::EncodeHex64(text, static_cast<uint64_t>(origin), 8);
-                return std::string(text, 8);
-            }() +
-            "\nmemory_initialization_radix=16;\nmemory_initialization_vector=\n");
-    std::vector<uint8_t> buffer;
-    const int64_t chunkSize = lineBytes * std::max<int64_t>(1, 16384 / lineBytes);
-    const TProgress& progress = options.progress;
-    const bool written = text_out::ForEachChunk(
-        image, origin, end, options.fillByte, chunkSize, buffer,
-        [&](int64_t at, const uint8_t* chunk, int32_t count) {
-            char* const begin =
-                out.Room(static_cast<size_t>(count / bytes) * static_cast<size_t>(digits + 1));
-            char* p = begin;
-            for (int32_t done = 0; done < count; done += lineBytes) {
-                const int32_t n = std::min(lineBytes, count - done);
-                for (int32_t i = 0; i < n; i += bytes, p += digits + 1) {
-                    text_out::EncodeWord(p, chunk + done + i, bytes, options.wordBigEndian);
-                    p[digits] = ',';
-                }
-                *p++ = '\n';
-            }
-            // The last word ends the vector.
-            if (at + count == end) p[-2] = ';';
-            out.Wrote(static_cast<size_t>(p - begin));
-            if (progress && (at - origin) % (int64_t{4} << 20) < count)
-                progress(at - origin, end - origin);
-            return !out.Failed();
-        });
-    if (!written) return -1;
-    if (words == 0) out.Put(";\n");
     if (lines != nullptr) *lines = 3 + std::max<int64_t>(1, (words + lineWords - 1) / lineWords);
-    return out.Finish();
+    {
+        char first[17];
+        text_out::EncodeHex64(first, static_cast<uint64_t>(origin), 8);
+        text_out::TTextOut out(stream);
+        out.Put("; " + std::to_string(words) + (words == 1 ? " word" : " words") + " of " +
+                std::to_string(8 * bytes) + " bits from address 0x" + std::string(first, 8) +
+                "\nmemory_initialization_radix=16;\nmemory_initialization_vector=\n");
+        if (words == 0) out.Put(";\n");
+        if (out.Finish() != 0) return -1;
+    }
+    const int64_t chunkSize = lineBytes * std::max<int64_t>(1, 16384 / lineBytes);
+    const auto layout = [&](text_out::TTextOut& out, const TAddressRun&, int64_t from, int64_t to) {
+        std::vector<uint8_t> buffer;
+        return text_out::ForEachChunk(
+            image, from, to, options.fillByte, chunkSize, buffer,
+            [&](int64_t at, const uint8_t* chunk, int32_t count) {
+                char* const begin =
+                    out.Room(static_cast<size_t>(count / bytes) * static_cast<size_t>(digits + 1) +
+                             static_cast<size_t>(count / lineBytes) + 2);
+                char* p = begin;
+                for (int32_t done = 0; done < count; done += lineBytes) {
+                    const int32_t n = std::min(lineBytes, count - done);
+                    for (int32_t i = 0; i < n; i += bytes, p += digits + 1) {
+                        text_out::EncodeWord(p, chunk + done + i, bytes, options.wordBigEndian);
+                        p[digits] = ',';
+                    }
+                    *p++ = '\n';
+                }
+                // The last word ends the vector.
+                if (at + count == end) p[-2] = ';';
+                out.Wrote(static_cast<size_t>(p - begin));
+                return !out.Failed();
+            });
+    };
+    const std::vector<TAddressRun> runs =
+        words == 0 ? std::vector<TAddressRun>{} : std::vector<TAddressRun>{{origin, end}};
+    const auto told = [&](int64_t done) {
+        if (options.progress) options.progress(done - origin, end - origin);
+    };
+    const int64_t perPart = (int64_t{512} << 10) * bytes / (digits + 1);
+    const int64_t partBytes = chunkSize * std::max<int64_t>(1, perPart / chunkSize);
+    return text_out::WriteRunsInParts(stream, runs, partBytes, image.BytesHeld(), layout, told)
+               ? 0
+               : -1;
 }
 
 }  // namespace bq

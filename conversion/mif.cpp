@@ -14,6 +14,7 @@
 // Addresses count words of WIDTH bits; several values after one address
 // go to the words that follow it; a range takes its values over and over.
 // A word takes the fewest bytes that hold WIDTH bits.
+#include <atomic>
 #include <cctype>
 #include <string>
 
@@ -291,8 +292,9 @@ bool ReadMif(TSparseImage& image, TStream& stream, const TLoadOptions& options,
 
 int32_t WriteMif(TStream& stream, const TSparseImage& image, const TSaveOptions& options,
                  int64_t* lines) {
-    // The header's and END's lines, then one an entry.
-    int64_t written = 9;
+    // The header's and END's lines, then one an entry; parts count theirs
+    // at once.
+    std::atomic<int64_t> written = 9;
     const int32_t bytes = IsWordBytes(options.wordBytes) ? options.wordBytes : 1;
     const int32_t digits = 2 * bytes;
     const int32_t lineWords = std::max(1, std::clamp(options.dataSize, 1, 255) / bytes);
@@ -302,15 +304,15 @@ int32_t WriteMif(TStream& stream, const TSparseImage& image, const TSaveOptions&
     // (E00000 as END).
     int addressDigits = text_out::HexDigitsOf(static_cast<uint64_t>(depth - 1), 1);
     if ((static_cast<uint64_t>(depth - 1) >> (4 * (addressDigits - 1))) >= 10) ++addressDigits;
-    text_out::TTextOut out(stream);
-    out.Put("WIDTH=" + std::to_string(8 * bytes) + ";\nDEPTH=" + std::to_string(depth) +
-            ";\n\nADDRESS_RADIX=HEX;\nDATA_RADIX=HEX;\n\nCONTENT BEGIN\n");
+    {
+        text_out::TTextOut out(stream);
+        out.Put("WIDTH=" + std::to_string(8 * bytes) + ";\nDEPTH=" + std::to_string(depth) +
+                ";\n\nADDRESS_RADIX=HEX;\nDATA_RADIX=HEX;\n\nCONTENT BEGIN\n");
+        if (out.Finish() != 0) return -1;
+    }
     // A stretch of one value this long or longer becomes a range.
     const int64_t rangeWords = std::max<int64_t>(lineWords, 8);
-    std::vector<uint8_t> buffer;
     const int64_t chunkWords = lineWords * std::max<int64_t>(1, 16384 / (lineWords * bytes));
-    const TProgress& progress = options.progress;
-    const int64_t total = runs.empty() ? 0 : runs.back().end - runs.front().first;
     // Enough room for a line of LINEWORDS words or a range.
     const size_t lineRoom = 2 * static_cast<size_t>(addressDigits) + 16 +
                             static_cast<size_t>(lineWords) * static_cast<size_t>(digits + 1);
@@ -318,9 +320,12 @@ int32_t WriteMif(TStream& stream, const TSparseImage& image, const TSaveOptions&
         text_out::EncodeHex64(p, static_cast<uint64_t>(word), addressDigits);
         return p + addressDigits;
     };
-    for (const TAddressRun& run : runs) {
+    const auto layout = [&](text_out::TTextOut& out, const TAddressRun&, int64_t first,
+                            int64_t end) {
+        std::vector<uint8_t> buffer;
+        int64_t entries = 0;
         const bool laidOut = text_out::ForEachChunk(
-            image, run.first, run.end, options.fillByte, chunkWords * bytes, buffer,
+            image, first, end, options.fillByte, chunkWords * bytes, buffer,
             [&](int64_t at, const uint8_t* chunk, int32_t count) {
                 const int32_t words = count / bytes;
                 for (int32_t i = 0; i < words;) {
@@ -361,15 +366,25 @@ int32_t WriteMif(TStream& stream, const TSparseImage& image, const TSaveOptions&
                     *p++ = ';';
                     *p++ = '\n';
                     out.Wrote(static_cast<size_t>(p - begin));
-                    ++written;
+                    ++entries;
                 }
-                if (progress && (at - runs.front().first) % (int64_t{4} << 20) < count)
-                    progress(at - runs.front().first, total);
                 return !out.Failed();
             });
-        if (!laidOut) return -1;
-    }
+        written += entries;
+        return laidOut;
+    };
+    const int64_t origin = runs.empty() ? 0 : runs.front().first;
+    const int64_t total = runs.empty() ? 0 : runs.back().end - origin;
+    const auto told = [&](int64_t done) {
+        if (options.progress) options.progress(done - origin, total);
+    };
+    const int64_t chunkBytes = chunkWords * bytes;
+    const int64_t perPart = (int64_t{512} << 10) * bytes / (digits + 1);
+    const int64_t partBytes = chunkBytes * std::max<int64_t>(1, perPart / chunkBytes);
+    if (!text_out::WriteRunsInParts(stream, runs, partBytes, image.BytesHeld(), layout, told))
+        return -1;
     if (lines != nullptr) *lines = written;
+    text_out::TTextOut out(stream);
     out.Put("END;\n");
     return out.Finish();
 }

@@ -15,22 +15,36 @@
 #include "bytequill/stream.h"
 #include "bytequill/write.h"
 #include "conversion/en_de_hex.h"
+#include "conversion/record_parts.h"
 
 namespace bq::text_out {
 
+// Text laid out straight in the stream's own buffer where it offers room,
+// else in a buffer of its own written in large pieces.
 class TTextOut {
   public:
-    explicit TTextOut(TStream& stream) : FStream(stream), FBuffer(new char[kSize]) {}
+    explicit TTextOut(TStream& stream) : FStream(stream) {}
     TTextOut(const TTextOut&) = delete;
     TTextOut& operator=(const TTextOut&) = delete;
 
     // Room for COUNT characters (at most kLongest) at the end of the text.
     char* Room(size_t count) {
+        if (FUsed == 0 && !FFailed) {
+            const std::span<uint8_t> room = FStream.WriteRoom(static_cast<int32_t>(count));
+            FDirect = room.size() >= count;
+            if (FDirect) return reinterpret_cast<char*>(room.data());
+        }
+        if (!FBuffer) FBuffer.reset(new char[kSize]);
         if (FUsed + count > kSize) Flush();
         return FBuffer.get() + FUsed;
     }
     // The first COUNT characters of the room were laid out.
-    void Wrote(size_t count) { FUsed += count; }
+    void Wrote(size_t count) {
+        if (FDirect)
+            FStream.Wrote(static_cast<int32_t>(count));
+        else
+            FUsed += count;
+    }
     void Put(std::string_view text) {
         while (!text.empty()) {
             const size_t part = std::min(text.size(), kLongest);
@@ -39,8 +53,8 @@ class TTextOut {
             text.remove_prefix(part);
         }
     }
-    // Writes what is laid out; false once a write fell short, after which
-    // nothing more is written.
+    // Writes what is laid out in the own buffer; false once a write fell
+    // short, after which nothing more is written.
     bool Flush() {
         if (FFailed) {
             FUsed = 0;
@@ -69,6 +83,7 @@ class TTextOut {
     TStream& FStream;
     std::unique_ptr<char[]> FBuffer;
     size_t FUsed = 0;
+    bool FDirect = false;
     bool FFailed = false;
 };
 
@@ -128,6 +143,43 @@ inline void EncodeWord(char* destination, const uint8_t* word, int32_t bytes, bo
         const uint8_t byte = word[bigEndian ? i : bytes - 1 - i];
         std::memcpy(destination + 2 * i, hex_tables::kDigitPairs[byte].data(), 2);
     }
+}
+
+// Writes the text of RUNS, which LAYOUT(out, run, first, end) lays out for
+// the bytes [FIRST, END) of RUN into OUT (the run's own head where FIRST is
+// its first address, its tail where END is its end). A long write to the
+// system is laid out in parts of PARTBYTES (a multiple of the lines'
+// bytes) at once on threads of their own and written in order; otherwise
+// in one walk. HELD is the bytes the image holds; TOLD(done) hears of the
+// parts written. False when a write fell short.
+template <class TLayout, class TTold>
+bool WriteRunsInParts(TStream& stream, const std::vector<TAddressRun>& runs, int64_t partBytes,
+                      int64_t held, const TLayout& layout, const TTold& told) {
+    std::vector<record_parts::TPart> parts;
+    if (stream.WritesToSystem() && record_parts::MayBeWorthParts(held, partBytes))
+        for (const TAddressRun& run : runs)
+            for (int64_t at = run.first; at < run.end; at += partBytes)
+                parts.push_back({at, std::min(run.end, at + partBytes)});
+    if (!record_parts::WorthParts(parts, partBytes, held)) {
+        TTextOut out(stream);
+        for (const TAddressRun& run : runs) {
+            if (!layout(out, run, run.first, run.end) || out.Failed()) return false;
+            told(run.end);
+        }
+        return out.Finish() == 0;
+    }
+    const auto make = [&](TStream& text, record_parts::TPart part, int64_t&) {
+        const auto run =
+            std::prev(std::upper_bound(runs.begin(), runs.end(), part.first,
+                                       [](int64_t address, const TAddressRun& candidate) {
+                                           return address < candidate.first;
+                                       }));
+        TTextOut out(text);
+        return layout(out, *run, part.first, part.end) && out.Finish() == 0;
+    };
+    int64_t records = 0;
+    return record_parts::WriteParts(
+        stream, parts, make, [&](record_parts::TPart part) { told(part.end); }, records);
 }
 
 }  // namespace bq::text_out

@@ -123,7 +123,6 @@ bool ReadTiTxt(TSparseImage& image, TStream& stream, const TLoadOptions& options
 
 int32_t WriteTiTxt(TStream& stream, const TSparseImage& image, const TSaveOptions& options,
                    int64_t* lines) {
-    int64_t written = 0;
     const int32_t lineBytes = std::clamp(options.dataSize, 1, 255);
     // "XX " for every byte; four characters each so that one copy lays one
     // out (the fourth is overwritten by the next).
@@ -134,23 +133,26 @@ int32_t WriteTiTxt(TStream& stream, const TSparseImage& image, const TSaveOption
                              ' ', ' '};
         return spaced;
     }();
-    text_out::TTextOut out(stream);
-    std::vector<uint8_t> buffer;
     const int64_t chunkSize = lineBytes * std::max<int64_t>(1, 16384 / lineBytes);
     const std::vector<TAddressRun> runs = RunsToWrite(image, options.fill);
-    const TProgress& progress = options.progress;
-    const int64_t total = runs.empty() ? 0 : runs.back().end - runs.front().first;
-    for (const TAddressRun& run : runs) {
-        char* line = out.Room(16);
-        line[0] = '@';
-        const int digits = text_out::HexDigitsOf(static_cast<uint64_t>(run.first), 4);
-        text_out::EncodeHex64(line + 1, static_cast<uint64_t>(run.first), digits);
-        line[1 + digits] = '\n';
-        out.Wrote(static_cast<size_t>(digits + 2));
+    int64_t written = 1;  // q
+    for (const TAddressRun& run : runs)
         written += 1 + (run.end - run.first + lineBytes - 1) / lineBytes;
-        const bool laidOut = text_out::ForEachChunk(
-            image, run.first, run.end, options.fillByte, chunkSize, buffer,
-            [&](int64_t at, const uint8_t* bytes, int32_t count) {
+    if (lines != nullptr) *lines = written;
+    const auto layout = [&](text_out::TTextOut& out, const TAddressRun& run, int64_t first,
+                            int64_t end) {
+        if (first == run.first) {
+            char* line = out.Room(16);
+            line[0] = '@';
+            const int digits = text_out::HexDigitsOf(static_cast<uint64_t>(run.first), 4);
+            text_out::EncodeHex64(line + 1, static_cast<uint64_t>(run.first), digits);
+            line[1 + digits] = '\n';
+            out.Wrote(static_cast<size_t>(digits + 2));
+        }
+        std::vector<uint8_t> buffer;
+        return text_out::ForEachChunk(
+            image, first, end, options.fillByte, chunkSize, buffer,
+            [&](int64_t, const uint8_t* bytes, int32_t count) {
                 char* const begin = out.Room(3 * static_cast<size_t>(count) + 1);
                 char* p = begin;
                 for (int32_t done = 0; done < count; done += lineBytes) {
@@ -160,16 +162,22 @@ int32_t WriteTiTxt(TStream& stream, const TSparseImage& image, const TSaveOption
                     p[-1] = '\n';
                 }
                 out.Wrote(static_cast<size_t>(p - begin));
-                if (progress && (at - runs.front().first) % (int64_t{4} << 20) < count)
-                    progress(at - runs.front().first, total);
                 return !out.Failed();
             });
-        if (!laidOut) return -1;
-    }
-    if (lines != nullptr) *lines = written + 1;
-    char* const end = out.Room(2);
-    end[0] = 'q';
-    end[1] = '\n';
+    };
+    const int64_t origin = runs.empty() ? 0 : runs.front().first;
+    const int64_t total = runs.empty() ? 0 : runs.back().end - origin;
+    const auto told = [&](int64_t done) {
+        if (options.progress) options.progress(done - origin, total);
+    };
+    // Some 512 KiB of text a part, on the chunks' grid.
+    const int64_t partBytes = chunkSize * std::max<int64_t>(1, (int64_t{170} << 10) / chunkSize);
+    if (!text_out::WriteRunsInParts(stream, runs, partBytes, image.BytesHeld(), layout, told))
+        return -1;
+    text_out::TTextOut out(stream);
+    char* const q = out.Room(2);
+    q[0] = 'q';
+    q[1] = '\n';
     out.Wrote(2);
     return out.Finish();
 }

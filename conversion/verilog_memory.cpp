@@ -114,28 +114,29 @@ bool ReadVerilogMemory(TSparseImage& image, TStream& stream, const TLoadOptions&
 
 int32_t WriteVerilogMemory(TStream& stream, const TSparseImage& image, const TSaveOptions& options,
                            int64_t* lines) {
-    int64_t written = 0;
     const int32_t bytes = IsWordBytes(options.wordBytes) ? options.wordBytes : 1;
     const int32_t digits = 2 * bytes;
     const int32_t lineWords = std::max(1, std::clamp(options.dataSize, 1, 255) / bytes);
     const int32_t lineBytes = lineWords * bytes;
-    text_out::TTextOut out(stream);
-    std::vector<uint8_t> buffer;
     const int64_t chunkSize = lineBytes * std::max<int64_t>(1, 16384 / lineBytes);
     const std::vector<TAddressRun> runs = text_out::WordRuns(image, options.fill, bytes);
-    const TProgress& progress = options.progress;
-    const int64_t origin = runs.empty() ? 0 : runs.front().first;
-    const int64_t total = runs.empty() ? 0 : runs.back().end - origin;
-    for (const TAddressRun& run : runs) {
-        char* line = out.Room(16);
-        line[0] = '@';
-        text_out::EncodeHex64(line + 1, static_cast<uint64_t>(run.first / bytes), 8);
-        line[9] = '\n';
-        out.Wrote(10);
+    int64_t written = 0;
+    for (const TAddressRun& run : runs)
         written += 1 + (run.end - run.first + lineBytes - 1) / lineBytes;
-        const bool laidOut = text_out::ForEachChunk(
-            image, run.first, run.end, options.fillByte, chunkSize, buffer,
-            [&](int64_t at, const uint8_t* chunk, int32_t count) {
+    if (lines != nullptr) *lines = written;
+    const auto layout = [&](text_out::TTextOut& out, const TAddressRun& run, int64_t first,
+                            int64_t end) {
+        if (first == run.first) {
+            char* line = out.Room(16);
+            line[0] = '@';
+            text_out::EncodeHex64(line + 1, static_cast<uint64_t>(run.first / bytes), 8);
+            line[9] = '\n';
+            out.Wrote(10);
+        }
+        std::vector<uint8_t> buffer;
+        return text_out::ForEachChunk(
+            image, first, end, options.fillByte, chunkSize, buffer,
+            [&](int64_t, const uint8_t* chunk, int32_t count) {
                 char* const begin =
                     out.Room(static_cast<size_t>(count / bytes) * static_cast<size_t>(digits + 1));
                 char* p = begin;
@@ -155,14 +156,19 @@ int32_t WriteVerilogMemory(TStream& stream, const TSparseImage& image, const TSa
                     p[-1] = '\n';
                 }
                 out.Wrote(static_cast<size_t>(p - begin));
-                if (progress && (at - origin) % (int64_t{4} << 20) < count)
-                    progress(at - origin, total);
                 return !out.Failed();
             });
-        if (!laidOut) return -1;
-    }
-    if (lines != nullptr) *lines = written;
-    return out.Finish();
+    };
+    const int64_t origin = runs.empty() ? 0 : runs.front().first;
+    const int64_t total = runs.empty() ? 0 : runs.back().end - origin;
+    const auto told = [&](int64_t done) {
+        if (options.progress) options.progress(done - origin, total);
+    };
+    const int64_t perPart = (int64_t{512} << 10) * bytes / (digits + 1);
+    const int64_t partBytes = chunkSize * std::max<int64_t>(1, perPart / chunkSize);
+    return text_out::WriteRunsInParts(stream, runs, partBytes, image.BytesHeld(), layout, told)
+               ? 0
+               : -1;
 }
 
 }  // namespace bq

@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 
+#include "bytequill/formats.h"
 #include "bytequill/memory_text.h"
 #include "conversion/wording.h"
 #include "tests/test_support.h"
@@ -347,6 +348,26 @@ TEST_F(CCompilers, CArraysCompileCleanlyAndHoldTheImage) {
             EXPECT_TRUE(output == expected) << bytes << (perRun ? " per run" : " one array") << "\n"
                                             << output.substr(0, 300);
         }
+    }
+}
+
+// A long write to a file is laid out in parts at once: the text is the
+// same as one walk's, for each text format, with runs and gaps.
+TEST(TextFormatParts, AFileGetsTheTextOfOneWalk) {
+    ScratchFolder folder;
+    const TSparseImage image =
+        RandomImage({{0x100, 5 << 20}, {0x00600003, 3 << 20}, {0x00A00000, 1000}}, 21);
+    for (const TImageFormat format : {TImageFormat::TiTxt, TImageFormat::VerilogMemory,
+                                      TImageFormat::Mif, TImageFormat::Coe, TImageFormat::CArray}) {
+        const TFormatDescription& description = FormatOf(format);
+        TSaveOptions options{
+            .dataSize = 16, .fill = description.writer->defaultFill, .sync = false, .wordBytes = 4};
+        if (format == TImageFormat::Coe) options.fill = TFillMode::Gaps;
+        TStringStream walked;
+        ASSERT_EQ(WriteImage(walked, image, description, options), 0);
+        const auto path = folder / "out";
+        ASSERT_EQ(SaveImageFile(path.string(), image, description, options), 0);
+        EXPECT_TRUE(ReadWholeFile(path) == walked.DataString()) << description.name;
     }
 }
 

@@ -485,21 +485,27 @@ TEST(TextFormats, RoundTripsAtTheTopOfTheAddressSpace) {
 }
 
 TEST(TextFormats, AShortWriteEndsTheWriteWithAFailure) {
-    // A stream that takes a few bytes and then no more.
+    // A stream that takes 100 bytes in all, and notes every write asked of
+    // it after the first that fell short.
     class TFullStream : public TStringStream {
       public:
         int32_t Write(const void* buffer, int32_t count) override {
-            const int32_t taken = std::min<int32_t>(count, 100);
+            if (FShort) ++FAfterShort;
+            const int32_t taken = std::min<int32_t>(count, 100 - static_cast<int32_t>(Size()));
             TStringStream::Write(buffer, taken);
+            FShort = FShort || taken < count;
             return taken;
         }
+        bool FShort = false;
+        int FAfterShort = 0;
     };
     const TSparseImage image = RandomImage({{0, 5000}}, 1);
     const TWriter writers[] = {WriteTiTxt, WriteVerilogMemory, WriteMif, WriteCoe, WriteCArray};
-    for (const TWriter writer : writers) {
+    for (size_t k = 0; k < std::size(writers); ++k) {
         TFullStream stream;
-        EXPECT_EQ(writer(stream, image, {}, nullptr), -1);
-        EXPECT_EQ(stream.DataString().size(), 100u);
+        EXPECT_EQ(writers[k](stream, image, {}, nullptr), -1) << k;
+        EXPECT_EQ(stream.DataString().size(), 100u) << k;
+        EXPECT_EQ(stream.FAfterShort, 0) << k;
     }
 }
 
