@@ -11,6 +11,10 @@
 // digits above 0xFFFF), the bytes stand as hex pairs apart, and "q" ends
 // the file.
 #include <array>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <thread>
 
 #include "bytequill/memory_text.h"
 #include "conversion/text_out.h"
@@ -66,11 +70,12 @@ bool BeginsLikeTiTxt(TStream& stream) {
     return like;
 }
 
-bool ReadTiTxt(TSparseImage& image, TStream& stream, const TLoadOptions& options,
-               TReaderReport* report) {
-    text_scan::TTextScan scan(image, stream, options, report);
-    bool addressed = false;
-    int64_t address = 0;
+namespace {
+
+// The text from the scan's place on: unaddressed at the start of a file,
+// else with the bytes from ADDRESS on. A section of a file that is not its
+// last (SECTION) may end without "q".
+bool ReadText(text_scan::TTextScan& scan, bool addressed, int64_t address, bool section) {
     for (;;) {
         if (addressed) {
             TakeBytesAhead(scan, address);
@@ -79,6 +84,7 @@ bool ReadTiTxt(TSparseImage& image, TStream& stream, const TLoadOptions& options
         scan.SkipBlanks();
         const int c = scan.Peek();
         if (c < 0) {
+            if (section) return scan.Taken();
             if (!addressed) return scan.Decline(TDeclineReason::NoRecords, scan.Offset());
             return scan.Unexpected("'q'");
         }
@@ -119,6 +125,177 @@ bool ReadTiTxt(TSparseImage& image, TStream& stream, const TLoadOptions& options
         const auto byte = static_cast<uint8_t>(value);
         scan.Put(address++, &byte, 1);
     }
+}
+
+// What a section of a file says of the address where the next begins:
+// the last "@" in it and the characters of byte pairs after that (or
+// after its start, for one without), and whether it holds the end.
+struct TSectionAddresses {
+    bool addressed = false;
+    int64_t address = 0;
+    int64_t digits = 0;
+    bool ended = false;
+};
+
+// One pass over a section, as fast as its characters can be counted:
+// false for anything that is not plain TI-TXT, which the one read then
+// reads and names.
+bool CountSection(TStream& stream, TSectionAddresses& found) {
+    std::vector<char> buffer(size_t{1} << 18);
+    bool inAddress = false;
+    uint64_t address = 0;
+    int64_t digits = 0;
+    for (;;) {
+        const int32_t got = stream.Read(buffer.data(), static_cast<int32_t>(buffer.size()));
+        if (got <= 0) break;
+        for (int32_t i = 0; i < got; ++i) {
+            const auto c = static_cast<uint8_t>(buffer[static_cast<size_t>(i)]);
+            if (inAddress) {
+                const int value = text_scan::DigitValue(c, 16);
+                if (value >= 0) {
+                    address = address << 4 | static_cast<uint64_t>(value);
+                    if (address >= static_cast<uint64_t>(TSparseImage::kAddressLimit)) return false;
+                    continue;
+                }
+                inAddress = false;
+                found.addressed = true;
+                found.address = static_cast<int64_t>(address);
+                digits = 0;
+            }
+            if (c == '@') {
+                inAddress = true;
+                address = 0;
+            } else if (c == 'q' || c == 'Q') {
+                found.ended = true;
+                found.digits = digits;
+                return true;
+            } else {
+                digits += c > 0x20;
+            }
+        }
+    }
+    if (inAddress) return false;
+    found.digits = digits;
+    return true;
+}
+
+// Sections of at least this much text, each read on a thread of its own.
+constexpr int64_t kSectionText = int64_t{2} << 20;
+
+// A large file read in sections at once: each section's first address is
+// worked out from a count of the byte pairs before it, then the sections
+// are read on threads of their own and joined in order. Nothing where the
+// file gives no sections, is small, or is anything but plain TI-TXT that
+// writes no byte twice: the one read then reads it, with its reasons and
+// places.
+std::optional<bool> ReadInSections(TSparseImage& image, TStream& stream,
+                                   const TLoadOptions& options, TReaderReport* report) {
+    const int64_t start = stream.Position();
+    const int64_t size = stream.Size() - start;
+    const auto threads =
+        static_cast<int64_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    const int64_t count = std::min(threads, size / kSectionText);
+    if (count < 2) return std::nullopt;
+    // Sections begin at lines.
+    std::vector<int64_t> bounds{start};
+    for (int64_t k = 1; k < count; ++k) {
+        const int64_t nominal = start + size * k / count;
+        const std::unique_ptr<TStream> probe =
+            stream.Section(nominal, std::min(start + size, nominal + 4096));
+        if (!probe) return std::nullopt;
+        char text[4096];
+        const int32_t got = probe->Read(text, sizeof text);
+        const void* line = got > 0 ? std::memchr(text, '\n', static_cast<size_t>(got)) : nullptr;
+        if (line == nullptr) return std::nullopt;
+        bounds.push_back(nominal + (static_cast<const char*>(line) - text) + 1);
+        if (bounds.back() <= bounds[bounds.size() - 2]) return std::nullopt;
+    }
+    bounds.push_back(start + size);
+
+    const auto onThreads = [&](const auto& work) {
+        std::vector<std::thread> running;
+        std::vector<std::exception_ptr> raised(static_cast<size_t>(count));
+        for (int64_t k = 0; k < count; ++k)
+            running.emplace_back([&, k] {
+                try {
+                    work(k);
+                } catch (...) {
+                    raised[static_cast<size_t>(k)] = std::current_exception();
+                }
+            });
+        for (std::thread& thread : running) thread.join();
+        for (const std::exception_ptr& error : raised)
+            if (error) std::rethrow_exception(error);
+    };
+    std::vector<std::unique_ptr<TStream>> sections;
+    for (int64_t k = 0; k < count; ++k) {
+        sections.push_back(
+            stream.Section(bounds[static_cast<size_t>(k)], bounds[static_cast<size_t>(k) + 1]));
+        if (!sections.back()) return std::nullopt;
+    }
+    std::vector<TSectionAddresses> found(static_cast<size_t>(count));
+    std::vector<char> counted(static_cast<size_t>(count), 0);
+    onThreads([&](int64_t k) {
+        counted[static_cast<size_t>(k)] =
+            CountSection(*sections[static_cast<size_t>(k)], found[static_cast<size_t>(k)]);
+    });
+    // Where each section's bytes begin; the first begins at the file's "@".
+    std::vector<int64_t> firsts(static_cast<size_t>(count), 0);
+    int64_t next = 0;
+    for (size_t k = 0; k < found.size(); ++k) {
+        const TSectionAddresses& section = found[k];
+        if (!counted[k] || section.digits % 2 != 0 || (k == 0 && !section.addressed) ||
+            (section.ended && k + 1 < found.size()))
+            return std::nullopt;
+        firsts[k] = next;
+        next = (section.addressed ? section.address : next) + section.digits / 2;
+    }
+    if (!found.back().ended) return std::nullopt;
+
+    // The sections themselves, each into an image of its own, told nothing.
+    TLoadOptions quiet = options;
+    quiet.progress = {};
+    std::vector<TSparseImage> images(static_cast<size_t>(count));
+    std::vector<TReaderReport> reports(static_cast<size_t>(count));
+    std::vector<char> read(static_cast<size_t>(count), 0);
+    for (size_t k = 0; k < sections.size(); ++k) sections[k]->SetPosition(bounds[k]);
+    onThreads([&](int64_t k) {
+        const auto at = static_cast<size_t>(k);
+        text_scan::TTextScan scan(images[at], *sections[at], quiet, &reports[at]);
+        read[at] = ReadText(scan, k > 0, firsts[at], k + 1 < count);
+    });
+    int64_t held = 0, records = 0;
+    for (size_t k = 0; k < images.size(); ++k) {
+        if (!read[k]) return std::nullopt;
+        held += images[k].BytesHeld();
+        records += reports[k].records;
+    }
+    image.Clear();
+    for (TSparseImage& section : images) image.Overlay(std::move(section), true);
+    // Bytes written twice are the one read's to count and place.
+    if (image.BytesHeld() != held) {
+        image.Clear();
+        return std::nullopt;
+    }
+    if (report != nullptr) {
+        *report = TReaderReport{};
+        report->runs = image.Runs();
+        report->records = report->dataRecords = records;
+    }
+    if (options.progress) options.progress(size, size);
+    return true;
+}
+
+}  // namespace
+
+bool ReadTiTxt(TSparseImage& image, TStream& stream, const TLoadOptions& options,
+               TReaderReport* report) {
+    const int64_t start = stream.Position();
+    if (const std::optional<bool> taken = ReadInSections(image, stream, options, report))
+        return *taken;
+    stream.SetPosition(start);
+    text_scan::TTextScan scan(image, stream, options, report);
+    return ReadText(scan, false, 0, false);
 }
 
 int32_t WriteTiTxt(TStream& stream, const TSparseImage& image, const TSaveOptions& options,

@@ -153,6 +153,50 @@ TEST(TiTxt, RefusesWithThePlace) {
         });
 }
 
+// A stream with no sections of its own, which the readers read as one.
+class TOneReadStream : public TStream {
+  public:
+    explicit TOneReadStream(TStream& inner) : FInner(inner) {}
+    int64_t Size() override { return FInner.Size(); }
+    int64_t Position() override { return FInner.Position(); }
+    void SetPosition(int64_t position) override { FInner.SetPosition(position); }
+    int32_t Read(void* buffer, int32_t count) override { return FInner.Read(buffer, count); }
+    int32_t Write(const void*, int32_t) override { return 0; }
+
+  private:
+    TStream& FInner;
+};
+
+TEST(TiTxt, ALargeFileReadInSectionsIsTheOneReadsImage) {
+    // Runs of 3 MiB and more across sections, lines of several lengths;
+    // then a byte written twice, which only the one read counts, and a
+    // fault in the middle, which only the one read places.
+    const TSparseImage image =
+        RandomImage({{0x10, 3 << 20}, {0x01000000, (3 << 20) + 7}, {0xFF000000, 5 << 20}}, 17);
+    for (const int32_t lineBytes : {16, 7}) {
+        const std::string text =
+            Written(WriteTiTxt, image, {.dataSize = lineBytes, .fill = TFillMode::None});
+        for (const std::string& changed :
+             {text, text.substr(0, text.size() - 2) + "@10\n00\nq\n",
+              text.substr(0, text.size() / 2) + "\nG" + text.substr(text.size() / 2)}) {
+            TStringStream sections(changed);
+            TSparseImage inSections;
+            TReaderReport sectionsReport;
+            const bool taken = ReadTiTxt(inSections, sections, {}, &sectionsReport);
+            TStringStream plain(changed);
+            TOneReadStream one(plain);
+            TSparseImage inOne;
+            TReaderReport oneReport;
+            EXPECT_EQ(ReadTiTxt(inOne, one, {}, &oneReport), taken);
+            EXPECT_TRUE(PiecesOf(inSections) == PiecesOf(inOne)) << lineBytes;
+            EXPECT_EQ(sectionsReport.runs, oneReport.runs);
+            EXPECT_EQ(sectionsReport.bytesRewritten, oneReport.bytesRewritten);
+            EXPECT_EQ(sectionsReport.reason, oneReport.reason);
+            EXPECT_EQ(sectionsReport.stoppedAt.line, oneReport.stoppedAt.line);
+        }
+    }
+}
+
 TEST(TiTxt, IsToldByItsBeginning) {
     for (const auto& [text, like] : std::vector<std::pair<std::string, bool>>{
              {"@F000\n", true}, {" \r\n@1", true}, {"@q", false}, {":10", false}, {"", false}}) {
