@@ -19,6 +19,7 @@
 #include "bytequill/memory_text.h"
 #include "conversion/text_out.h"
 #include "conversion/text_scan.h"
+#include "conversion/text_sections.h"
 
 namespace bq {
 
@@ -179,111 +180,21 @@ bool CountSection(TStream& stream, TSectionAddresses& found) {
     return true;
 }
 
-// Sections of at least this much text, each read on a thread of its own.
-constexpr int64_t kSectionText = int64_t{2} << 20;
-
-// A large file read in sections at once: each section's first address is
-// worked out from a count of the byte pairs before it, then the sections
-// are read on threads of their own and joined in order. Nothing where the
-// file gives no sections, is small, or is anything but plain TI-TXT that
-// writes no byte twice: the one read then reads it, with its reasons and
-// places.
+// A large file is read in sections: a section's first address is the
+// last "@" before it plus the byte pairs after that.
 std::optional<bool> ReadInSections(TSparseImage& image, TStream& stream,
                                    const TLoadOptions& options, TReaderReport* report) {
-    const int64_t start = stream.Position();
-    const int64_t size = stream.Size() - start;
-    const auto threads =
-        static_cast<int64_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
-    const int64_t count = std::min(threads, size / kSectionText);
-    if (count < 2) return std::nullopt;
-    // Sections begin at lines.
-    std::vector<int64_t> bounds{start};
-    for (int64_t k = 1; k < count; ++k) {
-        const int64_t nominal = start + size * k / count;
-        const std::unique_ptr<TStream> probe =
-            stream.Section(nominal, std::min(start + size, nominal + 4096));
-        if (!probe) return std::nullopt;
-        char text[4096];
-        const int32_t got = probe->Read(text, sizeof text);
-        const void* line = got > 0 ? std::memchr(text, '\n', static_cast<size_t>(got)) : nullptr;
-        if (line == nullptr) return std::nullopt;
-        bounds.push_back(nominal + (static_cast<const char*>(line) - text) + 1);
-        if (bounds.back() <= bounds[bounds.size() - 2]) return std::nullopt;
-    }
-    bounds.push_back(start + size);
-
-    const auto onThreads = [&](const auto& work) {
-        std::vector<std::thread> running;
-        std::vector<std::exception_ptr> raised(static_cast<size_t>(count));
-        for (int64_t k = 0; k < count; ++k)
-            running.emplace_back([&, k] {
-                try {
-                    work(k);
-                } catch (...) {
-                    raised[static_cast<size_t>(k)] = std::current_exception();
-                }
-            });
-        for (std::thread& thread : running) thread.join();
-        for (const std::exception_ptr& error : raised)
-            if (error) std::rethrow_exception(error);
-    };
-    std::vector<std::unique_ptr<TStream>> sections;
-    for (int64_t k = 0; k < count; ++k) {
-        sections.push_back(
-            stream.Section(bounds[static_cast<size_t>(k)], bounds[static_cast<size_t>(k) + 1]));
-        if (!sections.back()) return std::nullopt;
-    }
-    std::vector<TSectionAddresses> found(static_cast<size_t>(count));
-    std::vector<char> counted(static_cast<size_t>(count), 0);
-    onThreads([&](int64_t k) {
-        counted[static_cast<size_t>(k)] =
-            CountSection(*sections[static_cast<size_t>(k)], found[static_cast<size_t>(k)]);
-    });
-    // Where each section's bytes begin; the first begins at the file's "@".
-    std::vector<int64_t> firsts(static_cast<size_t>(count), 0);
-    int64_t next = 0;
-    for (size_t k = 0; k < found.size(); ++k) {
-        const TSectionAddresses& section = found[k];
-        if (!counted[k] || section.digits % 2 != 0 || (k == 0 && !section.addressed) ||
-            (section.ended && k + 1 < found.size()))
-            return std::nullopt;
-        firsts[k] = next;
-        next = (section.addressed ? section.address : next) + section.digits / 2;
-    }
-    if (!found.back().ended) return std::nullopt;
-
-    // The sections themselves, each into an image of its own, told nothing.
-    TLoadOptions quiet = options;
-    quiet.progress = {};
-    std::vector<TSparseImage> images(static_cast<size_t>(count));
-    std::vector<TReaderReport> reports(static_cast<size_t>(count));
-    std::vector<char> read(static_cast<size_t>(count), 0);
-    for (size_t k = 0; k < sections.size(); ++k) sections[k]->SetPosition(bounds[k]);
-    onThreads([&](int64_t k) {
-        const auto at = static_cast<size_t>(k);
-        text_scan::TTextScan scan(images[at], *sections[at], quiet, &reports[at]);
-        read[at] = ReadText(scan, k > 0, firsts[at], k + 1 < count);
-    });
-    int64_t held = 0, records = 0;
-    for (size_t k = 0; k < images.size(); ++k) {
-        if (!read[k]) return std::nullopt;
-        held += images[k].BytesHeld();
-        records += reports[k].records;
-    }
-    image.Clear();
-    for (TSparseImage& section : images) image.Overlay(std::move(section), true);
-    // Bytes written twice are the one read's to count and place.
-    if (image.BytesHeld() != held) {
-        image.Clear();
-        return std::nullopt;
-    }
-    if (report != nullptr) {
-        *report = TReaderReport{};
-        report->runs = image.Runs();
-        report->records = report->dataRecords = records;
-    }
-    if (options.progress) options.progress(size, size);
-    return true;
+    return text_scan::ReadInSections(
+        image, stream, options, report, true, true,
+        [](TStream& section, text_scan::TSectionCount& found) {
+            TSectionAddresses pairs;
+            if (!CountSection(section, pairs) || pairs.digits % 2 != 0) return false;
+            found = {pairs.addressed, pairs.address, pairs.digits / 2, pairs.ended, false};
+            return true;
+        },
+        [](text_scan::TTextScan& scan, int64_t k, int64_t first, bool last) {
+            return ReadText(scan, k > 0, first, !last);
+        });
 }
 
 }  // namespace

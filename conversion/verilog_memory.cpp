@@ -12,6 +12,7 @@
 #include "bytequill/memory_text.h"
 #include "conversion/text_out.h"
 #include "conversion/text_scan.h"
+#include "conversion/text_sections.h"
 
 namespace bq {
 
@@ -78,14 +79,13 @@ void TakeWordsAhead(text_scan::TTextScan& scan, int64_t& address, int32_t bytes,
 
 }  // namespace
 
-bool ReadVerilogMemory(TSparseImage& image, TStream& stream, const TLoadOptions& options,
-                       TReaderReport* report) {
-    text_scan::TTextScan scan(image, stream, options, report);
-    const int32_t bytes = IsWordBytes(options.wordBytes) ? options.wordBytes : 1;
+namespace {
+
+// The words from the scan's place on, the next one at ADDRESS.
+bool ReadWords(text_scan::TTextScan& scan, int64_t address, int32_t bytes, bool bigEndian) {
     const int32_t bits = 8 * bytes;
-    int64_t address = 0;  // of the next word's first byte
     for (;;) {
-        TakeWordsAhead(scan, address, bytes, options.wordBigEndian);
+        TakeWordsAhead(scan, address, bytes, bigEndian);
         scan.TellProgress();
         if (!SkipBlanksAndComments(scan)) return false;
         const int c = scan.Peek();
@@ -102,7 +102,7 @@ bool ReadVerilogMemory(TSparseImage& image, TStream& stream, const TLoadOptions&
             if (!scan.ReadValue(16, true, value)) return false;
             if (bits < 64 && (value >> bits) != 0) return scan.ValueTooWide(bits, at);
             if (address + bytes > TSparseImage::kAddressLimit) return scan.AddressPastTop(at);
-            scan.PutWord(address, value, bytes, options.wordBigEndian);
+            scan.PutWord(address, value, bytes, bigEndian);
             address += bytes;
             scan.Record();
         }
@@ -110,6 +110,107 @@ bool ReadVerilogMemory(TSparseImage& image, TStream& stream, const TLoadOptions&
         const int next = scan.Peek();
         if (next > 0x20 && next != '/') return scan.NotDigit(16);
     }
+}
+
+// One pass over a section: its last "@" and the words after it, through
+// comments of both kinds; false for anything else, which the one read
+// then reads and names.
+bool CountWords(TStream& stream, int32_t bytes, text_scan::TSectionCount& found) {
+    std::vector<char> buffer(size_t{1} << 18);
+    enum class TState { Blank, Word, Address, Slash, Line, Block, BlockStar } state = TState::Blank;
+    uint64_t address = 0;
+    int64_t words = 0;
+    const auto addressEnds = [&] {
+        if (address >= static_cast<uint64_t>(TSparseImage::kAddressLimit / bytes)) return false;
+        found.addressed = true;
+        found.address = static_cast<int64_t>(address) * bytes;
+        words = 0;
+        return true;
+    };
+    for (;;) {
+        const int32_t got = stream.Read(buffer.data(), static_cast<int32_t>(buffer.size()));
+        if (got <= 0) break;
+        for (int32_t i = 0; i < got; ++i) {
+            const auto c = static_cast<uint8_t>(buffer[static_cast<size_t>(i)]);
+            const bool digit = text_scan::DigitValue(c, 16) >= 0 || c == '_';
+            switch (state) {
+                case TState::Line:
+                    if (c == '\n') state = TState::Blank;
+                    continue;
+                case TState::Block:
+                    if (c == '*') state = TState::BlockStar;
+                    continue;
+                case TState::BlockStar:
+                    state = c == '/' ? TState::Blank : c == '*' ? TState::BlockStar : TState::Block;
+                    continue;
+                case TState::Slash:
+                    if (c == '/')
+                        state = TState::Line;
+                    else if (c == '*')
+                        state = TState::Block;
+                    else
+                        return false;
+                    continue;
+                case TState::Address:
+                    if (digit) {
+                        if (c != '_')
+                            address =
+                                address << 4 | static_cast<uint64_t>(text_scan::DigitValue(c, 16));
+                        if (address >> 40 != 0) return false;
+                        continue;
+                    }
+                    if (!addressEnds()) return false;
+                    state = TState::Blank;
+                    break;
+                case TState::Word:
+                    if (digit) continue;
+                    state = TState::Blank;
+                    break;
+                case TState::Blank:
+                    break;
+            }
+            // Between values.
+            if (c <= 0x20) continue;
+            if (c == '/') {
+                state = TState::Slash;
+            } else if (c == '@') {
+                state = TState::Address;
+                address = 0;
+            } else if (digit) {
+                state = TState::Word;
+                ++words;
+            } else {
+                return false;
+            }
+        }
+    }
+    if (state == TState::Address && !addressEnds()) return false;
+    found.bytes = words * bytes;
+    found.open = state == TState::Block || state == TState::BlockStar || state == TState::Slash;
+    return true;
+}
+
+}  // namespace
+
+bool ReadVerilogMemory(TSparseImage& image, TStream& stream, const TLoadOptions& options,
+                       TReaderReport* report) {
+    const int32_t bytes = IsWordBytes(options.wordBytes) ? options.wordBytes : 1;
+    const bool bigEndian = options.wordBigEndian;
+    const int64_t start = stream.Position();
+    // A large file is read in sections: a section's first word is the last
+    // "@" before it plus the words after that.
+    const std::optional<bool> inSections = text_scan::ReadInSections(
+        image, stream, options, report, false, false,
+        [bytes](TStream& section, text_scan::TSectionCount& found) {
+            return CountWords(section, bytes, found);
+        },
+        [bytes, bigEndian](text_scan::TTextScan& scan, int64_t, int64_t first, bool) {
+            return ReadWords(scan, first, bytes, bigEndian);
+        });
+    if (inSections) return *inSections;
+    stream.SetPosition(start);
+    text_scan::TTextScan scan(image, stream, options, report);
+    return ReadWords(scan, 0, bytes, bigEndian);
 }
 
 int32_t WriteVerilogMemory(TStream& stream, const TSparseImage& image, const TSaveOptions& options,

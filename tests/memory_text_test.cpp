@@ -251,6 +251,41 @@ TEST(VerilogMemory, ReadsCommentsUnderscoresAndAddresses) {
     EXPECT_TRUE(ReadOk(ReadVerilogMemory, "").Empty());
 }
 
+TEST(VerilogMemory, ALargeFileReadInSectionsIsTheOneReadsImage) {
+    const TSparseImage image =
+        RandomImage({{0x10, 3 << 20}, {0x01000000, (3 << 20) + 8}, {0xFF000000, 5 << 20}}, 19);
+    const std::string text = Written(WriteVerilogMemory, image,
+                                     {.dataSize = 16, .fill = TFillMode::None, .wordBytes = 4});
+    const size_t middle = text.find('\n', text.size() / 2) + 1;
+    const size_t third = text.find('\n', text.size() / 3) + 1;
+    // Comments of both kinds, one that runs across sections, a word
+    // written twice, and a fault in the middle.
+    for (const std::string& changed :
+         {"/* made by a test */\n" + text,
+          text.substr(0, third) + "// a note\n" + text.substr(third, middle - third) +
+              "/* a\nblock */ @4 01020304\n" + text.substr(middle),
+          text.substr(0, third) + "/*" + text.substr(third, middle - third) + "*/" +
+              text.substr(middle),
+          text.substr(0, middle) + "@4 DEADBEEF\n" + text.substr(middle),
+          text.substr(0, middle) + "G\n" + text.substr(middle)}) {
+        TStringStream sections(changed);
+        TSparseImage inSections;
+        TReaderReport sectionsReport;
+        const bool taken =
+            ReadVerilogMemory(inSections, sections, {.wordBytes = 4}, &sectionsReport);
+        TStringStream plain(changed);
+        TOneReadStream one(plain);
+        TSparseImage inOne;
+        TReaderReport oneReport;
+        EXPECT_EQ(ReadVerilogMemory(inOne, one, {.wordBytes = 4}, &oneReport), taken);
+        EXPECT_TRUE(PiecesOf(inSections) == PiecesOf(inOne));
+        EXPECT_EQ(sectionsReport.runs, oneReport.runs);
+        EXPECT_EQ(sectionsReport.bytesRewritten, oneReport.bytesRewritten);
+        EXPECT_EQ(sectionsReport.reason, oneReport.reason);
+        EXPECT_EQ(sectionsReport.stoppedAt.line, oneReport.stoppedAt.line);
+    }
+}
+
 TEST(VerilogMemory, RefusesWithThePlace) {
     ExpectRefusals(
         ReadVerilogMemory, TImageFormat::VerilogMemory,
