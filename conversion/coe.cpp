@@ -15,6 +15,7 @@
 #include "bytequill/memory_text.h"
 #include "conversion/text_out.h"
 #include "conversion/text_scan.h"
+#include "conversion/text_sections.h"
 
 namespace bq {
 
@@ -85,11 +86,11 @@ void TakeWordsAhead(TTextScan& scan, int64_t& address, int32_t bytes, bool bigEn
 
 }  // namespace
 
-bool ReadCoe(TSparseImage& image, TStream& stream, const TLoadOptions& options,
-             TReaderReport* report) {
-    TTextScan scan(image, stream, options, report);
-    const int32_t bytes = IsWordBytes(options.wordBytes) ? options.wordBytes : 1;
-    const int32_t bits = 8 * bytes;
+namespace {
+
+// The statements before the vector; the radix they give, or 0 where the
+// read stopped there.
+int ReadHeader(TTextScan& scan) {
     int radix = 0;
     for (;;) {
         SkipBlanksAndComments(scan);
@@ -113,7 +114,7 @@ bool ReadCoe(TSparseImage& image, TStream& stream, const TLoadOptions& options,
             const int64_t valueAt = scan.Offset();
             const int first = scan.Peek();
             uint64_t value = 0;
-            if (!scan.ReadValue(10, false, value)) return false;
+            if (!scan.ReadValue(10, false, value)) return 0;
             if (value != 2 && value != 8 && value != 10 && value != 16) {
                 scan.Report().expected = "a radix of 2, 8, 10 or 16";
                 scan.Report().character = static_cast<uint8_t>(first);
@@ -129,10 +130,15 @@ bool ReadCoe(TSparseImage& image, TStream& stream, const TLoadOptions& options,
             scan.Report().expected = "memory_initialization_radix";
             return scan.Decline(TDeclineReason::MissingHeader, at);
         }
-        break;
+        return radix;
     }
-    // The vector: words, apart by commas or blanks, up to ";".
-    int64_t address = 0;
+}
+
+// The vector's words from the scan's place on, the next at ADDRESS, up to
+// ";" (or the end of a SECTION that is not the last).
+bool ReadVector(TTextScan& scan, int radix, int64_t address, int32_t bytes, bool bigEndian,
+                bool section) {
+    const int32_t bits = 8 * bytes;
     // After a word read one at a time, its separator is still to come;
     // the words taken many at a time take theirs.
     for (bool separator = false;;) {
@@ -141,7 +147,7 @@ bool ReadCoe(TSparseImage& image, TStream& stream, const TLoadOptions& options,
             if (scan.Peek() == ',') scan.Skip();
             separator = false;
         }
-        if (radix == 16) TakeWordsAhead(scan, address, bytes, options.wordBigEndian);
+        if (radix == 16) TakeWordsAhead(scan, address, bytes, bigEndian);
         scan.TellProgress();
         scan.SkipBlanks();
         const int c = scan.Peek();
@@ -149,19 +155,93 @@ bool ReadCoe(TSparseImage& image, TStream& stream, const TLoadOptions& options,
             scan.Skip();
             return scan.Taken();
         }
-        if (c < 0) return scan.Unexpected("';'");
+        if (c < 0) return section ? scan.Taken() : scan.Unexpected("';'");
         const int64_t valueAt = scan.Offset();
         uint64_t value = 0;
         if (!scan.ReadValue(radix, false, value)) return false;
         if (bits < 64 && (value >> bits) != 0) return scan.ValueTooWide(bits, valueAt);
         if (address + bytes > TSparseImage::kAddressLimit) return scan.AddressPastTop(valueAt);
-        scan.PutWord(address, value, bytes, options.wordBigEndian);
+        scan.PutWord(address, value, bytes, bigEndian);
         address += bytes;
         scan.Record();
         separator = true;
         const int next = scan.Peek();
         if (next > 0x20 && next != ',' && next != ';') return scan.NotDigit(radix);
     }
+}
+
+// The words of a section of the vector, as the characters between commas
+// and blanks; the first section's after its header, whose radix it gives.
+bool CountWords(TStream& stream, bool first, int32_t bytes, int& radix,
+                text_scan::TSectionCount& found) {
+    int64_t words = 0;
+    bool inWord = false;
+    if (first) {
+        TSparseImage none;
+        TTextScan scan(none, stream, {}, nullptr);
+        radix = ReadHeader(scan);
+        if (radix == 0) return false;
+        for (int c; (c = scan.Peek()) >= 0; scan.Skip()) {
+            if (c == ';') {
+                found.ended = true;
+                break;
+            }
+            const bool apart = c <= 0x20 || c == ',';
+            words += !apart && !inWord;
+            inWord = !apart;
+        }
+    } else {
+        std::vector<char> buffer(size_t{1} << 18);
+        for (int32_t got;
+             !found.ended &&
+             (got = stream.Read(buffer.data(), static_cast<int32_t>(buffer.size()))) > 0;) {
+            for (int32_t i = 0; i < got; ++i) {
+                const auto c = static_cast<uint8_t>(buffer[static_cast<size_t>(i)]);
+                if (c == ';') {
+                    found.ended = true;
+                    break;
+                }
+                const bool apart = c <= 0x20 || c == ',';
+                words += !apart && !inWord;
+                inWord = !apart;
+            }
+        }
+    }
+    found.bytes = words * bytes;
+    return true;
+}
+
+}  // namespace
+
+bool ReadCoe(TSparseImage& image, TStream& stream, const TLoadOptions& options,
+             TReaderReport* report) {
+    const int32_t bytes = IsWordBytes(options.wordBytes) ? options.wordBytes : 1;
+    const bool bigEndian = options.wordBigEndian;
+    const int64_t start = stream.Position();
+    // A large file is read in sections: a section's first word follows the
+    // words before it, from address 0.
+    int radix = 0;
+    const std::optional<bool> inSections = text_scan::ReadInSections(
+        image, stream, options, report, false, true,
+        [&](TStream& section, text_scan::TSectionCount& found) {
+            int own = 0;
+            const bool first = section.Position() == start;
+            if (!CountWords(section, first, bytes, own, found)) return false;
+            if (first) radix = own;
+            return true;
+        },
+        [&](TTextScan& scan, int64_t k, int64_t first, bool last) {
+            if (k == 0) {
+                const int given = ReadHeader(scan);
+                return given != 0 && ReadVector(scan, given, 0, bytes, bigEndian, !last);
+            }
+            return ReadVector(scan, radix, first, bytes, bigEndian, !last);
+        });
+    if (inSections) return *inSections;
+    stream.SetPosition(start);
+    TTextScan scan(image, stream, options, report);
+    const int given = ReadHeader(scan);
+    return given != 0 && ReadVector(scan, given, 0, bytes, bigEndian, false);
 }
 
 int32_t WriteCoe(TStream& stream, const TSparseImage& image, const TSaveOptions& options,

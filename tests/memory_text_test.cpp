@@ -413,6 +413,34 @@ TEST(Coe, ReadsEachRadixAndSeparator) {
     }
 }
 
+TEST(Coe, ALargeFileReadInSectionsIsTheOneReadsImage) {
+    const TSparseImage image = RandomImage({{0, 10 << 20}}, 23);
+    const std::string text = Written(WriteCoe, image, {.dataSize = 16, .wordBytes = 2});
+    const size_t middle = text.find('\n', text.size() / 2) + 1;
+    // Decimal words; a second ";" in the middle; a fault in the middle.
+    std::string decimal = "memory_initialization_radix=10;\nmemory_initialization_vector=\n";
+    for (int i = 0; i < (1 << 21); ++i)
+        decimal += std::to_string(i % 65536) + (i % 8 ? ", " : ",\n");
+    decimal += "7;\n";
+    for (const std::string& changed :
+         {text, decimal, text.substr(0, middle) + "01;\n" + text.substr(middle),
+          text.substr(0, middle) + "G,\n" + text.substr(middle)}) {
+        TStringStream sections(changed);
+        TSparseImage inSections;
+        TReaderReport sectionsReport;
+        const bool taken = ReadCoe(inSections, sections, {.wordBytes = 2}, &sectionsReport);
+        TStringStream plain(changed);
+        TOneReadStream one(plain);
+        TSparseImage inOne;
+        TReaderReport oneReport;
+        EXPECT_EQ(ReadCoe(inOne, one, {.wordBytes = 2}, &oneReport), taken);
+        EXPECT_TRUE(PiecesOf(inSections) == PiecesOf(inOne));
+        EXPECT_EQ(sectionsReport.runs, oneReport.runs);
+        EXPECT_EQ(sectionsReport.reason, oneReport.reason);
+        EXPECT_EQ(sectionsReport.stoppedAt.line, oneReport.stoppedAt.line);
+    }
+}
+
 TEST(Coe, RefusesWithThePlace) {
     const std::string head = "memory_initialization_radix=16;\nmemory_initialization_vector=\n";
     ExpectRefusals(
