@@ -176,36 +176,36 @@ bool CountWords(TStream& stream, bool first, int32_t bytes, int& radix,
                 text_scan::TSectionCount& found) {
     int64_t words = 0;
     bool inWord = false;
+    // Counts the words of [P, END); false at the ";" that ends the vector.
+    const auto count = [&](const char* p, const char* end) {
+        const void* stop = std::memchr(p, ';', static_cast<size_t>(end - p));
+        const char* const last = stop != nullptr ? static_cast<const char*>(stop) : end;
+        if (p == last) return stop == nullptr;
+        // A word begins where a character that is not apart follows one
+        // that is: counted without a branch.
+        const auto apart = [](char c) {
+            return static_cast<uint8_t>(c) <= 0x20 || c == ',';
+        };
+        words += !inWord && !apart(*p);
+        for (const char* q = p + 1; q < last; ++q) words += apart(q[-1]) & !apart(*q);
+        inWord = !apart(last[-1]);
+        return stop == nullptr;
+    };
     if (first) {
         TSparseImage none;
         TTextScan scan(none, stream, {}, nullptr);
         radix = ReadHeader(scan);
         if (radix == 0) return false;
-        for (int c; (c = scan.Peek()) >= 0; scan.Skip()) {
-            if (c == ';') {
-                found.ended = true;
-                break;
-            }
-            const bool apart = c <= 0x20 || c == ',';
-            words += !apart && !inWord;
-            inWord = !apart;
+        while (!found.ended && scan.Ensure(1) > 0) {
+            found.ended = !count(scan.At(), scan.End());
+            scan.MoveTo(scan.End());
         }
     } else {
         std::vector<char> buffer(size_t{1} << 18);
         for (int32_t got;
              !found.ended &&
-             (got = stream.Read(buffer.data(), static_cast<int32_t>(buffer.size()))) > 0;) {
-            for (int32_t i = 0; i < got; ++i) {
-                const auto c = static_cast<uint8_t>(buffer[static_cast<size_t>(i)]);
-                if (c == ';') {
-                    found.ended = true;
-                    break;
-                }
-                const bool apart = c <= 0x20 || c == ',';
-                words += !apart && !inWord;
-                inWord = !apart;
-            }
-        }
+             (got = stream.Read(buffer.data(), static_cast<int32_t>(buffer.size()))) > 0;)
+            found.ended = !count(buffer.data(), buffer.data() + got);
     }
     found.bytes = words * bytes;
     return true;
