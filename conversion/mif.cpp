@@ -21,6 +21,7 @@
 #include "bytequill/memory_text.h"
 #include "conversion/text_out.h"
 #include "conversion/text_scan.h"
+#include "conversion/text_sections.h"
 
 namespace bq {
 
@@ -197,14 +198,13 @@ int64_t TakeWordsAhead(TTextScan& scan, int64_t word, int64_t limit, int32_t byt
 
 }  // namespace
 
-bool ReadMif(TSparseImage& image, TStream& stream, const TLoadOptions& options,
-             TReaderReport* report) {
-    TTextScan scan(image, stream, options, report);
-    THeader header;
-    if (!ReadHeader(scan, header)) return false;
+namespace {
+
+// The entries from the scan's place on, up to END (or the end of a
+// SECTION that is not the last).
+bool ReadEntries(TTextScan& scan, const THeader& header, bool bigEndian, bool section) {
     const auto bits = static_cast<int32_t>(header.width);
     const int32_t bytes = (bits + 7) / 8;
-    const bool bigEndian = options.wordBigEndian;
     scan.Report().depth = header.depth;
     // Hex words of whole bytes are taken many at a time where they lie.
     const bool fastWords = header.dataRadix == 16 && bits == 8 * bytes;
@@ -215,7 +215,7 @@ bool ReadMif(TSparseImage& image, TStream& stream, const TLoadOptions& options,
         if (!SkipBlanksAndComments(scan)) return false;
         const int64_t at = scan.Offset();
         int c = scan.Peek();
-        if (c < 0) return scan.Unexpected("an address or END");
+        if (c < 0) return section ? scan.Taken() : scan.Unexpected("an address or END");
         uint64_t first = 0, last = 0;
         bool range = false;
         if (IsEnd(scan)) {
@@ -288,6 +288,90 @@ bool ReadMif(TSparseImage& image, TStream& stream, const TLoadOptions& options,
             }
         }
     }
+}
+
+// One pass over a section: nothing to count, as every entry gives its
+// address, but a comment that runs on past it, or END, must be seen; the
+// first section's header is read for the others.
+bool CountEntries(TStream& stream, bool first, THeader& header, text_scan::TSectionCount& found) {
+    found.addressed = true;  // entries give their own addresses
+    if (first) {
+        TSparseImage none;
+        TTextScan scan(none, stream, {}, nullptr);
+        if (!ReadHeader(scan, header)) return false;
+    }
+    std::vector<char> buffer(size_t{1} << 18);
+    enum class TState { Text, Dash, Line, Block } state = TState::Text;
+    // The last three characters, for END, and whether a letter or digit
+    // came before them.
+    uint32_t recent = 0;
+    for (int32_t got;
+         (got = stream.Read(buffer.data(), static_cast<int32_t>(buffer.size()))) > 0;) {
+        for (int32_t i = 0; i < got; ++i) {
+            const char c = buffer[static_cast<size_t>(i)];
+            switch (state) {
+                case TState::Line:
+                    if (c == '\n') state = TState::Text;
+                    continue;
+                case TState::Block:
+                    if (c == '%') state = TState::Text;
+                    continue;
+                case TState::Dash:
+                    state = c == '-' ? TState::Line : TState::Text;
+                    if (state == TState::Line) continue;
+                    break;
+                case TState::Text:
+                    break;
+            }
+            if (c == '%') {
+                state = TState::Block;
+            } else if (c == '-') {
+                state = TState::Dash;
+            }
+            const auto upper = static_cast<uint8_t>(std::toupper(static_cast<uint8_t>(c)));
+            const bool word = std::isalnum(upper) != 0 || upper == '_';
+            if (!word && (recent & 0xFFFFFF) == 0x454E44 && (recent >> 24) == 0) {
+                found.ended = true;
+                return true;
+            }
+            recent = word ? (recent << 8 | upper) : 0;
+            if (recent > 0xFFFFFF) recent |= 0xFF000000;
+        }
+    }
+    found.open = state == TState::Block;
+    return true;
+}
+
+}  // namespace
+
+bool ReadMif(TSparseImage& image, TStream& stream, const TLoadOptions& options,
+             TReaderReport* report) {
+    const bool bigEndian = options.wordBigEndian;
+    const int64_t start = stream.Position();
+    // A large file is read in sections: each entry gives its own address,
+    // and the first section's header holds for the others.
+    THeader header;
+    const std::optional<bool> inSections = text_scan::ReadInSections(
+        image, stream, options, report, false, true,
+        [&](TStream& section, text_scan::TSectionCount& found) {
+            THeader own;
+            const bool first = section.Position() == start;
+            if (!CountEntries(section, first, own, found)) return false;
+            if (first) header = own;
+            return true;
+        },
+        [&](TTextScan& scan, int64_t k, int64_t, bool last) {
+            if (k == 0) {
+                THeader given;
+                return ReadHeader(scan, given) && ReadEntries(scan, given, bigEndian, !last);
+            }
+            return ReadEntries(scan, header, bigEndian, !last);
+        });
+    if (inSections) return *inSections;
+    stream.SetPosition(start);
+    TTextScan scan(image, stream, options, report);
+    THeader given;
+    return ReadHeader(scan, given) && ReadEntries(scan, given, bigEndian, false);
 }
 
 int32_t WriteMif(TStream& stream, const TSparseImage& image, const TSaveOptions& options,

@@ -341,6 +341,40 @@ TEST(Mif, ReadsWhatQuartusReads) {
               (std::vector<std::pair<int64_t, std::string>>{{0, "\x02\x01\x04\x03"s}}));
 }
 
+TEST(Mif, ALargeFileReadInSectionsIsTheOneReadsImage) {
+    TSparseImage image = RandomImage({{0, 6 << 20}, {0x00900000, 4 << 20}}, 29);
+    const std::string fill(4096, '\x55');
+    image.Store(0x100000, reinterpret_cast<const uint8_t*>(fill.data()), 4096);
+    image.Settle();
+    const std::string text = Written(WriteMif, image, {.dataSize = 16, .fill = TFillMode::None});
+    const size_t middle = text.find('\n', text.size() / 2) + 1;
+    const size_t third = text.find('\n', text.size() / 3) + 1;
+    // Comments; one that runs across sections and hides entries; an entry
+    // over two lines; a word written twice; a fault in the middle.
+    for (const std::string& changed :
+         {"-- made by a test\n" + text,
+          text.substr(0, third) + "% " + text.substr(third, middle - third) + " %\n" +
+              text.substr(middle),
+          text.substr(0, middle) + "\t100 : 01\n 02;\n" + text.substr(middle),
+          text.substr(0, middle) + "\t5 : AA;\n" + text.substr(middle),
+          text.substr(0, middle) + "\tG : 00;\n" + text.substr(middle)}) {
+        TStringStream sections(changed);
+        TSparseImage inSections;
+        TReaderReport sectionsReport;
+        const bool taken = ReadMif(inSections, sections, {}, &sectionsReport);
+        TStringStream plain(changed);
+        TOneReadStream one(plain);
+        TSparseImage inOne;
+        TReaderReport oneReport;
+        EXPECT_EQ(ReadMif(inOne, one, {}, &oneReport), taken);
+        EXPECT_TRUE(PiecesOf(inSections) == PiecesOf(inOne));
+        EXPECT_EQ(sectionsReport.runs, oneReport.runs);
+        EXPECT_EQ(sectionsReport.bytesRewritten, oneReport.bytesRewritten);
+        EXPECT_EQ(sectionsReport.reason, oneReport.reason);
+        EXPECT_EQ(sectionsReport.stoppedAt.line, oneReport.stoppedAt.line);
+    }
+}
+
 TEST(Mif, RefusesWithThePlace) {
     const std::string head = "WIDTH=8;\nDEPTH=16;\nCONTENT BEGIN\n";
     ExpectRefusals(
