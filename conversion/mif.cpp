@@ -295,48 +295,55 @@ bool ReadEntries(TTextScan& scan, const THeader& header, bool bigEndian, bool se
 // first section's header is read for the others.
 bool CountEntries(TStream& stream, bool first, THeader& header, text_scan::TSectionCount& found) {
     found.addressed = true;  // entries give their own addresses
-    if (first) {
-        TSparseImage none;
-        TTextScan scan(none, stream, {}, nullptr);
-        if (!ReadHeader(scan, header)) return false;
-    }
-    std::vector<char> buffer(size_t{1} << 18);
     enum class TState { Text, Dash, Line, Block } state = TState::Text;
-    // The last three characters, for END, and whether a letter or digit
-    // came before them.
-    uint32_t recent = 0;
-    for (int32_t got;
-         (got = stream.Read(buffer.data(), static_cast<int32_t>(buffer.size()))) > 0;) {
-        for (int32_t i = 0; i < got; ++i) {
-            const char c = buffer[static_cast<size_t>(i)];
-            switch (state) {
-                case TState::Line:
-                    if (c == '\n') state = TState::Text;
-                    continue;
-                case TState::Block:
-                    if (c == '%') state = TState::Text;
-                    continue;
-                case TState::Dash:
-                    state = c == '-' ? TState::Line : TState::Text;
-                    if (state == TState::Line) continue;
-                    break;
-                case TState::Text:
-                    break;
+    const auto isWord = [](char c) {
+        const auto letter = static_cast<uint8_t>(c & ~0x20);
+        return (letter >= 'A' && letter <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    };
+    // Looks through [BEGIN, END) for comments and END; false at END. An
+    // END cut by the end of what was read is not seen, and an E that looks
+    // like one ends a section early: either way the file goes to the one
+    // read, never astray.
+    const auto look = [&](const char* begin, const char* end) {
+        for (const char* p = begin; p < end; ++p) {
+            if (state == TState::Block || state == TState::Line) {
+                const char closing = state == TState::Block ? '%' : '\n';
+                const void* closed = std::memchr(p, closing, static_cast<size_t>(end - p));
+                if (closed == nullptr) return true;
+                p = static_cast<const char*>(closed);
+                state = TState::Text;
+                continue;
+            }
+            const char c = *p;
+            if (state == TState::Dash) {
+                state = c == '-' ? TState::Line : TState::Text;
+                if (state == TState::Line) continue;
             }
             if (c == '%') {
                 state = TState::Block;
             } else if (c == '-') {
                 state = TState::Dash;
+            } else if ((c | 0x20) == 'e' && end - p >= 4 && (p[1] | 0x20) == 'n' &&
+                       (p[2] | 0x20) == 'd' && !isWord(p[3]) && (p == begin || !isWord(p[-1]))) {
+                return false;
             }
-            const auto upper = static_cast<uint8_t>(std::toupper(static_cast<uint8_t>(c)));
-            const bool word = std::isalnum(upper) != 0 || upper == '_';
-            if (!word && (recent & 0xFFFFFF) == 0x454E44 && (recent >> 24) == 0) {
-                found.ended = true;
-                return true;
-            }
-            recent = word ? (recent << 8 | upper) : 0;
-            if (recent > 0xFFFFFF) recent |= 0xFF000000;
         }
+        return true;
+    };
+    if (first) {
+        TSparseImage none;
+        TTextScan scan(none, stream, {}, nullptr);
+        if (!ReadHeader(scan, header)) return false;
+        while (!found.ended && scan.Ensure(1) > 0) {
+            found.ended = !look(scan.At(), scan.End());
+            scan.MoveTo(scan.End());
+        }
+    } else {
+        std::vector<char> buffer(size_t{1} << 18);
+        for (int32_t got;
+             !found.ended &&
+             (got = stream.Read(buffer.data(), static_cast<int32_t>(buffer.size()))) > 0;)
+            found.ended = !look(buffer.data(), buffer.data() + got);
     }
     found.open = state == TState::Block;
     return true;
