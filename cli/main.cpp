@@ -3,9 +3,12 @@
 #include <cctype>
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <set>
 
 #include "cli/options.h"
+#include "platform/replacing_file_stream.h"
 #include "platform/sysutils.h"
 #include "platform/terminal.h"
 
@@ -608,14 +611,45 @@ void WriteSeries(const TOptions& options, TSparseImage& image, const TLoadReport
     TOptions each = options;
     each.inputs.clear();
     const size_t digits = std::to_string(serial.last).size();
-    std::string written;
-    for (int64_t number = serial.first; number <= serial.last; ++number) {
+    const auto textOf = [&](int64_t number) {
         std::string text = std::to_string(number);
         text.insert(0, digits - text.size(), '0');
-        each.output = options.output;
-        for (size_t at; (at = each.output.find("{serial}")) != std::string::npos;)
-            each.output.replace(at, 8, text);
+        return text;
+    };
+    const auto outputOf = [&](const std::string& text) {
+        std::string output = options.output;
+        for (size_t at; (at = output.find("{serial}")) != std::string::npos;)
+            output.replace(at, 8, text);
+        return output;
+    };
+    // One file for each number: names that lead to the same file (a link,
+    // a hard link, "..") would write one number over another.
+    std::map<std::string, std::string> files;  // each name by the file it leads to
+    for (int64_t number = serial.first; number <= serial.last; ++number) {
+        const std::string output = outputOf(textOf(number));
+        std::string file;
         try {
+            file = TargetIdentity(output);
+        } catch (const EFileError& error) {
+            throw Exception(error.FileName() + ": " + error.Reason() + "\n" + SeriesLeft(""));
+        }
+        if (const auto [where, added] = files.emplace(file, output); !added)
+            throw Exception("\"" + where->second + "\" and \"" + output +
+                            "\" are the same file; --serial writes a file of its own for each "
+                            "number\n" +
+                            SeriesLeft(""));
+    }
+    std::set<std::string> writtenFiles;
+    std::string written;
+    for (int64_t number = serial.first; number <= serial.last; ++number) {
+        const std::string text = textOf(number);
+        each.output = outputOf(text);
+        try {
+            // A name may have been made a link to an earlier file meanwhile.
+            if (writtenFiles.contains(TargetIdentity(each.output)))
+                throw Exception("\"" + each.output +
+                                "\" now leads to a file that this series wrote before; it is "
+                                "not written over");
             TSparseImage stamped = CopyImage(image);
             uint8_t bytes[4];
             for (int32_t k = 0; k < serial.size; ++k)
@@ -632,6 +666,11 @@ void WriteSeries(const TOptions& options, TSparseImage& image, const TLoadReport
             throw Exception(CurrentExceptionMessage() + "\n" + SeriesLeft(written));
         }
         written += (written.empty() ? "" : ", ") + each.output;
+        try {
+            writtenFiles.insert(TargetIdentity(each.output));
+        } catch (const EFileError&) {
+            // gone again at once: nothing of this series to write over
+        }
     }
 }
 

@@ -91,4 +91,12 @@ class TReplacingFileStream : public THandleStream {
     std::vector<TLeftover> FLeftovers;
 };
 
+// What FILENAME leads to as a target, in a form that two names share
+// exactly when writing to either would change the same file: the existing
+// file itself (a link, a hard link, "..": all the same file), or the
+// folder and the name that a new file would get, also at the far end of a
+// link to nothing. Raises EFCreateError where the name leads nowhere that
+// could be written.
+std::string TargetIdentity(const std::string& fileName);
+
 }  // namespace bq

@@ -261,6 +261,45 @@ TEST(SaveRoutine, TheNewContentIsPrivateUntilItTakesTheTargetsPlace) {
     EXPECT_EQ(folder.Names(), (std::vector<std::string>{"new.hex", "shared.hex"}));
 }
 
+// The owner's chmod, chown or chgrp made while the new content is written
+// holds: the new file takes the target's mode, owner and group as they are
+// when it takes the target's place.
+TEST(SaveRoutine, TheTargetsModeAndOwnersAreReadWhenItIsReplaced) {
+    const bool root = geteuid() == 0;
+    const struct {
+        const char* name;
+        bool needsRoot;
+        uid_t owner;  // the target's owner before and after the write
+        gid_t groupBefore, groupAfter;
+        mode_t modeBefore, modeAfter;
+    } cases[] = {
+        {"the writer's own file made private", false, geteuid(), getegid(), getegid(), 0644, 0600},
+        {"the writer's own file opened up", false, geteuid(), getegid(), getegid(), 0600, 0640},
+        {"another user's file made private", true, kOtherUser, kOtherGroup, kOtherGroup, 0644,
+         0600},
+        {"another user's file given another group", true, kOtherUser, kOtherGroup, 0, 0640, 0640},
+    };
+    for (const auto& each : cases) {
+        if (each.needsRoot && !root) continue;
+        ScratchFolder folder;
+        const auto target = folder / "fw.hex";
+        WriteWholeFile(target, "old");
+        ASSERT_EQ(chown(target.c_str(), each.owner, each.groupBefore), 0) << each.name;
+        ASSERT_EQ(chmod(target.c_str(), each.modeBefore), 0) << each.name;
+        TReplacingFileStream stream(target.string());
+        stream.Write(kThreeBytesHex.data(), static_cast<int32_t>(kThreeBytesHex.size()));
+        ASSERT_EQ(chown(target.c_str(), each.owner, each.groupAfter), 0) << each.name;
+        ASSERT_EQ(chmod(target.c_str(), each.modeAfter), 0) << each.name;
+        ASSERT_TRUE(stream.Commit()) << each.name;
+        struct stat status {};
+        ASSERT_EQ(stat(target.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, each.modeAfter) << each.name;
+        EXPECT_EQ(status.st_uid, each.owner) << each.name;
+        EXPECT_EQ(status.st_gid, each.groupAfter) << each.name;
+        EXPECT_EQ(ReadWholeFile(target), kThreeBytesHex) << each.name;
+    }
+}
+
 TEST(SaveRoutine, HardLinksStayOneFile) {
     ScratchFolder folder;
     WriteWholeFile(folder / "a.hex", "old");

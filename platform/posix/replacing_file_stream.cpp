@@ -132,14 +132,17 @@ struct TResolved {
     std::string leaf;        // the last part, links followed
     std::string name;        // both, for messages
     bool exists = false;
-    int descriptor = -1;  // an open descriptor of this process that the name stands for
+    bool dangling = false;  // the name is a link to the new file LEAF
+    int descriptor = -1;    // an open descriptor of this process that the name stands for
     struct stat status {};
 };
 
 // Walks FILENAME one part at a time from the root or the working folder,
 // each folder opened with no link followed; a link met on the way is read
-// and walked in turn, where the link rule allows.
-TResolved Resolve(const std::string& fileName) {
+// and walked in turn, where the link rule allows. A link to a file that
+// does not exist is refused, unless DANGLING allows it: then the result is
+// the new file at its far end.
+TResolved Resolve(const std::string& fileName, bool dangling = false) {
     TResolved target;
     target.descriptor = DescriptorNamed(fileName);
     if (target.descriptor >= 0) return target;
@@ -201,7 +204,12 @@ TResolved Resolve(const std::string& fileName) {
         }
         struct stat status {};
         if (fstatat(target.folder.Get(), part.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT && !lastLink.empty()) break;  // dangling
+            if (errno == ENOENT && !lastLink.empty()) {
+                target.leaf = part;
+                target.name = shown;
+                target.dangling = last;
+                break;
+            }
             if (errno != ENOENT || !last) RaiseCreateError(fileName, errno);
             target.leaf = part;
             target.name = shown;
@@ -230,6 +238,7 @@ TResolved Resolve(const std::string& fileName) {
         }
         push(link);
     }
+    if (dangling && target.dangling) return target;
     // As GNU cp: a new file is never made at the far end of a link.
     if (!lastLink.empty())
         RaiseCreateError(fileName,
@@ -1080,6 +1089,33 @@ bool CopyIntoTargetDeferred(TReplacingFileStream& stream, TPlan& plan) {
     return true;
 }
 
+// The new content was private while it was written; now it takes the
+// target's owner, group and permission bits as they are at this moment (a
+// chmod made during the write holds), or those of a new file. False where
+// the owner or group cannot be given: then the content is copied in.
+bool TakeTargetsOwnersAndMode(TReplacingFileStream& stream, const TPlan& plan) {
+    const int handle = TReplacingSteps::Handle(stream);
+    if (!plan.targetExists) {
+        fchmod(handle, NewFileMode());
+        return true;
+    }
+    struct stat now = plan.targetStatus;
+    if (!plan.targetHandle || fstat(plan.targetHandle.Get(), &now) != 0) {
+        struct stat named {};
+        if (fstatat(plan.folder.Get(), plan.leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_dev == plan.targetStatus.st_dev && named.st_ino == plan.targetStatus.st_ino)
+            now = named;
+    }
+    struct stat fresh {};
+    if (fstat(handle, &fresh) != 0) return false;
+    // The owner first: a change of owner clears the set-user-ID bits.
+    if ((fresh.st_uid != now.st_uid || fresh.st_gid != now.st_gid) &&
+        fchown(handle, now.st_uid, now.st_gid) != 0)
+        return false;
+    fchmod(handle, now.st_mode & 07777);
+    return true;
+}
+
 }  // namespace
 
 bool TReplacingSteps::PutInPlace(TReplacingFileStream& stream, TPlan& plan) {
@@ -1096,11 +1132,9 @@ bool TReplacingSteps::PutInPlace(TReplacingFileStream& stream, TPlan& plan) {
     if (plan.kind == TPlan::TKind::InPlace) return stream.Close();
 
     const int folder = plan.folder.Get();
+    if (plan.kind == TPlan::TKind::Replace && !TakeTargetsOwnersAndMode(stream, plan))
+        plan.kind = TPlan::TKind::CopyIn;
     if (plan.kind == TPlan::TKind::Replace) {
-        // The new content was private while it was written; now it takes
-        // the target's permission bits, or those of a new file.
-        fchmod(TReplacingSteps::Handle(stream),
-               plan.targetExists ? plan.targetStatus.st_mode & 07777 : NewFileMode());
         if (plan.unnamed && !plan.targetExists &&
             LinkInto(TReplacingSteps::Handle(stream), folder, plan.leaf)) {
             plan.unnamed = false;
@@ -1160,6 +1194,18 @@ bool TReplacingSteps::PutInPlace(TReplacingFileStream& stream, TPlan& plan) {
         },
         size, plan.copyProgress);
     return closed;
+}
+
+std::string TargetIdentity(const std::string& fileName) {
+    const TResolved target = Resolve(fileName, true);
+    struct stat status = target.status;
+    if (target.descriptor >= 0 && fstat(target.descriptor, &status) != 0)
+        RaiseCreateError(fileName, errno);
+    if (target.descriptor >= 0 || target.exists)
+        return "file " + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+    if (fstat(target.folder.Get(), &status) != 0) RaiseCreateError(fileName, errno);
+    return "new " + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + "/" +
+           target.leaf;
 }
 
 }  // namespace bq
