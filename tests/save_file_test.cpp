@@ -779,6 +779,63 @@ TEST(SaveRoutine, ANameOfAnyLengthLeavesRoomForTheNewFile) {
     EXPECT_EQ(ReadWholeFile(target), kThreeBytesHex);
 }
 
+// A write that fails after the writer's own folder was made removes it:
+// out of descriptors at each point of the write in turn, and out of
+// inodes on a small disk, a plain target and one of two links (which takes
+// a backup) keep either content and nothing else.
+TEST(SaveRoutine, NothingIsLeftBehindWhenTheWriteFails) {
+    for (const bool linked : {false, true}) {
+        ScratchFolder folder;
+        WriteWholeFile(folder / "fw.hex", "old");
+        if (linked) std::filesystem::create_hard_link(folder / "fw.hex", folder / "keep.hex");
+        const std::vector<std::string> names = linked
+                                                   ? std::vector<std::string>{"fw.hex", "keep.hex"}
+                                                   : std::vector<std::string>{"fw.hex"};
+        bool saved = false;
+        for (int room = 0; room < 24 && !saved; ++room) {
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                const rlim_t open = static_cast<rlim_t>(test::OpenDescriptorCount());
+                const rlimit bound{open + room, open + room};
+                setrlimit(RLIMIT_NOFILE, &bound);
+                _exit(SaveMessage((folder / "fw.hex").string()) == "saved" ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status)) << room;
+            saved = WEXITSTATUS(status) == 0;
+            EXPECT_EQ(folder.Names(), names) << "room for " << room << " descriptors";
+            const std::string now = ReadWholeFile(folder / "fw.hex");
+            EXPECT_EQ(now, saved ? kThreeBytesHex : "old") << room;
+        }
+        EXPECT_TRUE(saved) << "no room was enough";
+    }
+    if (geteuid() != 0) GTEST_SKIP() << "a disk out of inodes needs root to mount";
+    for (const bool linked : {false, true}) {
+        ScratchFolder folder;
+        bool saved = false;
+        for (int inodes = 3; inodes < 10 && !saved; ++inodes) {
+            test::SmallTmpfs disk(folder / "disk", 1 << 20, ",nr_inodes=" + std::to_string(inodes));
+            ASSERT_TRUE(disk.Mounted());
+            WriteWholeFile(disk / "fw.hex", "old");
+            if (linked) std::filesystem::create_hard_link(disk / "fw.hex", disk / "keep.hex");
+            const std::string said = SaveMessage((disk / "fw.hex").string());
+            saved = said == "saved";
+            std::vector<std::string> left;
+            for (const auto& entry : std::filesystem::directory_iterator(folder / "disk"))
+                left.push_back(entry.path().filename().string());
+            std::sort(left.begin(), left.end());
+            const std::vector<std::string> names =
+                linked ? std::vector<std::string>{"fw.hex", "keep.hex"}
+                       : std::vector<std::string>{"fw.hex"};
+            EXPECT_EQ(left, names) << inodes << " inodes: " << said;
+            EXPECT_EQ(ReadWholeFile(disk / "fw.hex"), saved ? kThreeBytesHex : "old") << said;
+        }
+        EXPECT_TRUE(saved) << "no number of inodes was enough";
+    }
+}
+
 TEST(SaveRoutine, NothingIsLeftBehindWhenTheWriterIsStopped) {
     ScratchFolder folder;
     WriteWholeFile(folder / "fw.hex", "the user's file");

@@ -406,14 +406,17 @@ struct TOwnFolder {
 // is left with a folder that has gone.
 TDescriptor OpenPrivateFolder(int parent, const std::string& leaf, bool make = true) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        if (make && mkdirat(parent, leaf.c_str(), 0700) != 0 && errno != EEXIST)
-            return TDescriptor{};
+        const bool made = make && mkdirat(parent, leaf.c_str(), 0700) == 0;
+        if (make && !made && errno != EEXIST) return TDescriptor{};
         TDescriptor folder(
             openat(parent, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat status {
         }, named{};
         if (!folder || fstat(folder.Get(), &status) != 0) {
-            if (errno == ENOTDIR || errno == ELOOP || errno == EACCES) errno = EEXIST;
+            const int error = errno;
+            // Out of descriptors, say: the folder just made goes again.
+            if (made) unlinkat(parent, leaf.c_str(), AT_REMOVEDIR);
+            errno = error == ENOTDIR || error == ELOOP || error == EACCES ? EEXIST : error;
             return TDescriptor{};
         }
         if (status.st_uid != geteuid() || (status.st_mode & 077) != 0) {
@@ -447,7 +450,12 @@ std::optional<TOwnFolder> OwnFolderBeside(int folder, const std::string& folderN
         own.name = JoinName(folderName, OwnFolderLeaf());
         own.parent.Reset(fcntl(folder, F_DUPFD_CLOEXEC, 0));
         own.leaf = OwnFolderLeaf();
-        return own;
+        if (own.parent) return own;
+        const int error = errno;
+        if (flock(own.folder.Get(), LOCK_EX | LOCK_NB) == 0)
+            unlinkat(folder, own.leaf.c_str(), AT_REMOVEDIR);
+        errno = error;
+        return std::nullopt;
     }
     if (errno != EEXIST) return std::nullopt;
     own.folder.Reset(fcntl(folder, F_DUPFD_CLOEXEC, 0));
@@ -576,6 +584,10 @@ void CollectLeftovers(const TOwnFolder& own, std::vector<TLeftover>& found) {
     closedir(entries);
 }
 
+int SyncFolderHandle(int folder) {
+    return openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
 bool SyncFolder(int folder) {
     const TDescriptor handle(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return handle && fsync(handle.Get()) == 0;
@@ -604,6 +616,7 @@ struct TReplacingFileStream::TPlan {
     std::string fileName;    // as the user gave it
     std::string target;      // links followed, for messages
     TDescriptor folder;      // the target's folder
+    TDescriptor syncFolder;  // the same, opened for reading where it may be, to be synced
     std::string folderName;  // for messages, "" for the root
     std::string leaf;        // the target's name in it
     bool targetExists = false;
@@ -748,6 +761,9 @@ std::unique_ptr<TPlan> MakePlan(const std::string& fileName, bool sync, int wait
         }
     }
     plan->folder = std::move(target.folder);
+    // Opened now, so that no shortage of descriptors fails the write once
+    // the target has its new content.
+    if (sync) plan->syncFolder = TDescriptor(SyncFolderHandle(plan->folder.Get()));
     plan->folderName = target.folderName;
     plan->leaf = target.leaf;
 
@@ -773,6 +789,7 @@ std::unique_ptr<TPlan> MakePlan(const std::string& fileName, bool sync, int wait
     std::optional<TOwnFolder> runtime = RuntimeFolderOf(target.status, true);
     if (!runtime) RaiseCreateError(fileName, error);
     plan->own = std::move(*runtime);
+    SetOwnFolderPending(plan->own.folder.Get(), plan->own.parent.Get(), plan->own.leaf);
     plan->handle = OpenNewContent(*plan, plan->own.folder.Get());
     if (plan->handle < 0) {
         RemoveIfEmpty(plan->own);
@@ -1074,6 +1091,11 @@ bool CopyIntoTargetDeferred(TReplacingFileStream& stream, TPlan& plan) {
         stillThere =
             now.exists && now.status.st_dev == old.st_dev && now.status.st_ino == old.st_ino;
     } catch (const Exception&) {
+        // Out of descriptors, say: the last part at least must still be it.
+        struct stat named {};
+        stillThere =
+            fstatat(plan.folder.Get(), plan.leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_dev == old.st_dev && named.st_ino == old.st_ino;
     }
     if (!stillThere) {
         plan.nameReplaced = true;
@@ -1177,9 +1199,12 @@ bool TReplacingSteps::PutInPlace(TReplacingFileStream& stream, TPlan& plan) {
         return false;
     }
     if (plan.sync) {
-        if (const int error =
-                save_steps::WhileTelling([folder] { return SyncFolder(folder) ? 0 : errno; },
-                                         stream.Size(), plan.copyProgress);
+        if (const int error = save_steps::WhileTelling(
+                [&plan, folder] {
+                    if (plan.syncFolder) return fsync(plan.syncFolder.Get()) == 0 ? 0 : errno;
+                    return SyncFolder(folder) ? 0 : errno;
+                },
+                stream.Size(), plan.copyProgress);
             error != 0)
             return fail(error);
     }
