@@ -783,6 +783,66 @@ TEST(SaveRoutine, ANameOfAnyLengthLeavesRoomForTheNewFile) {
 // out of descriptors at each point of the write in turn, and out of
 // inodes on a small disk, a plain target and one of two links (which takes
 // a backup) keep either content and nothing else.
+// Writers of one target at once, as a parallel build runs them: every
+// write succeeds, the target always holds one complete output, and nothing
+// else is left.
+TEST(SaveRoutine, WritersOfOneTargetAtOnceAllSucceed) {
+    ScratchFolder folder;
+    const auto target = folder / "fw.hex";
+    WriteWholeFile(target, "old");
+    constexpr int kWriters = 16, kRounds = 200;
+    const auto contentOf = [](int writer, int round) {
+        std::string bytes(512, static_cast<char>(writer));
+        bytes[0] = static_cast<char>(round);
+        bytes[1] = static_cast<char>(round >> 8);
+        return bytes;
+    };
+    std::vector<pid_t> writers;
+    for (int writer = 0; writer < kWriters; ++writer) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int round = 0; round < kRounds; ++round) {
+                const std::string said = [&] {
+                    try {
+                        TSaveReport saved;
+                        if (SaveIntelHexFile(target.string(), contentOf(writer, round), {},
+                                             &saved) != 0)
+                            return CouldNotWriteMessage(target.string(), saved.failure);
+                        return std::string("saved");
+                    } catch (const Exception& error) {
+                        return error.Message();
+                    }
+                }();
+                if (said != "saved") {
+                    std::fprintf(stderr, "writer %d, round %d: %s\n", writer, round, said.c_str());
+                    _exit(1);
+                }
+            }
+            _exit(0);
+        }
+        writers.push_back(child);
+    }
+    int failed = 0;
+    for (const pid_t child : writers) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        failed += WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+    }
+    EXPECT_EQ(failed, 0);
+    const std::string last = ReadWholeFile(target);
+    bool complete = false;
+    for (int writer = 0; writer < kWriters && !complete; ++writer) {
+        for (int round = 0; round < kRounds && !complete; ++round) {
+            TStringStream expected;
+            WriteIntelHex(expected, test::ImageOf(contentOf(writer, round)), {});
+            complete = expected.DataString() == last;
+        }
+    }
+    EXPECT_TRUE(complete) << last;
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"fw.hex"});
+}
+
 TEST(SaveRoutine, NothingIsLeftBehindWhenTheWriteFails) {
     for (const bool linked : {false, true}) {
         ScratchFolder folder;

@@ -414,6 +414,9 @@ TDescriptor OpenPrivateFolder(int parent, const std::string& leaf, bool make = t
         }, named{};
         if (!folder || fstat(folder.Get(), &status) != 0) {
             const int error = errno;
+            // Removed since by another writer that found it empty (even
+            // one just made here): made anew.
+            if (make && error == ENOENT) continue;
             // Out of descriptors, say: the folder just made goes again.
             if (made) unlinkat(parent, leaf.c_str(), AT_REMOVEDIR);
             errno = error == ENOTDIR || error == ELOOP || error == EACCES ? EEXIST : error;
@@ -690,21 +693,40 @@ int OpenNewContent(TPlan& plan, int folder) {
 
 // Opens the existing regular TARGET for the copy into it, with no link
 // followed, and makes sure that it is the file that resolving the name
-// found: a name swapped in between is refused.
-void OpenTarget(TPlan& plan, const TResolved& target, const std::string& fileName) {
+// found: false when another file took the name in between.
+bool OpenTarget(TPlan& plan, const TResolved& target) {
     const int handle = openat(target.folder.Get(), target.leaf.c_str(),
                               O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (handle < 0 && errno != ELOOP) {
         plan.targetOpenError = errno;  // a rename may still do; a copy cannot
-        return;
+        return true;
     }
     struct stat status {};
     if (handle < 0 || fstat(handle, &status) != 0 || status.st_dev != target.status.st_dev ||
         status.st_ino != target.status.st_ino) {
         if (handle >= 0) close(handle);
-        RaiseCreateError(fileName, "The file was replaced by another while it was opened");
+        return false;
     }
     plan.targetHandle.Reset(handle);
+    return true;
+}
+
+// Walks FILENAME and opens an existing regular target. Another writer of
+// the same target may put its output in place between the two: the name
+// is then walked again, as often as that happens within reason, and only a
+// name that keeps changing is refused.
+TResolved ResolveAndOpen(TPlan& plan, const std::string& fileName) {
+    for (int attempt = 0;; ++attempt) {
+        TResolved target = Resolve(fileName);
+        if (!target.exists || target.descriptor >= 0 || !S_ISREG(target.status.st_mode))
+            return target;
+        // Replacing a file one may not write would go round its permissions.
+        if (faccessat(target.folder.Get(), target.leaf.c_str(), W_OK, 0) != 0)
+            RaiseCreateError(fileName, errno);
+        if (OpenTarget(plan, target)) return target;
+        if (attempt == 1000)
+            RaiseCreateError(fileName, "The file was replaced by another while it was opened");
+    }
 }
 
 std::unique_ptr<TPlan> MakePlan(const std::string& fileName, bool sync, int waitSeconds) {
@@ -712,7 +734,7 @@ std::unique_ptr<TPlan> MakePlan(const std::string& fileName, bool sync, int wait
     plan->fileName = fileName;
     plan->sync = sync;
     plan->waitSeconds = waitSeconds;
-    TResolved target = Resolve(fileName);
+    TResolved target = ResolveAndOpen(*plan, fileName);
     plan->target = target.name;
     plan->targetExists = target.exists;
     plan->targetStatus = target.status;
@@ -741,10 +763,6 @@ std::unique_ptr<TPlan> MakePlan(const std::string& fileName, bool sync, int wait
         plan->kind = TPlan::TKind::InPlace;
         return plan;
     }
-    // Replacing a file one may not write would go round its permissions.
-    if (target.exists && faccessat(target.folder.Get(), target.leaf.c_str(), W_OK, 0) != 0)
-        RaiseCreateError(fileName, errno);
-    if (target.exists) OpenTarget(*plan, target, fileName);
 
     // What stopped writes left: the own folder is only looked into here,
     // and goes again once empty.
