@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <deque>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -98,13 +99,18 @@ TAnswerMode DefaultAnswerMode(const TOptions& options) {
     return interactive ? TAnswerMode::Ask : TAnswerMode::Stop;
 }
 
-// The whole of standard input, read into memory that grows in place.
-TDynamicByteArray ReadStandardInput() {
-    if (StandardInputIsTerminal())
+// The whole of standard input, or of INPUT when it is a FIFO, a pipe or a
+// device (a stream of unknown length), read into memory that grows in place.
+TDynamicByteArray ReadStandardInput(const std::string& inputName = "-") {
+    const bool standard = inputName == "-";
+    if (standard && StandardInputIsTerminal())
         std::cerr << kProgram << ": reading standard input from the terminal; end it with "
                   << EndOfInputKeys() << "\n";
-    const std::unique_ptr<THandleStream> stream = StandardInputStream();
+    const std::unique_ptr<THandleStream> stream =
+        standard ? StandardInputStream()
+                 : std::make_unique<THandleStream>(os::OpenStreamFile(inputName), true);
     THandleStream& input = *stream;
+    const std::string shown = standard ? "Standard input" : "\"" + inputName + "\"";
     TDynamicByteArray content;
     constexpr int64_t kPiece = 1 << 20;
     for (int32_t length = 0;;) {
@@ -112,8 +118,7 @@ TDynamicByteArray ReadStandardInput() {
         if (piece == 0) {
             // As much as an image holds: one byte more is too much.
             char more;
-            if (input.Read(&more, 1) == 1)
-                CheckSourceSize(int64_t{INT32_MAX} + 1, "Standard input");
+            if (input.Read(&more, 1) == 1) CheckSourceSize(int64_t{INT32_MAX} + 1, shown);
             break;
         }
         content.SetLengthForOverwrite(length + piece);
@@ -127,7 +132,9 @@ TDynamicByteArray ReadStandardInput() {
         }
     }
     if (input.LastError() != 0)
-        throw Exception("Could not read standard input: " + SysErrorMessage(input.LastError()));
+        throw Exception((standard ? "Could not read standard input: "
+                                  : "Could not read \"" + inputName + "\": ") +
+                        SysErrorMessage(input.LastError()));
     return content;
 }
 
@@ -163,7 +170,17 @@ struct TLoaded {
     std::string checksumStop;  // why a checksum error stopped a reader
 };
 
-TLoaded Load(const TOptions& options, TSparseImage& image, TDynamicByteArray& standardInput) {
+// Whether INPUT is read whole into memory first, as standard input is.
+bool ReadAsAStream(const std::string& input) {
+    return input == "-" || (!input.starts_with("DATA:") && os::IsStreamFile(input));
+}
+
+TLoaded Load(const TOptions& options, TSparseImage& image,
+             std::deque<TDynamicByteArray>& streamInputs) {
+    const bool whole = ReadAsAStream(options.input);
+    // The image may refer to the input: both live as long as the run.
+    if (whole) streamInputs.push_back(ReadStandardInput(options.input));
+    TDynamicByteArray* const standardInput = whole ? &streamInputs.back() : nullptr;
     const TCommandLineQuestion checksum(options.checksumMode, DefaultAnswerMode(options),
                                         "--checksum-errors");
     const TCommandLineQuestion missingEnd(options.missingEndMode, DefaultAnswerMode(options),
@@ -172,10 +189,10 @@ TLoaded Load(const TOptions& options, TSparseImage& image, TDynamicByteArray& st
     TLoadOptions load;
     // The question names the record's place, counted in the input anew:
     // the reader's own stream is not to be moved under it.
-    const auto locate = [&options, &standardInput](int64_t offset) {
-        if (options.input == "-") {
+    const auto locate = [&options, standardInput](int64_t offset) {
+        if (standardInput != nullptr) {
             TMemoryStream stream(
-                {standardInput.Data(), static_cast<size_t>(standardInput.Length())});
+                {standardInput->Data(), static_cast<size_t>(standardInput->Length())});
             return LocateOffset(stream, offset);
         }
         if (options.input.starts_with("DATA:")) {
@@ -191,10 +208,8 @@ TLoaded Load(const TOptions& options, TSparseImage& image, TDynamicByteArray& st
     // Only an explicit --missing-end=stop refuses what a count record ends.
     load.countRecordEnds = options.missingEndMode != TAnswerMode::Stop;
     load.elfRunAddresses = options.elfRunAddresses;
-    if (options.input == "-") {
-        // The image may refer to the input: both live as long as the run.
-        standardInput = ReadStandardInput();
-        TMemoryStream stream({standardInput.Data(), static_cast<size_t>(standardInput.Length())});
+    if (standardInput != nullptr) {
+        TMemoryStream stream({standardInput->Data(), static_cast<size_t>(standardInput->Length())});
         ReadImage(image, stream, load, &report);
     } else {
         LoadImage(options.input, image, load, &report);
@@ -714,8 +729,9 @@ TOptions WithElfDefaults(const TOptions& given) {
 
 int Convert(const TOptions& options) {
     // Only one INPUT may be standard input; the image may refer to its
-    // bytes, which therefore live as long as the run.
-    TDynamicByteArray standardInput;
+    // bytes, and to those of FIFOs and pipes, which therefore live as long
+    // as the run.
+    std::deque<TDynamicByteArray> standardInput;
     // One input where it lies is the image as loaded; several, one moved,
     // or one changed by operations are merged in order, each as soon as it
     // is loaded, so that memory holds the merge and one input.
@@ -802,7 +818,7 @@ struct TCompareSide {
 };
 
 TCompareSide LoadSide(const TOptions& options, const TInputOperand& operand,
-                      TDynamicByteArray& standardInput) {
+                      std::deque<TDynamicByteArray>& standardInput) {
     TOptions inputOptions = options;
     inputOptions.inputs.clear();
     inputOptions.input = operand.name;
@@ -828,7 +844,7 @@ std::string StartAddressText(const std::optional<TStartAddress>& start) {
 // --compare: where the two INPUTs differ, on standard output as cmp and
 // diff tell it; 0 when they are the same, 1 when not.
 int Compare(const TOptions& options) {
-    TDynamicByteArray standardInput;
+    std::deque<TDynamicByteArray> standardInput;
     const TCompareSide first = LoadSide(options, options.inputs[0], standardInput);
     const TCompareSide second = LoadSide(options, options.inputs[1], standardInput);
     const TImageComparison found =

@@ -1,8 +1,10 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -147,6 +149,18 @@ TResolved Resolve(const std::string& fileName, bool dangling = false) {
     target.descriptor = DescriptorNamed(fileName);
     if (target.descriptor >= 0) return target;
     if (fileName.empty()) RaiseCreateError(fileName, ENOENT);
+    // A slash at the end asks for a folder, as it does of the kernel.
+    if (const size_t end = fileName.find_last_not_of('/');
+        end != std::string::npos && end + 1 < fileName.size()) {
+        const std::string named = fileName.substr(0, end + 1);
+        const TResolved folder = Resolve(named, true);
+        if (folder.descriptor >= 0 || (folder.exists && !S_ISDIR(folder.status.st_mode)))
+            RaiseCreateError(fileName,
+                             "The name ends in a slash, but \"" + named + "\" is not a folder");
+        if (!folder.exists)
+            RaiseCreateError(fileName, "The name ends in a slash, and so names a folder");
+        RaiseCreateError(fileName, EISDIR);
+    }
 
     std::vector<std::string> pending;  // the parts still to walk, the next one last
     const auto push = [&pending](const std::string& path) {
@@ -466,10 +480,16 @@ std::optional<TOwnFolder> OwnFolderBeside(int folder, const std::string& folderN
     return own;
 }
 
+std::string OwnLeaf(std::string_view kind);
+
 // The writer's runtime folder: $XDG_RUNTIME_DIR when it is the writer's
 // own, else a 0700 folder of its own in the temporary folder; MAKE makes
-// it where it is missing.
-std::optional<TOwnFolder> RuntimeFolder(bool make) {
+// it where it is missing. Where another user holds that folder's name (or
+// it is not private), MAKE makes a fresh private folder of a name of its
+// own beside it (FRESH), and the stranger's is left alone. Without a
+// folder, WHY says what stood in the way.
+std::optional<TOwnFolder> RuntimeFolder(bool make, bool& fresh, std::string& why) {
+    fresh = false;
     TOwnFolder runtime;
     if (const char* given = getenv("XDG_RUNTIME_DIR"); given != nullptr && given[0] == '/') {
         TDescriptor base(open(given, O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -484,14 +504,53 @@ std::optional<TOwnFolder> RuntimeFolder(bool make) {
         }
     }
     std::error_code error;
-    const std::string temporary = std::filesystem::temp_directory_path(error).string();
-    TDescriptor base(open(error ? "/tmp" : temporary.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!base) return std::nullopt;
+    std::string temporary = std::filesystem::temp_directory_path(error).string();
+    if (error) temporary = "/tmp";
+    TDescriptor base(open(temporary.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!base) {
+        why = "the temporary folder \"" + temporary + "\" cannot be opened (" +
+              SysErrorMessage(errno) + ")";
+        return std::nullopt;
+    }
     const std::string leaf = "bytequill-" + std::to_string(geteuid());
     runtime.folder = OpenPrivateFolder(base.Get(), leaf, make);
-    if (!runtime.folder) return std::nullopt;
-    runtime.name = JoinName(error ? "/tmp" : temporary, leaf);
-    return runtime;
+    if (runtime.folder) {
+        runtime.name = JoinName(temporary, leaf);
+        return runtime;
+    }
+    const int failure = errno;
+    if (!make) return std::nullopt;
+    std::string stranger;
+    if (struct stat status{};
+        failure == EEXIST && fstatat(base.Get(), leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        stranger = "\"" + JoinName(temporary, leaf) + "\" belongs to " +
+                   (status.st_uid == geteuid() ? "this user but is open to others"
+                                               : "another user (" + UserName(status.st_uid) + ")");
+    }
+    for (int attempt = 0; failure == EEXIST && attempt < 100; ++attempt) {
+        const std::string random = OwnLeaf("dir");  // ".bytequill-PID-xxxxxx.dir"
+        const std::string freshLeaf = leaf + random.substr(random.rfind('-'), 7);
+        if (mkdirat(base.Get(), freshLeaf.c_str(), 0700) != 0) {
+            if (errno == EEXIST) continue;
+            why = stranger + "; no private folder can be made in \"" + temporary + "\" (" +
+                  SysErrorMessage(errno) + ")";
+            return std::nullopt;
+        }
+        runtime.folder = OpenPrivateFolder(base.Get(), freshLeaf, false);
+        if (!runtime.folder) {
+            unlinkat(base.Get(), freshLeaf.c_str(), AT_REMOVEDIR);
+            break;
+        }
+        runtime.name = JoinName(temporary, freshLeaf);
+        runtime.parent = std::move(base);
+        runtime.leaf = freshLeaf;
+        fresh = true;
+        return runtime;
+    }
+    why = stranger.empty() ? "the folder \"" + JoinName(temporary, leaf) + "\" cannot be used (" +
+                                 SysErrorMessage(failure) + ")"
+                           : stranger;
+    return std::nullopt;
 }
 
 std::string TargetKey(const struct stat& target) {
@@ -500,10 +559,12 @@ std::string TargetKey(const struct stat& target) {
 }
 
 // The folder of TARGET's own in the runtime folder; MAKE makes it where it
-// is missing.
-std::optional<TOwnFolder> RuntimeFolderOf(const struct stat& target, bool make) {
-    std::optional<TOwnFolder> runtime = RuntimeFolder(make);
-    if (!runtime) return std::nullopt;
+// is missing. In a fresh runtime folder, that folder itself. Without a
+// folder, WHY says what stood in the way, where it knows.
+std::optional<TOwnFolder> RuntimeFolderOf(const struct stat& target, bool make, std::string& why) {
+    bool fresh = false;
+    std::optional<TOwnFolder> runtime = RuntimeFolder(make, fresh, why);
+    if (!runtime || fresh) return runtime;
     TOwnFolder own;
     own.leaf = TargetKey(target);
     own.folder = OpenPrivateFolder(runtime->folder.Get(), own.leaf, make);
@@ -729,6 +790,45 @@ TResolved ResolveAndOpen(TPlan& plan, const std::string& fileName) {
     }
 }
 
+// The files of /proc and /sys are the kernel's settings and reports, never
+// a place for an image.
+void RefuseKernelFiles(const TResolved& target, const std::string& fileName) {
+    struct statfs system {};
+    if (fstatfs(target.folder.Get(), &system) != 0) return;
+    if (system.f_type == PROC_SUPER_MAGIC)
+        RaiseCreateError(fileName,
+                         "It is one of the kernel's own files (/proc), not a file to write an "
+                         "image to");
+    if (system.f_type == SYSFS_MAGIC)
+        RaiseCreateError(fileName,
+                         "It is one of the kernel's own files (/sys), not a file to write an "
+                         "image to");
+}
+
+// Opens a target that is no regular file (a device, a FIFO) to be written
+// in place. A FIFO is opened without blocking, as often as it takes for a
+// reader to come within WAITSECONDS.
+int OpenSpecialFile(const TResolved& target, const std::string& fileName, int waitSeconds) {
+    const bool fifo = S_ISFIFO(target.status.st_mode);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
+    for (int round = 0;; ++round) {
+        const int handle = openat(
+            target.folder.Get(), target.leaf.c_str(),
+            O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | (fifo ? O_NONBLOCK : 0));
+        if (handle >= 0) {
+            // Written as any file is from here on: a full pipe waits for
+            // its reader.
+            if (fifo) fcntl(handle, F_SETFL, fcntl(handle, F_GETFL) & ~O_NONBLOCK);
+            return handle;
+        }
+        if (!fifo || errno != ENXIO) RaiseCreateError(fileName, errno);
+        if (std::chrono::steady_clock::now() >= deadline)
+            RaiseCreateError(fileName, "No process read the FIFO within " +
+                                           std::to_string(waitSeconds) + " s (--wait)");
+        usleep(round < 10 ? 10000 : 100000);
+    }
+}
+
 std::unique_ptr<TPlan> MakePlan(const std::string& fileName, bool sync, int waitSeconds) {
     auto plan = std::make_unique<TPlan>();
     plan->fileName = fileName;
@@ -751,10 +851,9 @@ std::unique_ptr<TPlan> MakePlan(const std::string& fileName, bool sync, int wait
         plan->kind = TPlan::TKind::InPlace;
         return plan;
     }
+    RefuseKernelFiles(target, fileName);
     if (target.exists && !S_ISREG(target.status.st_mode)) {
-        plan->handle = openat(target.folder.Get(), target.leaf.c_str(),
-                              O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-        if (plan->handle < 0) RaiseCreateError(fileName, errno);
+        plan->handle = OpenSpecialFile(target, fileName, waitSeconds);
         struct stat status {};
         if (fstat(plan->handle, &status) != 0 || status.st_ino != target.status.st_ino ||
             status.st_dev != target.status.st_dev)
@@ -773,7 +872,8 @@ std::unique_ptr<TPlan> MakePlan(const std::string& fileName, bool sync, int wait
         RemoveIfEmpty(*earlier);
     }
     if (target.exists) {
-        if (std::optional<TOwnFolder> earlier = RuntimeFolderOf(target.status, false)) {
+        std::string ignored;
+        if (std::optional<TOwnFolder> earlier = RuntimeFolderOf(target.status, false, ignored)) {
             CollectLeftovers(*earlier, plan->leftovers);
             RemoveIfEmpty(*earlier);
         }
@@ -804,8 +904,11 @@ std::unique_ptr<TPlan> MakePlan(const std::string& fileName, bool sync, int wait
     // disk or quota is no such case: the target stays as it was.
     if (!target.exists || (error != EACCES && error != EPERM && error != EROFS))
         RaiseCreateError(fileName, error);
-    std::optional<TOwnFolder> runtime = RuntimeFolderOf(target.status, true);
-    if (!runtime) RaiseCreateError(fileName, error);
+    std::string why;
+    std::optional<TOwnFolder> runtime = RuntimeFolderOf(target.status, true, why);
+    if (!runtime)
+        RaiseCreateError(fileName, SysErrorMessage(error) +
+                                       (why.empty() ? "" : "; for its new content, " + why));
     plan->own = std::move(*runtime);
     SetOwnFolderPending(plan->own.folder.Get(), plan->own.parent.Get(), plan->own.leaf);
     plan->handle = OpenNewContent(*plan, plan->own.folder.Get());

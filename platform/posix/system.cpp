@@ -92,6 +92,20 @@ int OpenFile(const std::string& fileName, TFileMode mode) {
     return handle;
 }
 
+bool IsStreamFile(const std::string& fileName) {
+    struct stat status {};
+    return stat(fileName.c_str(), &status) == 0 &&
+           (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode));
+}
+
+int OpenStreamFile(const std::string& fileName) {
+    const int handle = open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (handle < 0)
+        throw EFOpenError(FileMessage("Cannot open file", fileName, SysErrorMessage(errno)),
+                          fileName, SysErrorMessage(errno));
+    return handle;
+}
+
 int64_t Position(int handle) {
     return lseek(handle, 0, SEEK_CUR);
 }
