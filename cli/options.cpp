@@ -368,8 +368,13 @@ TImageStep CheckValueStepOf(const std::string& option, const std::string& text) 
             request.sumWidth = std::stoi(part.substr(3));
             sumGiven = true;
         } else if (part == "negate" || part == "complement") {
-            request.sumForm = part == "negate" ? TCheckValueRequest::TSumForm::Negate
+            const auto form = part == "negate" ? TCheckValueRequest::TSumForm::Negate
                                                : TCheckValueRequest::TSumForm::Complement;
+            // Each is a form of the sum: one or the other, never both.
+            if (request.sumForm != TCheckValueRequest::TSumForm::Plain && request.sumForm != form)
+                throw EUsageError("--" + option + "=" + text +
+                                  ": negate and complement are two forms of the sum; give one");
+            request.sumForm = form;
         } else {
             throw EUsageError("invalid part '" + part + "' of --" + option + "=" + text);
         }

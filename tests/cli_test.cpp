@@ -1433,6 +1433,12 @@ TEST(CliOperations, StampsAndTheirCrcCheckedByInfo) {
         {"--set-u32=0xFFFFFFFE:1",
          "invalid value '0xFFFFFFFE:1' for --set-u32 (it reaches past "
          "0xFFFFFFFF)"},
+        {"--checksum=sum8,negate,complement",
+         "--checksum=sum8,negate,complement: negate and complement are two forms of the sum; "
+         "give one"},
+        {"--checksum=sum16,complement,at=0x40,negate",
+         "--checksum=sum16,complement,at=0x40,negate: negate and complement are two forms of "
+         "the sum; give one"},
     };
     for (const auto& c : refused) {
         outcome = RunCli(folder, {c.argument, "app.bin", "x.hex"});
