@@ -175,8 +175,28 @@ bool ReadAsAStream(const std::string& input) {
     return input == "-" || (!input.starts_with("DATA:") && os::IsStreamFile(input));
 }
 
+// An input that describes more data than it holds (an ELF file whose parts
+// reuse its bytes) is told of; one whose data, with the HELD bytes of the
+// inputs before it, would take more than --max-image is refused before the
+// memory is taken.
+void CheckExpectedData(const TOptions& options, int64_t held, int64_t data, int64_t input) {
+    constexpr int64_t kNoteworthy = int64_t{256} << 20;
+    const std::string name = SourceName(options.input);
+    if (data > kNoteworthy && data / 16 > input)
+        Warn(name + ": its " + std::to_string(input) + " bytes describe " + std::to_string(data) +
+             " bytes of data");
+    const int64_t limit = options.maxImage > 0 ? options.maxImage : os::MemoryForImages();
+    if (data > limit - held)
+        throw Exception(
+            name + ": its " + std::to_string(data) + " bytes of data" +
+            (held > 0 ? ", with the " + std::to_string(held) + " of the inputs before it," : "") +
+            " would take more than --max-image allows (" + std::to_string(limit) +
+            (options.maxImage > 0 ? " bytes" : " bytes: the machine's memory less 1 GiB") +
+            "); nothing was loaded");
+}
+
 TLoaded Load(const TOptions& options, TSparseImage& image,
-             std::deque<TDynamicByteArray>& streamInputs) {
+             std::deque<TDynamicByteArray>& streamInputs, int64_t held = 0) {
     const bool whole = ReadAsAStream(options.input);
     // The image may refer to the input: both live as long as the run.
     if (whole) streamInputs.push_back(ReadStandardInput(options.input));
@@ -208,6 +228,9 @@ TLoaded Load(const TOptions& options, TSparseImage& image,
     // Only an explicit --missing-end=stop refuses what a count record ends.
     load.countRecordEnds = options.missingEndMode != TAnswerMode::Stop;
     load.elfRunAddresses = options.elfRunAddresses;
+    load.expectedData = [&options, held](int64_t data, int64_t input) {
+        CheckExpectedData(options, held, data, input);
+    };
     if (standardInput != nullptr) {
         TMemoryStream stream({standardInput->Data(), static_cast<size_t>(standardInput->Length())});
         ReadImage(image, stream, load, &report);
@@ -754,7 +777,7 @@ int Convert(const TOptions& options) {
         inputOptions.input = operand.name;
         inputOptions.inputFormat = operand.format;
         TSparseImage input;
-        TLoaded loaded = Load(inputOptions, input, standardInput);
+        TLoaded loaded = Load(inputOptions, input, standardInput, image.BytesHeld());
         const std::string name = SourceName(operand.name);
         if (options.info) {
             if (i > 0) std::cout << "\n";

@@ -70,6 +70,11 @@ int WriteAll(int handle, const uint8_t* bytes, size_t count);
 // Closes the descriptor: 0 or the error.
 int Close(int handle);
 
+// The most memory that images may take: the machine's physical memory less
+// 1 GiB for everything else, and at most what this process's address space
+// allows.
+int64_t MemoryForImages();
+
 // Memory of its own, in whole pages, that only costs what is written.
 size_t PageSize();
 // CAPACITY bytes of new pages, or nullptr.

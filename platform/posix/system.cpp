@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -154,6 +155,16 @@ int WriteAll(int handle, const uint8_t* bytes, size_t count) {
 
 int Close(int handle) {
     return close(handle) == 0 ? 0 : errno;
+}
+
+int64_t MemoryForImages() {
+    const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+    int64_t memory = pages > 0 && pageSize > 0 ? int64_t{pages} * pageSize : INT64_MAX;
+    if (memory != INT64_MAX) memory = std::max<int64_t>(memory - (int64_t{1} << 30), 0);
+    rlimit space{};
+    if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY)
+        memory = std::min<int64_t>(memory, static_cast<int64_t>(space.rlim_cur));
+    return memory;
 }
 
 size_t PageSize() {

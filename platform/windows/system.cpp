@@ -200,6 +200,15 @@ int Close(int handle) {
     return CloseHandle(HandleOf(handle)) ? 0 : static_cast<int>(GetLastError());
 }
 
+int64_t MemoryForImages() {
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    if (GlobalMemoryStatusEx(&status) == 0) return INT64_MAX;
+    const auto physical = static_cast<int64_t>(status.ullTotalPhys);
+    return std::min(std::max<int64_t>(physical - (int64_t{1} << 30), 0),
+                    static_cast<int64_t>(status.ullTotalVirtual));
+}
+
 size_t PageSize() {
     SYSTEM_INFO system{};
     GetSystemInfo(&system);
