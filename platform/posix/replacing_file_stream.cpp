@@ -661,10 +661,23 @@ std::string DescriptorPath(int handle) {
     return "/proc/self/fd/" + std::to_string(handle);
 }
 
-// Gives the open file HANDLE the name LEAF in FOLDER.
+// Gives the open file HANDLE the name LEAF in FOLDER: through /proc, or
+// where there is none, from the descriptor itself (which the kernel allows
+// only to root).
 bool LinkInto(int handle, int folder, const std::string& leaf) {
-    return linkat(AT_FDCWD, DescriptorPath(handle).c_str(), folder, leaf.c_str(),
-                  AT_SYMLINK_FOLLOW) == 0;
+    if (linkat(AT_FDCWD, DescriptorPath(handle).c_str(), folder, leaf.c_str(), AT_SYMLINK_FOLLOW) ==
+        0)
+        return true;
+    if (errno != ENOENT) return false;
+    return linkat(handle, "", folder, leaf.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+// Whether an unnamed file can be given a name later: /proc shows it.
+bool CanBeNamed(int handle) {
+    struct stat shown {
+    }, opened{};
+    return stat(DescriptorPath(handle).c_str(), &shown) == 0 && fstat(handle, &opened) == 0 &&
+           shown.st_ino == opened.st_ino && shown.st_dev == opened.st_dev;
 }
 
 }  // namespace
@@ -737,12 +750,17 @@ bool OwnFolder(TPlan& plan) {
 int OpenNewContent(TPlan& plan, int folder) {
     // Read and write: a copy into the target reads it back.
     const int handle = openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (handle >= 0) {
+    if (handle >= 0 && CanBeNamed(handle)) {
         plan.unnamed = true;
         flock(handle, LOCK_EX | LOCK_NB);  // nobody else can see it yet
         return handle;
     }
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
+    // Without /proc (a container, a chroot) an unnamed file could not be
+    // given its name: a named one, private in the own folder, instead.
+    if (handle >= 0)
+        close(handle);
+    else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+        return -1;
     if (!OwnFolder(plan)) return -1;
     // A signal before the name is set leaves a file that no writer holds,
     // which the next write removes.
