@@ -27,6 +27,7 @@ wait_for_text() {
     return 1
 }
 printf ':0400000001020304F2\r\n:00000001FF\r\n' >a.hex
+"$cli" -q a.hex ref.hex || fail "a plain conversion"
 # What the series writes for serial N, made the same way once.
 "$cli" -q --serial=0x10:1-3 a.hex 'ref{serial}.hex' || fail "a plain series"
 
@@ -82,6 +83,120 @@ if command -v flock >/dev/null; then
     [ -e later/s3.hex ] && fail "a later link: the series went on"
 else
     skipped "a link made while the series runs (flock is missing)"
+fi
+
+# 2. A slash at the end of OUTPUT asks for a folder, as it does of the
+# kernel: the file is not replaced, and no file is made.
+printf 'mine' >t.hex
+refused() { # $1: OUTPUT, $2: the reason as said
+    said=$("$cli" -q a.hex "$1" 2>&1)
+    status=$?
+    [ $status = 1 ] || fail "$1: exit $status"
+    case $said in *"$2"*) ;; *) fail "$1: $said" ;; esac
+}
+refused t.hex/ 'The name ends in a slash, but "t.hex" is not a folder'
+refused new.hex/ 'The name ends in a slash, and so names a folder'
+[ "$(cat t.hex)" = mine ] && [ ! -e new.hex ] || fail "a slash at the end: a file changed"
+
+# 3. Targets that are no files of one's own: a FIFO waits at most --wait
+# for a reader, the kernel's files are refused for what they are.
+mkfifo fifo
+start=$(date +%s)
+said=$("$cli" -q --wait=1 a.hex fifo 2>&1)
+status=$?
+[ $status = 1 ] && [ $(($(date +%s) - start)) -lt 10 ] || fail "a FIFO without a reader: exit $status"
+case $said in *'No process read the FIFO within 1 s (--wait)'*) ;; *) fail "a FIFO without a reader: $said" ;; esac
+cat fifo >from-fifo.hex &
+reader=$!
+"$cli" -q --wait=20 a.hex fifo || fail "a FIFO with a reader: not written"
+wait $reader
+cmp -s from-fifo.hex ref.hex || fail "a FIFO: other bytes"
+refused /proc/sys/kernel/hostname "It is one of the kernel's own files (/proc)"
+refused /sys/kernel/profiling "It is one of the kernel's own files (/sys)"
+
+# 4. Inputs that are no regular files are read as standard input is.
+"$cli" -q <(cat a.hex) substituted.hex || fail "a process substitution as INPUT"
+cmp -s ref.hex substituted.hex || fail "a process substitution: other bytes"
+mkfifo in-fifo
+cat a.hex >in-fifo &
+"$cli" -q in-fifo fifo-in.hex || fail "a FIFO as INPUT"
+wait
+cmp -s ref.hex fifo-in.hex || fail "a FIFO as INPUT: other bytes"
+
+# 5. Every name that can be written can be read: as INPUT, by --info and
+# by --verify, past what one system call takes.
+deep=.
+for _ in $(seq 40); do deep=$deep/$(printf 'd%.0s' $(seq 120)); done
+mkdir -p "$deep"
+"$cli" -q a.hex "$deep/long.hex" || fail "a long name: not written"
+"$cli" -q --verify "$deep/long.hex" long-copy.hex || fail "a long name as INPUT"
+cmp -s ref.hex long-copy.hex || fail "a long name as INPUT: other bytes"
+"$cli" --info "$deep/long.hex" | grep -q '^format: Intel HEX' || fail "a long name: --info"
+"$cli" -q --verify a.hex "$deep/again.hex" || fail "a long name: --verify"
+rm -rf ./dddd*
+
+# 6. An ELF file that describes far more than it holds: told, and refused
+# by --max-image before its memory is taken.
+python3 - big.elf <<'PY'
+import struct, sys
+count, block = 300, 1 << 20
+offset = (52 + 32 * count + 15) & ~15
+out = b'\x7fELF' + bytes([1, 1, 1, 0]) + bytes(8)
+out += struct.pack('<HHIIIIIHHHHHH', 2, 40, 1, 0, 52, 0, 0x5000000, 52, 32, count, 40, 0, 0)
+for i in range(count):
+    out += struct.pack('<IIIIIIII', 1, offset, i * block, i * block, block, block, 5, 4)
+out += bytes(offset - len(out)) + bytes((i * 7) & 0xFF for i in range(block))
+open(sys.argv[1], 'wb').write(out)
+PY
+size=$(stat -c %s big.elf)
+said=$("$cli" -q --max-image=256M big.elf big.hex 2>&1)
+status=$?
+[ $status = 1 ] && [ ! -e big.hex ] || fail "--max-image: exit $status"
+case $said in
+*"warning: big.elf: its $size bytes describe 314572800 bytes of data"*"big.elf: its 314572800 bytes of data would take more than --max-image allows (268435456 bytes); nothing was loaded"*) ;;
+*) fail "--max-image: $said" ;;
+esac
+said=$("$cli" --info big.elf 2>&1) || fail "an ELF file of reused bytes within the limit: $said"
+case $said in *"warning: big.elf: its $size bytes describe 314572800 bytes of data"*) ;; *) fail "no warning: $said" ;; esac
+said=$("$cli" -q --max-image=300M a.hex big.elf x.hex 2>&1) && fail "--max-image over two inputs: written"
+case $said in *"with the 4 of the inputs before it"*) ;; *) fail "--max-image over two inputs: $said" ;; esac
+rm -f big.elf
+
+if $root; then
+    # 7. Another user's folder of the writer's runtime name in the temporary
+    # folder: a fresh private one is used and removed, the stranger's is
+    # left alone.
+    mkdir -m 1777 tmp
+    mkdir -m 700 tmp/bytequill-12345 && chown 65534:65534 tmp/bytequill-12345
+    mkdir -m 755 locked && printf 'old' >locked/fw.hex && chown 12345:12345 locked/fw.hex && chmod 555 locked
+    as_user() { env -u XDG_RUNTIME_DIR TMPDIR="$scratch/tmp" setpriv --reuid=12345 --regid=12345 --clear-groups "$@"; }
+    said=$(as_user "$cli" -q a.hex locked/fw.hex 2>&1) || fail "a stranger's runtime folder: $said"
+    cmp -s ref.hex locked/fw.hex || fail "a stranger's runtime folder: other bytes"
+    [ "$(ls -A tmp)" = bytequill-12345 ] || fail "a stranger's runtime folder: left $(ls -A tmp)"
+    [ "$(stat -c %u tmp/bytequill-12345)" = 65534 ] || fail "a stranger's runtime folder was changed"
+    # Where no private folder can be made either, the message says why.
+    chmod 755 tmp
+    said=$(as_user "$cli" -q a.hex locked/fw.hex 2>&1) && fail "no runtime folder: written"
+    case $said in
+    *'Permission denied; for its new content, "'"$scratch"'/tmp/bytequill-12345" belongs to another user (nobody); no private folder can be made in "'"$scratch"'/tmp" (Permission denied)'*) ;;
+    *) fail "no runtime folder: $said" ;;
+    esac
+    chmod 755 locked
+
+    # 8. Without /proc (a container, a chroot): the same bytes, for root and
+    # for another user, into an existing file and a new one.
+    mkdir -m 777 noproc && printf 'old' >noproc/fw.hex && chmod 640 noproc/fw.hex
+    unshare --mount sh -c 'umount -l /proc &&
+        "$0" -q a.hex noproc/fw.hex && "$0" -q a.hex noproc/new.hex &&
+        setpriv --reuid=12345 --regid=12345 --clear-groups "$0" -q a.hex noproc/theirs.hex' "$cli" ||
+        fail "without /proc: a write failed"
+    for file in fw.hex new.hex theirs.hex; do
+        cmp -s ref.hex noproc/$file || fail "without /proc: $file has other bytes"
+    done
+    [ "$(stat -c %a noproc/fw.hex)" = 640 ] || fail "without /proc: the mode changed"
+    [ "$(ls -A noproc | tr '\n' ' ')" = "fw.hex new.hex theirs.hex " ] || fail "without /proc: left $(ls -A noproc)"
+else
+    skipped "a stranger's runtime folder, a system without /proc (need root)"
 fi
 
 echo "$failures failures"
