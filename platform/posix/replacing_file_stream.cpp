@@ -790,24 +790,6 @@ bool OpenTarget(TPlan& plan, const TResolved& target) {
     return true;
 }
 
-// Walks FILENAME and opens an existing regular target. Another writer of
-// the same target may put its output in place between the two: the name
-// is then walked again, as often as that happens within reason, and only a
-// name that keeps changing is refused.
-TResolved ResolveAndOpen(TPlan& plan, const std::string& fileName) {
-    for (int attempt = 0;; ++attempt) {
-        TResolved target = Resolve(fileName);
-        if (!target.exists || target.descriptor >= 0 || !S_ISREG(target.status.st_mode))
-            return target;
-        // Replacing a file one may not write would go round its permissions.
-        if (faccessat(target.folder.Get(), target.leaf.c_str(), W_OK, 0) != 0)
-            RaiseCreateError(fileName, errno);
-        if (OpenTarget(plan, target)) return target;
-        if (attempt == 1000)
-            RaiseCreateError(fileName, "The file was replaced by another while it was opened");
-    }
-}
-
 // The files of /proc and /sys are the kernel's settings and reports, never
 // a place for an image.
 void RefuseKernelFiles(const TResolved& target, const std::string& fileName) {
@@ -821,6 +803,25 @@ void RefuseKernelFiles(const TResolved& target, const std::string& fileName) {
         RaiseCreateError(fileName,
                          "It is one of the kernel's own files (/sys), not a file to write an "
                          "image to");
+}
+
+// Walks FILENAME and opens an existing regular target. Another writer of
+// the same target may put its output in place between the two: the name
+// is then walked again, as often as that happens within reason, and only a
+// name that keeps changing is refused.
+TResolved ResolveAndOpen(TPlan& plan, const std::string& fileName) {
+    for (int attempt = 0;; ++attempt) {
+        TResolved target = Resolve(fileName);
+        if (target.descriptor < 0) RefuseKernelFiles(target, fileName);
+        if (!target.exists || target.descriptor >= 0 || !S_ISREG(target.status.st_mode))
+            return target;
+        // Replacing a file one may not write would go round its permissions.
+        if (faccessat(target.folder.Get(), target.leaf.c_str(), W_OK, 0) != 0)
+            RaiseCreateError(fileName, errno);
+        if (OpenTarget(plan, target)) return target;
+        if (attempt == 1000)
+            RaiseCreateError(fileName, "The file was replaced by another while it was opened");
+    }
 }
 
 // Opens a target that is no regular file (a device, a FIFO) to be written
@@ -869,7 +870,6 @@ std::unique_ptr<TPlan> MakePlan(const std::string& fileName, bool sync, int wait
         plan->kind = TPlan::TKind::InPlace;
         return plan;
     }
-    RefuseKernelFiles(target, fileName);
     if (target.exists && !S_ISREG(target.status.st_mode)) {
         plan->handle = OpenSpecialFile(target, fileName, waitSeconds);
         struct stat status {};
