@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -897,37 +898,62 @@ TEST(SaveRoutine, NothingIsLeftBehindWhenTheWriteFails) {
 }
 
 TEST(SaveRoutine, NothingIsLeftBehindWhenTheWriterIsStopped) {
-    ScratchFolder folder;
-    WriteWholeFile(folder / "fw.hex", "the user's file");
-    const std::string content(16 << 20, '\x5A');
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
-        // The writer says when it is in the middle of writing the new
-        // content and stays there until the signal ends it.
-        int reached[2];
-        ASSERT_EQ(pipe(reached), 0);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+    // Twice as root: the second time without /proc, where the new content
+    // is a named file in the writer's own folder.
+    for (const bool withoutProc : {false, true}) {
+        if (withoutProc && geteuid() != 0) GTEST_SKIP() << "unmounting /proc needs root";
+        ScratchFolder folder;
+        WriteWholeFile(folder / "fw.hex", "the user's file");
+        const std::string content(16 << 20, '\x5A');
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+            // The writer says when it is in the middle of writing the new
+            // content and stays there until the signal ends it.
+            int reached[2];
+            ASSERT_EQ(pipe(reached), 0);
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                close(reached[0]);
+                if (withoutProc &&
+                    (unshare(CLONE_NEWNS) != 0 ||
+                     mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                     umount2("/proc", MNT_DETACH) != 0))
+                    _exit(4);
+                TSaveOptions options{.dataSize = 16};
+                options.progress = [&](int64_t done, int64_t) {
+                    if (done == 0) return;
+                    if (write(reached[1], "x", 1) != 1) _exit(2);
+                    for (;;) pause();
+                };
+                SaveIntelHexFile((folder / "fw.hex").string(), std::string(content), options);
+                _exit(3);  // the signal never came
+            }
+            close(reached[1]);
+            char mark = 0;
+            ASSERT_EQ(read(reached[0], &mark, 1), 1) << "signal " << signal;
             close(reached[0]);
-            TSaveOptions options{.dataSize = 16};
-            options.progress = [&](int64_t done, int64_t) {
-                if (done == 0) return;
-                if (write(reached[1], "x", 1) != 1) _exit(2);
-                for (;;) pause();
-            };
-            SaveIntelHexFile((folder / "fw.hex").string(), std::string(content), options);
-            _exit(3);  // the signal never came
+            if (withoutProc)
+                EXPECT_EQ(folder.Names(), (std::vector<std::string>{OwnFolderName(), "fw.hex"}));
+            kill(child, signal);
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
+                << "signal " << signal << ", status " << status;
+            if (withoutProc && signal == SIGKILL) {
+                // Nothing can run at SIGKILL: the next write removes what
+                // it left.
+                TSaveReport saved;
+                ASSERT_EQ(
+                    SaveIntelHexFile((folder / "fw.hex").string(), std::string("\x01"), {}, &saved),
+                    0);
+                ASSERT_EQ(saved.leftovers.size(), 1u);
+                EXPECT_TRUE(saved.leftovers[0].removed);
+                EXPECT_EQ(folder.Names(), std::vector<std::string>{"fw.hex"});
+                continue;
+            }
+            EXPECT_EQ(folder.Names(), std::vector<std::string>{"fw.hex"}) << "signal " << signal;
+            EXPECT_EQ(ReadWholeFile(folder / "fw.hex"), "the user's file") << "signal " << signal;
         }
-        close(reached[1]);
-        char mark = 0;
-        ASSERT_EQ(read(reached[0], &mark, 1), 1) << "signal " << signal;
-        close(reached[0]);
-        kill(child, signal);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "signal " << signal;
-        EXPECT_EQ(folder.Names(), std::vector<std::string>{"fw.hex"}) << "signal " << signal;
-        EXPECT_EQ(ReadWholeFile(folder / "fw.hex"), "the user's file") << "signal " << signal;
     }
 }
 
