@@ -845,7 +845,10 @@ TEST(SaveRoutine, WritersOfOneTargetAtOnceAllSucceed) {
 }
 
 TEST(SaveRoutine, NothingIsLeftBehindWhenTheWriteFails) {
+    // The sanitizers' own checks take descriptors too (a pipe to probe
+    // memory) and report falsely when none are left: there, only the disk.
     for (const bool linked : {false, true}) {
+        if (test::kAddressSanitizer) break;
         ScratchFolder folder;
         WriteWholeFile(folder / "fw.hex", "old");
         if (linked) std::filesystem::create_hard_link(folder / "fw.hex", folder / "keep.hex");

@@ -184,7 +184,11 @@ if $root; then
     chmod 755 locked
 
     # 8. Without /proc (a container, a chroot): the same bytes, for root and
-    # for another user, into an existing file and a new one.
+    # for another user, into an existing file and a new one. Not for a
+    # sanitizer build, whose runtime reads its options and maps from /proc.
+    if ldd "$cli" 2>/dev/null | grep -q libasan; then
+        skipped "a system without /proc (a sanitizer build needs it)"
+    else
     mkdir -m 777 noproc && printf 'old' >noproc/fw.hex && chmod 640 noproc/fw.hex
     unshare --mount sh -c 'umount -l /proc &&
         "$0" -q a.hex noproc/fw.hex && "$0" -q a.hex noproc/new.hex &&
@@ -195,6 +199,7 @@ if $root; then
     done
     [ "$(stat -c %a noproc/fw.hex)" = 640 ] || fail "without /proc: the mode changed"
     [ "$(ls -A noproc | tr '\n' ' ')" = "fw.hex new.hex theirs.hex " ] || fail "without /proc: left $(ls -A noproc)"
+    fi
 else
     skipped "a stranger's runtime folder, a system without /proc (need root)"
 fi
