@@ -677,6 +677,79 @@ bool TakeTargetsOwnersAndMode(TReplacingFileStream& stream, const TPlan& plan) {
 
 }  // namespace
 
+namespace {
+
+// Gives the unnamed new content a name of its own in the own folder, so
+// that the rename can then put it in place at once: 0, or the error.
+int NameForTheRename(TReplacingFileStream& stream, TPlan& plan) {
+    if (!OwnFolder(plan)) return errno;
+    const int own = plan.own.folder.Get();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string leaf = OwnLeaf("tmp");
+        SetPending(own, leaf);
+        if (LinkInto(TReplacingSteps::Handle(stream), own, leaf)) {
+            plan.temporaryLeaf = leaf;
+            return 0;
+        }
+        ClearPending();
+        if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+}
+
+// Puts the new content in the target's place by a link (a new target) or
+// a rename: 0, or the error. Where a rename cannot (a bind-mounted file,
+// another user's file in a sticky folder), PLAN turns to a copy.
+int RenameIntoPlace(TReplacingFileStream& stream, TPlan& plan) {
+    const int folder = plan.folder.Get();
+    if (plan.unnamed && !plan.targetExists &&
+        LinkInto(TReplacingSteps::Handle(stream), folder, plan.leaf)) {
+        plan.unnamed = false;
+        return 0;
+    }
+    if (plan.unnamed) {
+        if (const int error = NameForTheRename(stream, plan); error != 0) return error;
+    }
+    if (renameat(plan.own.folder.Get(), plan.temporaryLeaf.c_str(), folder, plan.leaf.c_str()) ==
+        0) {
+        plan.temporaryLeaf.clear();
+        ClearPending();
+        return 0;
+    }
+    const int error = errno;
+    if (!plan.targetExists ||
+        (error != EBUSY && error != EPERM && error != EACCES && error != EXDEV))
+        return error;
+    fchmod(TReplacingSteps::Handle(stream), 0600);
+    plan.kind = TPlan::TKind::CopyIn;
+    return 0;
+}
+
+int SyncTargetsFolder(const TPlan& plan, int64_t size) {
+    return save_steps::WhileTelling(
+        [&plan] {
+            if (plan.syncFolder) return fsync(plan.syncFolder.Get()) == 0 ? 0 : errno;
+            return SyncFolder(plan.folder.Get()) ? 0 : errno;
+        },
+        size, plan.copyProgress);
+}
+
+// The last close of a copy's own new content frees it, which for some GB
+// takes a while as well.
+bool CloseTelling(TReplacingFileStream& stream, const TPlan& plan) {
+    bool closed = true;
+    const int64_t size = stream.Size();
+    save_steps::WhileTelling(
+        [&] {
+            closed = stream.Close();
+            return 0;
+        },
+        size, plan.copyProgress);
+    return closed;
+}
+
+}  // namespace
+
 bool TReplacingSteps::PutInPlace(TReplacingFileStream& stream, TPlan& plan) {
     const auto fail = [&](int error) {
         TReplacingSteps::RecordError(stream, error);
@@ -690,72 +763,20 @@ bool TReplacingSteps::PutInPlace(TReplacingFileStream& stream, TPlan& plan) {
     }
     if (plan.kind == TPlan::TKind::InPlace) return stream.Close();
 
-    const int folder = plan.folder.Get();
     if (plan.kind == TPlan::TKind::Replace && !TakeTargetsOwnersAndMode(stream, plan))
         plan.kind = TPlan::TKind::CopyIn;
     if (plan.kind == TPlan::TKind::Replace) {
-        if (plan.unnamed && !plan.targetExists &&
-            LinkInto(TReplacingSteps::Handle(stream), folder, plan.leaf)) {
-            plan.unnamed = false;
-        } else {
-            if (plan.unnamed) {
-                // A name of its own first, then the rename puts it in place
-                // at once.
-                if (!OwnFolder(plan)) return fail(errno);
-                const int own = plan.own.folder.Get();
-                for (int attempt = 0; attempt < 100 && plan.temporaryLeaf.empty(); ++attempt) {
-                    const std::string leaf = OwnLeaf("tmp");
-                    SetPending(own, leaf);
-                    if (LinkInto(TReplacingSteps::Handle(stream), own, leaf)) {
-                        plan.temporaryLeaf = leaf;
-                    } else {
-                        ClearPending();
-                        if (errno != EEXIST) return fail(errno);
-                    }
-                }
-                if (plan.temporaryLeaf.empty()) return fail(EEXIST);
-            }
-            if (renameat(plan.own.folder.Get(), plan.temporaryLeaf.c_str(), folder,
-                         plan.leaf.c_str()) != 0) {
-                const int error = errno;
-                // A bind-mounted file, another user's file in a sticky
-                // folder: what a rename cannot do, a copy can.
-                if (!plan.targetExists ||
-                    (error != EBUSY && error != EPERM && error != EACCES && error != EXDEV))
-                    return fail(error);
-                fchmod(TReplacingSteps::Handle(stream), 0600);
-                plan.kind = TPlan::TKind::CopyIn;
-            } else {
-                plan.temporaryLeaf.clear();
-                ClearPending();
-            }
-        }
+        if (const int error = RenameIntoPlace(stream, plan); error != 0) return fail(error);
     }
     if (plan.kind == TPlan::TKind::CopyIn && !CopyIntoTarget(stream, plan)) {
         stream.Close();
         return false;
     }
     if (plan.sync) {
-        if (const int error = save_steps::WhileTelling(
-                [&plan, folder] {
-                    if (plan.syncFolder) return fsync(plan.syncFolder.Get()) == 0 ? 0 : errno;
-                    return SyncFolder(folder) ? 0 : errno;
-                },
-                stream.Size(), plan.copyProgress);
-            error != 0)
+        if (const int error = SyncTargetsFolder(plan, stream.Size()); error != 0)
             return fail(error);
     }
-    // The last close of a copy's own new content frees it, which for some
-    // GB takes a while as well.
-    bool closed = true;
-    const int64_t size = stream.Size();
-    save_steps::WhileTelling(
-        [&] {
-            closed = stream.Close();
-            return 0;
-        },
-        size, plan.copyProgress);
-    return closed;
+    return CloseTelling(stream, plan);
 }
 
 std::string TargetIdentity(const std::string& fileName) {
