@@ -246,6 +246,68 @@ int OpenSpecialFile(const TResolved& target, const std::string& fileName, int wa
     }
 }
 
+// A target written in place: an open descriptor of this process (written
+// where it stands, as any write to it would be: a pipe goes on to its
+// reader, a log keeps the lines around it), or a file that is no regular
+// file.
+void PlanInPlace(TPlan& plan, const TResolved& target, int waitSeconds) {
+    plan.kind = TPlan::TKind::InPlace;
+    if (target.descriptor >= 0) {
+        const int flags = fcntl(target.descriptor, F_GETFL);
+        if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) RaiseCreateError(plan.fileName, EBADF);
+        plan.handle = fcntl(target.descriptor, F_DUPFD_CLOEXEC, 0);
+        if (plan.handle < 0) RaiseCreateError(plan.fileName, errno);
+        struct stat status {};
+        plan.regular = fstat(plan.handle, &status) == 0 && S_ISREG(status.st_mode);
+        return;
+    }
+    plan.handle = OpenSpecialFile(target, plan.fileName, waitSeconds);
+    struct stat status {};
+    if (fstat(plan.handle, &status) != 0 || status.st_ino != target.status.st_ino ||
+        status.st_dev != target.status.st_dev)
+        RaiseCreateError(plan.fileName, "The file was replaced by another while it was opened");
+    plan.regular = false;
+}
+
+// What stopped writes left for TARGET: the own folder beside it and its
+// folder in the runtime folder are only looked into here, and go again
+// once empty.
+void TakeLeftovers(TPlan& plan, const TResolved& target) {
+    if (std::optional<TOwnFolder> earlier =
+            OwnFolderBeside(target.folder.Get(), target.folderName, false);
+        earlier && earlier->parent) {
+        CollectLeftovers(*earlier, plan.leftovers);
+        RemoveIfEmpty(*earlier);
+    }
+    if (!target.exists) return;
+    std::string ignored;
+    if (std::optional<TOwnFolder> earlier = RuntimeFolderOf(target.status, false, ignored)) {
+        CollectLeftovers(*earlier, plan.leftovers);
+        RemoveIfEmpty(*earlier);
+    }
+}
+
+// A folder that takes no new file (ERROR), around a file that may be
+// written: the new content waits in the runtime folder and is copied in. A
+// full disk or quota is no such case: the target stays as it was.
+void PlanInRuntimeFolder(TPlan& plan, int error) {
+    if (!plan.targetExists || (error != EACCES && error != EPERM && error != EROFS))
+        RaiseCreateError(plan.fileName, error);
+    std::string why;
+    std::optional<TOwnFolder> runtime = RuntimeFolderOf(plan.targetStatus, true, why);
+    if (!runtime)
+        RaiseCreateError(plan.fileName, SysErrorMessage(error) +
+                                            (why.empty() ? "" : "; for its new content, " + why));
+    plan.own = std::move(*runtime);
+    SetOwnFolderPending(plan.own.folder.Get(), plan.own.parent.Get(), plan.own.leaf);
+    plan.handle = OpenNewContent(plan, plan.own.folder.Get());
+    if (plan.handle < 0) {
+        RemoveIfEmpty(plan.own);
+        RaiseCreateError(plan.fileName, error);
+    }
+    plan.kind = TPlan::TKind::CopyIn;
+}
+
 std::unique_ptr<TPlan> MakePlan(const std::string& fileName, bool sync, int waitSeconds) {
     auto plan = std::make_unique<TPlan>();
     plan->fileName = fileName;
@@ -255,45 +317,11 @@ std::unique_ptr<TPlan> MakePlan(const std::string& fileName, bool sync, int wait
     plan->target = target.name;
     plan->targetExists = target.exists;
     plan->targetStatus = target.status;
-
-    if (target.descriptor >= 0) {
-        // Written where the descriptor stands, as any write to it would be:
-        // a pipe goes on to its reader, a log keeps the lines around it.
-        const int flags = fcntl(target.descriptor, F_GETFL);
-        if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) RaiseCreateError(fileName, EBADF);
-        plan->handle = fcntl(target.descriptor, F_DUPFD_CLOEXEC, 0);
-        if (plan->handle < 0) RaiseCreateError(fileName, errno);
-        struct stat status {};
-        plan->regular = fstat(plan->handle, &status) == 0 && S_ISREG(status.st_mode);
-        plan->kind = TPlan::TKind::InPlace;
+    if (target.descriptor >= 0 || (target.exists && !S_ISREG(target.status.st_mode))) {
+        PlanInPlace(*plan, target, waitSeconds);
         return plan;
     }
-    if (target.exists && !S_ISREG(target.status.st_mode)) {
-        plan->handle = OpenSpecialFile(target, fileName, waitSeconds);
-        struct stat status {};
-        if (fstat(plan->handle, &status) != 0 || status.st_ino != target.status.st_ino ||
-            status.st_dev != target.status.st_dev)
-            RaiseCreateError(fileName, "The file was replaced by another while it was opened");
-        plan->regular = false;
-        plan->kind = TPlan::TKind::InPlace;
-        return plan;
-    }
-
-    // What stopped writes left: the own folder is only looked into here,
-    // and goes again once empty.
-    if (std::optional<TOwnFolder> earlier =
-            OwnFolderBeside(target.folder.Get(), target.folderName, false);
-        earlier && earlier->parent) {
-        CollectLeftovers(*earlier, plan->leftovers);
-        RemoveIfEmpty(*earlier);
-    }
-    if (target.exists) {
-        std::string ignored;
-        if (std::optional<TOwnFolder> earlier = RuntimeFolderOf(target.status, false, ignored)) {
-            CollectLeftovers(*earlier, plan->leftovers);
-            RemoveIfEmpty(*earlier);
-        }
-    }
+    TakeLeftovers(*plan, target);
     plan->folder = std::move(target.folder);
     // Opened now, so that no shortage of descriptors fails the write once
     // the target has its new content.
@@ -302,37 +330,20 @@ std::unique_ptr<TPlan> MakePlan(const std::string& fileName, bool sync, int wait
     plan->leaf = target.leaf;
 
     plan->handle = OpenNewContent(*plan, plan->folder.Get());
-    if (plan->handle >= 0) {
-        if (target.exists) {
-            // A rename must neither change the file's owner or group nor
-            // split its hard links; where it would, the content is copied
-            // in, and the backup goes beside it.
-            const bool sameOwners =
-                fchown(plan->handle, target.status.st_uid, target.status.st_gid) == 0;
-            if (!sameOwners || target.status.st_nlink > 1) plan->kind = TPlan::TKind::CopyIn;
-        }
+    if (plan->handle < 0) {
+        const int error = errno;
+        RemoveIfEmpty(plan->own);
+        PlanInRuntimeFolder(*plan, error);
         return plan;
     }
-    const int error = errno;
-    RemoveIfEmpty(plan->own);
-    // A folder that takes no new file, around a file that may be written:
-    // the new content waits in the runtime folder and is copied in. A full
-    // disk or quota is no such case: the target stays as it was.
-    if (!target.exists || (error != EACCES && error != EPERM && error != EROFS))
-        RaiseCreateError(fileName, error);
-    std::string why;
-    std::optional<TOwnFolder> runtime = RuntimeFolderOf(target.status, true, why);
-    if (!runtime)
-        RaiseCreateError(fileName, SysErrorMessage(error) +
-                                       (why.empty() ? "" : "; for its new content, " + why));
-    plan->own = std::move(*runtime);
-    SetOwnFolderPending(plan->own.folder.Get(), plan->own.parent.Get(), plan->own.leaf);
-    plan->handle = OpenNewContent(*plan, plan->own.folder.Get());
-    if (plan->handle < 0) {
-        RemoveIfEmpty(plan->own);
-        RaiseCreateError(fileName, error);
+    if (target.exists) {
+        // A rename must neither change the file's owner or group nor split
+        // its hard links; where it would, the content is copied in, and the
+        // backup goes beside it.
+        const bool sameOwners =
+            fchown(plan->handle, target.status.st_uid, target.status.st_gid) == 0;
+        if (!sameOwners || target.status.st_nlink > 1) plan->kind = TPlan::TKind::CopyIn;
     }
-    plan->kind = TPlan::TKind::CopyIn;
     return plan;
 }
 
