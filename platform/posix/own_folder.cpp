@@ -26,34 +26,43 @@ namespace {
 // is held under a shared lock while it is open: the writer that finds it
 // empty removes it only under the exclusive lock, so that no other writer
 // is left with a folder that has gone.
+// One try of OpenPrivateFolder. AGAIN is set where another writer removed
+// the folder meanwhile, and the try is to be made anew.
+TDescriptor TryPrivateFolder(int parent, const std::string& leaf, bool make, bool& again) {
+    again = false;
+    const bool made = make && mkdirat(parent, leaf.c_str(), 0700) == 0;
+    if (make && !made && errno != EEXIST) return TDescriptor{};
+    TDescriptor folder(
+        openat(parent, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {
+    }, named{};
+    if (!folder || fstat(folder.Get(), &status) != 0) {
+        const int error = errno;
+        // Removed since by another writer that found it empty (even one
+        // just made here): made anew.
+        again = make && error == ENOENT;
+        // Out of descriptors, say: the folder just made goes again.
+        if (made && !again) unlinkat(parent, leaf.c_str(), AT_REMOVEDIR);
+        errno = error == ENOTDIR || error == ELOOP || error == EACCES ? EEXIST : error;
+        return TDescriptor{};
+    }
+    if (status.st_uid != geteuid() || (status.st_mode & 077) != 0) {
+        errno = EEXIST;
+        return TDescriptor{};
+    }
+    while (flock(folder.Get(), LOCK_SH) != 0)
+        if (errno != EINTR) return TDescriptor{};
+    // Removed by another writer between the two steps: made anew.
+    again = fstatat(parent, leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            named.st_ino != status.st_ino || named.st_dev != status.st_dev;
+    return again ? TDescriptor{} : std::move(folder);
+}
+
 TDescriptor OpenPrivateFolder(int parent, const std::string& leaf, bool make = true) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const bool made = make && mkdirat(parent, leaf.c_str(), 0700) == 0;
-        if (make && !made && errno != EEXIST) return TDescriptor{};
-        TDescriptor folder(
-            openat(parent, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        struct stat status {
-        }, named{};
-        if (!folder || fstat(folder.Get(), &status) != 0) {
-            const int error = errno;
-            // Removed since by another writer that found it empty (even
-            // one just made here): made anew.
-            if (make && error == ENOENT) continue;
-            // Out of descriptors, say: the folder just made goes again.
-            if (made) unlinkat(parent, leaf.c_str(), AT_REMOVEDIR);
-            errno = error == ENOTDIR || error == ELOOP || error == EACCES ? EEXIST : error;
-            return TDescriptor{};
-        }
-        if (status.st_uid != geteuid() || (status.st_mode & 077) != 0) {
-            errno = EEXIST;
-            return TDescriptor{};
-        }
-        while (flock(folder.Get(), LOCK_SH) != 0)
-            if (errno != EINTR) return TDescriptor{};
-        if (fstatat(parent, leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            named.st_ino == status.st_ino && named.st_dev == status.st_dev)
-            return folder;
-        // Removed by another writer between the two steps: made anew.
+        bool again = false;
+        TDescriptor folder = TryPrivateFolder(parent, leaf, make, again);
+        if (!again) return folder;
     }
     errno = EEXIST;
     return TDescriptor{};
@@ -86,6 +95,35 @@ std::optional<TOwnFolder> OwnFolderBeside(int folder, const std::string& folderN
 }
 
 namespace {
+
+// A fresh private folder LEAF-xxxxxx in BASE (TEMPORARY for messages),
+// where another holds LEAF (STRANGER says whose). Without one, WHY says
+// why where mkdir did, else it is left empty.
+std::optional<TOwnFolder> FreshFolder(TDescriptor base, const std::string& temporary,
+                                      const std::string& leaf, const std::string& stranger,
+                                      std::string& why) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string random = OwnLeaf("dir");  // ".bytequill-PID-xxxxxx.dir"
+        const std::string freshLeaf = leaf + random.substr(random.rfind('-'), 7);
+        if (mkdirat(base.Get(), freshLeaf.c_str(), 0700) != 0) {
+            if (errno == EEXIST) continue;
+            why = stranger + "; no private folder can be made in \"" + temporary + "\" (" +
+                  SysErrorMessage(errno) + ")";
+            return std::nullopt;
+        }
+        TOwnFolder runtime;
+        runtime.folder = OpenPrivateFolder(base.Get(), freshLeaf, false);
+        if (!runtime.folder) {
+            unlinkat(base.Get(), freshLeaf.c_str(), AT_REMOVEDIR);
+            return std::nullopt;
+        }
+        runtime.name = JoinName(temporary, freshLeaf);
+        runtime.parent = std::move(base);
+        runtime.leaf = freshLeaf;
+        return runtime;
+    }
+    return std::nullopt;
+}
 
 // The writer's runtime folder: $XDG_RUNTIME_DIR when it is the writer's
 // own, else a 0700 folder of its own in the temporary folder; MAKE makes
@@ -132,25 +170,13 @@ std::optional<TOwnFolder> RuntimeFolder(bool make, bool& fresh, std::string& why
                    (status.st_uid == geteuid() ? "this user but is open to others"
                                                : "another user (" + UserName(status.st_uid) + ")");
     }
-    for (int attempt = 0; failure == EEXIST && attempt < 100; ++attempt) {
-        const std::string random = OwnLeaf("dir");  // ".bytequill-PID-xxxxxx.dir"
-        const std::string freshLeaf = leaf + random.substr(random.rfind('-'), 7);
-        if (mkdirat(base.Get(), freshLeaf.c_str(), 0700) != 0) {
-            if (errno == EEXIST) continue;
-            why = stranger + "; no private folder can be made in \"" + temporary + "\" (" +
-                  SysErrorMessage(errno) + ")";
-            return std::nullopt;
+    if (failure == EEXIST) {
+        if (std::optional<TOwnFolder> made =
+                FreshFolder(std::move(base), temporary, leaf, stranger, why)) {
+            fresh = true;
+            return made;
         }
-        runtime.folder = OpenPrivateFolder(base.Get(), freshLeaf, false);
-        if (!runtime.folder) {
-            unlinkat(base.Get(), freshLeaf.c_str(), AT_REMOVEDIR);
-            break;
-        }
-        runtime.name = JoinName(temporary, freshLeaf);
-        runtime.parent = std::move(base);
-        runtime.leaf = freshLeaf;
-        fresh = true;
-        return runtime;
+        if (!why.empty()) return std::nullopt;
     }
     why = stranger.empty() ? "the folder \"" + JoinName(temporary, leaf) + "\" cannot be used (" +
                                  SysErrorMessage(failure) + ")"
