@@ -46,44 +46,6 @@ std::string ReadKeyword(TTextScan& scan) {
     return word;
 }
 
-bool IsBlank(char c) {
-    return static_cast<uint8_t>(c) <= 0x20;
-}
-
-// Takes the hex words of exactly 2 * BYTES digits, each followed by a
-// comma or a blank, that lie in the buffer, and leaves anything else to
-// the word-by-word read.
-void TakeWordsAhead(TTextScan& scan, int64_t& address, int32_t bytes, bool bigEndian) {
-    const int32_t digits = 2 * bytes;
-    for (;;) {
-        scan.Ensure(TTextScan::kLookAhead);
-        const char* p = scan.At();
-        const char* const end = scan.End();
-        const int64_t room = std::min<int64_t>(TSparseImage::kAddressLimit - address, 1024);
-        while (p < end && IsBlank(*p)) ++p;
-        if (end - p <= digits || room < bytes) return;
-        uint8_t* const out = scan.Room(address, static_cast<int32_t>(room));
-        int32_t count = 0;
-        uint8_t word[8];
-        while (count + bytes <= room && end - p > digits &&
-               (p[digits] == ',' || IsBlank(p[digits]))) {
-            uint32_t sum = 0;
-            if (!DecodeHexPairs(p, bytes, bigEndian ? out + count : word, sum)) break;
-            if (!bigEndian)
-                for (int32_t i = 0; i < bytes; ++i) out[count + i] = word[bytes - 1 - i];
-            count += bytes;
-            p += digits;
-            while (p < end && IsBlank(*p)) ++p;
-            if (p < end && *p == ',') ++p;
-            while (p < end && IsBlank(*p)) ++p;
-        }
-        scan.Took(count);
-        address += count;
-        scan.MoveTo(p);
-        if (count + bytes <= room) return;
-    }
-}
-
 }  // namespace
 
 namespace {
@@ -147,7 +109,9 @@ bool ReadVector(TTextScan& scan, int radix, int64_t address, int32_t bytes, bool
             if (scan.Peek() == ',') scan.Skip();
             separator = false;
         }
-        if (radix == 16) TakeWordsAhead(scan, address, bytes, bigEndian);
+        if (radix == 16)
+            text_scan::TakeHexWords(scan, address, TSparseImage::kAddressLimit, bytes, bigEndian,
+                                    text_scan::TWordEnd::BlankOrComma);
         scan.TellProgress();
         scan.SkipBlanks();
         const int c = scan.Peek();
@@ -183,9 +147,7 @@ bool CountWords(TStream& stream, bool first, int32_t bytes, int& radix,
         if (p == last) return stop == nullptr;
         // A word begins where a character that is not apart follows one
         // that is: counted without a branch.
-        const auto apart = [](char c) {
-            return static_cast<uint8_t>(c) <= 0x20 || c == ',';
-        };
+        const auto apart = [](char c) { return static_cast<uint8_t>(c) <= 0x20 || c == ','; };
         words += !inWord && !apart(*p);
         for (const char* q = p + 1; q < last; ++q) words += apart(q[-1]) & !apart(*q);
         inWord = !apart(last[-1]);

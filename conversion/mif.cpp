@@ -157,45 +157,6 @@ bool ReadHeader(TTextScan& scan, THeader& header) {
     }
 }
 
-bool IsBlank(char c) {
-    return static_cast<uint8_t>(c) <= 0x20;
-}
-
-// Takes the words of exactly 2 * BYTES hex digits, each followed by a
-// blank or the entry's ";", that lie in the buffer, from word address
-// WORD on and below LIMIT, and leaves anything else to the word-by-word
-// read; how many it took.
-int64_t TakeWordsAhead(TTextScan& scan, int64_t word, int64_t limit, int32_t bytes,
-                       bool bigEndian) {
-    const int32_t digits = 2 * bytes;
-    int64_t taken = 0;
-    for (;;) {
-        scan.Ensure(TTextScan::kLookAhead);
-        const char* p = scan.At();
-        const char* const end = scan.End();
-        while (p < end && IsBlank(*p)) ++p;
-        const int64_t room = std::min<int64_t>(limit - word - taken, 1024 / bytes);
-        if (end - p <= digits || room <= 0) return taken;
-        uint8_t* const out = scan.Room((word + taken) * bytes, static_cast<int32_t>(room * bytes));
-        int32_t count = 0;
-        uint8_t value[8];
-        while (count < room && end - p > digits && (IsBlank(p[digits]) || p[digits] == ';')) {
-            uint32_t sum = 0;
-            uint8_t* const at = out + static_cast<ptrdiff_t>(count) * bytes;
-            if (!DecodeHexPairs(p, bytes, bigEndian ? at : value, sum)) break;
-            if (!bigEndian)
-                for (int32_t i = 0; i < bytes; ++i) at[i] = value[bytes - 1 - i];
-            ++count;
-            p += digits;
-            while (p < end && IsBlank(*p)) ++p;
-        }
-        scan.Took(count * bytes);
-        taken += count;
-        scan.MoveTo(p);
-        if (count < room) return taken;
-    }
-}
-
 }  // namespace
 
 namespace {
@@ -252,8 +213,11 @@ bool ReadEntries(TTextScan& scan, const THeader& header, bool bigEndian, bool se
             if (!range && fastWords) {
                 const int64_t limit =
                     std::min<int64_t>(header.depth, TSparseImage::kAddressLimit / bytes);
-                words += static_cast<uint64_t>(TakeWordsAhead(
-                    scan, static_cast<int64_t>(first + words), limit, bytes, bigEndian));
+                int64_t address = static_cast<int64_t>(first + words) * bytes;
+                words += static_cast<uint64_t>(
+                    text_scan::TakeHexWords(scan, address, limit * bytes, bytes, bigEndian,
+                                            text_scan::TWordEnd::BlankOrSemicolon) /
+                    bytes);
             }
             if (!SkipBlanksAndComments(scan)) return false;
             c = scan.Peek();

@@ -133,4 +133,44 @@ bool TTextScan::ValueTooWide(int32_t bits, int64_t offset) {
     return Decline(TDeclineReason::ValueTooWide, offset);
 }
 
+int64_t TakeHexWords(TTextScan& scan, int64_t& address, int64_t limit, int32_t bytes,
+                     bool bigEndian, TWordEnd ends) {
+    const int32_t digits = 2 * bytes;
+    const auto blank = [](char c) { return static_cast<uint8_t>(c) <= 0x20; };
+    const auto ended = [&](char c) {
+        return blank(c) || (ends == TWordEnd::BlankOrComma && c == ',') ||
+               (ends == TWordEnd::BlankOrSemicolon && c == ';');
+    };
+    int64_t taken = 0;
+    for (;;) {
+        scan.Ensure(TTextScan::kLookAhead);
+        const char* p = scan.At();
+        const char* const end = scan.End();
+        const int64_t room = std::min<int64_t>(limit - address, 1024);
+        while (p < end && blank(*p)) ++p;
+        if (end - p <= digits || room < bytes) return taken;
+        uint8_t* const out = scan.Room(address, static_cast<int32_t>(room));
+        int32_t count = 0;
+        uint8_t word[8];
+        while (count + bytes <= room && end - p > digits && ended(p[digits])) {
+            uint32_t sum = 0;
+            if (!DecodeHexPairs(p, bytes, bigEndian ? out + count : word, sum)) break;
+            if (!bigEndian)
+                for (int32_t i = 0; i < bytes; ++i) out[count + i] = word[bytes - 1 - i];
+            count += bytes;
+            p += digits;
+            while (p < end && blank(*p)) ++p;
+            if (ends == TWordEnd::BlankOrComma && p < end && *p == ',') {
+                ++p;
+                while (p < end && blank(*p)) ++p;
+            }
+        }
+        scan.Took(count);
+        address += count;
+        taken += count;
+        scan.MoveTo(p);
+        if (count + bytes <= room) return taken;
+    }
+}
+
 }  // namespace bq::text_scan

@@ -21,6 +21,20 @@ inline int DigitValue(int character, int radix) {
     return value < radix ? value : -1;
 }
 
+class TTextScan;
+
+// What may follow a word that TakeHexWords takes: a blank, or also a comma
+// (passed over), or also a ";" (left for the read to come).
+enum class TWordEnd { Blank, BlankOrComma, BlankOrSemicolon };
+
+// Takes the hex words of exactly 2 * BYTES digits that lie in the scan's
+// buffer, each followed as END allows, many at a time: their bytes, in
+// BIGENDIAN's order, go to ADDRESS on, below LIMIT. Leaves anything else
+// (another word, a fault, the buffer's end) to the word-by-word read, and
+// returns the bytes taken; ADDRESS moves past them.
+int64_t TakeHexWords(TTextScan& scan, int64_t& address, int64_t limit, int32_t bytes,
+                     bool bigEndian, TWordEnd end);
+
 class TTextScan {
   public:
     // Empties IMAGE; reading starts at the stream's position.

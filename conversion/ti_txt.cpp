@@ -23,42 +23,7 @@
 
 namespace bq {
 
-namespace {
-
-bool IsBlank(char c) {
-    return static_cast<uint8_t>(c) <= 0x20;
-}
-
-// Takes the lines of byte pairs that lie in the buffer, many bytes at a
-// time, and leaves anything else (an "@" line, "q", a fault, the
-// buffer's end, a byte past the top of the address space) to the
-// token-by-token read.
-void TakeBytesAhead(text_scan::TTextScan& scan, int64_t& address) {
-    for (;;) {
-        scan.Ensure(text_scan::TTextScan::kLookAhead);
-        const char* p = scan.At();
-        const char* const end = scan.End();
-        const int64_t room = std::min<int64_t>(TSparseImage::kAddressLimit - address, 1024);
-        while (p < end && IsBlank(*p)) ++p;
-        if (end - p < 3 || room == 0) return;
-        uint8_t* const bytes = scan.Room(address, static_cast<int32_t>(room));
-        int32_t count = 0;
-        while (count < room && end - p >= 3) {
-            const uint16_t value = hex_tables::kPairValues[static_cast<uint8_t>(p[0]) << 8 |
-                                                           static_cast<uint8_t>(p[1])];
-            if (value > 0xFF || !IsBlank(p[2])) break;
-            bytes[count++] = static_cast<uint8_t>(value);
-            p += 3;
-            while (p < end && IsBlank(*p)) ++p;
-        }
-        scan.Took(count);
-        address += count;
-        scan.MoveTo(p);
-        if (count < room) return;
-    }
-}
-
-}  // namespace
+namespace {}  // namespace
 
 bool BeginsLikeTiTxt(TStream& stream) {
     const int64_t position = stream.Position();
@@ -79,7 +44,8 @@ namespace {
 bool ReadText(text_scan::TTextScan& scan, bool addressed, int64_t address, bool section) {
     for (;;) {
         if (addressed) {
-            TakeBytesAhead(scan, address);
+            text_scan::TakeHexWords(scan, address, TSparseImage::kAddressLimit, 1, true,
+                                    text_scan::TWordEnd::Blank);
             scan.TellProgress();
         }
         scan.SkipBlanks();

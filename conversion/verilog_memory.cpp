@@ -43,40 +43,6 @@ bool SkipBlanksAndComments(text_scan::TTextScan& scan) {
     }
 }
 
-bool IsBlank(char c) {
-    return static_cast<uint8_t>(c) <= 0x20;
-}
-
-// Takes the words of exactly 2 * BYTES digits that lie in the buffer, many
-// at a time, and leaves anything else to the word-by-word read.
-void TakeWordsAhead(text_scan::TTextScan& scan, int64_t& address, int32_t bytes, bool bigEndian) {
-    const int32_t digits = 2 * bytes;
-    for (;;) {
-        scan.Ensure(text_scan::TTextScan::kLookAhead);
-        const char* p = scan.At();
-        const char* const end = scan.End();
-        const int64_t room = std::min<int64_t>(TSparseImage::kAddressLimit - address, 1024);
-        while (p < end && IsBlank(*p)) ++p;
-        if (end - p <= digits || room < bytes) return;
-        uint8_t* const out = scan.Room(address, static_cast<int32_t>(room));
-        int32_t count = 0;
-        uint8_t word[8];
-        while (count + bytes <= room && end - p > digits && IsBlank(p[digits])) {
-            uint32_t sum = 0;
-            if (!DecodeHexPairs(p, bytes, bigEndian ? out + count : word, sum)) break;
-            if (!bigEndian)
-                for (int32_t i = 0; i < bytes; ++i) out[count + i] = word[bytes - 1 - i];
-            count += bytes;
-            p += digits + 1;
-            while (p < end && IsBlank(*p)) ++p;
-        }
-        scan.Took(count);
-        address += count;
-        scan.MoveTo(p);
-        if (count + bytes <= room) return;
-    }
-}
-
 }  // namespace
 
 namespace {
@@ -85,7 +51,8 @@ namespace {
 bool ReadWords(text_scan::TTextScan& scan, int64_t address, int32_t bytes, bool bigEndian) {
     const int32_t bits = 8 * bytes;
     for (;;) {
-        TakeWordsAhead(scan, address, bytes, bigEndian);
+        text_scan::TakeHexWords(scan, address, TSparseImage::kAddressLimit, bytes, bigEndian,
+                                text_scan::TWordEnd::Blank);
         scan.TellProgress();
         if (!SkipBlanksAndComments(scan)) return false;
         const int c = scan.Peek();

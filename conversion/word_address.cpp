@@ -8,6 +8,7 @@
 #include "bytequill/memory_text.h"
 #include "conversion/record_formats.h"
 #include "conversion/record_input.h"
+#include "conversion/record_layout.h"
 #include "conversion/text_out.h"
 
 namespace bq {
@@ -55,50 +56,6 @@ bool ReadWords(record_input::TRecordsBody body, TSparseImage& image, TStream& st
     report->firstRewrite = found.firstRewrite;
     stream.SetPosition(end);
     return taken;
-}
-
-// Lays out one Intel HEX record into LINE; its length with the line end.
-int32_t IntelHexLine(char* line, int32_t type, int32_t offset, const uint8_t* bytes,
-                     int32_t count) {
-    char* p = line;
-    *p++ = intel_hex::kRecordMark;
-    EncodeHex(p, count, 2);
-    EncodeHex(p + 2, offset, 4);
-    EncodeHex(p + 6, type, 2);
-    p += 8;
-    uint32_t sum = static_cast<uint32_t>(count + (offset >> 8) + (offset & 0xFF) + type);
-    sum += EncodeHexBytes(p, bytes, count);
-    p += 2 * count;
-    EncodeHex(p, -static_cast<int32_t>(sum), 2);
-    p += 2;
-    *p++ = '\r';
-    *p++ = '\n';
-    return static_cast<int32_t>(p - line);
-}
-
-// One S-record of TYPE with an address of WIDTH bytes.
-int32_t SRecordLine(char* line, int32_t type, uint32_t address, int32_t width, const uint8_t* bytes,
-                    int32_t count) {
-    char* p = line;
-    *p++ = srecord::kRecordMark;
-    *p++ = static_cast<char>('0' + type);
-    const int32_t length = width + count + 1;
-    EncodeHex(p, length, 2);
-    p += 2;
-    uint32_t sum = static_cast<uint32_t>(length);
-    for (int32_t i = width - 1; i >= 0; --i) {
-        const uint32_t byte = (address >> (8 * i)) & 0xFF;
-        EncodeHex(p, static_cast<int32_t>(byte), 2);
-        p += 2;
-        sum += byte;
-    }
-    sum += EncodeHexBytes(p, bytes, count);
-    p += 2 * count;
-    EncodeHex(p, static_cast<int32_t>(~sum & 0xFF), 2);
-    p += 2;
-    *p++ = '\r';
-    *p++ = '\n';
-    return static_cast<int32_t>(p - line);
 }
 
 // The longest line either writer lays out.
@@ -160,7 +117,8 @@ int32_t WriteIntelHexWords(TStream& stream, const TSparseImage& image, const TSa
     int64_t lines = 0;
     const auto put = [&](int32_t type, int32_t offset, const uint8_t* bytes, int32_t count) {
         char* const line = out.Room(kLongestWordLine);
-        out.Wrote(static_cast<size_t>(IntelHexLine(line, type, offset, bytes, count)));
+        out.Wrote(static_cast<size_t>(
+            record_layout::FormatIntelHexRecord(line, type, offset, bytes, count)));
         ++lines;
         return !out.Failed();
     };
@@ -213,8 +171,8 @@ int32_t WriteSRecordWords(TStream& stream, const TSparseImage& image, const TSav
     const auto put = [&](int32_t type, uint32_t address, int32_t addressWidth, const uint8_t* bytes,
                          int32_t count) {
         char* const line = out.Room(kLongestWordLine);
-        out.Wrote(
-            static_cast<size_t>(SRecordLine(line, type, address, addressWidth, bytes, count)));
+        out.Wrote(static_cast<size_t>(
+            record_layout::FormatSRecordLine(line, type, address, addressWidth, bytes, count)));
         ++lines;
         return !out.Failed();
     };

@@ -12,6 +12,7 @@
 #include "bytequill/formats.h"
 #include "bytequill/memory_text.h"
 #include "conversion/wording.h"
+#include "tests/memory_text_support.h"
 #include "tests/test_support.h"
 
 namespace bq {
@@ -43,31 +44,10 @@ int RunCommand(const std::string& command, std::string* output = nullptr) {
         EXPECT_EQ(RunCommand(command, &output_), 0) << (command) << "\n" << output_; \
     } while (false)
 
-TSparseImage RandomImage(std::initializer_list<std::pair<int64_t, size_t>> runs, unsigned seed) {
-    std::mt19937 random(seed);
-    TSparseImage image;
-    for (const auto& [address, size] : runs) {
-        std::vector<uint8_t> bytes(size);
-        for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
-        image.Store(address, bytes.data(), static_cast<int32_t>(size));
-    }
-    image.Settle();
-    return image;
-}
-
-std::vector<std::pair<int64_t, std::string>> PiecesOf(const TSparseImage& image) {
-    std::vector<std::pair<int64_t, std::string>> pieces;
-    for (const TAddressRun& run : image.Runs()) {
-        std::string bytes(static_cast<size_t>(run.end - run.first), '\0');
-        image.Read(run.first,
-                   std::span<uint8_t>(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()));
-        pieces.emplace_back(run.first, bytes);
-    }
-    return pieces;
-}
-
-using TWriter = int32_t (*)(TStream&, const TSparseImage&, const TSaveOptions&, int64_t*);
-using TReader = bool (*)(TSparseImage&, TStream&, const TLoadOptions&, TReaderReport*);
+using TWriter = test::TTextWriter;
+using TReader = test::TTextReader;
+using test::PiecesOf;
+using test::RandomImage;
 
 void WriteFile(TWriter writer, const TSparseImage& image, const TSaveOptions& options,
                const std::filesystem::path& path) {

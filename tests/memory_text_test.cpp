@@ -7,6 +7,7 @@
 
 #include "bytequill/memory_text.h"
 #include "conversion/wording.h"
+#include "tests/memory_text_support.h"
 #include "tests/test_support.h"
 
 namespace bq {
@@ -24,20 +25,10 @@ TSparseImage ImageOf(std::initializer_list<std::pair<int64_t, std::string>> piec
     return image;
 }
 
-// The pieces of IMAGE, runs merged, as (address, bytes).
-std::vector<std::pair<int64_t, std::string>> PiecesOf(const TSparseImage& image) {
-    std::vector<std::pair<int64_t, std::string>> pieces;
-    for (const TAddressRun& run : image.Runs()) {
-        std::string bytes(static_cast<size_t>(run.end - run.first), '\0');
-        image.Read(run.first,
-                   std::span<uint8_t>(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()));
-        pieces.emplace_back(run.first, bytes);
-    }
-    return pieces;
-}
-
-using TWriter = int32_t (*)(TStream&, const TSparseImage&, const TSaveOptions&, int64_t*);
-using TReader = bool (*)(TSparseImage&, TStream&, const TLoadOptions&, TReaderReport*);
+using TWriter = test::TTextWriter;
+using TReader = test::TTextReader;
+using test::PiecesOf;
+using test::RandomImage;
 
 std::string Written(TWriter writer, const TSparseImage& image, const TSaveOptions& options) {
     TStringStream stream;
@@ -53,18 +44,6 @@ TSparseImage ReadOk(TReader reader, const std::string& text, const TLoadOptions&
         << text.substr(0, 200) << "\n"
         << DescribeDecline(TImageFormat::Mif, report) << " at "
         << DescribePosition(report.stoppedAt);
-    return image;
-}
-
-TSparseImage RandomImage(std::initializer_list<std::pair<int64_t, size_t>> runs, unsigned seed) {
-    std::mt19937 random(seed);
-    TSparseImage image;
-    for (const auto& [address, size] : runs) {
-        std::vector<uint8_t> bytes(size);
-        for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
-        image.Store(address, bytes.data(), static_cast<int32_t>(size));
-    }
-    image.Settle();
     return image;
 }
 
