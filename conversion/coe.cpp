@@ -153,24 +153,14 @@ bool CountWords(TStream& stream, bool first, int32_t bytes, int& radix,
         inWord = !apart(last[-1]);
         return stop == nullptr;
     };
-    if (first) {
-        TSparseImage none;
-        TTextScan scan(none, stream, {}, nullptr);
-        radix = ReadHeader(scan);
-        if (radix == 0) return false;
-        while (!found.ended && scan.Ensure(1) > 0) {
-            found.ended = !count(scan.At(), scan.End());
-            scan.MoveTo(scan.End());
-        }
-    } else {
-        std::vector<char> buffer(size_t{1} << 18);
-        for (int32_t got;
-             !found.ended &&
-             (got = stream.Read(buffer.data(), static_cast<int32_t>(buffer.size()))) > 0;)
-            found.ended = !count(buffer.data(), buffer.data() + got);
-    }
+    const bool looked = text_scan::LookThroughSection(
+        stream, first, [&](TTextScan& scan) { return (radix = ReadHeader(scan)) != 0; },
+        [&](const char* begin, const char* end) {
+            found.ended = !count(begin, end);
+            return !found.ended;
+        });
     found.bytes = words * bytes;
-    return true;
+    return looked;
 }
 
 }  // namespace
@@ -253,12 +243,8 @@ int32_t WriteCoe(TStream& stream, const TSparseImage& image, const TSaveOptions&
     };
     const std::vector<TAddressRun> runs =
         words == 0 ? std::vector<TAddressRun>{} : std::vector<TAddressRun>{{origin, end}};
-    const auto told = [&](int64_t done) {
-        if (options.progress) options.progress(done - origin, end - origin);
-    };
-    const int64_t perPart = (int64_t{512} << 10) * bytes / (digits + 1);
-    const int64_t partBytes = chunkSize * std::max<int64_t>(1, perPart / chunkSize);
-    return text_out::WriteRunsInParts(stream, runs, partBytes, image.BytesHeld(), layout, told)
+    return text_out::WriteRunsInParts(stream, image, runs, chunkSize, digits + 1, bytes,
+                                      options.progress, layout)
                ? 0
                : -1;
 }

@@ -294,23 +294,14 @@ bool CountEntries(TStream& stream, bool first, THeader& header, text_scan::TSect
         }
         return true;
     };
-    if (first) {
-        TSparseImage none;
-        TTextScan scan(none, stream, {}, nullptr);
-        if (!ReadHeader(scan, header)) return false;
-        while (!found.ended && scan.Ensure(1) > 0) {
-            found.ended = !look(scan.At(), scan.End());
-            scan.MoveTo(scan.End());
-        }
-    } else {
-        std::vector<char> buffer(size_t{1} << 18);
-        for (int32_t got;
-             !found.ended &&
-             (got = stream.Read(buffer.data(), static_cast<int32_t>(buffer.size()))) > 0;)
-            found.ended = !look(buffer.data(), buffer.data() + got);
-    }
+    const bool looked = text_scan::LookThroughSection(
+        stream, first, [&](TTextScan& scan) { return ReadHeader(scan, header); },
+        [&](const char* begin, const char* end) {
+            found.ended = !look(begin, end);
+            return !found.ended;
+        });
     found.open = state == TState::Block;
-    return true;
+    return looked;
 }
 
 }  // namespace
@@ -428,15 +419,8 @@ int32_t WriteMif(TStream& stream, const TSparseImage& image, const TSaveOptions&
         written += entries;
         return laidOut;
     };
-    const int64_t origin = runs.empty() ? 0 : runs.front().first;
-    const int64_t total = runs.empty() ? 0 : runs.back().end - origin;
-    const auto told = [&](int64_t done) {
-        if (options.progress) options.progress(done - origin, total);
-    };
-    const int64_t chunkBytes = chunkWords * bytes;
-    const int64_t perPart = (int64_t{512} << 10) * bytes / (digits + 1);
-    const int64_t partBytes = chunkBytes * std::max<int64_t>(1, perPart / chunkBytes);
-    if (!text_out::WriteRunsInParts(stream, runs, partBytes, image.BytesHeld(), layout, told))
+    if (!text_out::WriteRunsInParts(stream, image, runs, chunkWords * bytes, digits + 1, bytes,
+                                    options.progress, layout))
         return -1;
     if (lines != nullptr) *lines = written;
     text_out::TTextOut out(stream);

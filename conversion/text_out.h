@@ -145,16 +145,26 @@ inline void EncodeWord(char* destination, const uint8_t* word, int32_t bytes, bo
     }
 }
 
-// Writes the text of RUNS, which LAYOUT(out, run, first, end) lays out for
-// the bytes [FIRST, END) of RUN into OUT (the run's own head where FIRST is
-// its first address, its tail where END is its end). A long write to the
-// system is laid out in parts of PARTBYTES (a multiple of the lines'
-// bytes) at once on threads of their own and written in order; otherwise
-// in one walk. HELD is the bytes the image holds; TOLD(done) hears of the
+// Writes the text of RUNS of IMAGE, which LAYOUT(out, run, first, end)
+// lays out for the bytes [FIRST, END) of RUN into OUT (the run's own head
+// where FIRST is its first address, its tail where END is its end). A long
+// write to the system is laid out in parts at once on threads of their
+// own and written in order, each part some 512 KiB of text (CHARS
+// characters for every BYTES bytes) on the grid of CHUNK bytes that
+// LAYOUT's lines keep to; otherwise in one walk. PROGRESS hears of the
 // parts written. False when a write fell short.
-template <class TLayout, class TTold>
-bool WriteRunsInParts(TStream& stream, const std::vector<TAddressRun>& runs, int64_t partBytes,
-                      int64_t held, const TLayout& layout, const TTold& told) {
+template <class TLayout>
+bool WriteRunsInParts(TStream& stream, const TSparseImage& image,
+                      const std::vector<TAddressRun>& runs, int64_t chunk, int64_t chars,
+                      int64_t bytes, const TProgress& progress, const TLayout& layout) {
+    const int64_t partBytes =
+        chunk * std::max<int64_t>(1, (int64_t{512} << 10) * bytes / chars / chunk);
+    const int64_t held = image.BytesHeld();
+    const int64_t origin = runs.empty() ? 0 : runs.front().first;
+    const int64_t total = runs.empty() ? 0 : runs.back().end - origin;
+    const auto told = [&](int64_t done) {
+        if (progress) progress(done - origin, total);
+    };
     std::vector<record_parts::TPart> parts;
     if (stream.WritesToSystem() && record_parts::MayBeWorthParts(held, partBytes))
         for (const TAddressRun& run : runs)

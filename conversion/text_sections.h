@@ -29,6 +29,29 @@ struct TSectionCount {
     bool open = false;
 };
 
+// Hands the text of a section to LOOK(begin, end), piece by piece, until
+// it answers false: for the first section (FIRST) only what follows the
+// header that READHEADER(scan) reads, false where that fails.
+template <class TReadHeader, class TLook>
+bool LookThroughSection(TStream& stream, bool first, const TReadHeader& readHeader,
+                        const TLook& look) {
+    if (first) {
+        TSparseImage none;
+        TTextScan scan(none, stream, {}, nullptr);
+        if (!readHeader(scan)) return false;
+        while (scan.Ensure(1) > 0) {
+            const bool more = look(scan.At(), scan.End());
+            scan.MoveTo(scan.End());
+            if (!more) break;
+        }
+        return true;
+    }
+    std::vector<char> buffer(size_t{1} << 18);
+    for (int32_t got; (got = stream.Read(buffer.data(), static_cast<int32_t>(buffer.size()))) > 0;)
+        if (!look(buffer.data(), buffer.data() + got)) break;
+    return true;
+}
+
 // Sections of at least this much text, each read on a thread of its own.
 inline constexpr int64_t kSectionText = int64_t{2} << 20;
 

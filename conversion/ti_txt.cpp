@@ -219,14 +219,7 @@ int32_t WriteTiTxt(TStream& stream, const TSparseImage& image, const TSaveOption
                 return !out.Failed();
             });
     };
-    const int64_t origin = runs.empty() ? 0 : runs.front().first;
-    const int64_t total = runs.empty() ? 0 : runs.back().end - origin;
-    const auto told = [&](int64_t done) {
-        if (options.progress) options.progress(done - origin, total);
-    };
-    // Some 512 KiB of text a part, on the chunks' grid.
-    const int64_t partBytes = chunkSize * std::max<int64_t>(1, (int64_t{170} << 10) / chunkSize);
-    if (!text_out::WriteRunsInParts(stream, runs, partBytes, image.BytesHeld(), layout, told))
+    if (!text_out::WriteRunsInParts(stream, image, runs, chunkSize, 3, 1, options.progress, layout))
         return -1;
     text_out::TTextOut out(stream);
     char* const q = out.Room(2);

@@ -227,14 +227,8 @@ int32_t WriteVerilogMemory(TStream& stream, const TSparseImage& image, const TSa
                 return !out.Failed();
             });
     };
-    const int64_t origin = runs.empty() ? 0 : runs.front().first;
-    const int64_t total = runs.empty() ? 0 : runs.back().end - origin;
-    const auto told = [&](int64_t done) {
-        if (options.progress) options.progress(done - origin, total);
-    };
-    const int64_t perPart = (int64_t{512} << 10) * bytes / (digits + 1);
-    const int64_t partBytes = chunkSize * std::max<int64_t>(1, perPart / chunkSize);
-    return text_out::WriteRunsInParts(stream, runs, partBytes, image.BytesHeld(), layout, told)
+    return text_out::WriteRunsInParts(stream, image, runs, chunkSize, digits + 1, bytes,
+                                      options.progress, layout)
                ? 0
                : -1;
 }
