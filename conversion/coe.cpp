@@ -147,10 +147,12 @@ bool CountWords(TStream& stream, bool first, int32_t bytes, int& radix,
         if (p == last) return stop == nullptr;
         // A word begins where a character that is not apart follows one
         // that is: counted without a branch.
-        const auto apart = [](char c) { return static_cast<uint8_t>(c) <= 0x20 || c == ','; };
-        words += !inWord && !apart(*p);
-        for (const char* q = p + 1; q < last; ++q) words += apart(q[-1]) & !apart(*q);
-        inWord = !apart(last[-1]);
+        const auto apart = [](char c) -> int {
+            return static_cast<uint8_t>(c) <= 0x20 || c == ',';
+        };
+        words += !inWord && apart(*p) == 0;
+        for (const char* q = p + 1; q < last; ++q) words += apart(q[-1]) & (apart(*q) ^ 1);
+        inWord = apart(last[-1]) == 0;
         return stop == nullptr;
     };
     const bool looked = text_scan::LookThroughSection(
