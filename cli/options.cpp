@@ -60,6 +60,8 @@ enum TLongOnly : int {
     kChangeAddresses,
     kSrecLength,
     kSrecForceS3,
+    kHash,
+    kLength,
 };
 
 constexpr TOptionEntry kOptionTable[] = {
@@ -123,6 +125,12 @@ constexpr TOptionEntry kOptionTable[] = {
     {"checksum", kChecksum, "SUM[,negate][,complement][,...]",
      "store SUM, sum8, sum16 or sum32: the sum of the\nbytes kept to 8, 16 or 32 bits (negate: its "
      "two's\ncomplement, complement: its ones'), with at=,\nover= and big-endian as for --crc"},
+    {"hash", kHash, "DIGEST[,at=ADDRESS][,over=RANGE]",
+     "store the digest sha256, sha512, sha1 or md5 of\nRANGE at ADDRESS, gaps as the fill byte, placed\n"
+     "as for --crc"},
+    {"length", kLength, "SIZE[,at=ADDRESS][,over=RANGE][,big-endian]",
+     "store the number of bytes of RANGE (the field\nitself counts when RANGE holds it) at "
+     "ADDRESS\nin SIZE, u16 or u32, placed as for --crc"},
     {"crc-models", kCrcModels, nullptr, "list the CRC models by name and exit"},
     {"set", kSet, "ADDRESS:HEXBYTES", "write the bytes HEXBYTES (DEADBEEF) at ADDRESS"},
     {"set-u16", kSetU16, "ADDRESS:NUMBER[,big-endian]",
@@ -226,11 +234,12 @@ const std::string& UsageText() {
         "that follow them.\n"
         "\n"
         "The merged image is then changed by --crop, --exclude, --fill-range,\n"
-        "--pad-to, --swap, --crc, --checksum and the --set options in the order\n"
-        "they are given, and written. RANGE is START-END (both included) or\n"
+        "--pad-to, --swap, --crc, --checksum, --hash, --length and the --set\n"
+        "options in the order they are given, and written. RANGE is START-END (both included) or\n"
         "START+LENGTH; ADDRESS, START, END and LENGTH are numbers as for --offset,\n"
-        "with K or M after them for KiB or MiB. With --info, --crc and --checksum\n"
-        "check the value stored (by default in the last bytes) instead.\n"
+        "with K or M after them for KiB or MiB. With --info, --crc, --checksum,\n"
+        "--hash and --length check the value stored (by default in the last bytes)\n"
+        "instead.\n"
         "\n"
         "Options:\n" +
         OptionLines(kOptionTable) +
@@ -387,6 +396,54 @@ TImageStep CheckValueStepOf(const std::string& option, const std::string& text) 
         if (*request.at < request.over->end && request.over->first < *request.at + size)
             throw EUsageError("--" + option + "=" + text + ": its place " +
                               HexAddress(*request.at) + " lies inside its range " +
+                              DescribeRange(request.over->first, request.over->end - 1));
+    }
+    TImageStep step;
+    step.kind = TImageStep::TKind::CheckValue;
+    step.check = request;
+    return step;
+}
+
+// --hash=DIGEST,... or --length=u16|u32,...: the kind first, then the
+// place, the range and (for a length) the byte order.
+TImageStep DigestOrLengthStepOf(const std::string& option, const std::string& text) {
+    const bool hash = option == "hash";
+    TCheckValueRequest request;
+    request.kind = hash ? TCheckValueRequest::TKind::Digest : TCheckValueRequest::TKind::Length;
+    std::string_view rest = text;
+    const std::string kind(rest.substr(0, rest.find(',')));
+    if (hash) {
+        const std::optional<TDigestKind> digest = FindDigest(kind);
+        if (!digest)
+            throw EUsageError("--hash=" + text + " names no digest (expected sha256, sha512, " +
+                              "sha1 or md5)");
+        request.digest = *digest;
+    } else if (kind == "u16" || kind == "u32") {
+        request.lengthSize = kind == "u16" ? 2 : 4;
+    } else {
+        throw EUsageError("--length=" + text + " names no size (expected u16 or u32)");
+    }
+    rest.remove_prefix(std::min(rest.size(), kind.size() + 1));
+    while (!rest.empty()) {
+        const size_t comma = rest.find(',');
+        const std::string part(rest.substr(0, comma));
+        rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
+        if (!hash && part == "big-endian") {
+            request.bigEndian = true;
+        } else if (part.starts_with("at=")) {
+            request.at = AddressOf(option, part.substr(3), 0xFFFFFFFF);
+        } else if (part.starts_with("over=")) {
+            request.over = RangeOf(part.substr(5));
+        } else {
+            throw EUsageError("invalid part '" + part + "' of --" + option + "=" + text);
+        }
+    }
+    // A digest cannot cover its own bytes; a length may count its field.
+    if (hash && request.at && request.over) {
+        const int32_t size = CheckValueSize(request);
+        if (*request.at < request.over->end && request.over->first < *request.at + size)
+            throw EUsageError("--hash=" + text + ": its place " + HexAddress(*request.at) +
+                              " lies inside its range " +
                               DescribeRange(request.over->first, request.over->end - 1));
     }
     TImageStep step;
@@ -620,6 +677,12 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
             case kChecksum: {
                 const std::string name = option == kCrc ? "crc" : "checksum";
                 options.steps.push_back({"--" + name, CheckValueStepOf(name, value)});
+                break;
+            }
+            case kHash:
+            case kLength: {
+                const std::string name = option == kHash ? "hash" : "length";
+                options.steps.push_back({"--" + name, DigestOrLengthStepOf(name, value)});
                 break;
             }
             case kSet:

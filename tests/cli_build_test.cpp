@@ -1,0 +1,197 @@
+// bytequill-cli as build farms and factory lines run it: digests and
+// lengths in the image, against the system's own tools.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "tests/test_support.h"
+
+namespace bq {
+namespace {
+
+using test::ReadWholeFile;
+using test::ScratchFolder;
+using test::WriteWholeFile;
+
+struct TRun {
+    int status;
+    std::string out, err;
+};
+
+// WORD in single quotes for the shell.
+std::string Quoted(const std::string& word) {
+    std::string quoted = "'";
+    for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// A command line run by the shell in FOLDER: standard output and error
+// captured, the exit status as the shell gives it.
+TRun RunShell(const ScratchFolder& folder, const std::string& command) {
+    const std::string out = (folder / ".out").string(), err = (folder / ".err").string();
+    const std::string line = "cd " + Quoted(folder.Path().string()) + " && { " + command +
+                             "; } < /dev/null > " + Quoted(out) + " 2> " + Quoted(err);
+    const int status = std::system(line.c_str());
+    TRun run{WIFEXITED(status) ? WEXITSTATUS(status) : 128, ReadWholeFile(out), ReadWholeFile(err)};
+    std::filesystem::remove(out);
+    std::filesystem::remove(err);
+    return run;
+}
+
+TRun RunCli(const ScratchFolder& folder, const std::vector<std::string>& arguments) {
+    std::string command = Quoted(BYTEQUILL_CLI);
+    for (const std::string& argument : arguments) command += " " + Quoted(argument);
+    return RunShell(folder, command);
+}
+
+std::string RandomBytes(size_t count, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(count, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(random());
+    return bytes;
+}
+
+std::string HexDigits(std::string_view bytes) {
+    std::string text;
+    for (const char c : bytes) {
+        const auto byte = static_cast<uint8_t>(c);
+        text += "0123456789abcdef"[byte >> 4];
+        text += "0123456789abcdef"[byte & 15];
+    }
+    return text;
+}
+
+// The digest a system tool (sha256sum, md5sum, ...) gives of FILE.
+std::string ToolDigest(const ScratchFolder& folder, const std::string& tool,
+                       const std::string& file) {
+    const TRun run = RunShell(folder, tool + " " + Quoted(file));
+    EXPECT_EQ(run.status, 0) << tool << ": " << run.err;
+    return run.out.substr(0, run.out.find(' '));
+}
+
+// Two inputs with a gap between them, so that the range holds fill; each
+// digest is stored behind the data, the output written as binary, and the
+// range cut out of it digested by the system's tool.
+TEST(CliHash, StoredDigestsAreThoseOfTheSystemsTools) {
+    ScratchFolder folder;
+    WriteWholeFile(folder / "boot.bin", RandomBytes(3000, 1));
+    WriteWholeFile(folder / "app.bin", RandomBytes(70001, 2));
+    const struct {
+        const char* name;
+        const char* tool;
+        size_t size;
+    } digests[] = {{"sha256", "sha256sum", 32},
+                   {"sha512", "sha512sum", 64},
+                   {"sha1", "sha1sum", 20},
+                   {"md5", "md5sum", 16}};
+    for (const auto& digest : digests) {
+        for (const char* fill : {"0xFF", "0x00"}) {
+            const TRun run =
+                RunCli(folder, {"-q", "--fill-byte", fill, "-O", "binary", "--place-at=0x08000000",
+                                "boot.bin", "--place-at=0x08001000", "app.bin",
+                                std::string("--hash=") + digest.name + ",at=0x08020000", "fw.bin"});
+            ASSERT_EQ(run.status, 0) << run.err;
+            const std::string written = ReadWholeFile(folder / "fw.bin");
+            const size_t range = 0x20000;  // from the lowest byte up to the digest
+            ASSERT_EQ(written.size(), range + digest.size);
+            EXPECT_EQ(written[3000], static_cast<char>(std::stoi(fill, nullptr, 16)));
+            WriteWholeFile(folder / "range.bin", written.substr(0, range));
+            EXPECT_EQ(HexDigits(written.substr(range)),
+                      ToolDigest(folder, digest.tool, "range.bin"))
+                << digest.name << " with fill " << fill;
+            // --info finds it in the last bytes and checks it: 0 when it
+            // matches, 1 when a byte of the range changed.
+            const std::vector<std::string> check = {"--info", "-I",
+                                                    "binary", "--offset=0x08000000",
+                                                    "fw.bin", std::string("--hash=") + digest.name};
+            EXPECT_EQ(RunCli(folder, check).status, 0) << digest.name;
+            std::string changed = written;
+            changed[5000] = static_cast<char>(changed[5000] ^ 1);
+            WriteWholeFile(folder / "fw.bin", changed);
+            const TRun differs = RunCli(folder, check);
+            EXPECT_EQ(differs.status, 1) << digest.name;
+            EXPECT_NE(differs.out.find(": differs\n"), std::string::npos) << differs.out;
+        }
+    }
+}
+
+TEST(CliHash, RangesAndPlacesAreCheckedAsForCrcs) {
+    ScratchFolder folder;
+    WriteWholeFile(folder / "fw.bin", RandomBytes(256, 3));
+    const struct {
+        std::vector<std::string> arguments;
+        int status;
+        const char* message;
+    } cases[] = {
+        {{"--hash=sha3", "fw.bin", "out.hex"},
+         2,
+         "bytequill-cli: --hash=sha3 names no digest (expected sha256, sha512, sha1 or md5)\n"},
+        {{"--hash=md5,at=0x10,over=0-0xFF", "fw.bin", "out.hex"},
+         2,
+         "bytequill-cli: --hash=md5,at=0x10,over=0-0xFF: its place 0x00000010 lies inside its "
+         "range 0x00000000 to 0x000000FF\n"},
+        {{"--hash=sha256,words=le32", "fw.bin", "out.hex"},
+         2,
+         "bytequill-cli: invalid part 'words=le32' of --hash=sha256,words=le32\n"},
+        {{"--hash=sha256,at=0x80", "fw.bin", "out.hex"},
+         1,
+         "bytequill-cli: --hash: its place 0x00000080 to 0x0000009F lies on the data at "
+         "0x00000000 to 0x000000FF; nothing was written\n"},
+        {{"--length=u8", "fw.bin", "out.hex"},
+         2,
+         "bytequill-cli: --length=u8 names no size (expected u16 or u32)\n"},
+        {{"--length=u16,over=0+0x10000,at=0x10000", "fw.bin", "out.hex"},
+         1,
+         "bytequill-cli: --length: its range 0x00000000 to 0x0000FFFF holds 65536 bytes, more "
+         "than 16 bits hold; nothing was written\n"},
+    };
+    for (const auto& c : cases) {
+        const TRun run = RunCli(folder, c.arguments);
+        EXPECT_EQ(run.status, c.status) << c.arguments[0];
+        EXPECT_TRUE(run.err.starts_with(c.message)) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(folder / "out.hex"));
+    }
+}
+
+// A length field before the data that counts itself, one that does not,
+// and one after the data, each read back from the binary written.
+TEST(CliLength, TheRangeSaysWhetherTheFieldCounts) {
+    ScratchFolder folder;
+    WriteWholeFile(folder / "app.bin", RandomBytes(1000, 4));
+    const struct {
+        std::string option;
+        std::string start;  // the written file's first address, the field's
+        std::string field;
+    } cases[] = {
+        {"--length=u32,at=0x0FF8,over=0x0FF8-0x13E7", "0x0FF8", std::string("\xF0\x03\0\0", 4)},
+        {"--length=u32,at=0x0FF8,over=0x1000+1000,big-endian", "0x0FF8",
+         std::string("\0\0\x03\xE8", 4)},
+        {"--length=u16,at=0x0FFE,over=0x1000-0x13E7", "0x0FFE", std::string("\xE8\x03", 2)},
+    };
+    for (const auto& c : cases) {
+        const TRun run = RunCli(folder, {"-q", "-O", "binary", "--place-at=0x1000", "app.bin",
+                                         "--fill-range=0x0FF8-0x0FFF", c.option,
+                                         "--exclude=0x0FF8+8", c.option, "fw.bin"});
+        // The fill makes data where the field goes: it is refused there;
+        // without the fill the same field is stored.
+        EXPECT_EQ(run.status, 1) << c.option;
+        const TRun stored = RunCli(
+            folder, {"-q", "-O", "binary", "--place-at=0x1000", "app.bin", c.option, "fw.bin"});
+        ASSERT_EQ(stored.status, 0) << stored.err;
+        const std::string written = ReadWholeFile(folder / "fw.bin");
+        EXPECT_EQ(written.substr(0, c.field.size()), c.field) << c.option;
+        // Binary from the field on: the gap up to the data is fill.
+        EXPECT_EQ(written.size(), 0x1000 - std::stoul(c.start, nullptr, 16) + 1000);
+        const TRun info =
+            RunCli(folder, {"--info", "-I", "binary", "--offset=" + c.start, "fw.bin", c.option});
+        EXPECT_EQ(info.status, 0) << info.out << info.err;
+        EXPECT_NE(info.out.find("length: u"), std::string::npos) << info.out;
+    }
+    // After the data, over all of it by default.
+    const TRun after = RunCli(folder, {"-q", "-O", "binary", "app.bin", "--length=u16", "fw.bin"});
+    ASSERT_EQ(after.status, 0) << after.err;
+    EXPECT_EQ(ReadWholeFile(folder / "fw.bin").substr(1000), "\xE8\x03");
+}
+
+}  // namespace
+}  // namespace bq
