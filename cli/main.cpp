@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "cli/options.h"
+#include "cli/report.h"
 #include "platform/sysutils.h"
 #include "platform/terminal.h"
 
@@ -524,6 +525,8 @@ std::string ApplySteps(const TOptions& options, std::span<const TStepOption> giv
     std::string notes;
     for (size_t i = 0; i < reports.size(); ++i) {
         const TStepOption& option = given[i];
+        if (options.record && reports[i].done)
+            options.record->AddOperation({option.option, steps[i], reports[i], {}, {}});
         if (!reports[i].done)
             throw Exception(option.option + ": " + DescribeCheckValueFault(reports[i].check) +
                             "; nothing was written");
@@ -540,6 +543,93 @@ std::string ApplySteps(const TOptions& options, std::span<const TStepOption> giv
         notes += option.option + " " + DescribeImageStep(steps[i], reports[i]) + "\n";
     }
     return notes;
+}
+
+// What the report tells of an output once it is written: its size and
+// SHA-256 read back from the file, the CRC-32 of the image's bytes that it
+// holds.
+void RecordOutput(const TOptions& options, const TSparseImage& image, const TSaveOptions& save,
+                  int64_t records) {
+    const bool binary = options.outputFormat == TOutputFormat::Binary;
+    TReportOutput output;
+    output.path = options.output;
+    output.format = binary ? "binary"
+                    : options.outputFormat == TOutputFormat::SRecords ? "s-records"
+                                                                      : "intel-hex";
+    if (!binary) output.records = records;
+    std::vector<TAddressRun> runs;
+    if (binary && !image.Empty())
+        runs.push_back({BinaryOrigin(image, save.fill), image.End()});
+    else if (!binary)
+        runs = RunsToWrite(image, save.fill);
+    TCrc crc(*FindCrcModel("CRC-32"));
+    std::vector<uint8_t> block(1 << 16);
+    for (const TAddressRun& run : runs) {
+        output.dataBytes += run.end - run.first;
+        for (int64_t at = run.first; at < run.end;) {
+            const auto count = static_cast<size_t>(
+                std::min<int64_t>(static_cast<int64_t>(block.size()), run.end - at));
+            image.Read(at, {block.data(), count}, save.fillByte);
+            crc.Update(block.data(), count);
+            at += static_cast<int64_t>(count);
+        }
+    }
+    output.imageCrc32 = static_cast<uint32_t>(crc.Value());
+    if (options.output != "-") {
+        TFileStream stream(options.output, TFileMode::OpenRead);
+        TDigest digest(TDigestKind::Sha256);
+        int64_t size = 0;
+        for (;;) {
+            const int32_t got =
+                stream.Read(block.data(), static_cast<int32_t>(block.size()));
+            if (got <= 0) break;
+            digest.Update(block.data(), static_cast<size_t>(got));
+            size += got;
+        }
+        output.size = size;
+        TCheckValueReport value;
+        value.digest = digest.Finish();
+        output.sha256 = CheckValueText(value);
+    }
+    options.record->AddOutput(std::move(output));
+}
+
+// What the report tells of an input as it was loaded into IMAGE, before
+// any move.
+TReportInput ReportInputOf(const std::string& name, const TLoadReport& report,
+                           const TSparseImage& image, bool refused) {
+    TReportInput input;
+    input.name = name;
+    input.startAddress = report.startAddress;
+    // A refused input is in no format; the errors say why.
+    input.format = refused ? "none" : FormatKeyword(report.format);
+    if (refused) return input;
+    const std::vector<TAddressRun> runs = image.Runs();
+    input.runCount = static_cast<int64_t>(runs.size());
+    // Scattered records make runs by the million: the first are listed.
+    constexpr size_t kRunsListed = 1000;
+    input.runs.assign(runs.begin(),
+                      runs.begin() + static_cast<std::ptrdiff_t>(std::min(runs.size(), kRunsListed)));
+    input.bytes = image.BytesHeld();
+    return input;
+}
+
+// A small text file (the report, the dependency file) by the safe save
+// path; false, after saying why, when it could not be written.
+bool WriteTextFile(const TOptions& options, const std::string& fileName, const std::string& text) {
+    try {
+        TReplacingFileStream stream(fileName, options.sync, {}, {}, options.waitSeconds);
+        const bool written =
+            stream.Write(text.data(), static_cast<int32_t>(text.size())) ==
+            static_cast<int32_t>(text.size());
+        if (stream.Commit() && written) return true;
+        PrintLines("", fileName + ": " + DescribeWriteFailure(stream.Failure()));
+    } catch (const EFileError& error) {
+        PrintLines("", error.FileName() + ": " + error.Reason());
+    } catch (...) {
+        PrintLines("", fileName + ": " + CurrentExceptionMessage());
+    }
+    return false;
 }
 
 // What the summary line tells of the inputs.
@@ -582,6 +672,7 @@ void WriteOutput(const TOptions& options, const TSparseImage& image, TLoadReport
     std::vector<TAddressRun>().swap(report.runs);
     int64_t records = 0;
     Write(options, image, save, records);
+    if (options.record) RecordOutput(options, image, save, records);
     if (!options.quiet)
         std::cerr << notes
                   << (summary.merged ? MergedSummaryLine(options, summary.inputs, image,
@@ -622,6 +713,7 @@ void WriteSeries(const TOptions& options, TSparseImage& image, const TLoadReport
                 bytes[k] = static_cast<uint8_t>(number >>
                                                 (8 * (serial.bigEndian ? serial.size - 1 - k : k)));
             StampImage(stamped, serial.address, {bytes, static_cast<size_t>(serial.size)});
+            if (options.record) options.record->SetSerial(number);
             const std::string own = "--serial wrote " + text + " at " + HexAddress(serial.address) +
                                     "\n" +
                                     ApplySteps(each, steps.subspan(serial.stepsBefore), stamped);
@@ -654,6 +746,11 @@ int CheckStoredValues(const TOptions& options, TSparseImage& image) {
         const TCheckValueCheck check = CheckStoredValue(image, given.step.check, options.fillByte);
         if (check.computed.fault != TCheckValueFault::None)
             throw Exception(given.option + ": " + DescribeCheckValueFault(check.computed));
+        if (options.record) {
+            TStepReport found;
+            found.check = check.computed;
+            options.record->AddOperation({given.option, given.step, found, {}, check.Matches()});
+        }
         std::cout << "\n"
                   << given.option.substr(2) << ": "
                   << DescribeCheckValueCheck(given.step.check, check) << "\n"
@@ -701,6 +798,8 @@ int Convert(const TOptions& options) {
         TSparseImage input;
         TLoaded loaded = Load(inputOptions, input, standardInput);
         const std::string name = SourceName(operand.name);
+        if (options.record) options.record->AddInput(
+                ReportInputOf(name, loaded.report, input, Refused(inputOptions, loaded.report)));
         if (options.info) {
             if (i > 0) std::cout << "\n";
             std::cout << "input: " << name << "\n";
@@ -770,6 +869,8 @@ TCompareSide LoadSide(const TOptions& options, const TInputOperand& operand,
     inputOptions.inputFormat = operand.format;
     TCompareSide side{SourceName(operand.name), {}, {}};
     const TLoaded loaded = Load(inputOptions, side.image, standardInput);
+    if (options.record) options.record->AddInput(ReportInputOf(side.name, loaded.report, side.image,
+                                                Refused(inputOptions, loaded.report)));
     CheckLoad(inputOptions, loaded);
     side.start = loaded.report.startAddress;
     MoveInput(operand, side.image, side.start);
@@ -829,6 +930,46 @@ int Compare(const TOptions& options) {
     return 1;
 }
 
+// The refusal of a load: each reader's reason with its place, the note as
+// the message that sums them up.
+void RecordRefusal(TRunReport& record, const std::vector<std::string>& diagnostics,
+                   const std::string& note) {
+    for (const std::string& line : diagnostics) {
+        std::string severity;
+        record.AddError(ParseMessageLine(line, severity));
+    }
+    record.AddError(MessageOf(note));
+}
+
+// The report to its file, by the safe save path, or to standard output;
+// false, after saying why, when it could not be written.
+bool WriteReport(const TOptions& options, const TRunReport& record) {
+    const std::string json = record.Json();
+    if (options.reportFile->empty()) {
+        std::cout << json << std::flush;
+        return static_cast<bool>(std::cout);
+    }
+    return WriteTextFile(options, *options.reportFile, json);
+}
+
+// A command line refused as it was read still gets the report it asked
+// for, so that a build step finds why it failed where it looks.
+void ReportRefusedCommandLine(const std::vector<std::string>& arguments,
+                              const std::string& reason) {
+    TOptions options;
+    for (const std::string& argument : arguments) {
+        if (argument == "--") break;
+        if (argument == "--report=json") options.reportFile = "";
+        if (argument.starts_with("--report=json=") && argument.size() > 14)
+            options.reportFile = argument.substr(14);
+    }
+    if (!options.reportFile) return;
+    TRunReport record;
+    record.AddError(MessageOf(reason));
+    record.SetExitStatus(2);
+    WriteReport(options, record);
+}
+
 int Main(const std::vector<std::string>& arguments) {
     TOptions options;
     try {
@@ -836,6 +977,7 @@ int Main(const std::vector<std::string>& arguments) {
     } catch (const EUsageError& error) {
         std::cerr << kProgram << ": " << error.Message() << "\nTry '" << kProgram
                   << " --help' for more information.\n";
+        ReportRefusedCommandLine(arguments, error.Message());
         return 2;
     }
     if (options.help) {
@@ -854,25 +996,45 @@ int Main(const std::vector<std::string>& arguments) {
     // file by the name the user gave, with the system's reason.
     // A comparison's trouble is 2, as cmp's: 1 says the INPUTs differ.
     const int trouble = options.compare ? 2 : 1;
+    // --report: the run's facts gathered as it goes, the warnings from
+    // what it prints.
+    std::optional<TRunReport> record;
+    std::optional<TStandardErrorTee> tee;
+    if (options.reportFile) {
+        record.emplace();
+        tee.emplace(std::cerr, *record);
+        options.record = &*record;
+    }
+    int status = trouble;
     try {
-        return options.compare ? Compare(options) : Convert(options);
+        status = options.compare ? Compare(options) : Convert(options);
     } catch (const EUsageError& error) {
         // Found only once the input is known, as a data size too large for
         // the S-records that its addresses need.
         std::cerr << kProgram << ": " << error.Message() << "\nTry '" << kProgram
                   << " --help' for more information.\n";
-        return 2;
+        if (record) record->AddError(MessageOf(error.Message()));
+        status = 2;
     } catch (const ELoadRefused& refusal) {
         // The reasons stand in the form editors jump to, without the
         // program's name before them; what follows is a note.
         for (const std::string& line : refusal.Diagnostics()) std::cerr << line << "\n";
         PrintLines("note: ", refusal.Message());
+        if (record) RecordRefusal(*record, refusal.Diagnostics(), refusal.Message());
     } catch (const EFileError& error) {
         PrintLines("", error.FileName() + ": " + error.Reason());
+        if (record)
+            record->AddError(
+                {error.FileName() + ": " + error.Reason(), error.FileName(), {}, {}, error.Reason()});
     } catch (...) {
-        PrintLines("", CurrentExceptionMessage());
+        const std::string message = CurrentExceptionMessage();
+        PrintLines("", message);
+        if (record) record->AddError(MessageOf(message));
     }
-    return trouble;
+    if (!record) return status;
+    tee.reset();
+    record->SetExitStatus(status);
+    return WriteReport(options, *record) ? status : std::max(status, 1);
 }
 
 }  // namespace

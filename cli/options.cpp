@@ -62,6 +62,7 @@ enum TLongOnly : int {
     kSrecForceS3,
     kHash,
     kLength,
+    kReport,
 };
 
 constexpr TOptionEntry kOptionTable[] = {
@@ -166,6 +167,9 @@ constexpr TOptionEntry kOptionTable[] = {
      "--compare: bytes of value N (0xFF for erased\nflash) count as absent on both sides"},
     {"ignore-start-address", kIgnoreStartAddress, nullptr,
      "--compare: the start addresses may differ"},
+    {"report", kReport, "json[=FILE]",
+     "also write what the run read, did and wrote as\nJSON (its schema: bytequill-report.schema.json)\n"
+     "to FILE, or to standard output"},
     {"quiet", 'q', nullptr, "no summary line on standard error"},
     {"help", 'h', nullptr, "show this help and exit"},
     {"version", kVersionOption, nullptr, "show the version and exit"},
@@ -679,6 +683,14 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
                 options.steps.push_back({"--" + name, CheckValueStepOf(name, value)});
                 break;
             }
+            case kReport:
+                if (value != "json" && !value.starts_with("json="))
+                    throw EUsageError("invalid value '" + value +
+                                      "' for --report (expected json or json=FILE)");
+                if (value == "json=")
+                    throw EUsageError("--report=json= names no FILE");
+                options.reportFile = value == "json" ? "" : value.substr(5);
+                break;
             case kHash:
             case kLength: {
                 const std::string name = option == kHash ? "hash" : "length";
@@ -887,6 +899,12 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
         throw EUsageError("--serial needs an OUTPUT that holds {serial}, such as fw-{serial}.hex");
     if (options.verify && options.output == "-")
         throw EUsageError("--verify needs an OUTPUT file, not standard output");
+    // Standard output carries one thing.
+    if (options.reportFile && options.reportFile->empty() &&
+        (options.output == "-" || options.info || options.compare))
+        throw EUsageError(std::string("--report=json writes to standard output, which ") +
+                          (options.output == "-" ? "OUTPUT - takes" : options.info ? "--info takes" : "--compare takes") +
+                          "; --report=json=FILE writes it to a file");
     return options;
 }
 

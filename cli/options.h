@@ -11,6 +11,8 @@
 
 namespace bq::cli {
 
+class TRunReport;
+
 // What to do at a question the load puts: ask on the terminal, take the
 // records (OK), or stop reading that format (Cancel).
 enum class TAnswerMode { Ask, Accept, Stop };
@@ -96,6 +98,12 @@ struct TOptions {
     bool help = false;
     bool crcModels = false;  // --crc-models: list them and exit
     bool version = false;
+    // --report=json[=FILE]: the run's facts as JSON, to FILE or ("")
+    // standard output.
+    std::optional<std::string> reportFile;
+    // Where the conversion tells those facts while it runs; set by the
+    // program, not by the command line.
+    TRunReport* record = nullptr;
 };
 
 // A command line that asks for something that cannot be done.
