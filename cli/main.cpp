@@ -553,6 +553,8 @@ void RecordOutput(const TOptions& options, const TSparseImage& image, const TSav
     const bool binary = options.outputFormat == TOutputFormat::Binary;
     TReportOutput output;
     output.path = options.output;
+    // The dependency file needs only the names.
+    if (!options.reportFile) return options.record->AddOutput(std::move(output));
     output.format = binary ? "binary"
                     : options.outputFormat == TOutputFormat::SRecords ? "s-records"
                                                                       : "intel-hex";
@@ -952,6 +954,19 @@ bool WriteReport(const TOptions& options, const TRunReport& record) {
     return WriteTextFile(options, *options.reportFile, json);
 }
 
+// --depfile: the outputs written, then the files they were made from (the
+// INPUTs that are files, and whatever else the run read).
+bool WriteDependencyFile(const TOptions& options, const TRunReport& record) {
+    std::vector<std::string> targets, prerequisites;
+    for (const TReportOutput& output : record.Outputs())
+        if (output.path != "-") targets.push_back(output.path);
+    for (const TInputOperand& input : options.inputs)
+        if (input.name != "-" && !input.name.starts_with("DATA:"))
+            prerequisites.push_back(input.name);
+    for (const std::string& read : record.Dependencies()) prerequisites.push_back(read);
+    return WriteTextFile(options, *options.depfile, DependencyRule(targets, prerequisites));
+}
+
 // A command line refused as it was read still gets the report it asked
 // for, so that a build step finds why it failed where it looks.
 void ReportRefusedCommandLine(const std::vector<std::string>& arguments,
@@ -1000,9 +1015,9 @@ int Main(const std::vector<std::string>& arguments) {
     // what it prints.
     std::optional<TRunReport> record;
     std::optional<TStandardErrorTee> tee;
-    if (options.reportFile) {
+    if (options.reportFile || options.depfile) {
         record.emplace();
-        tee.emplace(std::cerr, *record);
+        if (options.reportFile) tee.emplace(std::cerr, *record);
         options.record = &*record;
     }
     int status = trouble;
@@ -1033,8 +1048,12 @@ int Main(const std::vector<std::string>& arguments) {
     }
     if (!record) return status;
     tee.reset();
+    // A failed run leaves the old dependency file: the build reruns it
+    // anyway, as its outputs are older than what it read.
+    if (options.depfile && status == 0 && !WriteDependencyFile(options, *record)) status = 1;
     record->SetExitStatus(status);
-    return WriteReport(options, *record) ? status : std::max(status, 1);
+    if (options.reportFile && !WriteReport(options, *record)) status = std::max(status, 1);
+    return status;
 }
 
 }  // namespace

@@ -63,6 +63,7 @@ enum TLongOnly : int {
     kHash,
     kLength,
     kReport,
+    kDepfile,
 };
 
 constexpr TOptionEntry kOptionTable[] = {
@@ -170,6 +171,9 @@ constexpr TOptionEntry kOptionTable[] = {
     {"report", kReport, "json[=FILE]",
      "also write what the run read, did and wrote as\nJSON (its schema: bytequill-report.schema.json)\n"
      "to FILE, or to standard output"},
+    {"depfile", kDepfile, "FILE",
+     "once the outputs are written, write FILE as Make\nand Ninja read it: the outputs, then every file\n"
+     "that was read for them"},
     {"quiet", 'q', nullptr, "no summary line on standard error"},
     {"help", 'h', nullptr, "show this help and exit"},
     {"version", kVersionOption, nullptr, "show the version and exit"},
@@ -691,6 +695,10 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
                     throw EUsageError("--report=json= names no FILE");
                 options.reportFile = value == "json" ? "" : value.substr(5);
                 break;
+            case kDepfile:
+                if (value.empty()) throw EUsageError("--depfile needs a FILE");
+                options.depfile = value;
+                break;
             case kHash:
             case kLength: {
                 const std::string name = option == kHash ? "hash" : "length";
@@ -899,6 +907,11 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
         throw EUsageError("--serial needs an OUTPUT that holds {serial}, such as fw-{serial}.hex");
     if (options.verify && options.output == "-")
         throw EUsageError("--verify needs an OUTPUT file, not standard output");
+    if (options.depfile && (options.info || options.compare || options.output == "-"))
+        throw EUsageError(std::string("--depfile names the files written, and ") +
+                          (options.output == "-" ? "OUTPUT - is none"
+                           : options.info        ? "--info writes none"
+                                                 : "--compare writes none"));
     // Standard output carries one thing.
     if (options.reportFile && options.reportFile->empty() &&
         (options.output == "-" || options.info || options.compare))

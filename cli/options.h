@@ -101,6 +101,9 @@ struct TOptions {
     // --report=json[=FILE]: the run's facts as JSON, to FILE or ("")
     // standard output.
     std::optional<std::string> reportFile;
+    // --depfile=FILE: the outputs and the files they were made from, as
+    // Make and Ninja read them.
+    std::optional<std::string> depfile;
     // Where the conversion tells those facts while it runs; set by the
     // program, not by the command line.
     TRunReport* record = nullptr;

@@ -391,6 +391,39 @@ int TStandardErrorTee::sync() {
     return FOriginal->pubsync();
 }
 
+namespace {
+
+// A path as Make and Ninja take it in a rule: a space or a '#' after a
+// backslash, a '$' doubled, and the backslashes before a space or a '#'
+// doubled, as GCC writes them.
+std::string DependencyPath(const std::string& path) {
+    std::string escaped;
+    size_t backslashes = 0;
+    for (const char c : path) {
+        if (c == ' ' || c == '#') {
+            escaped.append(backslashes, '\\');
+            escaped += '\\';
+        }
+        if (c == '$') escaped += '$';
+        backslashes = c == '\\' ? backslashes + 1 : 0;
+        escaped += c;
+    }
+    return escaped;
+}
+
+}  // namespace
+
+std::string DependencyRule(const std::vector<std::string>& targets,
+                           const std::vector<std::string>& prerequisites) {
+    std::string rule;
+    for (const std::string& target : targets)
+        rule += (rule.empty() ? "" : " ") + DependencyPath(target);
+    rule += ":";
+    for (const std::string& prerequisite : prerequisites)
+        rule += " \\\n " + DependencyPath(prerequisite);
+    return rule + "\n";
+}
+
 std::string JsonString(std::string_view text) {
     std::string json = "\"";
     for (size_t i = 0; i < text.size();) {

@@ -82,6 +82,10 @@ class TRunReport {
         if (!output.serial) output.serial = FSerial;
         FOutputs.push_back(std::move(output));
     }
+    // A file read besides the INPUTs (a list of numbers, a manifest).
+    void AddDependency(std::string path) { FDependencies.push_back(std::move(path)); }
+    const std::vector<std::string>& Dependencies() const { return FDependencies; }
+    const std::vector<TReportOutput>& Outputs() const { return FOutputs; }
     // The number of the series' file that what follows is for.
     void SetSerial(std::optional<int64_t> serial) { FSerial = serial; }
     void AddError(TReportMessage error) { FErrors.push_back(std::move(error)); }
@@ -99,6 +103,7 @@ class TRunReport {
     std::vector<TReportMessage> FWarnings, FErrors;
     int FExitStatus = 0;
     std::optional<int64_t> FSerial;
+    std::vector<std::string> FDependencies;
 };
 
 // While it lives, what is written to STREAM also goes, a line at a time,
@@ -121,6 +126,11 @@ class TStandardErrorTee : public std::streambuf {
     TRunReport& FReport;
     std::string FLine;
 };
+
+// The rule of a dependency file, "TARGETS: PREREQUISITES", with the
+// characters that Make and Ninja read otherwise escaped.
+std::string DependencyRule(const std::vector<std::string>& targets,
+                           const std::vector<std::string>& prerequisites);
 
 // A JSON string of TEXT: quotes, backslashes and control characters
 // escaped, bytes that are no UTF-8 as U+FFFD.
