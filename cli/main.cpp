@@ -139,22 +139,6 @@ std::string OutputName(const std::string& output) {
     return output == "-" ? "standard output" : output;
 }
 
-std::optional<TImageFormat> OnlyFormat(TInputFormat format) {
-    switch (format) {
-        case TInputFormat::IntelHex:
-            return TImageFormat::IntelHex;
-        case TInputFormat::SRecords:
-            return TImageFormat::SRecords;
-        case TInputFormat::Binary:
-            return TImageFormat::Binary;
-        case TInputFormat::Elf:
-            return TImageFormat::Elf;
-        case TInputFormat::Auto:
-            break;
-    }
-    return std::nullopt;
-}
-
 // What a load found, and how its checksum question was answered.
 struct TLoaded {
     TLoadReport report;
@@ -185,7 +169,8 @@ TLoaded Load(const TOptions& options, TSparseImage& image, TDynamicByteArray& st
     };
     load.checksumQuestion = checksum.Question(SourceName(options.input), locate);
     load.missingEndPrompt = missingEnd.Callable();
-    load.onlyFormat = OnlyFormat(options.inputFormat);
+    load.onlyFormat = options.inputFormat;
+    load.formatOptions = options.formatOptions;
     // Only an explicit --missing-end=stop refuses what a count record ends.
     load.countRecordEnds = options.missingEndMode != TAnswerMode::Stop;
     load.elfRunAddresses = options.elfRunAddresses;
@@ -264,7 +249,7 @@ std::string FallbackHints(const TLoadReport& report) {
 // reader took and the fallback is an error.
 bool Refused(const TOptions& options, const TLoadReport& report) {
     return !report.taken || (report.format == TImageFormat::Binary && report.beginsLikeRecords &&
-                             options.inputFormat != TInputFormat::Binary &&
+                             options.inputFormat != TImageFormat::Binary &&
                              options.fallback == TFallbackMode::Error);
 }
 
@@ -276,7 +261,7 @@ bool Refused(const TOptions& options, const TLoadReport& report) {
         // An ELF file's faults lie in its headers, not at a line.
         std::string message =
             name + ": " + DescribeElfFault(report.elf.fault) + "; nothing was written";
-        if (options.inputFormat != TInputFormat::Elf)
+        if (options.inputFormat != TImageFormat::Elf)
             message += "; -I binary takes the file byte for byte";
         throw Exception(message);
     }
@@ -310,31 +295,34 @@ void CheckLoad(const TOptions& options, const TLoaded& loaded) {
              ": more than one start address: " + DescribeStartAddress(*report.firstStartAddress) +
              " first, " + DescribeStartAddress(*report.startAddress) + " kept");
     if (report.format != TImageFormat::Binary || !report.beginsLikeRecords ||
-        options.inputFormat == TInputFormat::Binary)
+        options.inputFormat == TImageFormat::Binary)
         return;
     for (const std::string& line :
          DeclineDiagnostics(options, loaded, "warning", "; the input was taken as binary"))
         std::cerr << line << "\n";
 }
 
-// Reads the written file back with the Intel HEX reader and compares what
-// was written: the same runs of addresses, and the same bytes in them.
-void Verify(const TSparseImage& image, std::span<const TAddressRun> runs, const TSaveOptions& save,
-            bool sRecords, const std::string& fileName) {
+// Reads the written file back with the reader of its format and compares
+// it with what was written: the same runs of addresses, and the same bytes
+// in them.
+void Verify(const TSparseImage& image, const TFormatDescription& format, const TSaveOptions& save,
+            const std::string& fileName) {
     TFileStream stream(fileName, TFileMode::OpenRead);
     const std::string name = "\"" + ExpandFileName(fileName) + "\"";
-    const TReadBackComparison found =
-        sRecords ? CompareSRecordReadBack(stream, image, runs, save.fillByte, save.startAddress)
-                 : CompareIntelHexReadBack(stream, image, runs, save.fillByte, save.startAddress);
+    const TReadBackComparison found = CompareReadBack(stream, image, format, save);
     switch (found.outcome) {
         case TReadBackOutcome::Same:
             return;
         case TReadBackOutcome::NotReadable:
             throw Exception("Verification failed: " + name + " does not read back as " +
-                            (sRecords ? "S-records" : "Intel HEX"));
+                            std::string(format.title));
         case TReadBackOutcome::OtherAddresses:
+            // Bytes as they stand have no addresses of their own: only
+            // their length can be other.
             throw Exception("Verification failed: " + name +
-                            " holds other addresses than those written");
+                            (format.writer->countNoun.empty()
+                                 ? " has another length than written"
+                                 : " holds other addresses than those written"));
         case TReadBackOutcome::OtherStartAddress:
             throw Exception("Verification failed: " + name + " holds another start address than " +
                             (save.startAddress ? DescribeStartAddress(*save.startAddress)
@@ -346,32 +334,15 @@ void Verify(const TSparseImage& image, std::span<const TAddressRun> runs, const 
                     HexAddress(found.address));
 }
 
-// Writes the RUNS of IMAGE that SAVE.fill chooses; --verify reads them back.
-// Reads a binary OUTPUT back and compares it with what was written.
-void VerifyBinary(const TSparseImage& image, const TSaveOptions& save,
-                  const std::string& fileName) {
-    TFileStream stream(fileName, TFileMode::OpenRead);
-    const TReadBackComparison found = CompareBinaryReadBack(stream, image, save);
-    if (found.outcome == TReadBackOutcome::Same) return;
-    const std::string name = "\"" + ExpandFileName(fileName) + "\"";
-    if (found.outcome == TReadBackOutcome::OtherAddresses)
-        throw Exception("Verification failed: " + name + " has another length than written");
-    throw Exception("Verification failed: " + name + " differs from the image at address " +
-                    HexAddress(found.address));
-}
-
-// Writes the RUNS of IMAGE that SAVE.fill chooses in the output format;
+// Writes the runs of IMAGE that SAVE.fill chooses in the output format;
 // --verify reads them back.
 void Write(const TOptions& options, const TSparseImage& image, const TSaveOptions& save,
            int64_t& records) {
-    const bool binary = options.outputFormat == TOutputFormat::Binary;
-    const bool sRecords = options.outputFormat == TOutputFormat::SRecords;
+    const TFormatDescription& format = FormatOf(options.outputFormat);
     if (options.output == "-") {
         const std::unique_ptr<THandleStream> stream = StandardOutputStream();
         THandleStream& output = *stream;
-        const bool written = (binary     ? WriteBinary(output, image, save)
-                              : sRecords ? WriteSRecords(output, image, save, &records)
-                                         : WriteIntelHex(output, image, save, &records)) == 0;
+        const bool written = WriteImage(output, image, format, save, &records) == 0;
         if (!output.Flush() || !written)
             throw Exception("standard output: " + SysErrorMessage(output.LastError()));
         return;
@@ -382,27 +353,22 @@ void Write(const TOptions& options, const TSparseImage& image, const TSaveOption
         PrintLines("", options.output + ": another process holds a lock on it; waiting at most " +
                            std::to_string(options.waitSeconds) + " s");
     };
-    const int32_t result = binary     ? SaveBinaryFile(options.output, image, withNotes, &saved)
-                           : sRecords ? SaveSRecordFile(options.output, image, withNotes, &saved)
-                                      : SaveIntelHexFile(options.output, image, withNotes, &saved);
+    const int32_t result = SaveImageFile(options.output, image, format, withNotes, &saved);
     for (const TLeftover& leftover : saved.leftovers) Warn(DescribeLeftover(leftover));
     records = saved.records;
     if (result != 0) throw Exception(options.output + ": " + DescribeWriteFailure(saved.failure));
-    if (!options.verify) return;
-    if (binary)
-        VerifyBinary(image, save, options.output);
-    else
-        Verify(image, RunsToWrite(image, save.fill), save, sRecords, options.output);
+    if (options.verify) Verify(image, format, save, options.output);
 }
 
 // " -> fw.hex: 2 records", the end of a summary line.
 std::string OutputPart(const TOptions& options, const TSparseImage& image, int64_t records) {
     std::string part = " -> " + OutputName(options.output) + ": ";
-    if (options.outputFormat == TOutputFormat::Binary) {
+    const TFormatDescription& format = FormatOf(options.outputFormat);
+    if (format.writer->countNoun.empty()) {
         const int64_t origin = BinaryOrigin(image, options.fill);
         part += Counted(image.End() - origin, "byte") + " from " + HexAddress(origin);
     } else {
-        part += Counted(records, "record");
+        part += Counted(records, format.writer->countNoun);
     }
     if (options.verify) part += ", verified";
     return part;
@@ -453,7 +419,7 @@ void CheckFillFromZero(const TOptions& options, const TLoadReport& report) {
     throw Exception(
         OutputName(options.output) + ": the data reach " + HexAddress(report.HighestAddress()) +
         "; written with --fill=zero from address 0 the output would be " +
-        DescribeSize(options.outputFormat == TOutputFormat::Binary
+        DescribeSize(options.outputFormat == TImageFormat::Binary
                          ? report.length
                          : IntelHexTextSize(report.length, options.dataSize)) +
         "; --fill=gaps writes only " +
@@ -550,14 +516,14 @@ std::string ApplySteps(const TOptions& options, std::span<const TStepOption> giv
 // holds.
 void RecordOutput(const TOptions& options, const TSparseImage& image, const TSaveOptions& save,
                   int64_t records) {
-    const bool binary = options.outputFormat == TOutputFormat::Binary;
+    const TFormatDescription& format = FormatOf(options.outputFormat);
+    // A format of bytes as they stand holds them from its origin on.
+    const bool binary = format.writer->countNoun.empty();
     TReportOutput output;
     output.path = options.output;
     // The dependency file needs only the names.
     if (!options.reportFile) return options.record->AddOutput(std::move(output));
-    output.format = binary ? "binary"
-                    : options.outputFormat == TOutputFormat::SRecords ? "s-records"
-                                                                      : "intel-hex";
+    output.format = std::string(format.name);
     if (!binary) output.records = records;
     std::vector<TAddressRun> runs;
     if (binary && !image.Empty())
@@ -662,10 +628,11 @@ void WriteOutput(const TOptions& options, const TSparseImage& image, TLoadReport
     save.addressRecords = options.addressRecords;
     save.fill = options.fill;
     save.fillByte = options.fillByte;
-    if (options.outputFormat == TOutputFormat::SRecords) SetUpSRecords(options, image, save);
+    if (options.outputFormat == TImageFormat::SRecords) SetUpSRecords(options, image, save);
     if (options.keepStartAddress) save.startAddress = report.startAddress;
     save.sync = options.sync;
     save.waitSeconds = options.waitSeconds;
+    save.formatOptions = options.formatOptions;
     // The summary's part of the load needs the runs, which scattered
     // records make as many as the image's pieces: it is made now, and the
     // runs go before the write's buffers come.
@@ -766,7 +733,7 @@ int CheckStoredValues(const TOptions& options, TSparseImage& image) {
 // sections' bytes, with the entry point, unless the options say otherwise.
 TOptions WithElfDefaults(const TOptions& given) {
     TOptions options = given;
-    if (!options.fillGiven && options.outputFormat != TOutputFormat::Binary)
+    if (!options.fillGiven && FormatOf(options.outputFormat).writer->keepsGaps)
         options.fill = TFillMode::None;
     if (!options.startAddressGiven) options.keepStartAddress = true;
     return options;

@@ -64,11 +64,13 @@ enum TLongOnly : int {
     kLength,
     kReport,
     kDepfile,
+    // The formats' own options, numbered in the order FormatOptions gives.
+    kFormatOptionBase = 1024,
 };
 
 constexpr TOptionEntry kOptionTable[] = {
     {"data-size", 's', "N", "data bytes per record, 1 to 255 (default 32);\ndecimal, $1F or 0x1F"},
-    {"input-format", 'I', "auto|intel-hex|s-records|elf|binary",
+    {"input-format", 'I', "FORMAT",
      "auto (the default) finds the kind out; the others\nread the INPUTs that follow only as "
      "that kind"},
     {"elf-addresses", kElfAddresses, "physical|virtual",
@@ -94,7 +96,7 @@ constexpr TOptionEntry kOptionTable[] = {
      "when INPUT begins like records but no reader took\nit: an error (the default), or take its "
      "bytes as\n"
      "they stand, with a warning"},
-    {"output-format", 'O', "intel-hex|s-records|binary",
+    {"output-format", 'O', "FORMAT",
      "intel-hex (the default), Motorola S-records, or\nthe image's bytes as they stand"},
     {"address-length", kAddressLength, "2|3|4",
      "S-records: address bytes of the data records (S1,\nS2, S3); by default the fewest "
@@ -194,6 +196,68 @@ constexpr bool HasShortForm(const TOptionEntry& entry) {
     return entry.code < 256;
 }
 
+// The formats' own options, each once, in the table's order.
+const std::vector<const TFormatOption*>& FormatOptions() {
+    static const std::vector<const TFormatOption*> options = [] {
+        std::vector<const TFormatOption*> all;
+        for (const TFormatDescription* format : Formats())
+            for (const TFormatOption& option : format->options) all.push_back(&option);
+        return all;
+    }();
+    return options;
+}
+
+// The format options as entries of the options' table.
+std::vector<TOptionEntry> FormatOptionEntries() {
+    std::vector<TOptionEntry> entries;
+    int code = kFormatOptionBase;
+    for (const TFormatOption* option : FormatOptions())
+        entries.push_back(
+            {option->name.data(), code++, option->argument.data(), option->help.data()});
+    return entries;
+}
+
+// The values -I takes, "auto" first, or -O takes: the formats' names.
+std::string FormatWords(bool input) {
+    std::string words = input ? "auto" : "";
+    for (const TFormatDescription* format : Formats()) {
+        if (input ? !format->CanRead() : !format->CanWrite()) continue;
+        words += (words.empty() ? "" : "|") + std::string(format->name);
+    }
+    return words;
+}
+
+// WORDS as a sentence lists them: "a", "a and b", "a, b and c".
+std::string Listed(const std::vector<std::string>& words) {
+    std::string text;
+    for (size_t i = 0; i < words.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == words.size() ? " and " : ", ") + words[i];
+    return text;
+}
+
+// "-I and -O also take ihex and srec for intel-hex and s-records".
+std::string AliasSentence() {
+    std::vector<std::string> aliases, names;
+    for (const TFormatDescription* format : Formats())
+        for (std::string_view alias : format->aliases) {
+            aliases.emplace_back(alias);
+            names.emplace_back(format->name);
+        }
+    return "-I and -O also take " + Listed(aliases) + " for " + Listed(names);
+}
+
+// The options' table as the help shows it: -I and -O with the formats'
+// names.
+std::vector<TOptionEntry> HelpEntries() {
+    static const std::string input = FormatWords(true), output = FormatWords(false);
+    std::vector<TOptionEntry> entries(std::begin(kOptionTable), std::end(kOptionTable));
+    for (TOptionEntry& entry : entries) {
+        if (entry.code == 'I') entry.argument = input.c_str();
+        if (entry.code == 'O') entry.argument = output.c_str();
+    }
+    return entries;
+}
+
 // The help's option lines: the option in a column of 25, its text beside
 // it, or on the lines below where the option is longer than the column.
 // -V stands alone: --version is the option's own line.
@@ -220,6 +284,14 @@ std::string OptionLines(std::span<const TOptionEntry> table) {
         lines += "\n";
     }
     return lines;
+}
+
+// The formats' own options, under the formats they belong to; nothing when
+// no format has any.
+std::string FormatOptionsHelp() {
+    const std::vector<TOptionEntry> entries = FormatOptionEntries();
+    if (entries.empty()) return "";
+    return "\nThe options of one format:\n" + OptionLines(entries);
 }
 
 }  // namespace
@@ -250,11 +322,10 @@ const std::string& UsageText() {
         "instead.\n"
         "\n"
         "Options:\n" +
-        OptionLines(kOptionTable) +
+        OptionLines(HelpEntries()) + FormatOptionsHelp() +
         "\n"
-        "The names srec_cat and objcopy use, taken as the options they mean;\n"
-        "-I and -O also take ihex and srec for intel-hex and s-records:\n" +
-        OptionLines(kAliasTable) +
+        "The names srec_cat and objcopy use, taken as the options they mean;\n" +
+        AliasSentence() + ":\n" + OptionLines(kAliasTable) +
         "\n"
         "The reasons and warnings that have a place in an INPUT go to standard error\n"
         "as compilers print them, 'FILE:LINE:COLUMN: error: ...'; other warnings as\n"
@@ -281,6 +352,8 @@ struct TParserTables {
     TParserTables() {
         std::vector<TOptionEntry> entries(std::begin(kOptionTable), std::end(kOptionTable));
         entries.insert(entries.end(), std::begin(kAliasTable), std::end(kAliasTable));
+        const std::vector<TOptionEntry> formatEntries = FormatOptionEntries();
+        entries.insert(entries.end(), formatEntries.begin(), formatEntries.end());
         for (const TOptionEntry& entry : entries) {
             // -V has no long name of its own: --version is the option's.
             if (entry.code == 'V') {
@@ -552,11 +625,29 @@ uint8_t FillByteOf(const std::string& text) {
     return static_cast<uint8_t>(IntegerOf(text, 0, 255, "fill byte"));
 }
 
-// -I and -O values as srec_cat and objcopy name the formats.
-std::string FormatValueOf(const std::string& value) {
-    if (value == "ihex") return "intel-hex";
-    if (value == "srec") return "s-records";
-    return value;
+// The format that -I (INPUT) or -O names by VALUE, by its name or an alias
+// srec_cat and objcopy users know; none for -I's "auto".
+std::optional<TImageFormat> FormatChoiceOf(bool input, const std::string& value) {
+    const TFormatDescription* format = FindFormat(value);
+    if (format != nullptr && (input ? format->CanRead() : format->CanWrite()))
+        return format->format;
+    if (input && value == "auto") return std::nullopt;
+    throw EUsageError("invalid value '" + value + "' for --" +
+                      (input ? "input-format" : "output-format") + " (expected " +
+                      FormatWords(input) + ")");
+}
+
+// A format option's value, checked by its format.
+TFormatOptionValue FormatOptionOf(int code, const std::string& value) {
+    const TFormatOption& option = *FormatOptions()[static_cast<size_t>(code - kFormatOptionBase)];
+    const std::string name(option.name);
+    const TFormatDescription& format = *FormatOfOption(option.name);
+    if (format.checkOption != nullptr) {
+        const std::string fault = format.checkOption(option.name, value);
+        if (!fault.empty())
+            throw EUsageError("invalid value '" + value + "' for --" + name + " (" + fault + ")");
+    }
+    return {name, value};
 }
 
 template <typename T>
@@ -586,6 +677,8 @@ std::string RefusalOf(const std::string& argument, int shortOption) {
     std::vector<TOptionEntry> entries(std::begin(kOptionTable), std::end(kOptionTable));
     for (const TOptionEntry& alias : kAliasTable)
         if (alias.code != 'V') entries.push_back(alias);
+    const std::vector<TOptionEntry> formatEntries = FormatOptionEntries();
+    entries.insert(entries.end(), formatEntries.begin(), formatEntries.end());
     for (const TOptionEntry& entry : entries) {
         if (name == entry.longName) return "option '--" + name + "' doesn't allow an argument";
         if (std::string_view(entry.longName).starts_with(name)) matches.push_back(entry.longName);
@@ -607,8 +700,8 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
     std::vector<TInputOperand> operands;
     int64_t offset = 0;
     std::optional<int64_t> placeAt;
-    std::optional<TInputFormat> inputFormat;
-    std::optional<std::string> output;  // -o
+    std::optional<TImageFormat> inputFormat;  // -I, none for auto
+    std::optional<std::string> output;        // -o
     std::vector<std::string> words{"bytequill-cli"};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -626,6 +719,10 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
                                        tables.longOptions.data(), nullptr);
         if (option == -1) break;
         const std::string value = optarg != nullptr ? optarg : "";
+        if (option >= kFormatOptionBase) {
+            options.formatOptions.push_back(FormatOptionOf(option, value));
+            continue;
+        }
         switch (option) {
             case 's':
             case kSrecLength:
@@ -646,8 +743,7 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
                 options.version = true;
                 break;
             case 1:
-                operands.push_back(
-                    {value, offset, placeAt, inputFormat.value_or(TInputFormat::Auto)});
+                operands.push_back({value, offset, placeAt, inputFormat});
                 break;
             case kOffset:
             case kChangeAddresses:
@@ -737,12 +833,7 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
                                                           {"first", TOverlapMode::First}});
                 break;
             case 'I':
-                inputFormat = ChoiceOf<TInputFormat>("input-format", FormatValueOf(value),
-                                                     {{"auto", TInputFormat::Auto},
-                                                      {"intel-hex", TInputFormat::IntelHex},
-                                                      {"s-records", TInputFormat::SRecords},
-                                                      {"elf", TInputFormat::Elf},
-                                                      {"binary", TInputFormat::Binary}});
+                inputFormat = FormatChoiceOf(true, value);
                 break;
             case kElfAddresses:
                 options.elfRunAddresses = ChoiceOf<bool>("elf-addresses", value,
@@ -766,11 +857,7 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
                     {{"error", TFallbackMode::Error}, {"binary", TFallbackMode::Binary}});
                 break;
             case 'O':
-                options.outputFormat =
-                    ChoiceOf<TOutputFormat>("output-format", FormatValueOf(value),
-                                            {{"intel-hex", TOutputFormat::IntelHex},
-                                             {"s-records", TOutputFormat::SRecords},
-                                             {"binary", TOutputFormat::Binary}});
+                options.outputFormat = *FormatChoiceOf(false, value);
                 break;
             case kAddressLength:
                 options.addressLength =
@@ -850,17 +937,19 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
         }
     }
     if (options.help || options.version || options.crcModels) return options;
-    const bool binary = options.outputFormat == TOutputFormat::Binary;
-    options.fill = fill.value_or(binary ? TFillMode::Gaps : TFillMode::Zero);
+    const TFormatDescription& written = FormatOf(options.outputFormat);
+    options.fill = fill.value_or(written.writer->defaultFill);
     options.fillGiven = fill.has_value();
-    if (binary && options.fill == TFillMode::None)
-        throw EUsageError("--fill=none cannot be written as binary: a binary file has no gaps");
-    if (options.outputFormat == TOutputFormat::SRecords && options.addressLength != 0)
+    if (!written.writer->keepsGaps && options.fill == TFillMode::None) {
+        const std::string name(written.readerName);
+        throw EUsageError("--fill=none cannot be written as " + name + ": a " + name +
+                          " file has no gaps");
+    }
+    if (options.outputFormat == TImageFormat::SRecords && options.addressLength != 0)
         CheckSRecordDataSize(options.dataSize, options.addressLength);
     // After "--" getopt hands the rest over as they stand.
     for (int i = optind; i < argc; ++i)
-        operands.push_back({argv[static_cast<size_t>(i)], offset, placeAt,
-                            inputFormat.value_or(TInputFormat::Auto)});
+        operands.push_back({argv[static_cast<size_t>(i)], offset, placeAt, inputFormat});
 
     if (!options.compare && (options.empty || options.ignoreStartAddress))
         throw EUsageError(std::string(options.empty ? "--empty" : "--ignore-start-address") +
@@ -894,7 +983,7 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
     if (operands.size() == 1) {
         operands[0].offset = offset;
         operands[0].placeAt = placeAt;
-        operands[0].format = inputFormat.value_or(TInputFormat::Auto);
+        operands[0].format = inputFormat;
     }
     // Standard input can be read only once.
     if (std::count_if(operands.begin(), operands.end(),

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bytequill/formats.h"
 #include "bytequill/image_operations.h"
 #include "conversion/fileformatreader.h"
 
@@ -20,19 +21,14 @@ enum class TAnswerMode { Ask, Accept, Stop };
 // What to do with a file that begins like records that no reader took.
 enum class TFallbackMode { Error, Binary };
 
-// Which steps of detection run.
-enum class TInputFormat { Auto, IntelHex, SRecords, Binary, Elf };
-
-// What OUTPUT is written as.
-enum class TOutputFormat { IntelHex, SRecords, Binary };
-
 // One input as the command line gave it, with the --offset or --place-at
 // and the -I in effect there.
 struct TInputOperand {
     std::string name;
     int64_t offset = 0;
     std::optional<int64_t> placeAt;  // where its lowest byte goes, instead of OFFSET
-    TInputFormat format = TInputFormat::Auto;
+    // The format it is read as; none finds it out.
+    std::optional<TImageFormat> format;
     bool Moves() const { return offset != 0 || placeAt.has_value(); }
 };
 
@@ -64,11 +60,14 @@ struct TOptions {
     std::optional<TAnswerMode> checksumMode;
     std::optional<TAnswerMode> missingEndMode;
     TFallbackMode fallback = TFallbackMode::Error;
-    TInputFormat inputFormat = TInputFormat::Auto;
+    std::optional<TImageFormat> inputFormat;
     // ELF INPUTs: at their run-time addresses instead of their load ones.
     bool elfRunAddresses = false;
     TAddressRecords addressRecords = TAddressRecords::Auto;
-    TOutputFormat outputFormat = TOutputFormat::IntelHex;
+    TImageFormat outputFormat = TImageFormat::IntelHex;
+    // The formats' own options (--uf2-family), for their readers and
+    // writers.
+    TFormatOptionValues formatOptions;
     // Zero for Intel HEX, gaps for binary, unless --fill chose; none for
     // records from ELF INPUTs alone, as their tool chains write them.
     TFillMode fill = TFillMode::Zero;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "bytequill/formats.h"
 #include "conversion/wording.h"
 
 namespace bq::cli {
@@ -470,17 +471,7 @@ std::string JsonString(std::string_view text) {
 }
 
 std::string FormatKeyword(TImageFormat format) {
-    switch (format) {
-        case TImageFormat::IntelHex:
-            return "intel-hex";
-        case TImageFormat::SRecords:
-            return "s-records";
-        case TImageFormat::Elf:
-            return "elf";
-        case TImageFormat::Binary:
-            break;
-    }
-    return "binary";
+    return std::string(FormatOf(format).name);
 }
 
 }  // namespace bq::cli

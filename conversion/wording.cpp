@@ -1,5 +1,7 @@
 #include "conversion/wording.h"
 
+#include "bytequill/formats.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
@@ -10,17 +12,8 @@
 namespace bq {
 
 const char* FormatName(TImageFormat format) {
-    switch (format) {
-        case TImageFormat::IntelHex:
-            return "Intel HEX";
-        case TImageFormat::SRecords:
-            return "S-record";
-        case TImageFormat::Elf:
-            return "ELF";
-        case TImageFormat::Binary:
-            break;
-    }
-    return "binary";
+    // The table's names are literals, whole strings of their own.
+    return FormatOf(format).readerName.data();
 }
 
 std::string ElfMachineName(uint16_t machine) {

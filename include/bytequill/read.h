@@ -10,6 +10,7 @@
 
 #include "bytequill/errors.h"
 #include "bytequill/flat_image.h"
+#include "bytequill/format_options.h"
 #include "bytequill/load_report.h"
 #include "bytequill/progress.h"
 #include "bytequill/sparse_image.h"
@@ -70,6 +71,9 @@ struct TLoadOptions {
     // ELF files: each part at its run-time (virtual) address rather than
     // at the address it is loaded from, as a programmer writes it.
     bool elfRunAddresses = false;
+    // The options of the formats' own readers (UF2's family, DfuSe's
+    // target); each reader looks only at its own.
+    TFormatOptionValues formatOptions{};
 };
 
 // Read Intel HEX or S-record text from the stream's position into IMAGE.
