@@ -660,21 +660,21 @@ std::string SeriesLeft(const std::string& written) {
 // stamped with it, the operations after it, and its own OUTPUT. A failure
 // stops the series and says which files are complete.
 void WriteSeries(const TOptions& options, TSparseImage& image, const TLoadReport& report,
-                 const TSummary& summary) {
+                 const TSummary& summary, std::span<const TOptions> targets) {
     const TSerialOption& serial = *options.serial;
     const std::span<const TStepOption> steps = options.steps;
     const std::string notes = ApplySteps(options, steps.first(serial.stepsBefore), image);
     if (!options.quiet) std::cerr << notes;
-    TOptions each = options;
-    each.inputs.clear();
     const size_t digits = std::to_string(serial.last).size();
     std::string written;
     for (int64_t number = serial.first; number <= serial.last; ++number) {
         std::string text = std::to_string(number);
         text.insert(0, digits - text.size(), '0');
-        each.output = options.output;
-        for (size_t at; (at = each.output.find("{serial}")) != std::string::npos;)
-            each.output.replace(at, 8, text);
+        // Each OUTPUT of the number from one stamped image.
+        std::vector<TOptions> each(targets.begin(), targets.end());
+        for (TOptions& target : each)
+            for (size_t at; (at = target.output.find("{serial}")) != std::string::npos;)
+                target.output.replace(at, 8, text);
         try {
             TSparseImage stamped = CopyImage(image);
             uint8_t bytes[4];
@@ -685,14 +685,16 @@ void WriteSeries(const TOptions& options, TSparseImage& image, const TLoadReport
             if (options.record) options.record->SetSerial(number);
             const std::string own = "--serial wrote " + text + " at " + HexAddress(serial.address) +
                                     "\n" +
-                                    ApplySteps(each, steps.subspan(serial.stepsBefore), stamped);
-            WriteOutput(each, stamped, report, summary, own);
+                                    ApplySteps(each[0], steps.subspan(serial.stepsBefore), stamped);
+            for (size_t i = 0; i < each.size(); ++i) {
+                WriteOutput(each[i], stamped, report, summary, i == 0 ? own : "");
+                written += (written.empty() ? "" : ", ") + each[i].output;
+            }
         } catch (const EFileError& error) {
             throw Exception(error.FileName() + ": " + error.Reason() + "\n" + SeriesLeft(written));
         } catch (...) {
             throw Exception(CurrentExceptionMessage() + "\n" + SeriesLeft(written));
         }
-        written += (written.empty() ? "" : ", ") + each.output;
     }
 }
 
@@ -737,6 +739,21 @@ TOptions WithElfDefaults(const TOptions& given) {
         options.fill = TFillMode::None;
     if (!options.startAddressGiven) options.keepStartAddress = true;
     return options;
+}
+
+// The options as each OUTPUT is written with them: its name, its format
+// and the fill that goes with it.
+std::vector<TOptions> OutputTargets(const TOptions& options, bool allElf) {
+    std::vector<TOptions> targets;
+    for (const TOutputOperand& output : options.outputs) {
+        TOptions target = options;
+        target.inputs.clear();
+        target.output = output.name;
+        target.outputFormat = output.format;
+        target.fill = output.fill;
+        targets.push_back(allElf ? WithElfDefaults(target) : std::move(target));
+    }
+    return targets;
 }
 
 int Convert(const TOptions& options) {
@@ -813,12 +830,16 @@ int Convert(const TOptions& options) {
         report.startAddress = TStartAddress{TStartAddress::TKind::Linear, *options.startAddress};
     const TSummary summary{merging, summaries, common};
     const TOptions& writing = allElf ? WithElfDefaults(options) : options;
+    const std::vector<TOptions> targets = OutputTargets(options, allElf);
     if (!writing.serial) {
         const std::string notes = merging ? ApplySteps(writing, writing.steps, image) : "";
-        WriteOutput(writing, image, std::move(report), summary, notes);
+        // The operations' notes go with the first OUTPUT's summary.
+        for (size_t i = 0; i < targets.size(); ++i)
+            WriteOutput(targets[i], image, i + 1 == targets.size() ? std::move(report) : report,
+                        summary, i == 0 ? notes : "");
         return 0;
     }
-    WriteSeries(writing, image, report, summary);
+    WriteSeries(writing, image, report, summary, targets);
     return 0;
 }
 

@@ -97,7 +97,8 @@ constexpr TOptionEntry kOptionTable[] = {
      "bytes as\n"
      "they stand, with a warning"},
     {"output-format", 'O', "FORMAT",
-     "intel-hex (the default), Motorola S-records, or\nthe image's bytes as they stand"},
+     "intel-hex, Motorola S-records, or the image's\nbytes as they stand, for every OUTPUT without\n"
+     "FORMAT:; by default as its extension says, else\nintel-hex"},
     {"address-length", kAddressLength, "2|3|4",
      "S-records: address bytes of the data records (S1,\nS2, S3); by default the fewest "
      "that hold the\nhighest address"},
@@ -184,7 +185,9 @@ constexpr TOptionEntry kOptionTable[] = {
 // The names srec_cat and objcopy users know, each taken as the option it
 // means; the help lists them apart.
 constexpr TOptionEntry kAliasTable[] = {
-    {"output", 'o', "OUTPUT", "OUTPUT as an option: every operand is then an\nINPUT"},
+    {"output", 'o', "OUTPUT",
+     "OUTPUT as an option: every operand is then an\nINPUT; given again, one more OUTPUT of the same\n"
+     "image"},
     {"gap-fill", kGapFill, "N", "--fill=gaps --fill-byte=N"},
     {"change-addresses", kChangeAddresses, "N", "--offset=N"},
     {"srec-len", kSrecLength, "N", "--data-size=N"},
@@ -299,7 +302,7 @@ std::string FormatOptionsHelp() {
 const std::string& UsageText() {
     static const std::string usage =
         "Usage: bytequill-cli [OPTION]... INPUT... OUTPUT\n"
-        "  or:  bytequill-cli [OPTION]... -o OUTPUT INPUT...\n"
+        "  or:  bytequill-cli [OPTION]... -o OUTPUT [-o OUTPUT]... INPUT...\n"
         "  or:  bytequill-cli --info [OPTION]... INPUT...\n"
         "  or:  bytequill-cli --compare [OPTION]... INPUT1 INPUT2\n"
         "Load Intel HEX, Motorola S-record, ELF or binary files as one byte image\n"
@@ -308,18 +311,20 @@ const std::string& UsageText() {
         "\n"
         "INPUT is a file, - for standard input, or DATA: followed by the content\n"
         "itself. OUTPUT is a file, replaced only once it is written in full, or - for\n"
-        "standard output. The kind of INPUT is found out: ELF by its signature, Intel\n"
-        "HEX, then S-records, then its bytes as they stand. Several INPUTs are loaded\n"
-        "in order into one image; --offset, --place-at and -I apply to the INPUTs\n"
-        "that follow them.\n"
+        "standard output; FORMAT:OUTPUT (binary:fw.img) names its format, else -O\n"
+        "does, else its extension (.hex, .s19, .bin, ...), else it is Intel HEX.\n"
+        "The kind of INPUT is found out: ELF by its signature, Intel HEX, then\n"
+        "S-records, then its bytes as they stand. Several INPUTs are loaded in order\n"
+        "into one image; --offset, --place-at and -I apply to the INPUTs that follow\n"
+        "them.\n"
         "\n"
         "The merged image is then changed by --crop, --exclude, --fill-range,\n"
         "--pad-to, --swap, --crc, --checksum, --hash, --length and the --set\n"
-        "options in the order they are given, and written. RANGE is START-END (both included) or\n"
-        "START+LENGTH; ADDRESS, START, END and LENGTH are numbers as for --offset,\n"
-        "with K or M after them for KiB or MiB. With --info, --crc, --checksum,\n"
-        "--hash and --length check the value stored (by default in the last bytes)\n"
-        "instead.\n"
+        "options in the order they are given, and written. RANGE is START-END (both\n"
+        "included) or START+LENGTH; ADDRESS, START, END and LENGTH are numbers as for\n"
+        "--offset, with K or M after them for KiB or MiB. With --info, --crc,\n"
+        "--checksum, --hash and --length check the value stored (by default in the\n"
+        "last bytes) instead.\n"
         "\n"
         "Options:\n" +
         OptionLines(HelpEntries()) + FormatOptionsHelp() +
@@ -650,6 +655,58 @@ TFormatOptionValue FormatOptionOf(int code, const std::string& value) {
     return {name, value};
 }
 
+// OUTPUT as given: FORMAT:PATH names its format (a drive letter, C:, is
+// none); else -O's CHOSEN, else the format whose extension it has, else
+// Intel HEX.
+TOutputOperand OutputOf(const std::string& text, std::optional<TImageFormat> chosen) {
+    const size_t colon = text.find(':');
+    if (colon != std::string::npos && colon > 1) {
+        if (const TFormatDescription* format = FindFormat(text.substr(0, colon))) {
+            if (!format->CanWrite())
+                throw EUsageError("invalid OUTPUT '" + text + "' (" + std::string(format->title) +
+                                  " cannot be written; expected FORMAT:PATH with FORMAT one of " +
+                                  FormatWords(false) + ")");
+            if (colon + 1 == text.size())
+                throw EUsageError("invalid OUTPUT '" + text + "' (expected FORMAT:PATH)");
+            return {text.substr(colon + 1), format->format};
+        }
+    }
+    if (chosen) return {text, *chosen};
+    if (const TFormatDescription* byName = FormatOfFileName(text);
+        byName != nullptr && byName->CanWrite())
+        return {text, byName->format};
+    return {text, TImageFormat::IntelHex};
+}
+
+// Every OUTPUT with its format and fill, the first as OUTPUT: each named
+// once, standard output at most once, each format able to write what the
+// options ask.
+void SetUpOutputs(TOptions& options, const std::vector<std::string>& more,
+                  std::optional<TImageFormat> chosen, std::optional<TFillMode> fill) {
+    std::vector<std::string> names{options.output};
+    names.insert(names.end(), more.begin(), more.end());
+    for (const std::string& name : names) {
+        TOutputOperand target = OutputOf(name, chosen);
+        for (const TOutputOperand& earlier : options.outputs)
+            if (earlier.name == target.name)
+                throw EUsageError(target.name == "-" ? "standard output (-) given as more than one OUTPUT"
+                                                     : "OUTPUT '" + target.name + "' given twice");
+        const TFormatDescription& format = FormatOf(target.format);
+        target.fill = fill.value_or(format.writer->defaultFill);
+        if (!format.writer->keepsGaps && target.fill == TFillMode::None) {
+            const std::string kind(format.readerName);
+            throw EUsageError("--fill=none cannot be written as " + kind + ": a " + kind +
+                              " file has no gaps");
+        }
+        if (target.format == TImageFormat::SRecords && options.addressLength != 0)
+            CheckSRecordDataSize(options.dataSize, options.addressLength);
+        options.outputs.push_back(std::move(target));
+    }
+    options.output = options.outputs[0].name;
+    options.outputFormat = options.outputs[0].format;
+    options.fill = options.outputs[0].fill;
+}
+
 template <typename T>
 T ChoiceOf(const char* option, const std::string& value,
            std::initializer_list<std::pair<const char*, T>> choices) {
@@ -702,6 +759,8 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
     std::optional<int64_t> placeAt;
     std::optional<TImageFormat> inputFormat;  // -I, none for auto
     std::optional<std::string> output;        // -o
+    std::vector<std::string> moreOutputs;     // -o given again
+    std::optional<TImageFormat> outputFormat;  // -O
     std::vector<std::string> words{"bytequill-cli"};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -729,8 +788,7 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
                 options.dataSize = DataSizeOf(value);
                 break;
             case 'o':
-                if (output) throw EUsageError("-o given more than once");
-                output = value;
+                (output ? moreOutputs.emplace_back() : output.emplace()) = value;
                 break;
             case kGapFill:
                 fill = TFillMode::Gaps;
@@ -858,6 +916,7 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
                 break;
             case 'O':
                 options.outputFormat = *FormatChoiceOf(false, value);
+                outputFormat = options.outputFormat;
                 break;
             case kAddressLength:
                 options.addressLength =
@@ -992,9 +1051,12 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
     options.inputs = operands;
     options.input = operands[0].name;
     options.inputFormat = operands[0].format;
-    if (options.serial && !options.info && options.output.find("{serial}") == std::string::npos)
-        throw EUsageError("--serial needs an OUTPUT that holds {serial}, such as fw-{serial}.hex");
-    if (options.verify && options.output == "-")
+    if (!options.info && !options.compare) SetUpOutputs(options, moreOutputs, outputFormat, fill);
+    for (const TOutputOperand& target : options.outputs)
+        if (options.serial && target.name.find("{serial}") == std::string::npos)
+            throw EUsageError("--serial needs an OUTPUT that holds {serial}, such as fw-{serial}.hex");
+    if (options.verify && std::any_of(options.outputs.begin(), options.outputs.end(),
+                                      [](const TOutputOperand& target) { return target.name == "-"; }))
         throw EUsageError("--verify needs an OUTPUT file, not standard output");
     if (options.depfile && (options.info || options.compare || options.output == "-"))
         throw EUsageError(std::string("--depfile names the files written, and ") +
@@ -1002,10 +1064,15 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
                            : options.info        ? "--info writes none"
                                                  : "--compare writes none"));
     // Standard output carries one thing.
+    const bool toStandardOutput =
+        std::any_of(options.outputs.begin(), options.outputs.end(),
+                    [](const TOutputOperand& target) { return target.name == "-"; });
     if (options.reportFile && options.reportFile->empty() &&
-        (options.output == "-" || options.info || options.compare))
+        (toStandardOutput || options.info || options.compare))
         throw EUsageError(std::string("--report=json writes to standard output, which ") +
-                          (options.output == "-" ? "OUTPUT - takes" : options.info ? "--info takes" : "--compare takes") +
+                          (toStandardOutput ? "OUTPUT - takes"
+                           : options.info   ? "--info takes"
+                                            : "--compare takes") +
                           "; --report=json=FILE writes it to a file");
     return options;
 }

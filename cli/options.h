@@ -32,6 +32,14 @@ struct TInputOperand {
     bool Moves() const { return offset != 0 || placeAt.has_value(); }
 };
 
+// An OUTPUT as the command line gave it: FORMAT:PATH, or a path written
+// as -O says, else as its extension says, else as Intel HEX.
+struct TOutputOperand {
+    std::string name;
+    TImageFormat format = TImageFormat::IntelHex;
+    TFillMode fill = TFillMode::Zero;  // --fill, else the format's own default
+};
+
 // An operation on the merged image and the option that asked for it.
 struct TStepOption {
     std::string option;  // "--crop", as the messages name it
@@ -55,6 +63,9 @@ struct TOptions {
     TOverlapMode overlap = TOverlapMode::Error;
     std::string input;
     std::string output;
+    // Every OUTPUT (-o may be given several times), the first of which
+    // OUTPUT and OUTPUTFORMAT are; empty for --info and --compare.
+    std::vector<TOutputOperand> outputs;
     int32_t dataSize = 32;
     // Unset: decided by the terminals at hand.
     std::optional<TAnswerMode> checksumMode;

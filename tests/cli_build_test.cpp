@@ -193,5 +193,95 @@ TEST(CliLength, TheRangeSaysWhetherTheFieldCounts) {
     EXPECT_EQ(ReadWholeFile(folder / "fw.bin").substr(1000), "\xE8\x03");
 }
 
+// One image written in several formats in one run, each by the safe save
+// path, its format from FORMAT:, -O or its extension; srec_cat reads each
+// back to the same bytes.
+TEST(CliOutputs, OneImageInSeveralFormatsAtOnce) {
+    ScratchFolder folder;
+    WriteWholeFile(folder / "app.bin", RandomBytes(3000, 5));
+    const TRun run = RunCli(
+        folder, {"--fill=gaps", "--place-at=0x08000000", "app.bin", "--crc=CRC-32", "-o", "fw.hex",
+                 "-o", "fw.s19", "-o", "fw.bin", "-o", "srec:fw.mot.txt", "-o", "binary:fw.img"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    // The operation's note once, then a summary line for each output.
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n')).substr(0, 12), "--crc stored");
+    for (const char* name : {"fw.hex", "fw.s19", "fw.bin", "fw.mot.txt", "fw.img"})
+        EXPECT_NE(run.err.find("-> " + std::string(name) + ": "), std::string::npos) << run.err;
+    const std::string binary = ReadWholeFile(folder / "fw.bin");
+    EXPECT_EQ(binary.size(), 3004u);
+    EXPECT_EQ(ReadWholeFile(folder / "fw.img"), binary);
+    EXPECT_TRUE(ReadWholeFile(folder / "fw.hex").starts_with(":02000004"));
+    EXPECT_TRUE(ReadWholeFile(folder / "fw.s19").starts_with("S0"));
+    EXPECT_TRUE(ReadWholeFile(folder / "fw.mot.txt").starts_with("S0"));
+    for (const auto& [name, kind] :
+         {std::pair{"fw.hex", "-intel"}, std::pair{"fw.s19", "-motorola"},
+          std::pair{"fw.mot.txt", "-motorola"}}) {
+        const TRun back = RunShell(folder, std::string("srec_cat ") + name + " " + kind +
+                                               " -offset -0x08000000 -o back.bin -binary");
+        ASSERT_EQ(back.status, 0) << back.err;
+        EXPECT_EQ(ReadWholeFile(folder / "back.bin"), binary) << name;
+    }
+    // -O names the format of every OUTPUT without FORMAT:, whatever its
+    // extension; --verify reads each back.
+    const TRun chosen = RunCli(
+        folder, {"-q", "--verify", "-O", "binary", "app.bin", "-o", "a.hex", "-o", "ihex:b.hex"});
+    ASSERT_EQ(chosen.status, 0) << chosen.err;
+    EXPECT_EQ(ReadWholeFile(folder / "a.hex"), ReadWholeFile(folder / "app.bin"));
+    EXPECT_TRUE(ReadWholeFile(folder / "b.hex").starts_with(":20000000"));
+}
+
+TEST(CliOutputs, RefusalsAndAFailingOutput) {
+    ScratchFolder folder;
+    WriteWholeFile(folder / "app.bin", RandomBytes(100, 6));
+    const struct {
+        std::vector<std::string> arguments;
+        const char* message;
+    } refused[] = {
+        {{"app.bin", "-o", "a.hex", "-o", "a.hex"}, "bytequill-cli: OUTPUT 'a.hex' given twice\n"},
+        {{"app.bin", "-o", "-", "-o", "-"},
+         "bytequill-cli: standard output (-) given as more than one OUTPUT\n"},
+        {{"app.bin", "-o", "elf:a.elf"},
+         "bytequill-cli: invalid OUTPUT 'elf:a.elf' (ELF cannot be written; "},
+        {{"app.bin", "-o", "binary:"},
+         "bytequill-cli: invalid OUTPUT 'binary:' (expected FORMAT:PATH)\n"},
+        {{"--fill=none", "app.bin", "-o", "a.hex", "-o", "a.bin"},
+         "bytequill-cli: --fill=none cannot be written as binary: a binary file has no gaps\n"},
+        {{"--verify", "app.bin", "-o", "a.hex", "-o", "-"},
+         "bytequill-cli: --verify needs an OUTPUT file, not standard output\n"},
+        {{"--serial=0x10:1-2", "app.bin", "-o", "a-{serial}.hex", "-o", "a.bin"},
+         "bytequill-cli: --serial needs an OUTPUT that holds {serial}"},
+    };
+    for (const auto& c : refused) {
+        const TRun run = RunCli(folder, c.arguments);
+        EXPECT_EQ(run.status, 2) << ::testing::PrintToString(c.arguments);
+        EXPECT_TRUE(run.err.starts_with(c.message)) << run.err;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 1);
+    // An OUTPUT that cannot be written fails the run and names itself; the
+    // ones before it are complete.
+    const TRun failed = RunCli(folder, {"-q", "app.bin", "-o", "a.hex", "-o", "no/such/b.hex"});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.err.find("no/such/b.hex"), std::string::npos) << failed.err;
+    EXPECT_TRUE(ReadWholeFile(folder / "a.hex").ends_with(":00000001FF\r\n"));
+}
+
+// A series writes each of its OUTPUTs for every number.
+TEST(CliOutputs, ASeriesWritesEveryOutputOfEachNumber) {
+    ScratchFolder folder;
+    WriteWholeFile(folder / "app.bin", RandomBytes(64, 7));
+    const TRun run = RunCli(folder, {"-q", "--serial=0x40:1-3", "--crc=CRC-32", "app.bin", "-o",
+                                     "dev-{serial}.hex", "-o", "dev-{serial}.bin"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char* number : {"1", "2", "3"}) {
+        const std::string binary = ReadWholeFile(folder / ("dev-" + std::string(number) + ".bin"));
+        ASSERT_EQ(binary.size(), 72u);
+        EXPECT_EQ(binary[0x40], number[0] - '0');
+        const TRun back = RunShell(
+            folder, "srec_cat dev-" + std::string(number) + ".hex -intel -o back.bin -binary");
+        ASSERT_EQ(back.status, 0);
+        EXPECT_EQ(ReadWholeFile(folder / "back.bin"), binary) << number;
+    }
+}
+
 }  // namespace
 }  // namespace bq
