@@ -5,6 +5,7 @@
 #include <iostream>
 #include <memory>
 
+#include "cli/manifest.h"
 #include "cli/options.h"
 #include "cli/report.h"
 #include "platform/sysutils.h"
@@ -974,6 +975,15 @@ void ReportRefusedCommandLine(const std::vector<std::string>& arguments,
 }
 
 int Main(const std::vector<std::string>& arguments) {
+    // --manifest: jobs, each a command line of its own.
+    try {
+        if (const std::optional<TManifestCall> manifest = ManifestCallOf(arguments))
+            return RunManifest(*manifest);
+    } catch (const EUsageError& error) {
+        std::cerr << kProgram << ": " << error.Message() << "\nTry '" << kProgram
+                  << " --help' for more information.\n";
+        return 2;
+    }
     TOptions options;
     try {
         options = ParseArguments(arguments);

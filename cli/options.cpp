@@ -64,6 +64,8 @@ enum TLongOnly : int {
     kLength,
     kReport,
     kDepfile,
+    kManifest,
+    kKeepGoing,
     // The formats' own options, numbered in the order FormatOptions gives.
     kFormatOptionBase = 1024,
 };
@@ -177,6 +179,14 @@ constexpr TOptionEntry kOptionTable[] = {
     {"depfile", kDepfile, "FILE",
      "once the outputs are written, write FILE as Make\nand Ninja read it: the outputs, then every file\n"
      "that was read for them"},
+    {"manifest", kManifest, "FILE",
+     "run the jobs FILE lists, {\"jobs\": [{\"inputs\": [...],\n\"options\": [...], "
+     "\"outputs\": [...]}]}, each as\none command line would, the other options given\n"
+     "to each; no INPUT or OUTPUT operand"},
+    {"jobs", 'j', "N",
+     "--manifest: run N jobs at once (default: the\nprocessors); the results are the same for any N"},
+    {"keep-going", kKeepGoing, nullptr,
+     "--manifest: after a job failed, run the others\nstill (by default no new job starts)"},
     {"quiet", 'q', nullptr, "no summary line on standard error"},
     {"help", 'h', nullptr, "show this help and exit"},
     {"version", kVersionOption, nullptr, "show the version and exit"},
@@ -849,6 +859,11 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
                     throw EUsageError("--report=json= names no FILE");
                 options.reportFile = value == "json" ? "" : value.substr(5);
                 break;
+            case kManifest:
+            case 'j':
+            case kKeepGoing:
+                throw EUsageError(option == kManifest ? "--manifest given after '--'"
+                                                      : "-j and --keep-going are options of --manifest");
             case kDepfile:
                 if (value.empty()) throw EUsageError("--depfile needs a FILE");
                 options.depfile = value;

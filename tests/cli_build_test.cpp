@@ -2,6 +2,7 @@
 // lengths in the image, against the system's own tools.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 
 #include "tests/test_support.h"
@@ -280,6 +281,131 @@ TEST(CliOutputs, ASeriesWritesEveryOutputOfEachNumber) {
             folder, "srec_cat dev-" + std::string(number) + ".hex -intel -o back.bin -binary");
         ASSERT_EQ(back.status, 0);
         EXPECT_EQ(ReadWholeFile(folder / "back.bin"), binary) << number;
+    }
+}
+
+// The files of FOLDER but the ones named in SKIP, by name, with their bytes.
+std::map<std::string, std::string> FolderContent(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        files[entry.path().filename().string()] = ReadWholeFile(entry.path());
+    return files;
+}
+
+// 200 jobs, each two inputs placed apart and a CRC, written as Intel HEX
+// and binary: the outputs and the report are the same bytes at -j 1, 4
+// and 16.
+TEST(CliManifest, TwoHundredJobsGiveTheSameBytesAtAnyParallelism) {
+    ScratchFolder folder;
+    std::filesystem::create_directory(folder / "in");
+    std::string manifest = "{\"jobs\": [\n";
+    for (int k = 0; k < 200; ++k) {
+        const std::string n = std::to_string(k);
+        WriteWholeFile(folder / "in" / (n + ".bin"),
+                       RandomBytes(64 + static_cast<size_t>(k), static_cast<unsigned>(k)));
+        manifest += std::string(k == 0 ? "" : ",\n") + "{\"name\": \"variant " + n +
+                    "\", \"inputs\": [\"-I\", \"binary\", \"in/boot.bin\", \"--offset=" +
+                    std::to_string(0x1000 + 16 * k) + "\", \"in/" + n +
+                    ".bin\"], \"options\": [\"--fill=gaps\", \"--crc=CRC-32\"], " +
+                    "\"outputs\": [\"OUT/" + n + ".hex\", \"OUT/" + n + ".bin\"]}";
+    }
+    manifest += "\n]}\n";
+    WriteWholeFile(folder / "in" / "boot.bin", RandomBytes(512, 99));
+    std::map<std::string, std::string> first;
+    std::string firstReport, firstErrors;
+    for (const char* jobs : {"1", "4", "16"}) {
+        const std::string out = std::string("out-") + jobs;
+        std::filesystem::create_directory(folder / out);
+        std::string text = manifest;
+        for (size_t at; (at = text.find("OUT/")) != std::string::npos;) text.replace(at, 3, out);
+        WriteWholeFile(folder / "manifest.json", text);
+        const TRun run = RunCli(folder, {"-q", "--manifest=manifest.json", "-j", jobs,
+                                         "--report=json=report.json", "--depfile=all.d"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        // The warnings of the gaps each CRC counts, in the manifest's order.
+        std::string errors = run.err;
+        for (size_t at; (at = errors.find(out)) != std::string::npos;)
+            errors.replace(at, out.size(), "out");
+        const std::map<std::string, std::string> files = FolderContent(folder / out);
+        ASSERT_EQ(files.size(), 400u);
+        std::string report = ReadWholeFile(folder / "report.json");
+        for (size_t at; (at = report.find(out)) != std::string::npos;)
+            report.replace(at, out.size(), "out");
+        if (first.empty()) {
+            first = files;
+            firstReport = report;
+            firstErrors = errors;
+            EXPECT_NE(errors.find("--crc: "), std::string::npos);
+            // The binary of a job is its boot loader, its own bytes behind
+            // it, and the CRC: its size tells the input it took.
+            EXPECT_EQ(files.at("7.bin").size(), 0x1000u + 16 * 7 + 64 + 7 + 4 - 0);
+            continue;
+        }
+        EXPECT_TRUE(files == first) << "-j " << jobs;
+        EXPECT_EQ(report, firstReport) << "-j " << jobs;
+        EXPECT_EQ(errors, firstErrors) << "-j " << jobs;
+    }
+    const std::string depfile = ReadWholeFile(folder / "all.d");
+    EXPECT_NE(depfile.find(" \\\n manifest.json \\\n in/0.bin"), std::string::npos)
+        << depfile.substr(0, 300);
+    EXPECT_NE(depfile.find("out-16/199.bin"), std::string::npos);
+}
+
+// A job that fails fails the run and is named; the jobs that ran are
+// complete; without --keep-going no job starts after it (at -j 1 none
+// after it), with --keep-going every other one runs.
+TEST(CliManifest, AFailingJobIsNamedAndTheOthersAreComplete) {
+    ScratchFolder folder;
+    WriteWholeFile(folder / "a.bin", RandomBytes(100, 8));
+    std::string manifest = "{\"jobs\": [";
+    for (int k = 0; k < 6; ++k)
+        manifest += std::string(k == 0 ? "" : ",") + "{\"inputs\": [\"" +
+                    (k == 2 ? "missing.bin" : "a.bin") + "\"], \"outputs\": [\"" +
+                    std::to_string(k) + ".hex\"]}";
+    WriteWholeFile(folder / "m.json", manifest + "]}");
+    const TRun stopped = RunCli(folder, {"-q", "--manifest", "m.json", "-j1"});
+    EXPECT_EQ(stopped.status, 1);
+    EXPECT_EQ(stopped.err,
+              "bytequill-cli: missing.bin: No such file or directory\n"
+              "bytequill-cli: m.json: 1 of 6 jobs failed: job 3 (2.hex); 3 not run (--keep-going "
+              "runs them)\n");
+    for (int k = 0; k < 6; ++k)
+        EXPECT_EQ(std::filesystem::exists(folder / (std::to_string(k) + ".hex")), k < 2) << k;
+    const TRun going = RunCli(folder, {"-q", "--manifest=m.json", "-j", "3", "--keep-going"});
+    EXPECT_EQ(going.status, 1);
+    EXPECT_TRUE(going.err.ends_with("bytequill-cli: m.json: 1 of 6 jobs failed: job 3 (2.hex)\n"))
+        << going.err;
+    for (int k = 0; k < 6; ++k)
+        if (k != 2)
+            EXPECT_TRUE(
+                ReadWholeFile(folder / (std::to_string(k) + ".hex")).ends_with(":00000001FF\r\n"));
+
+    // Mistakes in the manifest stop the run before any job.
+    const struct {
+        const char* manifest;
+        const char* message;
+    } wrong[] = {
+        {"{\"jobs\": [{\"outputs\": [\"x.hex\"], \"inputs\": [\"a.bin\"]},]}",
+         "bytequill-cli: w.json:1:55: expected a value\n"},
+        {"{\"jobs\": {}}", "bytequill-cli: w.json: expected {\"jobs\": [...]}\n"},
+        {"{\"jobs\": [{\"inputs\": [\"a.bin\"]}]}",
+         "bytequill-cli: w.json: job 1 has no \"outputs\"\n"},
+        {"{\"jobs\": [{\"inputs\": [\"a.bin\"], \"outputs\": [\"x.hex\"], \"input\": []}]}",
+         "bytequill-cli: w.json: job 1: unknown member \"input\" (expected name, inputs, options, "
+         "outputs)\n"},
+        {"{\"jobs\": [{\"inputs\": [\"a.bin\"], \"outputs\": [\"x.hex\"], \"options\": [\"-s\", "
+         "\"300\"]}]}",
+         "bytequill-cli: w.json: job 1 (x.hex): invalid data size '300' (expected 1 to 255)\n"},
+        {"{\"jobs\": [{\"inputs\": [\"a.bin\"], \"outputs\": [\"x.hex\"]}, {\"inputs\": "
+         "[\"a.bin\"], \"outputs\": [\"x.hex\"]}]}",
+         "bytequill-cli: w.json: job 2 (x.hex): OUTPUT 'x.hex' is written by another job too\n"},
+    };
+    for (const auto& c : wrong) {
+        WriteWholeFile(folder / "w.json", c.manifest);
+        const TRun run = RunCli(folder, {"--manifest=w.json"});
+        EXPECT_NE(run.status, 0) << c.manifest;
+        EXPECT_EQ(run.err, c.message);
+        EXPECT_FALSE(std::filesystem::exists(folder / "x.hex"));
     }
 }
 

@@ -158,6 +158,18 @@ with tempfile.TemporaryDirectory() as folder:
         check(status == expected, "--info --crc on %s: %d" % (name, status))
         check(report["operations"][0].get("matches") == (expected == 0), "--info: matches")
 
+    # A manifest's report holds each job's, also of one that failed and of
+    # one not run.
+    with open(os.path.join(folder, "m.json"), "w") as f:
+        json.dump({"jobs": [{"inputs": ["boot.bin"], "outputs": ["j1.hex"]},
+                            {"name": "broken", "inputs": ["bad.hex"], "outputs": ["j2.hex"]},
+                            {"inputs": ["boot.bin"], "outputs": ["j3.hex"]}]}, f)
+    status, err, report = run(folder, ["-q", "--manifest=m.json", "-j1"])
+    check(status == 1, "the manifest fails: %s" % err)
+    check([j["run"] for j in report["jobs"]] == [True, True, False], "the jobs run")
+    check(report["jobs"][1]["report"]["errors"][0].get("line") == 3, "the failing job's error")
+    check(report["errors"] == [{"message": "job broken failed"}], "the failing job named")
+
     # To standard output the report is all that is there.
     done = subprocess.run([cli, "--report=json", "-q", "boot.bin", "out.hex"], cwd=folder,
                           capture_output=True)
