@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <iostream>
+#include <filesystem>
 #include <memory>
 
 #include "cli/manifest.h"
@@ -522,8 +523,10 @@ void RecordOutput(const TOptions& options, const TSparseImage& image, const TSav
     const bool binary = format.writer->countNoun.empty();
     TReportOutput output;
     output.path = options.output;
-    // The dependency file needs only the names.
-    if (!options.reportFile) return options.record->AddOutput(std::move(output));
+    // The dependency file needs only the names; a report and a series'
+    // list the facts.
+    if (!options.reportFile && !options.serialCsv)
+        return options.record->AddOutput(std::move(output));
     output.format = std::string(format.name);
     if (!binary) output.records = records;
     std::vector<TAddressRun> runs;
@@ -699,6 +702,71 @@ void WriteSeries(const TOptions& options, TSparseImage& image, const TLoadReport
     }
 }
 
+// --serial-csv: as --serial, a row of the list for each number, its
+// further columns stamped too; then series.tsv beside the first OUTPUT
+// (or, for --serial-rows, its lines on standard output).
+void WriteCsvSeries(const TOptions& options, TSparseImage& image, const TLoadReport& report,
+                    const TSummary& summary, std::span<const TOptions> targets) {
+    const TSerialOption& serial = *options.serial;
+    const std::vector<TSerialRow> rows = ParseSerialCsv(
+        ReadTextFile(*options.serialCsv), *options.serialCsv, serial.size, options.serialColumns);
+    options.record->AddDependency(*options.serialCsv);
+    const size_t first = options.serialRows ? static_cast<size_t>(options.serialRows->first) : 1;
+    const size_t last = options.serialRows
+                            ? std::min(rows.size(), static_cast<size_t>(options.serialRows->second))
+                            : rows.size();
+    if (first > rows.size())
+        throw Exception(*options.serialCsv + " has " + Counted(static_cast<int64_t>(rows.size()), "row") +
+                        ", not row " + std::to_string(first));
+    const std::span<const TStepOption> steps = options.steps;
+    const std::string notes = ApplySteps(options, steps.first(serial.stepsBefore), image);
+    if (!options.quiet) std::cerr << notes;
+    std::string lines, written;
+    std::filesystem::path list;
+    const auto writeList = [&] {
+        if (options.serialRows) {
+            std::cout << lines << std::flush;
+        } else if (!WriteTextFile(options, list.string(), kSeriesHeader + lines)) {
+            throw Exception(list.string() + " could not be written");
+        }
+    };
+    for (size_t r = first; r <= last; ++r) {
+        const TSerialRow& row = rows[r - 1];
+        std::vector<TOptions> each(targets.begin(), targets.end());
+        for (TOptions& target : each)
+            for (size_t at; (at = target.output.find("{serial}")) != std::string::npos;)
+                target.output.replace(at, 8, row.text);
+        if (r == first) list = std::filesystem::path(each[0].output).parent_path() / "series.tsv";
+        try {
+            TSparseImage stamped = CopyImage(image);
+            uint8_t bytes[4];
+            for (int32_t k = 0; k < serial.size; ++k)
+                bytes[k] = static_cast<uint8_t>(
+                    row.number >> (8 * (serial.bigEndian ? serial.size - 1 - k : k)));
+            StampImage(stamped, serial.address, {bytes, static_cast<size_t>(serial.size)});
+            for (const auto& [address, column] : row.stamps) StampImage(stamped, address, column);
+            options.record->SetSerial(row.number);
+            const std::string own = "--serial wrote " + row.text + " at " +
+                                    HexAddress(serial.address) + "\n" +
+                                    ApplySteps(each[0], steps.subspan(serial.stepsBefore), stamped);
+            for (size_t i = 0; i < each.size(); ++i) {
+                WriteOutput(each[i], stamped, report, summary, i == 0 ? own : "");
+                const TReportOutput& facts = options.record->Outputs().back();
+                lines += SeriesLine(row.text, facts.path, facts.size.value_or(0),
+                                    facts.sha256.value_or(""), HexValue(facts.imageCrc32, 4));
+                written += (written.empty() ? "" : ", ") + each[i].output;
+            }
+        } catch (...) {
+            // The list tells what is complete, also when the series stopped.
+            const std::string message = CurrentExceptionMessage();
+            if (!lines.empty()) writeList();
+            throw Exception(*options.serialCsv + ":" + std::to_string(row.line) + ": " + message +
+                            "\n" + SeriesLeft(written));
+        }
+    }
+    writeList();
+}
+
 bool ChecksStoredValues(const TOptions& options) {
     return options.info &&
            std::any_of(options.steps.begin(), options.steps.end(), [](const TStepOption& given) {
@@ -840,7 +908,10 @@ int Convert(const TOptions& options) {
                         summary, i == 0 ? notes : "");
         return 0;
     }
-    WriteSeries(writing, image, report, summary, targets);
+    if (writing.serialCsv)
+        WriteCsvSeries(writing, image, report, summary, targets);
+    else
+        WriteSeries(writing, image, report, summary, targets);
     return 0;
 }
 
@@ -956,6 +1027,78 @@ bool WriteDependencyFile(const TOptions& options, const TRunReport& record) {
     return WriteTextFile(options, *options.depfile, DependencyRule(targets, prerequisites));
 }
 
+// --serial-csv with -j: the rows in blocks, each block a process of this
+// program with --serial-rows; their lists of files joined in the rows'
+// order into series.tsv, their messages passed on in that order.
+int RunCsvSeriesInParallel(const std::vector<std::string>& arguments, const TOptions& options) {
+    size_t rows = 0;
+    std::string list;
+    try {
+        rows = ParseSerialCsv(ReadTextFile(*options.serialCsv), *options.serialCsv,
+                              options.serial->size, options.serialColumns)
+                   .size();
+    } catch (const EFileError& error) {
+        PrintLines("", error.FileName() + ": " + error.Reason());
+        return 1;
+    } catch (...) {
+        PrintLines("", CurrentExceptionMessage());
+        return 1;
+    }
+    const size_t jobs = static_cast<size_t>(options.jobs.value_or(static_cast<int>(Processors())));
+    // Four blocks a job, so that a slow one holds up little.
+    const size_t blocks = std::min(rows, 4 * jobs);
+    std::vector<std::string> common;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "-j" || argument == "--jobs" || argument == "--depfile") {
+            ++i;
+        } else if (!(argument.starts_with("-j") && !argument.starts_with("--")) &&
+                   !argument.starts_with("--jobs=") && !argument.starts_with("--depfile=")) {
+            common.push_back(argument);
+        }
+    }
+    std::vector<std::vector<std::string>> commandLines;
+    for (size_t b = 0; b < blocks; ++b) {
+        const size_t first = b * rows / blocks + 1, last = (b + 1) * rows / blocks;
+        std::vector<std::string> line = common;
+        line.push_back("--serial-rows=" + std::to_string(first) + "-" + std::to_string(last));
+        commandLines.push_back(std::move(line));
+    }
+    int status = 0;
+    RunInOrder(commandLines, jobs, false, [&](size_t, bool started, const TChildRun& run) {
+        if (!started) return;
+        std::cerr << run.errors << std::flush;
+        list += run.output;
+        if (run.status != 0) status = std::max(status, run.status);
+    });
+    // The list's place: beside the first row's first OUTPUT.
+    std::string firstFile = list.substr(0, list.find('\n'));
+    std::filesystem::path where = options.outputs[0].name;
+    if (!firstFile.empty()) {
+        const size_t tab = firstFile.find('\t');
+        where = firstFile.substr(tab + 1, firstFile.find('\t', tab + 1) - tab - 1);
+    }
+    if (!list.empty() || status == 0)
+        if (!WriteTextFile(options, (where.parent_path() / "series.tsv").string(), kSeriesHeader + list))
+            status = std::max(status, 1);
+    if (options.depfile && status == 0) {
+        std::vector<std::string> targets, prerequisites{*options.serialCsv};
+        for (size_t at = 0; at < list.size();) {
+            const size_t end = list.find('\n', at);
+            const std::string line = list.substr(at, end - at);
+            const size_t tab = line.find('\t');
+            targets.push_back(line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1));
+            at = end + 1;
+        }
+        for (const TInputOperand& input : options.inputs)
+            if (input.name != "-" && !input.name.starts_with("DATA:"))
+                prerequisites.push_back(input.name);
+        if (!WriteTextFile(options, *options.depfile, DependencyRule(targets, prerequisites)))
+            status = 1;
+    }
+    return status;
+}
+
 // A command line refused as it was read still gets the report it asked
 // for, so that a build step finds why it failed where it looks.
 void ReportRefusedCommandLine(const std::vector<std::string>& arguments,
@@ -1001,6 +1144,11 @@ int Main(const std::vector<std::string>& arguments) {
         std::cout << ProgramVersionText();
         return 0;
     }
+    // A series from a list runs in parallel where there is more than one
+    // processor to run it on.
+    if (options.serialCsv && !options.serialRows &&
+        options.jobs.value_or(static_cast<int>(Processors())) > 1)
+        return RunCsvSeriesInParallel(arguments, options);
     if (options.crcModels) {
         for (const TCrcModel& model : CrcCatalogue()) std::cout << DescribeCrcModel(model) << "\n";
         return 0;
@@ -1013,7 +1161,7 @@ int Main(const std::vector<std::string>& arguments) {
     // what it prints.
     std::optional<TRunReport> record;
     std::optional<TStandardErrorTee> tee;
-    if (options.reportFile || options.depfile) {
+    if (options.reportFile || options.depfile || options.serialCsv) {
         record.emplace();
         if (options.reportFile) tee.emplace(std::cerr, *record);
         options.record = &*record;

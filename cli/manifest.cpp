@@ -228,15 +228,6 @@ std::vector<std::string> Strings(const TJsonValue& value, const std::string& whe
     return strings;
 }
 
-std::string ReadWholeFile(const std::string& fileName) {
-    TFileStream stream(fileName, TFileMode::OpenRead);
-    std::string text;
-    char buffer[1 << 16];
-    for (int32_t got; (got = stream.Read(buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<size_t>(got));
-    return text;
-}
-
 }  // namespace
 
 std::vector<TManifestJob> ParseManifest(const std::string& text, const std::string& source) {
@@ -356,10 +347,70 @@ bool WriteSmallFile(const std::string& fileName, const std::string& text) {
 
 }  // namespace
 
+size_t Processors() {
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// The jobs run on as many threads as JOBS says, each waiting for its
+// process; what they did is handed on in order, so that it is the same
+// whatever ran first.
+void RunInOrder(const std::vector<std::vector<std::string>>& commandLines, size_t jobs,
+                bool keepGoing,
+                const std::function<void(size_t index, bool started, const TChildRun& run)>& done) {
+    struct TSlot {
+        bool started = false, finished = false;
+        TChildRun result;
+    };
+    std::vector<TSlot> slots(commandLines.size());
+    std::mutex lock;
+    std::condition_variable changed;
+    size_t next = 0;
+    bool stopping = false;
+    const auto work = [&] {
+        for (;;) {
+            size_t k;
+            {
+                const std::lock_guard<std::mutex> held(lock);
+                if (next >= slots.size() || stopping) return;
+                k = next++;
+                slots[k].started = true;
+            }
+            TChildRun result;
+            try {
+                result = RunThisProgram(commandLines[k]);
+            } catch (...) {
+                result.status = 1;
+                result.errors = std::string(kProgram) + ": " + CurrentExceptionMessage() + "\n";
+            }
+            {
+                const std::lock_guard<std::mutex> held(lock);
+                slots[k].result = std::move(result);
+                slots[k].finished = true;
+                if (slots[k].result.status != 0 && !keepGoing) stopping = true;
+            }
+            changed.notify_all();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < std::min(jobs, slots.size()); ++t) threads.emplace_back(work);
+    for (size_t k = 0; k < slots.size(); ++k) {
+        std::unique_lock<std::mutex> held(lock);
+        changed.wait(held, [&] {
+            return slots[k].finished || (!slots[k].started && (stopping || threads.empty()));
+        });
+        const bool started = slots[k].finished;
+        held.unlock();
+        done(k, started, slots[k].result);
+        // What is passed on is let go: a series' lists can be long.
+        slots[k].result = {};
+    }
+    for (std::thread& thread : threads) thread.join();
+}
+
 int RunManifest(const TManifestCall& call) {
     std::vector<TManifestJob> jobs;
     try {
-        jobs = ParseManifest(ReadWholeFile(call.manifest), call.manifest);
+        jobs = ParseManifest(ReadTextFile(call.manifest), call.manifest);
     } catch (const EFileError& error) {
         std::cerr << kProgram << ": " << error.FileName() << ": " << error.Reason() << "\n";
         return 1;
@@ -416,62 +467,26 @@ int RunManifest(const TManifestCall& call) {
         if (call.reportFile) arguments.push_back("--report=json");
     }
 
-    // The jobs run on as many threads as -j says, each waiting for its
-    // process; what they print is passed on in the manifest's order, so
-    // that it is the same whatever ran first.
-    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
-    const size_t workers = std::min<size_t>(
-        jobs.size(), static_cast<size_t>(call.jobs.value_or(static_cast<int>(processors))));
-    std::mutex lock;
-    std::condition_variable changed;
-    size_t next = 0;
-    bool stopping = false;
-    const auto work = [&] {
-        for (;;) {
-            size_t k;
-            {
-                const std::lock_guard<std::mutex> held(lock);
-                if (next >= runs.size() || stopping) return;
-                k = next++;
-                runs[k].started = true;
-            }
-            TChildRun result;
-            try {
-                result = RunThisProgram(runs[k].arguments);
-            } catch (...) {
-                result.status = 1;
-                result.errors = std::string(kProgram) + ": " + CurrentExceptionMessage() + "\n";
-            }
-            {
-                const std::lock_guard<std::mutex> held(lock);
-                runs[k].result = std::move(result);
-                runs[k].done = true;
-                if (runs[k].result.status != 0 && !call.keepGoing) stopping = true;
-            }
-            changed.notify_all();
-        }
-    };
-    std::vector<std::thread> threads;
-    for (size_t t = 0; t < workers; ++t) threads.emplace_back(work);
     int status = 0;
     std::vector<std::string> failed;
     size_t notRun = 0;
-    for (size_t k = 0; k < runs.size(); ++k) {
-        std::unique_lock<std::mutex> held(lock);
-        changed.wait(held,
-                     [&] { return runs[k].done || (!runs[k].started && (stopping || next > k)); });
-        if (!runs[k].done) {
-            ++notRun;
-            continue;
-        }
-        held.unlock();
-        std::cerr << runs[k].result.errors << std::flush;
-        if (runs[k].result.status != 0) {
-            failed.push_back(jobs[k].name);
-            status = std::max(status, runs[k].result.status == 2 ? 2 : 1);
-        }
-    }
-    for (std::thread& thread : threads) thread.join();
+    std::vector<std::vector<std::string>> commandLines;
+    for (const TJobRun& run : runs) commandLines.push_back(run.arguments);
+    RunInOrder(commandLines,
+               static_cast<size_t>(call.jobs.value_or(static_cast<int>(Processors()))),
+               call.keepGoing, [&](size_t k, bool started, const TChildRun& result) {
+                   runs[k].started = runs[k].done = started;
+                   if (!started) {
+                       ++notRun;
+                       return;
+                   }
+                   runs[k].result = result;
+                   std::cerr << result.errors << std::flush;
+                   if (result.status != 0) {
+                       failed.push_back(jobs[k].name);
+                       status = std::max(status, result.status == 2 ? 2 : 1);
+                   }
+               });
 
     if (!failed.empty()) {
         std::string names;

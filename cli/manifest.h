@@ -3,9 +3,12 @@
 // depend on N.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/child_process.h"
 
 namespace bq::cli {
 
@@ -39,5 +42,16 @@ std::optional<TManifestCall> ManifestCallOf(const std::vector<std::string>& argu
 
 // Runs the manifest's jobs; the exit status.
 int RunManifest(const TManifestCall& call);
+
+// Runs this program once for each of COMMANDLINES, JOBS at once, and hands
+// each result to DONE on the calling thread in the order of COMMANDLINES,
+// whatever finished first. After a failure no new one starts unless
+// KEEPGOING; those not started are handed over with STARTED false.
+void RunInOrder(const std::vector<std::vector<std::string>>& commandLines, size_t jobs,
+                bool keepGoing,
+                const std::function<void(size_t index, bool started, const TChildRun& run)>& done);
+
+// The processors this program may use, as -j takes them by default.
+size_t Processors();
 
 }  // namespace bq::cli

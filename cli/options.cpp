@@ -66,6 +66,9 @@ enum TLongOnly : int {
     kDepfile,
     kManifest,
     kKeepGoing,
+    kSerialCsv,
+    kSerialColumn,
+    kSerialRows,
     // The formats' own options, numbered in the order FormatOptions gives.
     kFormatOptionBase = 1024,
 };
@@ -179,12 +182,21 @@ constexpr TOptionEntry kOptionTable[] = {
     {"depfile", kDepfile, "FILE",
      "once the outputs are written, write FILE as Make\nand Ninja read it: the outputs, then every file\n"
      "that was read for them"},
+    {"serial-csv", kSerialCsv, "FILE",
+     "--serial=ADDRESS: one OUTPUT for each row of the\nCSV FILE, the number of its first column "
+     "stamped,\n{serial} its text; the header row names each\nfurther column as NAME:RULE (mac, "
+     "hex, u16, u32,\nu16be, u32be, text); series.tsv beside the first\nOUTPUT lists the files "
+     "with their sizes, SHA-256\nand the CRC-32 of the image's data"},
+    {"serial-column", kSerialColumn, "NAME@ADDRESS",
+     "--serial-csv: where the column NAME goes"},
+    {"serial-rows", kSerialRows, "FIRST-LAST",
+     "--serial-csv: only those rows (from 1), the lines\nof series.tsv to standard output"},
     {"manifest", kManifest, "FILE",
      "run the jobs FILE lists, {\"jobs\": [{\"inputs\": [...],\n\"options\": [...], "
      "\"outputs\": [...]}]}, each as\none command line would, the other options given\n"
      "to each; no INPUT or OUTPUT operand"},
     {"jobs", 'j', "N",
-     "--manifest: run N jobs at once (default: the\nprocessors); the results are the same for any N"},
+     "--manifest and --serial-csv: run N jobs at once\n(default: the processors); the results are the\nsame for any N"},
     {"keep-going", kKeepGoing, nullptr,
      "--manifest: after a job failed, run the others\nstill (by default no new job starts)"},
     {"quiet", 'q', nullptr, "no summary line on standard error"},
@@ -594,10 +606,19 @@ TImageStep StampStepOf(int option, const std::string& name, const std::string& t
 
 TSerialOption SerialOf(const std::string& text, size_t stepsBefore) {
     const std::string refusal = "invalid value '" + text + "' for --serial";
-    const size_t colon = text.find(':');
-    if (colon == std::string::npos) throw EUsageError(refusal + " (expected ADDRESS:FIRST-LAST)");
+    size_t colon = text.find(':');
     TSerialOption serial;
     serial.stepsBefore = stepsBefore;
+    // ADDRESS[,u16][,big-endian] alone: --serial-csv gives the numbers.
+    if (colon == std::string::npos) {
+        serial.numbersGiven = false;
+        const size_t comma = text.find(',');
+        const std::string flags = comma == std::string::npos ? "" : text.substr(comma);
+        TSerialOption shaped = SerialOf(text.substr(0, comma) + ":0-0" + flags, stepsBefore);
+        shaped.numbersGiven = false;
+        return shaped;
+    }
+    colon = text.find(':');
     serial.address = AddressOf("serial", text.substr(0, colon), 0xFFFFFFFF);
     std::string_view rest = std::string_view(text).substr(colon + 1);
     const size_t comma = rest.find(',');
@@ -859,11 +880,37 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
                     throw EUsageError("--report=json= names no FILE");
                 options.reportFile = value == "json" ? "" : value.substr(5);
                 break;
-            case kManifest:
             case 'j':
+                options.jobs = IntegerOf(value, 1, 1024, "number of jobs");
+                break;
+            case kSerialCsv:
+                options.serialCsv = value;
+                break;
+            case kSerialColumn: {
+                const size_t at = value.rfind('@');
+                if (at == std::string::npos || at == 0)
+                    throw EUsageError("invalid value '" + value +
+                                      "' for --serial-column (expected NAME@ADDRESS)");
+                options.serialColumns.push_back(
+                    {value.substr(0, at), AddressOf("serial-column", value.substr(at + 1), 0xFFFFFFFF)});
+                break;
+            }
+            case kSerialRows: {
+                const size_t dash = value.find('-');
+                const auto first = ParseAddressNumber(value.substr(0, dash));
+                const auto last = dash == std::string::npos
+                                      ? std::nullopt
+                                      : ParseAddressNumber(value.substr(dash + 1));
+                if (!first || !last || *first < 1 || *first > *last)
+                    throw EUsageError("invalid value '" + value +
+                                      "' for --serial-rows (expected FIRST-LAST, from 1)");
+                options.serialRows = {*first, *last};
+                break;
+            }
+            case kManifest:
             case kKeepGoing:
                 throw EUsageError(option == kManifest ? "--manifest given after '--'"
-                                                      : "-j and --keep-going are options of --manifest");
+                                                      : "--keep-going is an option of --manifest");
             case kDepfile:
                 if (value.empty()) throw EUsageError("--depfile needs a FILE");
                 options.depfile = value;
@@ -1067,6 +1114,17 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
     options.input = operands[0].name;
     options.inputFormat = operands[0].format;
     if (!options.info && !options.compare) SetUpOutputs(options, moreOutputs, outputFormat, fill);
+    if (options.serial && !options.serial->numbersGiven && !options.serialCsv)
+        throw EUsageError("--serial=ADDRESS without FIRST-LAST needs --serial-csv=FILE");
+    if (options.serialCsv && (!options.serial || options.serial->numbersGiven))
+        throw EUsageError("--serial-csv needs --serial=ADDRESS (without FIRST-LAST)");
+    if ((!options.serialColumns.empty() || options.serialRows) && !options.serialCsv)
+        throw EUsageError(std::string(options.serialRows ? "--serial-rows" : "--serial-column") +
+                          " is an option of --serial-csv");
+    if (options.serialCsv && options.reportFile && (options.jobs.value_or(2) > 1 || options.serialRows))
+        throw EUsageError("--report with --serial-csv needs -j 1");
+    if (options.jobs && !options.serialCsv)
+        throw EUsageError("-j is an option of --manifest and --serial-csv");
     for (const TOutputOperand& target : options.outputs)
         if (options.serial && target.name.find("{serial}") == std::string::npos)
             throw EUsageError("--serial needs an OUTPUT that holds {serial}, such as fw-{serial}.hex");

@@ -8,6 +8,7 @@
 
 #include "bytequill/formats.h"
 #include "bytequill/image_operations.h"
+#include "cli/serial_csv.h"
 #include "conversion/fileformatreader.h"
 
 namespace bq::cli {
@@ -54,6 +55,7 @@ struct TSerialOption {
     int32_t size = 4;  // bytes of each number
     bool bigEndian = false;
     size_t stepsBefore = 0;  // the operations given before it, applied once
+    bool numbersGiven = true;  // false for --serial=ADDRESS, whose numbers --serial-csv gives
 };
 
 struct TOptions {
@@ -114,6 +116,13 @@ struct TOptions {
     // --depfile=FILE: the outputs and the files they were made from, as
     // Make and Ninja read them.
     std::optional<std::string> depfile;
+    // --serial-csv=FILE: the numbers and the further columns of a series,
+    // a row for each output; --serial-column places the columns,
+    // --serial-rows takes some rows only (from 1), as the jobs of -j do.
+    std::optional<std::string> serialCsv;
+    std::vector<TSerialColumn> serialColumns;
+    std::optional<std::pair<int64_t, int64_t>> serialRows;
+    std::optional<int> jobs;  // -j N
     // Where the conversion tells those facts while it runs; set by the
     // program, not by the command line.
     TRunReport* record = nullptr;

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <random>
+#include <sstream>
 
 #include "tests/test_support.h"
 
@@ -406,6 +407,110 @@ TEST(CliManifest, AFailingJobIsNamedAndTheOthersAreComplete) {
         EXPECT_NE(run.status, 0) << c.manifest;
         EXPECT_EQ(run.err, c.message);
         EXPECT_FALSE(std::filesystem::exists(folder / "x.hex"));
+    }
+}
+
+// A factory's list: each row's number and columns stamped where the
+// command line says, the same files and series.tsv at -j 1 and -j 4, and
+// series.tsv telling each file's size and digest as sha256sum does.
+TEST(CliSerialCsv, EachRowIsAFileAndTheListSaysWhatWasWritten) {
+    ScratchFolder folder;
+    WriteWholeFile(folder / "fw.bin", RandomBytes(256, 9));
+    std::string csv = "serial,mac:mac,key:hex,batch:u16be\r\n";
+    for (int k = 1; k <= 300; ++k) {
+        char row[96];
+        std::snprintf(row, sizeof row, "%d,02:00:5E:10:%02X:%02X,%08X00112233,%d\r\n", 1000 + k,
+                      k >> 8, k & 0xFF, 0xA5000000u + static_cast<unsigned>(k), k % 7);
+        csv += row;
+    }
+    WriteWholeFile(folder / "devices.csv", csv);
+    std::map<std::string, std::string> first;
+    for (const char* jobs : {"1", "4"}) {
+        const std::string out = std::string("out-") + jobs;
+        std::filesystem::create_directory(folder / out);
+        const TRun run =
+            RunCli(folder, {"-q", "-j", jobs, "-I", "binary", "fw.bin", "--serial=0x100,u16",
+                            "--serial-csv=devices.csv", "--serial-column=mac@0x110",
+                            "--serial-column=key@0x120", "--serial-column=batch@0x130",
+                            "--crc=CRC-32", "-o", out + "/dev-{serial}.bin", "-o",
+                            out + "/dev-{serial}.hex", "--depfile=" + out + ".d"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::map<std::string, std::string> files = FolderContent(folder / out);
+        ASSERT_EQ(files.size(), 601u);
+        std::string& list = files.at("series.tsv");
+        for (size_t at; (at = list.find(out)) != std::string::npos;)
+            list.replace(at, out.size(), "out");
+        if (first.empty()) {
+            first = files;
+            const std::string& device = files.at("dev-1042.bin");
+            ASSERT_EQ(device.size(), 0x136u);
+            EXPECT_EQ(device.substr(0x100, 2), std::string("\x12\x04", 2));  // 1042, u16
+            EXPECT_EQ(device.substr(0x110, 6), std::string("\x02\x00\x5E\x10\x00\x2A", 6));
+            EXPECT_EQ(device.substr(0x120, 8), std::string("\xA5\x00\x00\x2A\x00\x11\x22\x33", 8));
+            EXPECT_EQ(device.substr(0x130, 2), std::string("\x00\x00", 2));
+            continue;
+        }
+        EXPECT_TRUE(files == first) << "-j " << jobs;
+    }
+    // series.tsv against sha256sum and the files' sizes.
+    const std::string list = first.at("series.tsv");
+    EXPECT_TRUE(list.starts_with("number\tfile\tsize\tsha256\timage_crc32\n"));
+    std::istringstream lines(list);
+    std::string line;
+    std::getline(lines, line);
+    int checked = 0;
+    for (; std::getline(lines, line); ++checked) {
+        std::istringstream fields(line);
+        std::string number, file, size, sha256, crc;
+        std::getline(fields, number, '\t');
+        std::getline(fields, file, '\t');
+        std::getline(fields, size, '\t');
+        std::getline(fields, sha256, '\t');
+        std::getline(fields, crc, '\t');
+        file.replace(0, 3, "out-4");
+        if (checked % 50 == 0)  // a sample: sha256sum is a process each
+            EXPECT_EQ(sha256, ToolDigest(folder, "sha256sum", file)) << line;
+        EXPECT_EQ(std::stoul(size), std::filesystem::file_size(folder / file)) << line;
+        EXPECT_EQ(crc.size(), 10u);
+    }
+    EXPECT_EQ(checked, 600);
+    EXPECT_NE(ReadWholeFile(folder / "out-4.d").find(" \\\n devices.csv"), std::string::npos);
+
+    const struct {
+        std::string csv;
+        std::vector<std::string> more;
+        const char* message;
+    } wrong[] = {
+        {"serial,mac:mac\n1,02:00:5E:10:00\n",
+         {"--serial-column=mac@0x10"},
+         "bytequill-cli: list.csv:2: column mac: '02:00:5E:10:00' is no MAC address"},
+        {"serial,mac:mac\n1,02:00:5E:10:00:01\n",
+         {},
+         "bytequill-cli: list.csv:1: column 2 'mac:mac': no --serial-column=mac@ADDRESS places it"},
+        {"serial,key:base64\n1,AA\n",
+         {"--serial-column=key@0x10"},
+         "bytequill-cli: list.csv:1: column 2 'key:base64': unknown rule 'base64'"},
+        {"serial\n1\n1\n",
+         {},
+         "bytequill-cli: list.csv:3: the number 1 stands in an earlier row too"},
+        {"serial\n70000\n", {}, "bytequill-cli: list.csv:2: '70000' is no number of 16 bits"},
+    };
+    for (const auto& c : wrong) {
+        WriteWholeFile(folder / "list.csv", c.csv);
+        std::vector<std::string> arguments = {"-j",
+                                              "1",
+                                              "-I",
+                                              "binary",
+                                              "fw.bin",
+                                              "--serial=0x100,u16",
+                                              "--serial-csv=list.csv",
+                                              "-o",
+                                              "x-{serial}.hex"};
+        arguments.insert(arguments.end(), c.more.begin(), c.more.end());
+        const TRun run = RunCli(folder, arguments);
+        EXPECT_EQ(run.status, 1) << c.csv;
+        EXPECT_TRUE(run.err.starts_with(c.message)) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(folder / "x-1.hex"));
     }
 }
 

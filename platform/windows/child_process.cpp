@@ -52,7 +52,7 @@ TChildRun RunThisProgram(const std::vector<std::string>& arguments) {
     if (length == 0) Fail("Could not find the program's own file");
     program.resize(length);
     std::wstring commandLine = Quoted(program);
-    for (const std::string& argument : arguments) commandLine += L" " + Quoted(Wide(argument));
+    for (const std::string& argument : arguments) commandLine += L" " + Quoted(os::Wide(argument));
 
     SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     THandle outputRead, outputWrite, errorRead, errorWrite, nothing;
@@ -73,7 +73,7 @@ TChildRun RunThisProgram(const std::vector<std::string>& arguments) {
     PROCESS_INFORMATION process{};
     if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                         CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process))
-        Fail("Could not start " + Utf8(program));
+        Fail("Could not start " + os::Utf8(program));
     THandle processHandle{process.hProcess}, threadHandle{process.hThread};
     CloseHandle(outputWrite.handle);
     outputWrite.handle = nullptr;
