@@ -379,6 +379,8 @@ TDescriptor OpenPrivateFolder(int parent, const std::string& leaf, bool make = t
             openat(parent, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat status {
         }, named{};
+        // Removed by another writer between the two steps: made anew.
+        if (!folder && errno == ENOENT && make) continue;
         if (!folder || fstat(folder.Get(), &status) != 0) {
             if (errno == ENOTDIR || errno == ELOOP || errno == EACCES) errno = EEXIST;
             return TDescriptor{};
@@ -389,7 +391,11 @@ TDescriptor OpenPrivateFolder(int parent, const std::string& leaf, bool make = t
         }
         while (flock(folder.Get(), LOCK_SH) != 0)
             if (errno != EINTR) return TDescriptor{};
-        if (fstatat(parent, leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        // A folder removed before the lock was taken has no links left; the
+        // name may meanwhile lead to a new folder of the same inode number.
+        struct stat locked {};
+        if (fstat(folder.Get(), &locked) == 0 && locked.st_nlink > 0 &&
+            fstatat(parent, leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
             named.st_ino == status.st_ino && named.st_dev == status.st_dev)
             return folder;
         // Removed by another writer between the two steps: made anew.
