@@ -709,6 +709,22 @@ TOutputOperand OutputOf(const std::string& text, std::optional<TImageFormat> cho
     return {text, TImageFormat::IntelHex};
 }
 
+// FILL, else the format's own default, for an OUTPUT in FORMAT; a usage
+// error where the format cannot write that fill, or S-records the data
+// size asked for.
+TFillMode FillFor(const TOptions& options, TImageFormat format, std::optional<TFillMode> fill) {
+    const TFormatDescription& written = FormatOf(format);
+    const TFillMode chosen = fill.value_or(written.writer->defaultFill);
+    if (!written.writer->keepsGaps && chosen == TFillMode::None) {
+        const std::string name(written.readerName);
+        throw EUsageError("--fill=none cannot be written as " + name + ": a " + name +
+                          " file has no gaps");
+    }
+    if (format == TImageFormat::SRecords && options.addressLength != 0)
+        CheckSRecordDataSize(options.dataSize, options.addressLength);
+    return chosen;
+}
+
 // Every OUTPUT with its format and fill, the first as OUTPUT: each named
 // once, standard output at most once, each format able to write what the
 // options ask.
@@ -722,15 +738,7 @@ void SetUpOutputs(TOptions& options, const std::vector<std::string>& more,
             if (earlier.name == target.name)
                 throw EUsageError(target.name == "-" ? "standard output (-) given as more than one OUTPUT"
                                                      : "OUTPUT '" + target.name + "' given twice");
-        const TFormatDescription& format = FormatOf(target.format);
-        target.fill = fill.value_or(format.writer->defaultFill);
-        if (!format.writer->keepsGaps && target.fill == TFillMode::None) {
-            const std::string kind(format.readerName);
-            throw EUsageError("--fill=none cannot be written as " + kind + ": a " + kind +
-                              " file has no gaps");
-        }
-        if (target.format == TImageFormat::SRecords && options.addressLength != 0)
-            CheckSRecordDataSize(options.dataSize, options.addressLength);
+        target.fill = FillFor(options, target.format, fill);
         options.outputs.push_back(std::move(target));
     }
     options.output = options.outputs[0].name;
@@ -1058,16 +1066,8 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
         }
     }
     if (options.help || options.version || options.crcModels) return options;
-    const TFormatDescription& written = FormatOf(options.outputFormat);
-    options.fill = fill.value_or(written.writer->defaultFill);
+    options.fill = FillFor(options, options.outputFormat, fill);
     options.fillGiven = fill.has_value();
-    if (!written.writer->keepsGaps && options.fill == TFillMode::None) {
-        const std::string name(written.readerName);
-        throw EUsageError("--fill=none cannot be written as " + name + ": a " + name +
-                          " file has no gaps");
-    }
-    if (options.outputFormat == TImageFormat::SRecords && options.addressLength != 0)
-        CheckSRecordDataSize(options.dataSize, options.addressLength);
     // After "--" getopt hands the rest over as they stand.
     for (int i = optind; i < argc; ++i)
         operands.push_back({argv[static_cast<size_t>(i)], offset, placeAt, inputFormat});

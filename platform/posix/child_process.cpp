@@ -60,8 +60,10 @@ TChildRun RunThisProgram(const std::vector<std::string>& arguments) {
     posix_spawn_file_actions_adddup2(&actions, outputWrite.fd, 1);
     posix_spawn_file_actions_adddup2(&actions, errorWrite.fd, 2);
     pid_t child = 0;
+    // The running file itself, also when a new build has replaced it under
+    // its name since.
     const int spawned =
-        posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         throw Exception("Could not start " + program + ": " + SysErrorMessage(spawned));
