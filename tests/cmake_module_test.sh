@@ -20,7 +20,8 @@ cat > CMakeLists.txt <<'PROJECT'
 cmake_minimum_required(VERSION 3.20)
 project(sample NONE)
 find_package(bytequill 0.1 REQUIRED)
-bytequill_add_image(TARGET boot INPUTS boot.hex OUTPUTS boot.bin OPTIONS -q -O binary)
+# Two outputs: one by its extension, one by FORMAT:.
+bytequill_add_image(TARGET boot INPUTS boot.hex OUTPUTS boot.bin s-records:boot.mot.txt OPTIONS -q)
 bytequill_add_image(TARGET firmware INPUTS boot.hex --offset=0x1000 app.bin OUTPUTS fw.hex
                     OPTIONS -q --fill=gaps --crc=CRC-32)
 # An input given among the options: only the dependency file tells of it.
@@ -32,7 +33,7 @@ cmake -G Ninja -S . -B build -DCMAKE_PREFIX_PATH="$work/usr" > cmake.log ||
 
 fail=0
 # What a build ran: the outputs whose files were replaced.
-outputs=(build/boot.bin build/fw.hex "build/out/extra image.hex")
+outputs=(build/boot.bin build/fw.hex "build/out/extra image.hex" build/boot.mot.txt)
 stamps() { for f in "${outputs[@]}"; do stat -c '%i %Y.%y' "$f"; done; }
 # Every file back to one time in the past, so that only what is touched
 # later is newer than the outputs, however fast the machine.
@@ -43,7 +44,7 @@ rebuilt() {  # EXPECTED...: the outputs the build must replace, by index
   ninja -C build > ninja.log || { cat ninja.log; fail=1; return; }
   after=$(stamps)
   local changed=()
-  for i in 0 1 2; do
+  for i in 0 1 2 3; do
     [ "$(sed -n "$((i + 1))p" <<< "$before")" != "$(sed -n "$((i + 1))p" <<< "$after")" ] &&
       changed+=("$i")
   done
@@ -54,6 +55,7 @@ rebuilt() {  # EXPECTED...: the outputs the build must replace, by index
 
 ninja -C build > ninja.log || { cat ninja.log; exit 1; }
 cmp -s build/boot.bin <(printf '\x01\x02\x03\x04') || { echo "FAIL: boot.bin"; fail=1; }
+grep -q '^S107000001020304EE' build/boot.mot.txt || { echo "FAIL: boot.mot.txt"; fail=1; }
 grep -q "^ $work/project/extra.bin\$" build/extra.bytequill.d ||
   { echo "FAIL: the dependency file"; cat build/extra.bytequill.d; fail=1; }
 settle
@@ -61,7 +63,7 @@ rebuilt
 ninja -C build -n > dry.log
 grep -q 'no work to do' dry.log || { echo "FAIL: the second build has work"; cat dry.log; fail=1; }
 settle; touch app.bin; rebuilt 1
-settle; touch boot.hex; rebuilt 0 1
+settle; touch boot.hex; rebuilt 0 1 3
 settle; touch extra.bin; rebuilt 2
 settle; rebuilt
 
