@@ -757,9 +757,19 @@ void WriteCsvSeries(const TOptions& options, TSparseImage& image, const TLoadRep
                 written += (written.empty() ? "" : ", ") + each[i].output;
             }
         } catch (...) {
+            std::string message;
+            try {
+                throw;
+            } catch (const EFileError& error) {
+                message = error.FileName() + ": " + error.Reason();
+            } catch (...) {
+                message = CurrentExceptionMessage();
+            }
             // The list tells what is complete, also when the series stopped.
-            const std::string message = CurrentExceptionMessage();
-            if (!lines.empty()) writeList();
+            try {
+                if (!lines.empty()) writeList();
+            } catch (...) {
+            }
             throw Exception(*options.serialCsv + ":" + std::to_string(row.line) + ": " + message +
                             "\n" + SeriesLeft(written));
         }

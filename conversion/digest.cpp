@@ -408,6 +408,8 @@ void TDigest::Blocks(const uint8_t* bytes, size_t blocks) {
 }
 
 void TDigest::Update(const uint8_t* bytes, size_t count) {
+    // An empty span may have no bytes to point at.
+    if (count == 0) return;
     FLength += count;
     if (FPendingSize > 0) {
         const size_t taken = std::min(count, FBlockSize - FPendingSize);
