@@ -22,12 +22,19 @@ constexpr const char* kProgram = "bytequill-cli";
 
 // --- JSON, as much as a manifest needs -------------------------------------
 
+struct TJsonMember;
+
 struct TJsonValue {
     enum class TKind { Null, Boolean, Number, String, Array, Object };
     TKind kind = TKind::Null;
     std::string text;  // String; Number and Boolean as written
     std::vector<TJsonValue> items;
-    std::vector<std::pair<std::string, TJsonValue>> members;
+    std::vector<TJsonMember> members;
+};
+
+struct TJsonMember {
+    std::string key;
+    TJsonValue value;
 };
 
 class TJsonReader {
@@ -92,7 +99,7 @@ class TJsonReader {
                 if (FAt >= FText.size() || FText[FAt] != '"') Fail("expected a member's name");
                 std::string key = String();
                 Expect(':');
-                value.members.emplace_back(std::move(key), Value(depth + 1));
+                value.members.push_back({std::move(key), Value(depth + 1)});
             } while (Take(','));
             Expect('}');
         } else if (c == '[') {

@@ -59,7 +59,8 @@ TEST(Digest, TheStandardsExamples) {
 TEST(Digest, PiecesOfEverySizeAndBothWaysToSha256GiveOneDigest) {
     std::mt19937 random(47);
     // Lengths around each block's end, where the padding takes a block more.
-    for (const size_t length : {0, 1, 55, 56, 63, 64, 111, 112, 127, 128, 129, 1000, 4099}) {
+    for (const size_t length :
+         std::initializer_list<size_t>{0, 1, 55, 56, 63, 64, 111, 112, 127, 128, 129, 1000, 4099}) {
         std::vector<uint8_t> bytes(length);
         for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
         EXPECT_EQ(detail::PortableSha256(bytes), ComputeDigest(TDigestKind::Sha256, bytes))
