@@ -5,6 +5,7 @@
 
 #include "bytequill/formats.h"
 #include "conversion/fileformatreader.h"
+#include "conversion/format_units.h"
 #include "conversion/tried_reader.h"
 
 namespace bq {
@@ -173,7 +174,8 @@ const TFormatDescription kBinary{
 
 // The table, in the order lists show the formats; detection takes them
 // by their kind of detection and, within one kind, in this order.
-const TFormatDescription* const kFormats[] = {&kIntelHex, &kSRecords, &kElf, &kBinary};
+const TFormatDescription* const kFormats[] = {&kIntelHex, &kSRecords, &kElf,
+                                              &kBinary,   &kUf2Format, &kDfuSeFormat};
 
 bool SameLetters(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {

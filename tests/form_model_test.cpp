@@ -87,7 +87,8 @@ TEST(FormChoices, ListTheSeedsSizesAndTheOutputsShapes) {
                                                          "128", "196", "255"}));
     EXPECT_EQ(DataSizeItems()[kDataSizeStart], "32");
     EXPECT_EQ(TFormChoices{}.dataSize, "32");
-    EXPECT_EQ(FormatItems(), (std::vector<std::string>{"Intel HEX", "S-records", "Binary"}));
+    EXPECT_EQ(FormatItems(),
+              (std::vector<std::string>{"Intel HEX", "S-records", "Binary", "UF2", "DfuSe"}));
     EXPECT_EQ(SpanItems(), (std::vector<std::string>{"From address 0", "From the lowest address",
                                                      "Only the data"}));
 }
