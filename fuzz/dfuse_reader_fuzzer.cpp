@@ -7,9 +7,8 @@
 #include <cstring>
 
 #include "bytequill/crc.h"
-#include "bytequill/formats.h"
 #include "conversion/fileformatreader.h"
-#include "fuzz/fuzz_support.h"
+#include "fuzz/container_fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace bq;
@@ -37,28 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TLoadReport report;
     TStringStream stream(file);
     if (!dfuse.read(image, stream, options, report)) {
-        Require(!report.fault.text.empty(), "a refusal has words");
-        Require(report.fault.offset <= static_cast<int64_t>(file.size()),
-                "the place blamed lies in the file");
+        bq::fuzz::RequireRefusalInside(report, file.size());
         return 0;
     }
     Require(image.BytesHeld() <= static_cast<int64_t>(file.size()),
             "no more bytes than the file holds");
-    Require(report.runs == image.Runs(), "the report's runs are the image's");
-
-    TSaveOptions save{.fill = TFillMode::None};
-    save.formatOptions = report.writtenWith;
-    TStringStream written;
-    Require(WriteImage(written, image, dfuse, save) == 0, "written");
-    TStringStream again(written.DataString());
-    Require(CompareReadBack(again, image, dfuse, save).outcome == TReadBackOutcome::Same,
-            "reads back as written");
-    TStringStream reread(written.DataString());
-    TSparseImage back;
-    TLoadReport backReport;
     TLoadOptions all;
     all.formatOptions = {{"dfu-target", "all"}};
-    Require(dfuse.read(back, reread, all, backReport), "what it writes it reads");
-    Require(back.Runs() == image.Runs(), "at the same addresses");
+    bq::fuzz::RequireWritesBack(dfuse, image, report, all);
     return 0;
 }

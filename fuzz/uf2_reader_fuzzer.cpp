@@ -5,9 +5,8 @@
 // and is written again as UF2 that reads back the same.
 #include <cstring>
 
-#include "bytequill/formats.h"
 #include "conversion/fileformatreader.h"
-#include "fuzz/fuzz_support.h"
+#include "fuzz/container_fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace bq;
@@ -30,31 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TLoadReport report;
     TStringStream stream(file);
     if (!uf2.read(image, stream, options, report)) {
-        Require(!report.fault.text.empty(), "a refusal has words");
-        Require(report.fault.offset <= static_cast<int64_t>(file.size()),
-                "the place blamed lies in the file");
+        bq::fuzz::RequireRefusalInside(report, file.size());
         return 0;
     }
     Require(image.End() <= TSparseImage::kAddressLimit, "below 4 GiB");
     Require(image.BytesHeld() <= static_cast<int64_t>(file.size() / 512 * 476),
             "no more bytes than the blocks carry");
-    Require(report.runs == image.Runs(), "the report's runs are the image's");
-
-    TSaveOptions save{.fill = TFillMode::None};
-    save.formatOptions = report.writtenWith;
-    TStringStream written;
-    Require(WriteImage(written, image, uf2, save) == 0, "written");
-    TStringStream again(written.DataString());
-    Require(CompareReadBack(again, image, uf2, save).outcome == TReadBackOutcome::Same,
-            "reads back as written");
-    TStringStream reread(written.DataString());
-    TSparseImage back;
-    TLoadReport backReport;
-    Require(uf2.read(back, reread, {}, backReport), "what it writes it reads");
-    for (const TSparseImage::TPiece& piece : image.Pieces()) {
-        std::string bytes(static_cast<size_t>(piece.end - piece.first), '\0');
-        back.Read(piece.first, {reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()});
-        Require(std::memcmp(bytes.data(), piece.bytes, bytes.size()) == 0, "the same bytes");
-    }
+    bq::fuzz::RequireWritesBack(uf2, image, report, {});
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <map>
+#include <span>
 
 #include "bytequill/crc.h"
 #include "bytequill/formats.h"
@@ -76,6 +77,31 @@ std::string BytesOf(const TSparseImage& image, int64_t first, int64_t count) {
     std::string bytes(static_cast<size_t>(count), '\0');
     image.Read(first, {reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()});
     return bytes;
+}
+
+// An input that a reader must refuse, and the place, field and words of
+// the refusal; an OFFSET below 0 is not checked.
+struct TFaultCase {
+    const char* what;
+    std::string file;
+    std::string place, field;
+    int64_t offset;
+    std::string text;
+};
+void ExpectRefusals(TImageFormat format, std::span<const TFaultCase> cases) {
+    for (const TFaultCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TRead read = Read(c.file);
+        EXPECT_FALSE(read.taken);
+        EXPECT_EQ(read.report.format, format);
+        EXPECT_EQ(read.report.fault.place, c.place);
+        EXPECT_EQ(read.report.fault.field, c.field);
+        if (c.offset >= 0) {
+            EXPECT_EQ(read.report.fault.offset, c.offset);
+        }
+        EXPECT_EQ(read.report.fault.text, c.text);
+        EXPECT_TRUE(read.image.Empty());
+    }
 }
 
 const TFormatDescription& Uf2() {
@@ -228,13 +254,6 @@ TEST(Uf2, BlocksNotForMainFlashAreLeftOutAndTold) {
 TEST(Uf2, MalformedBlocksAreRefusedWithTheBlockAndTheField) {
     const std::string good =
         Written(Uf2(), ImageOfRuns({{0x20000000, 0x20000400}}), {.fill = TFillMode::None});
-    struct Case {
-        const char* what;
-        std::string file;
-        std::string place, field;
-        int64_t offset;
-        std::string text;
-    };
     const auto with = [&good](size_t at, uint32_t value) {
         std::string file = good;
         PutLe32At(file, at, value);
@@ -242,7 +261,7 @@ TEST(Uf2, MalformedBlocksAreRefusedWithTheBlockAndTheField) {
     };
     std::string swapped = good;
     std::swap_ranges(swapped.begin() + 512, swapped.begin() + 1024, swapped.begin() + 1024);
-    const Case cases[] = {
+    const TFaultCase cases[] = {
         {"first magic", with(1024, 0), "block 2", "magicStart0", 1024,
          "is 0x00000000, not 0x0A324655"},
         {"second magic", with(512 + 4, 0x12345678), "block 1", "magicStart1", 512 + 4,
@@ -267,17 +286,7 @@ TEST(Uf2, MalformedBlocksAreRefusedWithTheBlockAndTheField) {
          "the file ends 1 byte into it; a UF2 file is blocks of 512 bytes"},
         {"no total", with(24, 0), "block 0", "numBlocks", 24, "is 0"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const TRead read = Read(c.file);
-        EXPECT_FALSE(read.taken);
-        EXPECT_EQ(read.report.format, TImageFormat::Uf2);
-        EXPECT_EQ(read.report.fault.place, c.place);
-        EXPECT_EQ(read.report.fault.field, c.field);
-        EXPECT_EQ(read.report.fault.offset, c.offset);
-        EXPECT_EQ(read.report.fault.text, c.text);
-        EXPECT_TRUE(read.image.Empty());
-    }
+    ExpectRefusals(TImageFormat::Uf2, cases);
 }
 
 // ---- DfuSe
@@ -404,39 +413,29 @@ TEST(DfuSe, MalformedPartsAreRefusedWithTheirField) {
     crc[element + 8] ^= 0x40;
     const uint32_t crcGiven = Le32At(good, good.size() - 4);
     const uint32_t crcDue = DfuCrc(std::string_view(crc).substr(0, crc.size() - 4));
-    const struct {
-        const char* what;
-        std::string file;
-        std::string place, field, text;
-    } cases[] = {
-        {"version", resealed(version), "prefix", "bVersion", "is 2, not 1"},
-        {"image size", with(6, 12), "prefix", "DFUImageSize",
+    const TFaultCase cases[] = {
+        {"version", resealed(version), "prefix", "bVersion", 5, "is 2, not 1"},
+        {"image size", with(6, 12), "prefix", "DFUImageSize", 6,
          "is 12, but the file holds " + std::to_string(good.size() - 16) +
              " bytes before its suffix"},
-        {"target signature", resealed(target), "target 0", "szSignature", "is not \"Target\""},
-        {"target size", with(11 + 266, 0x1000), "target 0", "dwTargetSize",
+        {"target signature", resealed(target), "target 0", "szSignature", 11, "is not \"Target\""},
+        {"target size", with(11 + 266, 0x1000), "target 0", "dwTargetSize", 11 + 266,
          "is 4096: the target would reach past the images by 4024 bytes"},
         {"element past the end", with(element + 4, 0x100), "target 0 element 0", "dwElementSize",
+         static_cast<int64_t>(element) + 4,
          "is 256: the element would reach 192 bytes past the end of its target and of the "
          "file's images"},
         {"element past the top", with(element, 0xFFFFFFF0), "target 0 element 0",
-         "dwElementAddress", "is 0xFFFFFFF0: its 64 bytes reach past 0xFFFFFFFF"},
-        {"no suffix", signature, "suffix", "ucDfuSignature",
+         "dwElementAddress", static_cast<int64_t>(element),
+         "is 0xFFFFFFF0: its 64 bytes reach past 0xFFFFFFFF"},
+        {"no suffix", signature, "suffix", "ucDfuSignature", static_cast<int64_t>(good.size()) - 8,
          "is not \"UFD\": the file has no DFU suffix"},
-        {"wrong CRC", crc, "suffix", "dwCRC",
+        {"wrong CRC", crc, "suffix", "dwCRC", static_cast<int64_t>(good.size()) - 4,
          "is " + HexText(crcGiven) + ", but the file's bytes call for " + HexText(crcDue)},
-        {"short", good.substr(0, 20), "prefix", "",
+        {"short", good.substr(0, 20), "prefix", "", 0,
          "the file holds 20 bytes, fewer than a prefix and a suffix take"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const TRead read = Read(c.file);
-        EXPECT_FALSE(read.taken);
-        EXPECT_EQ(read.report.format, TImageFormat::DfuSe);
-        EXPECT_EQ(read.report.fault.place, c.place);
-        EXPECT_EQ(read.report.fault.field, c.field);
-        EXPECT_EQ(read.report.fault.text, c.text);
-    }
+    ExpectRefusals(TImageFormat::DfuSe, cases);
 }
 
 // dfu-util's dfu-suffix, a program apart from bytequill, finds the
