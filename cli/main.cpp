@@ -703,8 +703,8 @@ int Convert(const TOptions& options) {
         }
         CheckLoad(inputOptions, loaded);
         allElf = allElf && loaded.report.format == TImageFormat::Elf;
-        allContainers = allContainers &&
-                        FormatOf(loaded.report.format).detection == TDetection::Signature;
+        allContainers =
+            allContainers && FormatOf(loaded.report.format).detection == TDetection::Signature;
         // --info merges only to check what --crc and --checksum name.
         if (options.info && !ChecksStoredValues(options)) continue;
         if (!merging) {

@@ -93,7 +93,8 @@ constexpr TOptionEntry kOptionTable[] = {
      "bytes as\n"
      "they stand, with a warning"},
     {"output-format", 'O', "FORMAT",
-     "the format OUTPUT is written in: intel-hex (the\ndefault), Motorola S-records, the image's bytes\nas they stand, or a boot loader's UF2 or DfuSe"},
+     "the format OUTPUT is written in: intel-hex (the\ndefault), Motorola S-records, the image's "
+     "bytes\nas they stand, or a boot loader's UF2 or DfuSe"},
     {"address-length", kAddressLength, "2|3|4",
      "S-records: address bytes of the data records (S1,\nS2, S3); by default the fewest "
      "that hold the\nhighest address"},
@@ -182,12 +183,17 @@ constexpr bool HasShortForm(const TOptionEntry& entry) {
     return entry.code < 256;
 }
 
-// The formats' own options, each once, in the table's order.
+// The formats' own options, each once, in the table's order: an option
+// that several formats declare (a word width) is the first one's.
 const std::vector<const TFormatOption*>& FormatOptions() {
     static const std::vector<const TFormatOption*> options = [] {
         std::vector<const TFormatOption*> all;
         for (const TFormatDescription* format : Formats())
-            for (const TFormatOption& option : format->options) all.push_back(&option);
+            for (const TFormatOption& option : format->options)
+                if (std::none_of(all.begin(), all.end(), [&option](const TFormatOption* known) {
+                        return known->name == option.name;
+                    }))
+                    all.push_back(&option);
         return all;
     }();
     return options;
@@ -296,8 +302,7 @@ std::string Wrapped(const std::string& text) {
 
 // A format as the help's sentences name it.
 std::string SentenceName(const TFormatDescription& format) {
-    return std::string(format.detection == TDetection::Fallback ? format.readerName
-                                                                : format.title);
+    return std::string(format.detection == TDetection::Fallback ? format.readerName : format.title);
 }
 
 // What is read and what is written, from the table.
@@ -352,12 +357,13 @@ const std::string& UsageText() {
         "  or:  bytequill-cli --info [OPTION]... INPUT...\n"
         "  or:  bytequill-cli --compare [OPTION]... INPUT1 INPUT2\n" +
         FormatsParagraph() + "\n" +
-        Wrapped("INPUT is a file, - for standard input, or DATA: followed by the content "
-                "itself. OUTPUT is a file, replaced only once it is written in full, or - for "
-                "standard output. " +
-                DetectionSentence() +
-                " Several INPUTs are loaded in order into one image; --offset, --place-at and "
-                "-I apply to the INPUTs that follow them.") +
+        Wrapped(
+            "INPUT is a file, - for standard input, or DATA: followed by the content "
+            "itself. OUTPUT is a file, replaced only once it is written in full, or - for "
+            "standard output. " +
+            DetectionSentence() +
+            " Several INPUTs are loaded in order into one image; --offset, --place-at and "
+            "-I apply to the INPUTs that follow them.") +
         "\n"
         "The merged image is then changed by --crop, --exclude, --fill-range,\n"
         "--pad-to, --swap, --crc, --checksum and the --set options in the order\n"

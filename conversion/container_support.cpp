@@ -48,8 +48,8 @@ int32_t TComparingStream::Write(const void* buffer, int32_t count) {
         if (n <= 0) break;
         got += n;
     }
-    const int32_t same = static_cast<int32_t>(
-        std::mismatch(expected, expected + got, found).first - expected);
+    const int32_t same =
+        static_cast<int32_t>(std::mismatch(expected, expected + got, found).first - expected);
     if (same < got) {
         FDiffers = true;
         FDifferenceAddress = FAddress;

@@ -33,13 +33,14 @@ constexpr int64_t kSuffixSize = 16;
 constexpr int64_t kNameSize = 255;
 constexpr uint16_t kDfuSeVersion = 0x011A;  // bcdDFU of DfuSe files
 constexpr uint16_t kAnyId = 0xFFFF;         // a vendor, product or device not given
+constexpr size_t kElementsListed = 16;      // by --info, the rest counted
 
 // Where the fields lie: in the prefix, in a target's prefix, in the suffix.
 constexpr int32_t kVersionAt = 5, kImageSizeAt = 6, kTargetsAt = 10;
 constexpr int32_t kAlternateAt = 6, kNamedAt = 7, kNameAt = 11, kTargetSizeAt = 266,
                   kElementsAt = 270;
-constexpr int32_t kDeviceAt = 0, kProductAt = 2, kVendorAt = 4, kDfuVersionAt = 6,
-                  kSignatureAt = 8, kLengthAt = 11, kCrcAt = 12;
+constexpr int32_t kDeviceAt = 0, kProductAt = 2, kVendorAt = 4, kDfuVersionAt = 6, kSignatureAt = 8,
+                  kLengthAt = 11, kCrcAt = 12;
 
 // The DFU suffix's CRC: CRC-32's, without the final inversion.
 const TCrcModel kDfuCrc{"", 32, 0x04C11DB7, 0xFFFFFFFF, true, true, 0, 0x340BC6D9};
@@ -96,7 +97,8 @@ std::string CheckDfuSeOption(std::string_view name, std::string_view value) {
                                     : "expected RANGE:N, a range as for --crop and an alternate "
                                       "setting N from 0 to 255";
     if (name == kNameOption)
-        return ParseName(value) ? "" : "expected N:NAME, N from 0 to 255, NAME of 254 bytes at most";
+        return ParseName(value) ? ""
+                                : "expected N:NAME, N from 0 to 255, NAME of 254 bytes at most";
     return NumberUpTo(value, 0xFFFF) ? "" : "expected a number from 0 to 0xFFFF";
 }
 
@@ -169,9 +171,9 @@ bool TDfuSeRead::Run() {
     const int64_t start = FStream.Position();
     const int64_t size = FStream.Size() - start;
     if (size < kPrefixSize + kSuffixSize)
-        return Refuse("prefix", "", 0,
-                      "the file holds " + Counted(size, "byte") +
-                          ", fewer than a prefix and a suffix take");
+        return Refuse(
+            "prefix", "", 0,
+            "the file holds " + Counted(size, "byte") + ", fewer than a prefix and a suffix take");
     FImagesEnd = size - kSuffixSize;
     uint8_t suffix[kSuffixSize];
     FStream.SetPosition(start + FImagesEnd);
@@ -192,8 +194,9 @@ bool TDfuSeRead::Run() {
                       "is " + std::to_string(prefix[kVersionAt]) + ", not 1");
     if (Le32(prefix + kImageSizeAt) != FImagesEnd)
         return Refuse("prefix", "DFUImageSize", kImageSizeAt,
-                      "is " + std::to_string(Le32(prefix + kImageSizeAt)) + ", but the file holds " +
-                          Counted(FImagesEnd, "byte") + " before its suffix");
+                      "is " + std::to_string(Le32(prefix + kImageSizeAt)) +
+                          ", but the file holds " + Counted(FImagesEnd, "byte") +
+                          " before its suffix");
     const int32_t targets = prefix[kTargetsAt];
     for (int32_t t = 0; t < targets; ++t)
         if (!ReadTarget(t)) return false;
@@ -225,9 +228,8 @@ bool TDfuSeRead::Run() {
         return Refuse("", "", 0,
                       "the file holds targets for the alternate settings " + list() +
                           "; --dfu-target=N chooses one, --dfu-target=all takes them all");
-    if (FChosen && std::none_of(FTargets.begin(), FTargets.end(), [this](const TTargetFound& t) {
-            return t.alternate == *FChosen;
-        }))
+    if (FChosen && std::none_of(FTargets.begin(), FTargets.end(),
+                                [this](const TTargetFound& t) { return t.alternate == *FChosen; }))
         return Refuse("", "", 0,
                       "no target is for the alternate setting " + std::to_string(*FChosen) +
                           "; the file holds " + (FTargets.empty() ? "none" : list()));
@@ -286,21 +288,21 @@ bool TDfuSeRead::ReadTarget(int64_t index) {
             const int64_t n = std::min<int64_t>(container::kPiece, count - done);
             if (!Take(piece.data(), n))
                 return Refuse(element, "", FOffset, "the file ended while it was read");
-            if (target.taken)
-                FImage.Store(address + done, piece.data(), static_cast<int32_t>(n));
+            if (target.taken) FImage.Store(address + done, piece.data(), static_cast<int32_t>(n));
             done += n;
         }
         ++target.elements;
         target.bytes += count;
-        if (FElementLines.size() < 16)
+        if (FElementLines.size() < kElementsListed)
             FElementLines.push_back(element + ": " +
-                                    (count == 0 ? HexAddress(address) + ", empty"
-                                                : DescribeRange(address, int64_t{address} + count - 1)) +
+                                    (count == 0
+                                         ? HexAddress(address) + ", empty"
+                                         : DescribeRange(address, int64_t{address} + count - 1)) +
                                     ", " + Counted(count, "byte"));
         if (target.taken && target.alternate != 0 && count > 0)
-            FAltRanges.push_back({std::string(kAltOption),
-                                  HexAddress(address) + "+" + std::to_string(count) + ":" +
-                                      std::to_string(target.alternate)});
+            FAltRanges.push_back({std::string(kAltOption), HexAddress(address) + "+" +
+                                                               std::to_string(count) + ":" +
+                                                               std::to_string(target.alternate)});
     }
     if (FOffset != end)
         return Refuse(place, "dwTargetSize", at + kTargetSizeAt,
@@ -326,6 +328,13 @@ void TDfuSeRead::Describe(uint16_t device, uint16_t product, uint16_t vendor, ui
                            target.name + "\", " + Counted(target.elements, "element") + ", " +
                            Counted(target.bytes, "byte") + (target.taken ? "" : "; not loaded")});
     for (const std::string& line : FElementLines) FReport.facts.push_back({"element", line});
+    // A file of many elements: the first few tell its layout.
+    int64_t elements = 0;
+    for (const TTargetFound& target : FTargets) elements += target.elements;
+    if (elements > static_cast<int64_t>(FElementLines.size()))
+        FReport.facts.push_back(
+            {"element", "and " + Counted(elements - static_cast<int64_t>(FElementLines.size()),
+                                         "more element")});
     FReport.facts.push_back({"suffix", "device " + Hex16(device) + ", product " + Hex16(product) +
                                            ", vendor " + Hex16(vendor) + ", DFU " + Hex16(version) +
                                            ", CRC " + Hex32(crc) + " (right)"});
@@ -334,8 +343,8 @@ void TDfuSeRead::Describe(uint16_t device, uint16_t product, uint16_t vendor, ui
                            {std::string(kDeviceOption), Hex16(device)}};
     for (const TTargetFound& target : FTargets)
         if (target.taken && !target.name.empty())
-            FReport.writtenWith.push_back({std::string(kNameOption),
-                                           std::to_string(target.alternate) + ":" + target.name});
+            FReport.writtenWith.push_back(
+                {std::string(kNameOption), std::to_string(target.alternate) + ":" + target.name});
     FReport.writtenWith.insert(FReport.writtenWith.end(), FAltRanges.begin(), FAltRanges.end());
 }
 
@@ -523,8 +532,9 @@ constexpr TFormatOption kDfuSeOptions[] = {
      .repeatable = true},
     {.name = kNameOption,
      .argument = "N:NAME",
-     .help = "DfuSe: the name of the target of alternate\nsetting N (default \"Internal Flash\" for "
-             "0)",
+     .help =
+         "DfuSe: the name of the target of alternate\nsetting N (default \"Internal Flash\" for "
+         "0)",
      .repeatable = true},
     {.name = kVendorOption,
      .argument = "ID",

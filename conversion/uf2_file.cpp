@@ -195,8 +195,7 @@ bool ReadUf2(TSparseImage& image, TStream& stream, const TLoadOptions& options,
             if (field(4) != kMagicStart1)
                 return refuse(index, "magicStart1", 4, isNot(field(4), kMagicStart1));
             if (field(kMagicEndAt) != kMagicEnd)
-                return refuse(index, "magicEnd", kMagicEndAt,
-                              isNot(field(kMagicEndAt), kMagicEnd));
+                return refuse(index, "magicEnd", kMagicEndAt, isNot(field(kMagicEndAt), kMagicEnd));
             const uint32_t flags = field(kFlagsAt);
             const uint32_t target = field(kTargetAt);
             const uint32_t payload = field(kPayloadSizeAt);
@@ -212,10 +211,11 @@ bool ReadUf2(TSparseImage& image, TStream& stream, const TLoadOptions& options,
                                   " reach past 0xFFFFFFFF");
             if (seriesTotal == 0) {
                 if (number != 0)
-                    return refuse(index, "blockNo", kBlockNoAt,
-                                  "is " + std::to_string(number) +
-                                      ", expected 0: a series of blocks begins here" +
-                                      (index == 0 ? "" : ", after the last block of the one before"));
+                    return refuse(
+                        index, "blockNo", kBlockNoAt,
+                        "is " + std::to_string(number) +
+                            ", expected 0: a series of blocks begins here" +
+                            (index == 0 ? "" : ", after the last block of the one before"));
                 if (total == 0) return refuse(index, "numBlocks", kNumBlocksAt, "is 0");
                 seriesFirst = index;
                 seriesTotal = total;
@@ -223,8 +223,10 @@ bool ReadUf2(TSparseImage& image, TStream& stream, const TLoadOptions& options,
                 ++counts.series;
             } else if (total != seriesTotal) {
                 return refuse(index, "numBlocks", kNumBlocksAt,
-                              "is " + std::to_string(total) + ", but the series that begins at "
-                                  "block " + std::to_string(seriesFirst) + " has " +
+                              "is " + std::to_string(total) +
+                                  ", but the series that begins at "
+                                  "block " +
+                                  std::to_string(seriesFirst) + " has " +
                                   std::to_string(seriesTotal));
             }
             if (number != expected)
@@ -264,10 +266,10 @@ bool ReadUf2(TSparseImage& image, TStream& stream, const TLoadOptions& options,
                       "is " + std::to_string(seriesTotal) + ", but the file ends after block " +
                           std::to_string(expected - 1) + " of the series");
     if (several)
-        return container::Refuse(report, "", "", 0,
-                                 "the file holds blocks of several families: " +
-                                     FamilyList(families) +
-                                     "; --uf2-family chooses the one to load");
+        return container::Refuse(
+            report, "", "", 0,
+            "the file holds blocks of several families: " + FamilyList(families) +
+                "; --uf2-family chooses the one to load");
     if (wanted && !taken && !families.empty())
         return container::Refuse(report, "", "", 0,
                                  "no block is of the family " + FamilyText(*wanted) +
@@ -283,15 +285,13 @@ bool ReadUf2(TSparseImage& image, TStream& stream, const TLoadOptions& options,
     report.firstRewriteAddress = rewrites.firstAddress;
     report.facts.push_back({"family", taken ? FamilyText(*taken) : "none given"});
     if (families.size() > 1) report.facts.push_back({"families in the file", FamilyList(families)});
-    std::string blocks = std::to_string(counts.blocks) + " in " +
-                         std::to_string(counts.series) + " series, " + std::to_string(counts.taken) +
-                         " with data for the image";
-    if (counts.taken > 0)
-        blocks += ", payloads of up to " + Counted(counts.largestPayload, "byte");
+    std::string blocks = std::to_string(counts.blocks) + " in " + std::to_string(counts.series) +
+                         " series, " + std::to_string(counts.taken) + " with data for the image";
+    if (counts.taken > 0) blocks += ", payloads of up to " + Counted(counts.largestPayload, "byte");
     report.facts.push_back({"blocks", blocks});
     if (counts.otherFamily > 0)
-        report.facts.push_back({"left out", Counted(counts.otherFamily, "block") +
-                                                " of other families"});
+        report.facts.push_back(
+            {"left out", Counted(counts.otherFamily, "block") + " of other families"});
     if (counts.notMainFlash > 0)
         report.formatWarnings.push_back(Counted(counts.notMainFlash, "block") +
                                         " flagged \"not main flash\" left out");
@@ -387,7 +387,7 @@ int32_t Uf2PageSize(const TSparseImage&, const TSaveOptions&) {
 }
 
 constexpr std::string_view kUf2Extensions[] = {"uf2"};
-constexpr TSignatureByte kUf2Signature[] = {{0, 'U'}, {1, 'F'},  {2, '2'},  {3, '\n'},
+constexpr TSignatureByte kUf2Signature[] = {{0, 'U'},  {1, 'F'},  {2, '2'},  {3, '\n'},
                                             {4, 0x57}, {5, 0x51}, {6, 0x5D}, {7, 0x9E}};
 constexpr TFormatOption kUf2Options[] = {
     {.name = kFamilyOption,
