@@ -85,7 +85,9 @@ for path in usr/bin/bytequill usr/share/man/man1/bytequill.1.gz \
   usr/share/doc/bytequill/copyright usr/share/doc/bytequill/changelog.gz; do
   [ -f "$windowRoot/$path" ] || fail "not in bytequill: $path"
 done
-ldd "$cliRoot/usr/bin/bytequill-cli" | grep -q 'libstdc++\.so\.6' ||
+# grep reads all of ldd's lines: one that stopped at the first match could
+# leave ldd writing into a closed pipe, which pipefail makes a failure.
+ldd "$cliRoot/usr/bin/bytequill-cli" | grep 'libstdc++\.so\.6' >/dev/null ||
   fail "bytequill-cli does not use the shared libstdc++"
 # Each installs alone: no file is in both.
 both=$(comm -12 <(cd "$cliRoot" && find . -type f | sort) <(cd "$windowRoot" && find . -type f | sort))
