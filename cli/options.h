@@ -8,9 +8,12 @@
 
 #include "bytequill/formats.h"
 #include "bytequill/image_operations.h"
+#include "cli/serial_csv.h"
 #include "conversion/fileformatreader.h"
 
 namespace bq::cli {
+
+class TRunReport;
 
 // What to do at a question the load puts: ask on the terminal, take the
 // records (OK), or stop reading that format (Cancel).
@@ -30,6 +33,14 @@ struct TInputOperand {
     bool Moves() const { return offset != 0 || placeAt.has_value(); }
 };
 
+// An OUTPUT as the command line gave it: FORMAT:PATH, or a path written
+// as -O says, else as its extension says, else as Intel HEX.
+struct TOutputOperand {
+    std::string name;
+    TImageFormat format = TImageFormat::IntelHex;
+    TFillMode fill = TFillMode::Zero;  // --fill, else the format's own default
+};
+
 // An operation on the merged image and the option that asked for it.
 struct TStepOption {
     std::string option;  // "--crop", as the messages name it
@@ -44,6 +55,7 @@ struct TSerialOption {
     int32_t size = 4;  // bytes of each number
     bool bigEndian = false;
     size_t stepsBefore = 0;  // the operations given before it, applied once
+    bool numbersGiven = true;  // false for --serial=ADDRESS, whose numbers --serial-csv gives
 };
 
 struct TOptions {
@@ -53,6 +65,9 @@ struct TOptions {
     TOverlapMode overlap = TOverlapMode::Error;
     std::string input;
     std::string output;
+    // Every OUTPUT (-o may be given several times), the first of which
+    // OUTPUT and OUTPUTFORMAT are; empty for --info and --compare.
+    std::vector<TOutputOperand> outputs;
     int32_t dataSize = 32;
     bool dataSizeGiven = false;  // -s: else the output format's own, where it has one
     // Unset: decided by the terminals at hand.
@@ -97,6 +112,22 @@ struct TOptions {
     bool help = false;
     bool crcModels = false;  // --crc-models: list them and exit
     bool version = false;
+    // --report=json[=FILE]: the run's facts as JSON, to FILE or ("")
+    // standard output.
+    std::optional<std::string> reportFile;
+    // --depfile=FILE: the outputs and the files they were made from, as
+    // Make and Ninja read them.
+    std::optional<std::string> depfile;
+    // --serial-csv=FILE: the numbers and the further columns of a series,
+    // a row for each output; --serial-column places the columns,
+    // --serial-rows takes some rows only (from 1), as the jobs of -j do.
+    std::optional<std::string> serialCsv;
+    std::vector<TSerialColumn> serialColumns;
+    std::optional<std::pair<int64_t, int64_t>> serialRows;
+    std::optional<int> jobs;  // -j N
+    // Where the conversion tells those facts while it runs; set by the
+    // program, not by the command line.
+    TRunReport* record = nullptr;
 };
 
 // A command line that asks for something that cannot be done.

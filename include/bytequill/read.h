@@ -71,6 +71,14 @@ struct TLoadOptions {
     // ELF files: each part at its run-time (virtual) address rather than
     // at the address it is loaded from, as a programmer writes it.
     bool elfRunAddresses = false;
+    // Told, before any of the data's memory is taken, how many bytes of
+    // data an input whose parts its own headers describe (an ELF file)
+    // will hold, and the input's size: an ELF file can describe far more
+    // than it holds by reusing its bytes. It may raise to refuse the load.
+    std::function<void(int64_t data, int64_t input)> expectedData{};
+    // The options of the formats' own readers (UF2's family, DfuSe's
+    // target); each reader looks only at its own.
+    TFormatOptionValues formatOptions{};
     // Word-organised text formats (Verilog memory, MIF, COE): the bytes of
     // a word (1, 2, 4 or 8), and whether its most significant byte lies at
     // the lowest address. A MIF's own WIDTH sets its words' size.
@@ -79,14 +87,6 @@ struct TLoadOptions {
     // Intel HEX and S-records whose addresses count words of this many
     // bytes (1, 2 or 4).
     int32_t addressUnit = 1;
-    // The options of the formats' own readers (UF2's family, DfuSe's
-    // target); each reader looks only at its own.
-    TFormatOptionValues formatOptions{};
-    // Told, before any of the data's memory is taken, how many bytes of
-    // data an input whose parts its own headers describe (an ELF file)
-    // will hold, and the input's size: an ELF file can describe far more
-    // than it holds by reusing its bytes. It may raise to refuse the load.
-    std::function<void(int64_t data, int64_t input)> expectedData{};
 };
 
 // Read Intel HEX or S-record text from the stream's position into IMAGE.
