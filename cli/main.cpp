@@ -188,6 +188,8 @@ TLoaded Load(const TOptions& options, TSparseImage& image, TDynamicByteArray& st
     // Only an explicit --missing-end=stop refuses what a count record ends.
     load.countRecordEnds = options.missingEndMode != TAnswerMode::Stop;
     load.elfRunAddresses = options.elfRunAddresses;
+    // Refused or taken as binary is decided by --fallback, from the report.
+    load.fallback = TLoadFallback::Binary;
     if (options.input == "-") {
         // The image may refer to the input: both live as long as the run.
         standardInput = ReadStandardInput();
@@ -488,9 +490,10 @@ void CheckMostlyFill(const TOptions& options, const TSparseImage& image) {
     const bool binary = options.outputFormat == TOutputFormat::Binary;
     throw ENoted(
         OutputName(options.output) + ": written " +
-            (fromZero ? "from address 0" : "from the lowest address") + ", the output would cover " +
-            DescribeSize(span) + " of addresses, " + DescribeShare(span - data, span) +
-            " of them fill, for " + onlyData + "; nothing was written",
+            (fromZero ? "from address 0" : "from the lowest address") +
+            ", the output would cover " + DescribeSize(span) + " of addresses, " +
+            DescribeShare(span - data, span) + " of them fill, for " + onlyData +
+            "; nothing was written",
         binary ? "a binary file has no gaps: -O intel-hex or -O s-records with --fill=none "
                  "writes only the data; --fill=gaps writes the binary all the same"
                : "--fill=none writes only the data (" + onlyData +

@@ -292,8 +292,7 @@ struct TParserTables {
 // objcopy and as decimal to a plain reading; neither is guessed. WHAT (and
 // OPTION, when given) name it in the refusal, which shows both readings:
 // "ambiguous offset '08000000' (hex 0x08000000 or decimal 8000000?)".
-void RefuseLeadingZero(std::string_view text, std::string_view what,
-                       std::string_view option = {}) {
+void RefuseLeadingZero(std::string_view text, std::string_view what, std::string_view option = {}) {
     std::string_view digits = text;
     while (digits.starts_with(' ')) digits.remove_prefix(1);
     std::string_view sign, scale;
@@ -385,9 +384,8 @@ bool AbbreviatesSrecCatOption(std::string_view word, std::string_view name) {
     if (name.empty()) return word.empty();
     const char wanted = name[0];
     const bool required = wanted >= 'A' && wanted <= 'Z';
-    const bool matches =
-        !word.empty() && std::tolower(static_cast<unsigned char>(word[0])) ==
-                             std::tolower(static_cast<unsigned char>(wanted));
+    const bool matches = !word.empty() && std::tolower(static_cast<unsigned char>(word[0])) ==
+                                              std::tolower(static_cast<unsigned char>(wanted));
     if (matches && AbbreviatesSrecCatOption(word.substr(1), name.substr(1))) return true;
     return !required && AbbreviatesSrecCatOption(word, name.substr(1));
 }
@@ -423,8 +421,9 @@ void RefuseSrecCatWord(std::string_view word, const std::string& value) {
                           "; glued to -o it would name OUTPUT");
     }
     if (equals != std::string::npos)
-        throw EUsageError(typed + " looks like an option of srec_cat's, not a file name; -o "
-                                  "takes the name of OUTPUT (-o FILE or --output=FILE)");
+        throw EUsageError(typed +
+                          " looks like an option of srec_cat's, not a file name; -o "
+                          "takes the name of OUTPUT (-o FILE or --output=FILE)");
 }
 
 // --crc=REQUEST or --checksum=REQUEST: the model or the sum first, then the
@@ -457,8 +456,7 @@ TImageStep CheckValueStepOf(const std::string& option, const std::string& text) 
             throw EUsageError("'" + key + "' given twice in --" + option + "=" + text);
         if (keyed) keys.push_back(key);
         if (modelPart && key != "refin" && key != "refout")
-            RefuseLeadingZero(part.substr(part.find('=') + 1), "number",
-                              "'" + key + "' of --crc");
+            RefuseLeadingZero(part.substr(part.find('=') + 1), "number", "'" + key + "' of --crc");
         if (part == "big-endian") {
             request.bigEndian = true;
         } else if (part.starts_with("at=")) {

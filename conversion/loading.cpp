@@ -51,6 +51,7 @@ void LocatePlaces(TStream& stream, int64_t start, std::vector<TTextPosition*> pl
 struct TInputStart {
     bool byteOrderMark = false;
     bool likeRecords = false;
+    bool sRecordMark = false;  // like records, by the S-record mark
 };
 
 // Looks at how the input begins: its first byte above 0x20, after a UTF-8
@@ -70,8 +71,9 @@ TInputStart InspectStart(TStream& stream, int64_t start) {
     }
     char second = 0;
     if (first >= 0 && stream.Read(&second, 1) == 1) {
-        found.likeRecords = (first == intel_hex::kRecordMark && DecodeHex(&second, 1) >= 0) ||
-                            (first == srecord::kRecordMark && second >= '0' && second <= '9');
+        found.sRecordMark = first == srecord::kRecordMark && second >= '0' && second <= '9';
+        found.likeRecords =
+            (first == intel_hex::kRecordMark && DecodeHex(&second, 1) >= 0) || found.sRecordMark;
     }
     stream.SetPosition(position);
     return found;
@@ -275,6 +277,22 @@ TImageFormat ReadInto(TImage& image, TStream& stream, const TLoadOptions& option
             }
             return step.format;
         }
+    }
+
+    // A file that begins like records but that no reader took is damaged
+    // records, not a binary image, unless the caller takes it as one.
+    if (const TInputStart begins =
+            options.fallback == TLoadFallback::Refuse ? InspectStart(stream, start) : TInputStart{};
+        begins.likeRecords) {
+        Empty(image);
+        const TImageFormat format =
+            begins.sRecordMark ? TImageFormat::SRecords : TImageFormat::IntelHex;
+        if (report != nullptr) {
+            report->format = format;
+            report->taken = false;
+            FinishReport(*report, stream, start);
+        }
+        return format;
     }
 
     // Binary: the bytes as they stand, sized once and read in one piece.

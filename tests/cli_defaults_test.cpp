@@ -45,16 +45,16 @@ class CliDefaults : public ::testing::Test {
         std::string text;
         for (uint32_t at = 0; at < 4096; at += 16)
             text += test::IntelHexRecord(0, at, std::string(16, static_cast<char>(at >> 4)));
-        WriteWholeFile(folder / "fw.hex",
-                       test::IntelHexRecord(4, 0, std::string("\x08\x00", 2)) + text +
-                           ":00000001FF\r\n");
+        WriteWholeFile(folder / "fw.hex", test::IntelHexRecord(4, 0, std::string("\x08\x00", 2)) +
+                                              text + ":00000001FF\r\n");
     }
     ScratchFolder folder;
 };
 
 TEST_F(CliDefaults, MostlyFillIsNotWrittenUnlessAskedFor) {
-    const std::string cover = "the output would cover 128 MiB of addresses, 100.0% of them fill, "
-                              "for 4096 bytes, 0x08000000 to 0x08000FFF; nothing was written\n";
+    const std::string cover =
+        "the output would cover 128 MiB of addresses, 100.0% of them fill, "
+        "for 4096 bytes, 0x08000000 to 0x08000FFF; nothing was written\n";
     const std::string recordsNote =
         kProgram +
         "note: --fill=none writes only the data (4096 bytes, 0x08000000 to 0x08000FFF), as "
@@ -63,7 +63,8 @@ TEST_F(CliDefaults, MostlyFillIsNotWrittenUnlessAskedFor) {
         std::vector<std::string> arguments;
         std::string err;
     } refused[] = {
-        {{"fw.hex", "out.hex"}, kProgram + "out.hex: written from address 0, " + cover + recordsNote},
+        {{"fw.hex", "out.hex"},
+         kProgram + "out.hex: written from address 0, " + cover + recordsNote},
         {{"-I", "ihex", "-O", "srec", "--srec-len=16", "fw.hex", "out.s19"},
          kProgram + "out.s19: written from address 0, " + cover + recordsNote},
         {{"-O", "binary", "DATA:x", "fw.hex", "out.bin"},
@@ -90,8 +91,8 @@ TEST_F(CliDefaults, MostlyFillIsNotWrittenUnlessAskedFor) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(std::filesystem::file_size(folder / "zero.bin"), 0x08001000u);
     std::filesystem::remove(folder / "zero.bin");
-    run = Converter(folder, {"-q", "--fill=none", "--serial=0x08000FFC:1-3", "fw.hex",
-                             "dev-{serial}.hex"});
+    run = Converter(folder,
+                    {"-q", "--fill=none", "--serial=0x08000FFC:1-3", "fw.hex", "dev-{serial}.hex"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(std::filesystem::exists(folder / "dev-3.hex"));
     run = Converter(folder, {"-q", "--gap-fill=0", "-O", "srec", "fw.hex", "gaps.s19"});
@@ -108,52 +109,69 @@ TEST_F(CliDefaults, NumbersWordsAndKeysAsUsersTypeThem) {
         std::string message;  // the first line of standard error
     } cases[] = {
         // Leading zeros: octal to some, decimal to others.
-        {{"--offset=08000000"}, 2, "ambiguous offset '08000000' (hex 0x08000000 or decimal 8000000?)"},
+        {{"--offset=08000000"},
+         2,
+         "ambiguous offset '08000000' (hex 0x08000000 or decimal 8000000?)"},
         {{"--offset=-010"}, 2, "ambiguous offset '-010' (hex -0x010 or decimal -10?)"},
         {{"-s", "010"}, 2, "ambiguous data size '010' (hex 0x010 or decimal 10?)"},
-        {{"--place-at=0100"}, 2,
+        {{"--place-at=0100"},
+         2,
          "ambiguous address '0100' for --place-at (hex 0x0100 or decimal 100?)"},
-        {{"--crop=0x08000000+064K"}, 2,
+        {{"--crop=0x08000000+064K"},
+         2,
          "ambiguous number '064K' for range '0x08000000+064K' (hex 0x064K or decimal 64K?)"},
         {{"--fill-byte=00"}, 2, "ambiguous fill byte '00' (hex 0x00 or decimal 0?)"},
-        {{"--serial=0x08000FFC:001-100", "--fill=none"}, 2,
+        {{"--serial=0x08000FFC:001-100", "--fill=none"},
+         2,
          "ambiguous number '001' for --serial (hex 0x001 or decimal 1?)"},
-        {{"--crc=width=16,poly=01021"}, 2,
+        {{"--crc=width=16,poly=01021"},
+         2,
          "ambiguous number '01021' for 'poly' of --crc (hex 0x01021 or decimal 1021?)"},
-        {{"--start-address=0100"}, 2,
+        {{"--start-address=0100"},
+         2,
          "ambiguous address '0100' for --start-address (hex 0x0100 or decimal 100?)"},
         // Plain numbers stay: 0, decimal, 0x and $, in CRC parameters too.
         {{"--offset=0", "--fill=none"}, 0, ""},
         {{"--offset=$10", "--fill-byte=0", "-s", "$10", "--fill=none"}, 0, ""},
         {{"--crc=width=16,poly=$1021,init=$FFFF", "--fill=none"}, 0, ""},
         // srec_cat's words glued to -o.
-        {{"-obs=16"}, 2,
+        {{"-obs=16"},
+         2,
          "-obs=16 is srec_cat's -Output_Block_Size, which bytequill-cli spells -s 16 "
          "(--data-size=16); glued to -o it would name OUTPUT"},
-        {{"-offset"}, 2,
+        {{"-offset"},
+         2,
          "-offset is srec_cat's -OFfset, which bytequill-cli spells --offset=N; glued to -o it "
          "would name OUTPUT"},
-        {{"-output"}, 2,
+        {{"-output"},
+         2,
          "-output is srec_cat's -Output, which bytequill-cli spells -o FILE (--output=FILE); "
          "glued to -o it would name OUTPUT"},
-        {{"-oline-length=44"}, 2,
+        {{"-oline-length=44"},
+         2,
          "-oline-length=44 looks like an option of srec_cat's, not a file name; -o takes the "
          "name of OUTPUT (-o FILE or --output=FILE)"},
         // Keys given twice, escapes not known.
-        {{"--crc=CRC-32,at=0x08001000,at=0x08002000"}, 2,
+        {{"--crc=CRC-32,at=0x08001000,at=0x08002000"},
+         2,
          "'at' given twice in --crc=CRC-32,at=0x08001000,at=0x08002000"},
-        {{"--crc=CRC-32,big-endian,big-endian"}, 2,
+        {{"--crc=CRC-32,big-endian,big-endian"},
+         2,
          "'big-endian' given twice in --crc=CRC-32,big-endian,big-endian"},
         {{"--checksum=sum8,sum16"}, 2, "'sum' given twice in --checksum=sum8,sum16"},
-        {{"--checksum=sum8,negate,complement"}, 2,
+        {{"--checksum=sum8,negate,complement"},
+         2,
          "'negate or complement' given twice in --checksum=sum8,negate,complement"},
-        {{"--serial=0x08000FFC:1-2,u16,u32"}, 2,
+        {{"--serial=0x08000FFC:1-2,u16,u32"},
+         2,
          "invalid value '0x08000FFC:1-2,u16,u32' for --serial (the size, u16 or u32, given "
          "twice)"},
-        {{"--set-text=0x08000000:v1\\x"}, 2,
+        {{"--set-text=0x08000000:v1\\x"},
+         2,
          "invalid value '0x08000000:v1\\x' for --set-text (unknown escape '\\x': \\0 writes a "
          "NUL, \\\\ a backslash)"},
-        {{"--set-text=0x08000000:v1\\"}, 2,
+        {{"--set-text=0x08000000:v1\\"},
+         2,
          "invalid value '0x08000000:v1\\' for --set-text (unknown escape '\\': \\0 writes a "
          "NUL, \\\\ a backslash)"},
         {{"--set-text=0x08000000:v1\\0\\\\", "--fill=none"}, 0, ""},
@@ -191,11 +209,13 @@ TEST_F(CliDefaults, NumbersWordsAndKeysAsUsersTypeThem) {
 // A start address that a move takes out of the space is refused only
 // where it is to be written and was asked to be kept.
 TEST_F(CliDefaults, AStartAddressMovedOutOfTheSpaceIsDroppedUnlessKept) {
-    WriteWholeFile(folder / "late.hex", test::IntelHexRecord(0, 0x10, "AB") +
-                                            test::IntelHexRecord(5, 0, std::string("\0\0\0\x01", 4)) +
-                                            ":00000001FF\r\n");
-    const std::string moved = "late.hex: --offset=-16 moves the start address 0x00000001 out of "
-                              "0x00000000 to 0xFFFFFFFF";
+    WriteWholeFile(folder / "late.hex",
+                   test::IntelHexRecord(0, 0x10, "AB") +
+                       test::IntelHexRecord(5, 0, std::string("\0\0\0\x01", 4)) +
+                       ":00000001FF\r\n");
+    const std::string moved =
+        "late.hex: --offset=-16 moves the start address 0x00000001 out of "
+        "0x00000000 to 0xFFFFFFFF";
     const struct {
         std::vector<std::string> arguments;
         int status;
@@ -239,8 +259,8 @@ TEST_F(CliDefaults, AStartAddressMovedOutOfTheSpaceIsDroppedUnlessKept) {
 // address; rebased to 0 it gives the bytes srec_cat gives.
 TEST_F(CliDefaults, ItsOwnSRecordsAt0x08000000RebaseAsSrecCatRebasesThem) {
     if (!test::HaveSrecCat()) GTEST_SKIP() << "srec_cat (Debian package srecord) is needed";
-    ASSERT_EQ(Converter(folder, {"-q", "-O", "s-records", "--fill=none", "fw.hex", "fw.s37"}).status,
-              0);
+    ASSERT_EQ(
+        Converter(folder, {"-q", "-O", "s-records", "--fill=none", "fw.hex", "fw.s37"}).status, 0);
     ASSERT_NE(ReadWholeFile(folder / "fw.s37").find("S70500000000FA"), std::string::npos);
     const TRun run = Converter(folder, {"-q", "-O", "binary", "--place-at=0", "fw.s37", "fw.bin"});
     EXPECT_EQ(run.status, 0) << run.err;

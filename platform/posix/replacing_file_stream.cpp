@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <utility>
 
 #include "bytequill/errors.h"
@@ -276,9 +277,20 @@ void OnStopSignal(int signal) {
     raise(signal);
 }
 
-void InstallCleanup() {
-    static const bool installed = [] {
-        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+// The handlers are installed only while a write that wants them lives: the
+// first such write installs them for the signals whose action is the
+// default (a program with plans of its own keeps them), the last one
+// puts the default back where the handler is still ours, so that a save
+// leaves the program's signals as it found them. Writes on several
+// threads share the one set.
+class TStopHandlers {
+  public:
+    TStopHandlers() = default;
+    explicit TStopHandlers(bool wanted) : FHolding(wanted) {
+        if (!FHolding) return;
+        const std::lock_guard<std::mutex> lock(Mutex());
+        if (Users()++ > 0) return;
+        for (const int signal : kSignals) {
             struct sigaction old {};
             sigaction(signal, nullptr, &old);
             if (old.sa_handler != SIG_DFL) continue;  // the program has its own plans
@@ -287,13 +299,41 @@ void InstallCleanup() {
             sigemptyset(&cleanup.sa_mask);
             sigaction(signal, &cleanup, nullptr);
         }
-        return true;
-    }();
-    (void)installed;
-}
+    }
+    TStopHandlers(TStopHandlers&& other) noexcept
+        : FHolding(std::exchange(other.FHolding, false)) {}
+    TStopHandlers& operator=(TStopHandlers&& other) noexcept {
+        std::swap(FHolding, other.FHolding);
+        return *this;
+    }
+    ~TStopHandlers() {
+        if (!FHolding) return;
+        const std::lock_guard<std::mutex> lock(Mutex());
+        if (--Users() > 0) return;
+        for (const int signal : kSignals) {
+            struct sigaction current {};
+            sigaction(signal, nullptr, &current);
+            if (current.sa_handler != OnStopSignal) continue;
+            struct sigaction standard {};
+            standard.sa_handler = SIG_DFL;
+            sigaction(signal, &standard, nullptr);
+        }
+    }
+
+  private:
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+    static std::mutex& Mutex() {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static int& Users() {
+        static int users = 0;
+        return users;
+    }
+    bool FHolding = false;
+};
 
 void SetPending(int folder, const std::string& leaf) {
-    InstallCleanup();
     gPending = 0;
     std::snprintf(gPendingLeaf, sizeof gPendingLeaf, "%s", leaf.c_str());
     gPendingFolder = folder;
@@ -308,7 +348,6 @@ void ClearPending() {
 class TSignalsDeferred {
   public:
     TSignalsDeferred() {
-        InstallCleanup();
         gStopSignal = 0;
         gDeferring = 1;
     }
@@ -595,6 +634,9 @@ struct TReplacingFileStream::TPlan {
     int64_t missingBytes = 0;
     bool lockHeld = false;
     bool nameReplaced = false;
+    // SIGINT, SIGTERM and SIGHUP handlers, installed for the plan's life
+    // unless the caller owns its signals.
+    TStopHandlers handlers;
 };
 
 namespace {
@@ -729,7 +771,10 @@ void TReplacingFileStream::TPlanDeleter::operator()(TPlan* plan) const noexcept 
 }
 
 TReplacingFileStream::TPlanPointer TReplacingSteps::MakePlan(TReplaceRequest request) {
+    // Before any file of the write's own is made, so that none is left.
+    TStopHandlers handlers(request.handleSignals);
     std::unique_ptr<TPlan> plan = bq::MakePlan(request.fileName, request.sync, request.waitSeconds);
+    plan->handlers = std::move(handlers);
     plan->copyProgress = std::move(request.copyProgress);
     plan->waiting = std::move(request.waiting);
     return TReplacingFileStream::TPlanPointer(plan.release());
