@@ -103,7 +103,8 @@ class TSparseImage {
     void Expect(int64_t count);
 
     // COUNT bytes of memory at FIRST onward, for the caller to fill; only
-    // for an empty image (a binary file read straight into it).
+    // for an image empty below FIRST (a binary file read straight into it,
+    // in pieces of at most 2 GiB - 1).
     uint8_t* Place(int64_t first, int64_t count);
 
     // The same for COUNT bytes at BYTES that the caller holds and keeps
