@@ -12,6 +12,13 @@
 namespace bq {
 namespace {
 
+// TEXT loaded as a file of it would be (windows.h takes the name LoadImage).
+TImageFormat Load(const std::string& text, TSparseImage& image, const TLoadOptions& options,
+                  TLoadReport* report) {
+    TStringStream stream(text);
+    return ReadImage(image, stream, options, report);
+}
+
 TEST(LibraryDefaults, ARecordFileThatNoReaderTakesIsRefusedAndWorded) {
     const struct {
         std::string text;
@@ -34,7 +41,7 @@ TEST(LibraryDefaults, ARecordFileThatNoReaderTakesIsRefusedAndWorded) {
             TSparseImage image;
             TLoadReport report;
             const TImageFormat format =
-                LoadImage("DATA:" + c.text, image, {}, withReport ? &report : nullptr);
+                Load(c.text, image, {}, withReport ? &report : nullptr);
             EXPECT_EQ(format, c.format) << c.text;
             EXPECT_TRUE(image.Empty()) << c.text << ": its text is no image";
             if (!withReport) continue;
@@ -46,7 +53,7 @@ TEST(LibraryDefaults, ARecordFileThatNoReaderTakesIsRefusedAndWorded) {
         // The window's choice takes the same file byte for byte.
         TSparseImage image;
         TLoadReport report;
-        EXPECT_EQ(LoadImage("DATA:" + c.text, image, {.fallback = TLoadFallback::Binary}, &report),
+        EXPECT_EQ(Load(c.text, image, {.fallback = TLoadFallback::Binary}, &report),
                   TImageFormat::Binary);
         EXPECT_TRUE(report.taken);
         EXPECT_EQ(image.BytesHeld(), static_cast<int64_t>(c.text.size()));
@@ -55,7 +62,7 @@ TEST(LibraryDefaults, ARecordFileThatNoReaderTakesIsRefusedAndWorded) {
     // Bytes that look like no records are binary, as ever.
     TSparseImage image;
     TLoadReport report;
-    EXPECT_EQ(LoadImage("DATA:Hello", image, {}, &report), TImageFormat::Binary);
+    EXPECT_EQ(Load("Hello", image, {}, &report), TImageFormat::Binary);
     EXPECT_TRUE(report.taken);
     EXPECT_EQ(image.BytesHeld(), 5);
 }
