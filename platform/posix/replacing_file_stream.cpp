@@ -14,7 +14,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <utility>
 
 #include "bytequill/errors.h"
@@ -287,61 +286,33 @@ void OnStopSignal(int signal) {
     raise(signal);
 }
 
-// The handlers are installed only while a write that wants them lives: the
-// first such write installs them for the signals whose action is the
-// default (a program with plans of its own keeps them), the last one
-// puts the default back where the handler is still ours, so that a save
-// leaves the program's signals as it found them. Writes on several
-// threads share the one set.
-class TStopHandlers {
-  public:
-    TStopHandlers() = default;
-    explicit TStopHandlers(bool wanted) : FHolding(wanted) {
-        if (!FHolding) return;
-        const std::lock_guard<std::mutex> lock(Mutex());
-        if (Users()++ > 0) return;
-        for (const int signal : kSignals) {
-            struct sigaction old {};
-            sigaction(signal, nullptr, &old);
-            if (old.sa_handler != SIG_DFL) continue;  // the program has its own plans
-            struct sigaction cleanup {};
-            cleanup.sa_handler = OnStopSignal;
-            sigemptyset(&cleanup.sa_mask);
-            sigaction(signal, &cleanup, nullptr);
-        }
-    }
-    TStopHandlers(TStopHandlers&& other) noexcept
-        : FHolding(std::exchange(other.FHolding, false)) {}
-    TStopHandlers& operator=(TStopHandlers&& other) noexcept {
-        std::swap(FHolding, other.FHolding);
-        return *this;
-    }
-    ~TStopHandlers() {
-        if (!FHolding) return;
-        const std::lock_guard<std::mutex> lock(Mutex());
-        if (--Users() > 0) return;
-        for (const int signal : kSignals) {
-            struct sigaction current {};
-            sigaction(signal, nullptr, &current);
-            if (current.sa_handler != OnStopSignal) continue;
-            struct sigaction standard {};
-            standard.sa_handler = SIG_DFL;
-            sigaction(signal, &standard, nullptr);
-        }
-    }
+// The handlers, installed for the signals whose action is the default (a
+// program with plans of its own keeps them) while a write that wants them
+// lives, and the default put back where the handler is still ours.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-  private:
-    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-    static std::mutex& Mutex() {
-        static std::mutex mutex;
-        return mutex;
+void InstallStopHandlers() {
+    for (const int signal : kStopSignals) {
+        struct sigaction old {};
+        sigaction(signal, nullptr, &old);
+        if (old.sa_handler != SIG_DFL) continue;  // the program has its own plans
+        struct sigaction cleanup {};
+        cleanup.sa_handler = OnStopSignal;
+        sigemptyset(&cleanup.sa_mask);
+        sigaction(signal, &cleanup, nullptr);
     }
-    static int& Users() {
-        static int users = 0;
-        return users;
+}
+
+void RemoveStopHandlers() {
+    for (const int signal : kStopSignals) {
+        struct sigaction current {};
+        sigaction(signal, nullptr, &current);
+        if (current.sa_handler != OnStopSignal) continue;
+        struct sigaction standard {};
+        standard.sa_handler = SIG_DFL;
+        sigaction(signal, &standard, nullptr);
     }
-    bool FHolding = false;
-};
+}
 
 void SetPending(int folder, const std::string& leaf) {
     gPending = 0;
@@ -665,7 +636,7 @@ struct TReplacingFileStream::TPlan {
     bool nameReplaced = false;
     // SIGINT, SIGTERM and SIGHUP handlers, installed for the plan's life
     // unless the caller owns its signals.
-    TStopHandlers handlers;
+    save_steps::TStopHandlersHeld handlers;
 };
 
 namespace {
@@ -822,7 +793,8 @@ void TReplacingFileStream::TPlanDeleter::operator()(TPlan* plan) const noexcept 
 
 TReplacingFileStream::TPlanPointer TReplacingSteps::MakePlan(TReplaceRequest request) {
     // Before any file of the write's own is made, so that none is left.
-    TStopHandlers handlers(request.handleSignals);
+    save_steps::TStopHandlersHeld handlers(request.handleSignals, InstallStopHandlers,
+                                           RemoveStopHandlers);
     std::unique_ptr<TPlan> plan = bq::MakePlan(request.fileName, request.sync, request.waitSeconds);
     plan->handlers = std::move(handlers);
     plan->copyProgress = std::move(request.copyProgress);

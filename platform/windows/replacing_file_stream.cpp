@@ -5,8 +5,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <mutex>
-#include <utility>
 
 #include "bytequill/errors.h"
 #include "platform/replacing_file_stream.h"
@@ -47,40 +45,13 @@ BOOL WINAPI RemovePending(DWORD event) {
     ExitProcess(event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? 130 : 129);
 }
 
-// The console handler is there only while a write that wants it lives: the
-// first such write adds it, the last one takes it away again, so that a
-// save leaves the program's console handlers as it found them.
-class TStopHandlers {
-  public:
-    TStopHandlers() = default;
-    explicit TStopHandlers(bool wanted) : FHolding(wanted) {
-        if (!FHolding) return;
-        const std::lock_guard<std::mutex> lock(Mutex());
-        if (Users()++ == 0) SetConsoleCtrlHandler(RemovePending, TRUE);
-    }
-    TStopHandlers(TStopHandlers&& other) noexcept
-        : FHolding(std::exchange(other.FHolding, false)) {}
-    TStopHandlers& operator=(TStopHandlers&& other) noexcept {
-        std::swap(FHolding, other.FHolding);
-        return *this;
-    }
-    ~TStopHandlers() {
-        if (!FHolding) return;
-        const std::lock_guard<std::mutex> lock(Mutex());
-        if (--Users() == 0) SetConsoleCtrlHandler(RemovePending, FALSE);
-    }
-
-  private:
-    static std::mutex& Mutex() {
-        static std::mutex mutex;
-        return mutex;
-    }
-    static int& Users() {
-        static int users = 0;
-        return users;
-    }
-    bool FHolding = false;
-};
+// The console handler while a write that wants it lives.
+void InstallStopHandlers() {
+    SetConsoleCtrlHandler(RemovePending, TRUE);
+}
+void RemoveStopHandlers() {
+    SetConsoleCtrlHandler(RemovePending, FALSE);
+}
 
 void SetPending(const std::wstring& name) {
     gPending = 0;
@@ -157,7 +128,8 @@ struct TReplacingFileStream::TPlan {
     bool sync = true;
     std::vector<TLeftover> leftovers;
     TCopyProgress copyProgress;
-    TStopHandlers handlers;  // Ctrl+C's, unless the caller owns its console's
+    // Ctrl+C's, unless the caller owns its console's.
+    save_steps::TStopHandlersHeld handlers;
 };
 
 namespace {
@@ -230,7 +202,8 @@ void TReplacingFileStream::TPlanDeleter::operator()(TPlan* plan) const noexcept 
 // The lock wait is the POSIX copy's: a replace on Windows takes no lock.
 TReplacingFileStream::TPlanPointer TReplacingSteps::MakePlan(TReplaceRequest request) {
     // Before the new content's file is made, so that Ctrl+C leaves none.
-    TStopHandlers handlers(request.handleSignals);
+    save_steps::TStopHandlersHeld handlers(request.handleSignals, InstallStopHandlers,
+                                           RemoveStopHandlers);
     std::unique_ptr<TPlan> plan = bq::MakePlan(request.fileName, request.sync);
     plan->handlers = std::move(handlers);
     plan->copyProgress = std::move(request.copyProgress);
