@@ -73,7 +73,7 @@ TEST_F(CliDefaults, MostlyFillIsNotWrittenUnlessAskedFor) {
              "0x00000000 to 0x08000FFF; nothing was written\n" +
              kProgram +
              "note: a binary file has no gaps: -O intel-hex or -O s-records with --fill=none "
-             "writes only the data; --fill=gaps writes the binary all the same\n"},
+             "writes only the data; --fill=gaps writes the binary file all the same\n"},
         {{"--serial=0x08000FFC:1-1000", "fw.hex", "dev-{serial}.hex"},
          kProgram + "dev-0001.hex: written from address 0, " + cover +
              "bytequill-cli: no file of the series was written\n" + recordsNote},
@@ -159,9 +159,8 @@ TEST_F(CliDefaults, NumbersWordsAndKeysAsUsersTypeThem) {
          2,
          "'big-endian' given twice in --crc=CRC-32,big-endian,big-endian"},
         {{"--checksum=sum8,sum16"}, 2, "'sum' given twice in --checksum=sum8,sum16"},
-        {{"--checksum=sum8,negate,complement"},
-         2,
-         "'negate or complement' given twice in --checksum=sum8,negate,complement"},
+        {{"--checksum=sum8,negate,negate"}, 2,
+         "'negate' given twice in --checksum=sum8,negate,negate"},
         {{"--serial=0x08000FFC:1-2,u16,u32"},
          2,
          "invalid value '0x08000FFC:1-2,u16,u32' for --serial (the size, u16 or u32, given "

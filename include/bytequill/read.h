@@ -10,6 +10,7 @@
 
 #include "bytequill/errors.h"
 #include "bytequill/flat_image.h"
+#include "bytequill/format_options.h"
 #include "bytequill/load_report.h"
 #include "bytequill/progress.h"
 #include "bytequill/sparse_image.h"
@@ -83,6 +84,14 @@ struct TLoadOptions {
     // ELF files: each part at its run-time (virtual) address rather than
     // at the address it is loaded from, as a programmer writes it.
     bool elfRunAddresses = false;
+    // Told, before any of the data's memory is taken, how many bytes of
+    // data an input whose parts its own headers describe (an ELF file)
+    // will hold, and the input's size: an ELF file can describe far more
+    // than it holds by reusing its bytes. It may raise to refuse the load.
+    std::function<void(int64_t data, int64_t input)> expectedData{};
+    // The options of the formats' own readers (UF2's family, DfuSe's
+    // target); each reader looks only at its own.
+    TFormatOptionValues formatOptions{};
     // A file that begins like records but that no reader took is refused
     // unless this says Binary: its text is no image. (Without ONLYFORMAT.)
     TLoadFallback fallback = TLoadFallback::Refuse;
