@@ -145,7 +145,9 @@ bool BeginsWithElfSignature(TStream& stream);
 // headers, counts and address records are no data to load.
 std::string MissingEndText(std::string_view checksumText, int64_t dataRecords);
 
-// A source whose bytes cannot be held by one image (2 GiB or more).
+// A source too large for the image it is loaded into: 2 GiB or more for
+// a flat image, which holds the whole source; a binary file of more than 4
+// GiB for a sparse one, which holds only the data.
 class ESourceTooLarge : public Exception {
     using Exception::Exception;
 };
