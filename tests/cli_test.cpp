@@ -429,11 +429,13 @@ TEST(Cli, InfoPrintsTheReportAndWritesNothing) {
 TEST(Cli, TheSummarySaysWhereTheDataLieAndHowMuchIsFill) {
     ScratchFolder folder;
     WriteWholeFile(folder / "fw.hex", test::OneByteAt(0x08000000));
-    const Outcome outcome = RunCli(folder, {"fw.hex", "out.hex"});
+    // Asked for: without --fill so much fill is not written (CliDefaults).
+    const Outcome outcome = RunCli(folder, {"--fill=zero", "fw.hex", "out.hex"});
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.err,
               "bytequill-cli: warning: out.hex: 100.0% of the 134217729-byte image is fill; "
-              "--fill=gaps writes only 0x08000000 to 0x08000000\n"
+              "--fill=none writes only the data, as objcopy and srec_cat do; --fill=gaps writes "
+              "0x08000000 to 0x08000000\n"
               "fw.hex: Intel HEX, 134217729 bytes, 0x08000000 to 0x08000000, 100.0% fill -> "
               "out.hex: 4196354 records\n");
 }
@@ -1277,7 +1279,11 @@ TEST(CliOperations, PlacedInputsAndTheStartAddressAsAsked) {
                    test::IntelHexRecord(0, 0x10, "AB") +
                        test::IntelHexRecord(5, 0, std::string("\0\0\0\x01", 4)) +
                        ":00000001FF\r\n");
+    // Not written, the start address moved out is no reason to refuse;
+    // asked to be kept, it is.
     outcome = RunCli(folder, {"--offset=-0x10", "late.hex", "out.hex"});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    outcome = RunCli(folder, {"--start-address=keep", "--offset=-0x10", "late.hex", "out.hex"});
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.err,
               "bytequill-cli: late.hex: --offset=-16 moves the start address 0x00000001 out of "
@@ -1462,6 +1468,20 @@ TEST(CliOperations, StampsAndTheirCrcCheckedByInfo) {
         EXPECT_EQ(outcome.status, 2) << c.argument;
         EXPECT_EQ(outcome.err, "bytequill-cli: " + std::string(c.message) + "\n" + kHelpHint);
     }
+}
+
+// A series whose files are mostly fill tells so once, not once a file.
+TEST(CliOperations, ASeriesTellsOfMostlyFillOnce) {
+    ScratchFolder folder;
+    WriteWholeFile(folder / "fw.hex", test::OneByteAt(0x00200000));
+    const Outcome outcome =
+        RunCli(folder, {"--fill=zero", "--serial=0x10:1-3", "fw.hex", "dev-{serial}.hex"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    const std::string warning = "bytequill-cli: warning: dev-1.hex: ";
+    ASSERT_NE(outcome.err.find(warning), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("--fill=none writes only the data"), std::string::npos);
+    EXPECT_EQ(outcome.err.find("warning: dev-2.hex"), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.err.find("warning: dev-3.hex"), std::string::npos) << outcome.err;
 }
 
 // A series for production: each file holds its own number and a CRC over
