@@ -433,10 +433,10 @@ const std::string& UsageText() {
         "last bytes) instead.\n"
         "\n"
         "Options:\n" +
-        OptionLines(HelpEntries()) + FormatOptionsHelp() +
-        "\n"
-        "The names srec_cat and objcopy use, taken as the options they mean;\n" +
-        AliasSentence() + ":\n" + OptionLines(kAliasTable) +
+        OptionLines(HelpEntries()) + FormatOptionsHelp() + "\n" +
+        Wrapped("The names srec_cat and objcopy use, taken as the options they mean; " +
+                AliasSentence() + ":") +
+        OptionLines(kAliasTable) +
         "A RANGE START-END includes END, where srec_cat's ranges stop before it;\n"
         "START+LENGTH means the same as srec_cat's START START+LENGTH.\n"
         "Binary gaps are 0xFF, where objcopy and srec_cat write 0x00: --gap-fill=0\n"
