@@ -45,6 +45,13 @@ struct TTimeout : std::runtime_error {
 constexpr int kLimitMs = 30000;
 
 void WaitFor(const std::function<bool()>& state, const std::string& what, int limitMs = kLimitMs) {
+    static const bool tell = GetEnvironmentVariableW(L"BYTEQUILL_DRIVER_TIMES", nullptr, 0) > 0;
+    static const auto origin = std::chrono::steady_clock::now();
+    if (tell)
+        std::printf(
+            "      %.2f s: %s\n",
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - origin).count(),
+            what.c_str());
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     while (!state()) {
         if (std::chrono::steady_clock::now() > end) throw TTimeout("timed out waiting for " + what);
@@ -688,7 +695,7 @@ std::vector<std::pair<std::string, std::function<void()>>> Scenarios() {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 6) {
+    if (argc != 6 && argc != 7) {
         std::fprintf(stderr, "usage: win32_window_driver BYTEQUILL CLI FIXTURES SCRATCH SHOTS\n");
         return 2;
     }
@@ -698,7 +705,10 @@ int wmain(int argc, wchar_t** argv) {
     gScratch = argv[4];
     gShots = argv[5];
     int passed = 0, failed = 0;
+    // A seventh argument runs only the scenarios whose names hold it.
+    const std::string only = argc == 7 ? Narrow(argv[6]) : "";
     for (const auto& [name, scenario] : Scenarios()) {
+        if (name.find(only) == std::string::npos) continue;
         gFailures = 0;
         std::printf("%s\n", name.c_str());
         std::fflush(stdout);

@@ -33,6 +33,9 @@ mkdir -p "$WINEPREFIX"
 "$wineserver" -p
 started=$(date +%s.%N)
 "$wine" wineboot --init </dev/null >/dev/null 2>&1
+# With no window manager on the server, Wine would wait for one to let
+# each closed window go: its windows are told to manage themselves.
+"$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
 echo "a new Wine prefix in $(echo "$(date +%s.%N) - $started" | bc) s"
 
 fixtures=$scratch/fixtures out=$scratch/out
@@ -68,7 +71,7 @@ watcher=$!
 # Wine's note that a Z: drive has no volume label is left out.
 status=0
 "$wine" "$driver" "$(windows "$program")" "$(windows "$cli")" "$(windows "$fixtures")" \
-  "$(windows "$out")" "$(windows "$shots")" 2>&1 | grep -v --line-buffered 'FS volume label' ||
+  "$(windows "$out")" "$(windows "$shots")" ${BYTEQUILL_DRIVER_ONLY:+"$BYTEQUILL_DRIVER_ONLY"} 2>&1 | grep -v --line-buffered 'FS volume label' ||
   status=${PIPESTATUS[0]}
 touch "$scratch/done"
 wait "$watcher" || true

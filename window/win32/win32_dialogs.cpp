@@ -157,7 +157,8 @@ TSpanAnswer AskSpanBox(HWND owner, const std::string& text, bool fromAddressZero
     TASKDIALOGCONFIG config{};
     config.cbSize = sizeof config;
     config.hwndParent = owner;
-    config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW;
+    // Centred on the monitor: the question is wider than the window.
+    config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION;
     config.dwCommonButtons = TDCBF_CANCEL_BUTTON;
     config.pszWindowTitle = kTitle;
     config.pszContent = content.c_str();
@@ -235,7 +236,8 @@ constexpr wchar_t kMapClass[] = L"bytequill.Map";
 // made.
 struct TDetailsState {
     std::vector<TAddressRun> runs;
-    HFONT fixed = nullptr;
+    HFONT font = nullptr;   // the window's, for the map's addresses
+    HFONT fixed = nullptr;  // the report's, made here
     UINT dpi = 96;
 };
 
@@ -354,9 +356,8 @@ HWND MakeDetailsWindow(HWND owner, HFONT font, UINT dpi, const TDetails& details
         CreateWindowExW(0, kDetailsClass, L"Details", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
                         CW_USEDEFAULT, scale(560), scale(420), owner, nullptr, instance, nullptr);
     if (window == nullptr) return nullptr;
-    auto* state = new TDetailsState{details.runs, nullptr, dpi};
+    auto* state = new TDetailsState{details.runs, font, nullptr, dpi};
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state));
-    SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     CreateWindowExW(0, kMapClass, L"Memory map", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, window,
                     reinterpret_cast<HMENU>(IDC_DETAILS_MAP), instance, nullptr);
     // The report: selectable, copied with Ctrl+C, never changed.

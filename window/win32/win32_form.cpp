@@ -178,6 +178,8 @@ void TWin32Form::MakeControls() {
     fill(FComboBox1, DataSizeItems(), kDataSizeStart);
     fill(FComboBox2, FormatItems(), 0);
     fill(FComboBox3, SpanItems(), 0);
+    // The open list as wide as its longest choice.
+    SendMessageW(FComboBox3, CB_SETDROPPEDWIDTH, static_cast<WPARAM>(Scale(160)), 0);
     // The status bar: what the last command did; its tooltip and the
     // details view hold the whole report.
     FStatusBar = CreateWindowExW(
@@ -300,12 +302,16 @@ void TWin32Form::MakeProgressWindow(const std::wstring& text) {
     const HINSTANCE instance = GetModuleHandleW(nullptr);
     const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
     const RECT frame = WindowRectFor(Scale(360), Scale(100), style, WS_EX_DLGMODALFRAME, FDpi);
-    RECT owner;
-    GetWindowRect(FWindow, &owner);
+    // Centred on the monitor the window is on, as the system's boxes are.
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    GetMonitorInfoW(MonitorFromWindow(FWindow, MONITOR_DEFAULTTONEAREST), &monitor);
+    const RECT& area = monitor.rcWork;
     const int width = frame.right - frame.left, height = frame.bottom - frame.top;
     FProgress = CreateWindowExW(WS_EX_DLGMODALFRAME, kProgressClass, L"bytequill", style,
-                                std::max(0L, owner.left), std::max(0L, owner.top), width, height,
-                                FWindow, nullptr, instance, nullptr);
+                                area.left + std::max(0L, (area.right - area.left - width) / 2),
+                                area.top + std::max(0L, (area.bottom - area.top - height) / 2),
+                                width, height, FWindow, nullptr, instance, nullptr);
     if (FProgress == nullptr) return;
     SetWindowLongPtrW(FProgress, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     const auto make = [&](const wchar_t* kind, const wchar_t* caption, DWORD more, int id, int left,
