@@ -3,7 +3,8 @@
 // bytequill-cli.exe writes from the same file and options, byte for byte.
 // Every wait is for a state (a window found, a text changed, a dialog
 // present), with a generous limit that only a hung program reaches.
-// Usage: win32_window_driver BYTEQUILL.EXE BYTEQUILL-CLI.EXE FIXTURES SCRATCH SHOTS
+// Usage: win32_window_driver BYTEQUILL.EXE BYTEQUILL-CLI.EXE FIXTURES SCRATCH SHOTS [ONLY]
+//        win32_window_driver --bench BYTEQUILL.EXE INPUT OUTPUT
 // FIXTURES holds the inputs; SCRATCH takes the outputs; in SHOTS the driver
 // asks for a screenshot by making NAME.want and waits for NAME.png.
 // Prints one line per scenario and "N passed, M failed"; exits 1 on any
@@ -11,6 +12,7 @@
 #include <windows.h>
 
 #include <commctrl.h>
+#include <psapi.h>
 #include <shellapi.h>
 #include <shlobj.h>
 
@@ -42,9 +44,12 @@ struct TTimeout : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-constexpr int kLimitMs = 30000;
+// Long enough for any scenario on a slow machine; a benchmark's loads of
+// hundreds of megabytes get longer.
+int gLimitMs = 30000;
 
-void WaitFor(const std::function<bool()>& state, const std::string& what, int limitMs = kLimitMs) {
+void WaitFor(const std::function<bool()>& state, const std::string& what, int limitMs = 0) {
+    if (limitMs == 0) limitMs = gLimitMs;
     static const bool tell = GetEnvironmentVariableW(L"BYTEQUILL_DRIVER_TIMES", nullptr, 0) > 0;
     static const auto origin = std::chrono::steady_clock::now();
     if (tell)
@@ -255,8 +260,10 @@ class TApp {
     }
 
     std::string Status() const { return Narrow(TextOf(status)); }
+    // No command runs: the window's own mark is gone, and nothing but the
+    // details view is open beside it.
     bool Idle() const {
-        if (!IsWindowEnabled(main)) return false;
+        if (GetPropW(main, L"bytequill.running") != nullptr || !IsWindowEnabled(main)) return false;
         for (HWND window : TopWindows())
             if (window != main && ClassOf(window) != "bytequill.Details") return false;
         return true;
@@ -485,8 +492,7 @@ std::vector<std::pair<std::string, std::function<void()>>> Scenarios() {
          [] {
              TApp app;
              app.Load(Fixture(L"cortex_m.elf"));
-             app.WaitStatus("");
-             const std::string loaded = app.Status();
+             const std::string loaded = app.WaitStatus("100.0% fill, ");
              Check(loaded.find("ELF") != std::string::npos, "the status names ELF: " + loaded);
              const std::wstring output = Scratch(L"elf-only-data.hex");
              app.Click(app.button2);
@@ -510,7 +516,7 @@ std::vector<std::pair<std::string, std::function<void()>>> Scenarios() {
          [] {
              TApp app;
              app.Load(Fixture(L"high.hex"));
-             const std::string loaded = app.WaitStatus("");
+             const std::string loaded = app.WaitStatus("100.0% fill, ");
              Check(loaded == "100.0% fill, 2.3 GiB, Intel HEX", "the status: " + loaded);
              const std::wstring output = Scratch(L"high-out.hex");
              WriteFileBytes(output, "old");
@@ -573,7 +579,7 @@ std::vector<std::pair<std::string, std::function<void()>>> Scenarios() {
              }
              TApp app;
              app.Load(Fixture(L"far.hex"));  // a byte at 0 and one at 0x7FFFFFFF
-             app.WaitStatus("");
+             app.WaitStatus("100.0% fill, ");
              const std::wstring output = Scratch(L"long.hex");
              WriteFileBytes(output, "old");
              app.Click(app.button2);
@@ -694,7 +700,79 @@ std::vector<std::pair<std::string, std::function<void()>>> Scenarios() {
 
 }  // namespace
 
+// The benchmark: INPUT loaded through "Load file" and written as Intel HEX
+// through "Write file", each timed from its dialog's OK to the status that
+// ends it, and the window's peak memory before and after. OUTPUT "-": the
+// load alone.
+int Bench(const std::wstring& input, const std::wstring& output) {
+    gLimitMs = 3600 * 1000;
+    const size_t slash = input.find_last_of(L"\\/");
+    gScratch = slash == std::wstring::npos ? L"." : input.substr(0, slash);
+    TApp app;
+    const auto peak = [&app] {
+        PROCESS_MEMORY_COUNTERS counters{};
+        counters.cb = sizeof counters;
+        GetProcessMemoryInfo(app.Process(), &counters, sizeof counters);
+        return static_cast<double>(counters.PeakWorkingSetSize) / (1 << 20);
+    };
+    // The file dialog's own libraries and caches come in with its first
+    // showings: for the load alone, they are in before the first figure.
+    for (int shown = 0; output == L"-" && shown < 2; ++shown) {
+        app.Click(app.button1);
+        app.CancelFileDialog();
+        app.WaitIdle("the cancelled dialog");
+    }
+    const double started = peak();
+    using Clock = std::chrono::steady_clock;
+    const auto seconds = [](Clock::time_point from) {
+        return std::chrono::duration<double>(Clock::now() - from).count();
+    };
+    app.Click(app.button1);
+    app.AcceptFile(input);
+    auto from = Clock::now();
+    // The outcome replaces the empty line; "Loading" comes in between.
+    WaitFor(
+        [&] {
+            const std::string status = app.Status();
+            return app.Idle() && !status.empty() && status.rfind("Loading", 0) != 0;
+        },
+        "the load");
+    const double load = seconds(from);
+    const std::string loaded = app.Status();
+    const double afterLoad = peak();
+    if (output == L"-") {
+        std::printf(
+            "load %.3f s (%s)\npeak working set: %.1f MiB after two file dialogs, "
+            "%.1f MiB after the load\n",
+            load, loaded.c_str(), started, afterLoad);
+        return 0;
+    }
+    DeleteFileW(output.c_str());
+    app.Click(app.button2);
+    app.AcceptFile(output);
+    from = Clock::now();
+    WaitFor(
+        [&] {
+            const std::string status = app.Status();
+            return app.Idle() &&
+                   (status.rfind("Wrote ", 0) == 0 || status.rfind("Not written", 0) == 0);
+        },
+        "the write");
+    const double write = seconds(from);
+    std::printf("load %.3f s (%s)\nwrite %.3f s (%s)\nload and write %.3f s\n", load,
+                loaded.c_str(), write, app.Status().c_str(), load + write);
+    std::printf(
+        "peak working set: %.1f MiB at start, %.1f MiB after the load, %.1f MiB after the "
+        "write\n",
+        started, afterLoad, peak());
+    return 0;
+}
+
 int wmain(int argc, wchar_t** argv) {
+    if (argc == 5 && std::wstring(argv[1]) == L"--bench") {
+        gProgram = argv[2];
+        return Bench(argv[3], argv[4]);
+    }
     if (argc != 6 && argc != 7) {
         std::fprintf(stderr, "usage: win32_window_driver BYTEQUILL CLI FIXTURES SCRATCH SHOTS\n");
         return 2;

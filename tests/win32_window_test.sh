@@ -11,32 +11,15 @@ for tool in Xvfb import srec_cat; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 0; }
 done
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/bytequill-win32-XXXXXX")
-server=0 watcher=0
-# A Wine prefix and server of the test's own, on the test's X server, so
-# that Wine's desktop is on this display whatever else runs in the build's
-# prefix meanwhile.
-export WINEPREFIX=$scratch/prefix WINEDEBUG=-all
-wineserver=$(dirname "$(readlink -f "$wine")")/wineserver
+watcher=0
+source "$(dirname "$0")/wine_display.sh"
 cleanup() {
   [ "$watcher" = 0 ] || kill "$watcher" 2>/dev/null || true
-  "$wineserver" -k 2>/dev/null || true
-  [ "$server" = 0 ] || kill "$server" 2>/dev/null || true
+  wine_display_stop
   rm -rf "$scratch"
 }
 trap cleanup EXIT
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$scratch/display" >/dev/null 2>&1 &
-server=$!
-for _ in $(seq 100); do [ -s "$scratch/display" ] && break; kill -0 "$server" 2>/dev/null || break; sleep 0.1; done
-[ -s "$scratch/display" ] || { echo "Xvfb did not start"; exit 1; }
-export DISPLAY=:$(head -n1 "$scratch/display")
-mkdir -p "$WINEPREFIX"
-"$wineserver" -p
-started=$(date +%s.%N)
-"$wine" wineboot --init </dev/null >/dev/null 2>&1
-# With no window manager on the server, Wine would wait for one to let
-# each closed window go: its windows are told to manage themselves.
-"$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
-echo "a new Wine prefix in $(echo "$(date +%s.%N) - $started" | bc) s"
+wine_display_start "$wine" "$scratch"
 
 fixtures=$scratch/fixtures out=$scratch/out
 mkdir -p "$fixtures" "$out"
@@ -53,7 +36,7 @@ srec_cat -generate 0 4 -repeat-data 0x11 0x22 0x33 0x44 -generate 0x10 0x12 -rep
 printf ':0100000041BF\r\n:00000001FF\r\n' >"$fixtures/bad.hex"
 cp "$source/tests/fixtures/elf/cortex_m.elf" "$fixtures/"
 
-windows() { local path; path=$(readlink -f "$1"); echo "Z:${path//\//\\}"; }
+windows() { wine_display_path "$1"; }
 
 # Screenshots on the driver's request, as soon as it asks, until it ends.
 (

@@ -15,6 +15,10 @@ namespace {
 
 constexpr wchar_t kFormClass[] = L"bytequill.Form1";
 constexpr wchar_t kProgressClass[] = L"bytequill.Progress";
+// The window's property while a command runs: a dialog that closes gives
+// the window its input back for a moment before the command goes on, so
+// that only this tells others (a test's driver) when the command has ended.
+constexpr wchar_t kRunningProperty[] = L"bytequill.running";
 
 // The design, in pixels at 96 dpi: the client area above the status bar.
 constexpr int kClientWidth = 262;
@@ -265,6 +269,7 @@ void TWin32Form::Start(std::function<void(const TFormChoices&)> command) {
     FFocus = GetFocus();
     FCancel = false;
     FBusy = true;
+    SetPropW(FWindow, kRunningProperty, reinterpret_cast<HANDLE>(1));
     // The window takes no input while the command runs; its questions and
     // its progress do.
     EnableWindow(FWindow, FALSE);
@@ -280,6 +285,7 @@ void TWin32Form::Finish() {
     if (FProgress) DestroyWindow(FProgress);
     FProgress = nullptr;
     EnableWindow(FWindow, TRUE);
+    RemovePropW(FWindow, kRunningProperty);
     if (FCloseWhenDone) {
         DestroyWindow(FWindow);
         return;
@@ -491,6 +497,7 @@ LRESULT TWin32Form::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             DestroyWindow(FWindow);
             return 0;
         case WM_DESTROY:
+            RemovePropW(FWindow, kRunningProperty);
             PostQuitMessage(0);
             return 0;
         default:
