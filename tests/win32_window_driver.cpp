@@ -622,6 +622,28 @@ std::vector<std::pair<std::string, std::function<void()>>> Scenarios() {
              SetFileAttributesW(output.c_str(), FILE_ATTRIBUTE_NORMAL);
              Check(ReadFileBytes(output) == "old", "the file keeps its content");
          }},
+        {"a full disk keeps the target's content, and the status says so",
+         [] {
+             // A small file system of the test's own, where it could make one.
+             wchar_t folder[4096];
+             const DWORD length = GetEnvironmentVariableW(L"BYTEQUILL_FULL_DISK", folder, 4096);
+             if (length == 0 || length >= 4096) {
+                 std::printf("    skipped: no small file system to fill (it needs root)\n");
+                 return;
+             }
+             const std::wstring output = std::wstring(folder) + L"\\full.hex";
+             WriteFileBytes(output, "old");
+             TApp app;
+             app.Load(Fixture(L"wide.bin"));
+             app.WaitStatus("binary, ");
+             app.Click(app.button2);
+             app.AcceptFile(output, true);
+             const std::string text = app.Answer(IDOK).second;
+             Check(text.find("full.hex") != std::string::npos, "the error names the file: " + text);
+             const std::string status = app.WaitStatus("Not written: ");
+             Check(status.find("full.hex unchanged") != std::string::npos, "the status: " + status);
+             Check(ReadFileBytes(output) == "old", "the file keeps its content");
+         }},
         {"a file dropped on the window loads",
          [] {
              TApp app;

@@ -13,8 +13,10 @@ done
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/bytequill-win32-XXXXXX")
 watcher=0
 source "$(dirname "$0")/wine_display.sh"
+full=0
 cleanup() {
   [ "$watcher" = 0 ] || kill "$watcher" 2>/dev/null || true
+  [ "$full" = 0 ] || umount "$scratch/full" 2>/dev/null || true
   wine_display_stop
   rm -rf "$scratch"
 }
@@ -35,8 +37,16 @@ srec_cat -generate 0 4 -repeat-data 0x11 0x22 0x33 0x44 -generate 0x10 0x12 -rep
   -o - -motorola | grep -v '^S[5-9]' >"$fixtures/no-end.s19"
 printf ':0100000041BF\r\n:00000001FF\r\n' >"$fixtures/bad.hex"
 cp "$source/tests/fixtures/elf/cortex_m.elf" "$fixtures/"
+# 40 000 bytes: their Intel HEX does not fit the small file system below.
+LC_ALL=C awk 'BEGIN { for (i = 0; i < 40000; i++) printf "%c", (i * 13 + 1) % 256 }' >"$fixtures/wide.bin"
 
 windows() { wine_display_path "$1"; }
+# A full disk: a 64 KiB file system of the test's own, where it may mount one.
+mkdir -p "$scratch/full"
+if [ "$(id -u)" = 0 ] && mount -t tmpfs -o size=64k tmpfs "$scratch/full" 2>/dev/null; then
+  full=1
+  export BYTEQUILL_FULL_DISK=$(windows "$scratch/full")
+fi
 
 # Screenshots on the driver's request, as soon as it asks, until it ends.
 (

@@ -271,8 +271,7 @@ LRESULT CALLBACK MapProcedure(HWND window, UINT message, WPARAM wParam, LPARAM l
                          bar.left + static_cast<int>(static_cast<double>(run.end - first) * scale));
             FillRect(dc, &band, GetSysColorBrush(COLOR_HIGHLIGHT));
         }
-        const HGDIOBJ before = SelectObject(
-            dc, reinterpret_cast<HFONT>(SendMessageW(GetParent(window), WM_GETFONT, 0, 0)));
+        const HGDIOBJ before = SelectObject(dc, state->font);
         SetBkMode(dc, TRANSPARENT);
         SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
         RECT below{bar.left, bar.bottom + MulDiv(4, dpi, 96), bar.right, area.bottom};
