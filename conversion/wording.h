@@ -99,6 +99,9 @@ std::string DescribeLoadWarnings(const TLoadReport& report);
 // 0x2C4: its bytes 0x00001000 to 0x00001FFF reach past the file's end
 // (2048 bytes)".
 std::string DescribeElfFault(const TElfFault& fault);
+// Why a container's reader refused its input: "block 3, magicStart1
+// (offset 0x00000604): is 0x00000000, not 0x9E5D5157".
+std::string DescribeFormatFault(const TFormatFault& fault);
 
 // The processor an ELF file's e_machine names: "ARM", "RISC-V", or
 // "machine 0x1234" for one not known here.
@@ -125,6 +128,10 @@ std::string DescribeRanges(std::span<const TAddressRun> ranges);
 // 0x08000000 to 0x0801FFFF: 65536 bytes; 12 bytes outside dropped",
 // "filled 3012 bytes", "reversed 512 words of 2 bytes".
 std::string DescribeImageStep(const TImageStep& step, const TStepReport& report);
+
+// A stored value as text: "0x15D6E96B", or a digest's bytes in lowercase
+// hex digits, as sha256sum prints them.
+std::string CheckValueText(const TCheckValueReport& report);
 
 // Why a CRC or checksum could not be stored: "its place 0x08000100 to
 // 0x08000103 lies inside its range 0x08000000 to 0x080001FF".

@@ -656,7 +656,8 @@ TEST(Cli, UsageErrorsExitWithTwoAndAHint) {
         {{"--fallback=text", "a", "b"},
          "invalid value 'text' for --fallback (expected error|binary)"},
         {{"-O", "elf", "a", "b"},
-         "invalid value 'elf' for --output-format (expected intel-hex|s-records|binary)"},
+         "invalid value 'elf' for --output-format (expected "
+         "intel-hex|s-records|binary|uf2|dfuse)"},
         {{"-O", "s-records", "--address-length=2", "-s", "253", "a", "b"},
          "data size 253 does not fit an S1 record (at most 252 with 2-byte addresses)"},
         {{"--address-length=4", "-s", "251", "-O", "s-records", "a", "b"},
@@ -677,7 +678,7 @@ TEST(Cli, UsageErrorsExitWithTwoAndAHint) {
         {{"--fill-byte=-1", "a", "b"}, "invalid fill byte '-1' (expected 0 to 255)"},
         {{"-I", "coff", "a", "b"},
          "invalid value 'coff' for --input-format (expected "
-         "auto|intel-hex|s-records|elf|binary)"},
+         "auto|intel-hex|s-records|elf|binary|uf2|dfuse)"},
         {{"--elf-addresses=run", "a", "b"},
          "invalid value 'run' for --elf-addresses (expected physical|virtual)"},
         {{"--fill=all", "a", "b"}, "invalid value 'all' for --fill (expected zero|gaps|none)"},
@@ -779,9 +780,13 @@ TEST(Cli, ThePeersOptionNamesMeanTheirOptions) {
     }
     const Outcome version = RunCli(folder, {"-V"});
     EXPECT_EQ(version.out, RunCli(folder, {"--version"}).out);
-    const Outcome twice = RunCli(folder, {"-o", "a.hex", "-o", "b.hex", "fw.s19"});
-    EXPECT_EQ(twice.status, 2);
-    EXPECT_EQ(twice.err, "bytequill-cli: -o given more than once\n" + kHelpHint);
+    // -o again is one more OUTPUT; the same one twice is refused.
+    const Outcome twice = RunCli(folder, {"-q", "-o", "a.hex", "-o", "b.hex", "fw.s19"});
+    EXPECT_EQ(twice.status, 0);
+    EXPECT_EQ(ReadWholeFile(folder / "a.hex"), ReadWholeFile(folder / "b.hex"));
+    const Outcome same = RunCli(folder, {"-o", "a.hex", "-o", "a.hex", "fw.s19"});
+    EXPECT_EQ(same.status, 2);
+    EXPECT_EQ(same.err, "bytequill-cli: OUTPUT 'a.hex' given twice\n" + kHelpHint);
     EXPECT_NE(RunCli(folder, {"--help"}).out.find("\nThe names srec_cat and objcopy use"),
               std::string::npos);
 }

@@ -85,9 +85,43 @@ const std::vector<std::string>& DataSizeItems() {
     return items;
 }
 
+const std::vector<const TFormatDescription*>& WrittenFormats() {
+    static const std::vector<const TFormatDescription*> formats = [] {
+        std::vector<const TFormatDescription*> writable;
+        for (const TFormatDescription* format : Formats())
+            if (format->CanWrite()) writable.push_back(format);
+        return writable;
+    }();
+    return formats;
+}
+
+TImageFormat WrittenFormatAt(int index) {
+    const std::vector<const TFormatDescription*>& formats = WrittenFormats();
+    return index > 0 && static_cast<size_t>(index) < formats.size()
+               ? formats[static_cast<size_t>(index)]->format
+               : formats.front()->format;
+}
+
 const std::vector<std::string>& FormatItems() {
-    static const std::vector<std::string> items = {"Intel HEX", "S-records", "Binary"};
+    static const std::vector<std::string> items = [] {
+        std::vector<std::string> titles;
+        for (const TFormatDescription* format : WrittenFormats())
+            titles.emplace_back(format->title);
+        return titles;
+    }();
     return items;
+}
+
+std::vector<TFileFilter> FormatFilters(bool forWriting) {
+    std::vector<TFileFilter> filters;
+    for (const TFormatDescription* format : Formats()) {
+        if (forWriting ? !format->CanWrite() : !format->CanRead()) continue;
+        TFileFilter filter{std::string(format->title), {}};
+        for (std::string_view extension : format->extensions)
+            filter.patterns.push_back("*." + std::string(extension));
+        filters.push_back(std::move(filter));
+    }
+    return filters;
 }
 
 const std::vector<std::string>& SpanItems() {
@@ -100,7 +134,7 @@ std::string NameWithoutFolder(std::string_view path) {
     return ExtractFileName(path);
 }
 
-std::pair<std::string, std::string> WriteStatus(const std::string& target, TWrittenFormat format,
+std::pair<std::string, std::string> WriteStatus(const std::string& target, TImageFormat format,
                                                 TFillMode fill, const TSparseImage& image,
                                                 const TSaveReport& saved) {
     const std::vector<TAddressRun> runs = RunsToWrite(image, fill);
@@ -109,15 +143,17 @@ std::pair<std::string, std::string> WriteStatus(const std::string& target, TWrit
     const std::string span = fill == TFillMode::Zero   ? "from address 0"
                              : fill == TFillMode::Gaps ? "from the lowest address"
                                                        : "only the data";
-    if (format == TWrittenFormat::Binary) {
+    const TFormatDescription& written = FormatOf(format);
+    if (written.writer->countNoun.empty()) {
         const int64_t size = fill == TFillMode::Zero ? end : end - first;
         return {"Wrote " + target + ": " + DescribeSize(size),
-                "wrote " + target + " as binary, " + span + ": " + Counted(size, "byte") +
+                "wrote " + target + " as " + std::string(written.readerName) + ", " + span + ": " +
+                    Counted(size, "byte") +
                     (runs.empty() ? "" : ", " + HexAddress(first) + " to " + HexAddress(end - 1)) +
                     "\n"};
     }
     const int64_t data = DataRecordCount(runs, saved.recordSize);
-    const std::string name = format == TWrittenFormat::SRecords ? "S-records" : "Intel HEX";
+    const std::string name(written.title);
     std::string details = "wrote " + target + " as " + name + ", " + span + ": " +
                           Counted(data, "data record") + " of at most " +
                           Counted(saved.recordSize, "byte") + ", " +
@@ -307,7 +343,12 @@ void TFormModel::LoadFile(const std::string& fileName, const TFormChoices& choic
     if (report.format == TImageFormat::Elf && !report.taken)
         throw Exception("\"" + ExpandFileName(fileName) +
                         "\": " + DescribeElfFault(report.elf.fault));
+    // So is a UF2 or DfuSe file that its reader refuses.
+    if (!report.taken)
+        throw Exception("\"" + ExpandFileName(fileName) +
+                        "\": " + DescribeFormatFault(report.fault));
     FImage = std::move(image);
+    FWrittenWith = report.writtenWith;
     FLoadedName = NameWithoutFolder(fileName);
     FLoadMarks.clear();
     if (report.bytesRewritten > 0)
@@ -359,6 +400,9 @@ void TFormModel::Button2Click(const TFormChoices& choices) {
     TSaveOptions options;
     options.dataSize = dataSize;
     options.fill = fill;
+    // A UF2 or DfuSe file is written back for the family and device it
+    // was for.
+    options.formatOptions = FWrittenWith;
     if (FMakeProgress) {
         const TProgressDisplay progress = FMakeProgress("Writing " + ExpandFileName(fileName));
         options.progress = progress.tell;
@@ -373,11 +417,8 @@ void TFormModel::Button2Click(const TFormChoices& choices) {
     TSaveReport saved;
     FWriteReached = true;
     SetStatus("Writing " + FWriteTarget + kEllipsis, FStatusDetails);
-    const int32_t result = choices.format == TWrittenFormat::Binary
-                               ? SaveBinaryFile(fileName, FImage, options, &saved)
-                           : choices.format == TWrittenFormat::SRecords
-                               ? SaveSRecordFile(fileName, FImage, options, &saved)
-                               : SaveIntelHexFile(fileName, FImage, options, &saved);
+    const int32_t result =
+        SaveImageFile(fileName, FImage, FormatOf(choices.format), options, &saved);
     // A write that fell short is an error like any other; the file stays
     // as it was before, unless the failure says otherwise.
     if (result != 0) {

@@ -12,12 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "bytequill/formats.h"
 #include "window/form_environment.h"
 
 namespace bq {
 
-// The choices of "Format:", in their order.
-enum class TWrittenFormat { IntelHex, SRecords, Binary };
+// The choices of "Format:", in their order: the formats that can be
+// written.
+const std::vector<const TFormatDescription*>& WrittenFormats();
+// The format of the item at INDEX of "Format:"; the first for none.
+TImageFormat WrittenFormatAt(int index);
 // The choices of "Span:", in their order.
 enum class TSpanChoice { FromAddressZero, FromTheLowest, OnlyTheData };
 
@@ -28,10 +32,19 @@ constexpr int kDataSizeStart = 5;  // "32"
 const std::vector<std::string>& FormatItems();
 const std::vector<std::string>& SpanItems();
 
+// A file dialog's filter: its name and the patterns it shows.
+struct TFileFilter {
+    std::string name;                   // "Intel HEX"
+    std::vector<std::string> patterns;  // "*.hex"
+};
+// The filters of the open dialog (the formats that can be read) or of the
+// save dialog (those that can be written), in their order.
+std::vector<TFileFilter> FormatFilters(bool forWriting);
+
 // What the controls hold when a command runs.
 struct TFormChoices {
     std::string dataSize = "32";  // the text of "New DS:", as typed or picked
-    TWrittenFormat format = TWrittenFormat::IntelHex;
+    TImageFormat format = TImageFormat::IntelHex;
     TSpanChoice span = TSpanChoice::FromAddressZero;
 };
 
@@ -44,7 +57,7 @@ std::string LoadStatus(const TLoadReport& report);
 std::string LoadDetails(const TLoadReport& report, std::string_view source, int32_t dataSize);
 // The status line and its details after a write of IMAGE to TARGET (a name
 // without its folder).
-std::pair<std::string, std::string> WriteStatus(const std::string& target, TWrittenFormat format,
+std::pair<std::string, std::string> WriteStatus(const std::string& target, TImageFormat format,
                                                 TFillMode fill, const TSparseImage& image,
                                                 const TSaveReport& saved);
 
@@ -135,6 +148,8 @@ class TFormModel {
     // What the last load wrote, anywhere below 4 GiB; memory follows the
     // data, not their addresses.
     TSparseImage FImage;
+    // The loaded file's own format options (UF2's family, DfuSe's IDs).
+    TFormatOptionValues FWrittenWith;
 };
 
 }  // namespace bq
