@@ -453,9 +453,15 @@ std::vector<std::pair<std::string, std::function<void()>>> Scenarios() {
                    "\"32\" is chosen at start");
              Check((GetWindowLongPtrW(app.dataSize, GWL_STYLE) & 3) == CBS_DROPDOWN,
                    "the data size is an editable drop-down");
-             Check(SendMessageW(app.format, CB_GETCOUNT, 0, 0) == 3 &&
-                       SendMessageW(app.span, CB_GETCOUNT, 0, 0) == 3,
-                   "three formats and three spans");
+             // The formats the table writes, the seed's three first.
+             std::string formats;
+             for (WPARAM i = 0; i < 3; ++i) {
+                 wchar_t item[64] = {};
+                 SendMessageW(app.format, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(item));
+                 formats += Narrow(item) + "|";
+             }
+             Check(formats == "Intel HEX|S-records|Binary|", "the formats begin so: " + formats);
+             Check(SendMessageW(app.span, CB_GETCOUNT, 0, 0) == 3, "three spans");
              Check(!(GetWindowLongPtrW(app.button1, GWL_STYLE) & BS_DEFPUSHBUTTON) &&
                        !(GetWindowLongPtrW(app.button2, GWL_STYLE) & BS_DEFPUSHBUTTON),
                    "neither button is a default button");

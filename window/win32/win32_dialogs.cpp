@@ -50,13 +50,17 @@ std::wstring WithCrLf(std::string_view text) {
 
 // The filters of the file dialogs, in the form the system takes: name,
 // patterns, each ended by a zero, the list by another. All files first for
-// a load, which finds the format out; Intel HEX first for a write.
+// a load, which finds the format out; the formats written first for a write.
 std::wstring Filters(bool open) {
-    const std::wstring formats =
-        std::wstring(L"Intel HEX (*.hex *.ihx *.ihex *.a43 *.a90)\0") +
-        L"*.hex;*.ihx;*.ihex;*.a43;*.a90" + L'\0' + L"S-records (*.s19 *.s28 *.s37 *.srec *.mot)" +
-        L'\0' + L"*.s19;*.s28;*.s37;*.srec;*.mot" + L'\0' + L"ELF (*.elf *.axf *.out)" + L'\0' +
-        L"*.elf;*.axf;*.out" + L'\0' + L"Binary (*.bin)" + L'\0' + L"*.bin" + L'\0';
+    std::wstring formats;
+    for (const TFileFilter& filter : FormatFilters(!open)) {
+        std::wstring shown, patterns;
+        for (const std::string& pattern : filter.patterns) {
+            shown += (shown.empty() ? L"" : L" ") + WideText(pattern);
+            patterns += (patterns.empty() ? L"" : L";") + WideText(pattern);
+        }
+        formats += WideText(filter.name) + L" (" + shown + L")" + L'\0' + patterns + L'\0';
+    }
     const std::wstring all = std::wstring(L"All files (*)") + L'\0' + L"*.*" + L'\0';
     return (open ? all + formats : formats + all) + L'\0';
 }

@@ -240,8 +240,8 @@ void TWin32Form::Place() {
 TFormChoices TWin32Form::Choices() const {
     TFormChoices choices;
     choices.dataSize = Utf8Text(TextOf(FComboBox1));
-    choices.format = static_cast<TWrittenFormat>(
-        std::max<LRESULT>(0, SendMessageW(FComboBox2, CB_GETCURSEL, 0, 0)));
+    choices.format =
+        WrittenFormatAt(static_cast<int>(SendMessageW(FComboBox2, CB_GETCURSEL, 0, 0)));
     choices.span = static_cast<TSpanChoice>(
         std::max<LRESULT>(0, SendMessageW(FComboBox3, CB_GETCURSEL, 0, 0)));
     return choices;
