@@ -1,11 +1,9 @@
 // The form without any toolkit: the commands, the span question's rule and
 // every text the views show, with scripted dialogs and boxes. The same
 // tests run in the Windows build, where the Win32 window shows this form.
-#include <deque>
-#include <optional>
-
 #include <gtest/gtest.h>
 
+#include "tests/scripted_dialog.h"
 #include "tests/test_support.h"
 #include "window/form_model.h"
 
@@ -16,26 +14,11 @@ using test::ReadWholeFile;
 using test::ScratchFolder;
 using test::WriteWholeFile;
 
-class TAnsweringDialog : public TFileDialog {
-  public:
-    bool Execute() override {
-        ++shown;
-        if (answers.empty()) return false;
-        const std::optional<std::string> answer = answers.front();
-        answers.pop_front();
-        if (!answer) return false;
-        SetFileName(*answer);
-        return true;
-    }
-    std::deque<std::optional<std::string>> answers;
-    int shown = 0;
-};
-
 class Form : public ::testing::Test {
   protected:
     Form() {
-        auto open = std::make_unique<TAnsweringDialog>();
-        auto save = std::make_unique<TAnsweringDialog>();
+        auto open = std::make_unique<test::TScriptedDialog>();
+        auto save = std::make_unique<test::TScriptedDialog>();
         openDialog = open.get();
         saveDialog = save.get();
         form = std::make_unique<TFormModel>(
@@ -77,8 +60,8 @@ class Form : public ::testing::Test {
     std::vector<TDetails> detailsShown;
     bool cancel = false;
     TFormChoices choices;
-    TAnsweringDialog* openDialog;
-    TAnsweringDialog* saveDialog;
+    test::TScriptedDialog* openDialog;
+    test::TScriptedDialog* saveDialog;
     std::unique_ptr<TFormModel> form;
 };
 
@@ -159,7 +142,7 @@ TEST_F(Form, TheSpanQuestionsAnswersDecideTheWrite) {
     WriteWholeFile(folder / "out.hex", "old");
     spanAnswer = TSpanAnswer::Cancel;
     Write(folder / "out.hex");
-    EXPECT_EQ(saveDialog->shown, 0) << "the question comes before the dialog";
+    EXPECT_TRUE(saveDialog->proposed.empty()) << "the question comes before the dialog";
     EXPECT_EQ(form->StatusText(), "Write cancelled");
     // "From address 0" cannot be had past 2 GiB, whatever a view answers.
     spanAnswer = TSpanAnswer::FromAddressZero;

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/scripted_dialog.h"
 #include "tests/test_support.h"
 #include "window/u1.h"
 
@@ -33,25 +34,7 @@ using test::ReadWholeFile;
 using test::ScratchFolder;
 using test::WriteWholeFile;
 
-// A dialog that answers from a script: each Execute() takes the next
-// answer, a path to accept or nothing for Cancel, and remembers what it
-// proposed.
-class TScriptedDialog : public TFileDialog {
-  public:
-    bool Execute() override {
-        proposed.push_back(FileName());
-        if (onExecute) onExecute();
-        if (answers.empty()) return false;
-        const std::optional<std::string> answer = answers.front();
-        answers.pop_front();
-        if (!answer) return false;
-        SetFileName(*answer);
-        return true;
-    }
-    std::deque<std::optional<std::string>> answers;
-    std::vector<std::string> proposed;
-    std::function<void()> onExecute;  // what happens while the dialog is up
-};
+using test::TScriptedDialog;
 
 class Window : public ::testing::Test {
   protected:
