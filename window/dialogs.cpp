@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "platform/sysutils.h"
+#include "window/form_model.h"
 
 namespace bq {
 
@@ -156,23 +157,6 @@ TSpanAnswer AskSpan(QWidget* owner, const std::string& text, bool fromAddressZer
     return TSpanAnswer::Cancel;
 }
 
-std::vector<std::string> MapBands(const std::vector<TAddressRun>& runs, size_t most) {
-    std::vector<std::string> bands;
-    const auto band = [&bands](const char* kind, int64_t first, int64_t end) {
-        bands.push_back(std::string(kind) + " " + HexAddress(first) + " to " + HexAddress(end - 1) +
-                        ": " + DescribeSize(end - first));
-    };
-    size_t shown = 0;
-    for (size_t i = 0; i < runs.size() && shown < most; ++i) {
-        if (i > 0 && runs[i].first > runs[i - 1].end && shown++ < most)
-            band("gap ", runs[i - 1].end, runs[i].first);
-        if (shown++ < most) band("data", runs[i].first, runs[i].end);
-    }
-    const size_t all = runs.empty() ? 0 : 2 * runs.size() - 1;
-    if (all > bands.size()) bands.push_back(Counted(int64_t(all - bands.size()), "band") + " more");
-    return bands;
-}
-
 namespace {
 
 // The map: one band across the view, the data dark and the gaps light, to
@@ -218,17 +202,7 @@ void ShowDetails(QWidget* owner, const TDetails& details) {
     view.setWindowTitle("Details");
     auto* layout = new QVBoxLayout(&view);
     layout->addWidget(new TMemoryMap(details.runs, &view));
-    std::string text;
-    if (!details.runs.empty()) {
-        // What each span would be of fill.
-        const int64_t data = RunBytes(details.runs);
-        const int64_t first = details.runs.front().first, end = details.runs.back().end;
-        text += "fill: " + DescribeShare(end - data, end) + " from address 0, " +
-                DescribeShare(end - first - data, end - first) + " from the lowest address\n";
-    }
-    for (const std::string& band : MapBands(details.runs, 64)) text += band + "\n";
-    for (const std::string& mark : details.marks) text += mark + "\n";
-    text += "\n" + details.text;
+    const std::string text = DetailsText(details);
     auto* report = new QPlainTextEdit(FromBytes(text), &view);
     report->setReadOnly(true);  // selectable, and copied with Ctrl+C
     report->setLineWrapMode(QPlainTextEdit::NoWrap);

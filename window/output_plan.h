@@ -10,11 +10,9 @@
 #include <vector>
 
 #include "bytequill/write.h"
+#include "window/form_model.h"
 
 namespace bq {
-
-// The formats that "Format:" offers, in its order.
-enum class TWrittenFormat { IntelHex, SRecords, Binary };
 
 // What a write of one format and span would make of the runs loaded.
 struct TOutputEstimate {

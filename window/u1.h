@@ -7,6 +7,7 @@
 #include <string>
 
 #include "window/dialogs.h"
+#include "window/form_model.h"
 
 class QComboBox;
 class QLabel;
@@ -22,17 +23,17 @@ class TForm1 : public QWidget {
     explicit TForm1(TFormEnvironment environment);
     ~TForm1() override;
 
-    QPushButton* Button1;  // "Load file"
-    QPushButton* Button2;  // "Write file"
-    QComboBox* ComboBox1;  // the data size
-    QLabel* Label3;        // "New DS:"
-    QComboBox* ComboBox2;  // the format written: Intel HEX, S-records, binary
-    QLabel* Label4;        // "Format:"
-    QComboBox* ComboBox3;  // what a write spans: from address 0, from the lowest, only the data
-    QLabel* Label5;        // "Span:"
-    QLabel* StatusLine;    // what the last command did, in the band under "Write file"
-    std::unique_ptr<TFileDialog> OpenDialog1;
-    std::unique_ptr<TFileDialog> SaveDialog1;
+    QPushButton* Button1;      // "Load file"
+    QPushButton* Button2;      // "Write file"
+    QComboBox* ComboBox1;      // the data size
+    QLabel* Label3;            // "New DS:"
+    QComboBox* ComboBox2;      // the format written: Intel HEX, S-records, binary
+    QLabel* Label4;            // "Format:"
+    QComboBox* ComboBox3;      // what a write spans: from address 0, from the lowest, only the data
+    QLabel* Label5;            // "Span:"
+    QLabel* StatusLine;        // what the last command did, in the band under "Write file"
+    TFileDialog* OpenDialog1;  // the form's dialogs
+    TFileDialog* SaveDialog1;
 
     // The Load file and Write file commands.
     void Button1Click();
@@ -45,8 +46,8 @@ class TForm1 : public QWidget {
 
     // The content as "From address 0" writes it: from address 0 to its end,
     // 0xFF where nothing was loaded.
-    std::string ImageData() const;
-    const TSparseImage& Image() const { return FImage; }
+    std::string ImageData() const { return FModel.ImageData(); }
+    const TSparseImage& Image() const { return FModel.Image(); }
     // The details view: the last command's report and the content's map.
     // Opened by a click on the status line, or Ctrl+I.
     void ShowDetailsView();
@@ -66,38 +67,14 @@ class TForm1 : public QWidget {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    void LoadFile(const std::string& fileName);
-    void SetStatus(const QString& text, const QString& details = {});
+    // What the controls hold now, for the next command.
+    TFormChoices Choices() const;
+    // The line and its tooltip take the form's status.
+    void ShowStatus();
     void PlaceStatusLine();
 
-    // Runs COMMAND of KIND; an error that escapes it is shown, and the
-    // window goes on.
-    enum class TCommandKind { Load, Write };
-    template <typename Command>
-    void RunCommand(TCommandKind kind, Command command);
-    QString Kept() const;
-    // The span of the next write; asks first where "From address 0" cannot
-    // be written or would be nearly all fill.
-    TFillMode SpanOfWrite();
-
-    TChecksumPrompt FChecksumPrompt;
-    TMissingEndPrompt FMissingEndPrompt;
-    std::function<void(const std::string&)> FShowError;
-    std::function<void(const std::string&)> FShowWarning;
-    TProgressFactory FMakeProgress;
-    TSpanQuestion FSpanQuestion;
-    std::function<void(const TDetails&)> FShowDetails;
-    std::vector<std::string> FLoadMarks;  // what the map marks of the last load
+    TFormModel FModel;
     QString FStatusText;
-    QString FStatusDetails;         // the tooltip: the last command's details
-    QString FLoadDetails;           // the last load's report
-    QString FLoadedName;            // the file the content came from, without its folder
-    QString FWriteTarget;           // the file of the last write, without its folder
-    bool FWriteReached = false;     // the last write began on its file
-    bool FWriteIncomplete = false;  // and left it incomplete
-    // What the last load wrote, anywhere below 4 GiB; memory follows the
-    // data, not their addresses.
-    TSparseImage FImage;
 };
 
 }  // namespace bq

@@ -1,0 +1,140 @@
+// The form: the Load file and Write file commands, the content that lives
+// between them, the output's shape (data size, format, span), and every
+// text the window shows of them (the status line, the details view, the
+// memory map's bands, the span question). It reaches the screen only
+// through its TFormEnvironment, so that the Qt window and the Win32 window
+// are views over the same form, and tests can run it with no screen.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "window/form_environment.h"
+
+namespace bq {
+
+// The choices of "Format:", in their order.
+enum class TWrittenFormat { IntelHex, SRecords, Binary };
+// The choices of "Span:", in their order.
+enum class TSpanChoice { FromAddressZero, FromTheLowest, OnlyTheData };
+
+// The items of "New DS:" (the one at kDataSizeStart is chosen at start),
+// "Format:" and "Span:", as every view lists them.
+const std::vector<std::string>& DataSizeItems();
+constexpr int kDataSizeStart = 5;  // "32"
+const std::vector<std::string>& FormatItems();
+const std::vector<std::string>& SpanItems();
+
+// What the controls hold when a command runs.
+struct TFormChoices {
+    std::string dataSize = "32";  // the text of "New DS:", as typed or picked
+    TWrittenFormat format = TWrittenFormat::IntelHex;
+    TSpanChoice span = TSpanChoice::FromAddressZero;
+};
+
+// The status line after a load: the outcome first, then the size, so that
+// a line cut short at the window's width keeps the news.
+std::string LoadStatus(const TLoadReport& report);
+// The details after a load: the whole report and, for an image mostly of
+// fill, what writing it will weigh. SOURCE names the file in the readers'
+// lines; DATASIZE is the one "New DS:" holds.
+std::string LoadDetails(const TLoadReport& report, std::string_view source, int32_t dataSize);
+// The status line and its details after a write of IMAGE to TARGET (a name
+// without its folder).
+std::pair<std::string, std::string> WriteStatus(const std::string& target, TWrittenFormat format,
+                                                TFillMode fill, const TSparseImage& image,
+                                                const TSaveReport& saved);
+
+// The span question's rule: nothing to ask when IMAGE can and should be
+// written from address 0; else the question's text, and whether "From
+// address 0" can be offered at all.
+struct TSpanQuestionText {
+    std::string text;
+    bool fromAddressZeroPossible;
+};
+std::optional<TSpanQuestionText> SpanQuestionFor(const TSparseImage& image);
+
+// The map's bands, runs and gaps alike, with their first and last
+// addresses, as the view lists them; at most MOST, then how many more.
+std::vector<std::string> MapBands(const std::vector<TAddressRun>& runs, size_t most);
+// The details view's text: the fill of each span, the bands, the marks,
+// then the report.
+std::string DetailsText(const TDetails& details);
+
+// The last part of a path, for the status line.
+std::string NameWithoutFolder(std::string_view path);
+
+class TFormModel {
+  public:
+    explicit TFormModel(TFormEnvironment environment);
+
+    TFileDialog& OpenDialog() { return *FOpenDialog; }
+    TFileDialog& SaveDialog() { return *FSaveDialog; }
+
+    // The commands themselves: errors pass out of them.
+    void Button1Click(const TFormChoices& choices);
+    void Button2Click(const TFormChoices& choices);
+
+    // The commands as their buttons run them: an error that escapes is
+    // shown, the status line says what failed and what is kept, and the
+    // form goes on.
+    void RunLoad(const TFormChoices& choices);
+    void RunWrite(const TFormChoices& choices);
+    // Loads FILENAME as "Load file" does once its dialog was accepted,
+    // which then proposes it; errors are shown as the command's are. For a
+    // file named when the program starts, or dropped on the window.
+    void OpenFile(const std::string& fileName, const TFormChoices& choices);
+
+    // The status line's whole text, and its details (the tooltip).
+    const std::string& StatusText() const { return FStatusText; }
+    const std::string& StatusDetails() const { return FStatusDetails; }
+    // Called whenever the status changes, on the thread of the command.
+    void OnStatusChanged(std::function<void()> listener) { FStatusChanged = std::move(listener); }
+
+    // What the details view shows now, and the view itself.
+    TDetails Details() const;
+    void ShowDetailsView() const;
+
+    const TSparseImage& Image() const { return FImage; }
+    // The content as "From address 0" writes it: from address 0 to its end,
+    // 0xFF where nothing was loaded.
+    std::string ImageData() const;
+
+  private:
+    enum class TCommandKind { Load, Write };
+    void Run(TCommandKind kind, const std::function<void()>& command);
+    void LoadFile(const std::string& fileName, const TFormChoices& choices);
+    void SetStatus(std::string text, std::string details);
+    std::string Kept() const;
+    // The span of the next write; asks first where "From address 0" cannot
+    // be written or would be nearly all fill.
+    TFillMode SpanOfWrite(TSpanChoice choice);
+
+    std::unique_ptr<TFileDialog> FOpenDialog;
+    std::unique_ptr<TFileDialog> FSaveDialog;
+    TChecksumPrompt FChecksumPrompt;
+    TMissingEndPrompt FMissingEndPrompt;
+    std::function<void(const std::string&)> FShowError;
+    std::function<void(const std::string&)> FShowWarning;
+    TProgressFactory FMakeProgress;
+    TSpanQuestion FSpanQuestion;
+    std::function<void(const TDetails&)> FShowDetails;
+    std::function<void()> FStatusChanged;
+
+    std::vector<std::string> FLoadMarks;  // what the map marks of the last load
+    std::string FStatusText;
+    std::string FStatusDetails;     // the tooltip: the last command's details
+    std::string FLoadDetails;       // the last load's report
+    std::string FLoadedName;        // the file the content came from, without its folder
+    std::string FWriteTarget;       // the file of the last write, without its folder
+    bool FWriteReached = false;     // the last write began on its file
+    bool FWriteIncomplete = false;  // and left it incomplete
+    // What the last load wrote, anywhere below 4 GiB; memory follows the
+    // data, not their addresses.
+    TSparseImage FImage;
+};
+
+}  // namespace bq
