@@ -349,12 +349,14 @@ TEST(StatusLine, TheNewsFirstThenTheWarningsThatMatterThenTheSize) {
         std::string shown;
     } fits[] = {
         {1000, "Intel HEX: no end record; 1 checksum error passed; 464 bytes at 0x08000000"},
-        {6 * 65, "Intel HEX: no end record; checksum error; 464 bytes at 0x08000000"},
+        {6 * 65, "Intel HEX: no end record; 1 checksum error passed; 464 bytes"},
         {6 * 51, "Intel HEX: no end record; checksum error; 464 bytes"},
+        {6 * 49, "Intel HEX: no end record; 1 checksum error passed"},
         {6 * 40, "Intel HEX: no end record; checksum error"},
         {6 * 33, "Intel HEX: no end record; +1 more"},
         {6 * 24, "Intel HEX: no end record"},
-        {6 * 20, "Inte\u2026: no end record"},
+        {6 * 20, "Intel HEX: no end r\u2026"},
+        {6 * 13, "Inte\u2026: no en\u2026"},
         {6 * 10, "Intel HEX\u2026"},
     };
     for (const auto& fit : fits) {
@@ -366,6 +368,10 @@ TEST(StatusLine, TheNewsFirstThenTheWarningsThatMatterThenTheSize) {
     EXPECT_EQ(StatusText({"Wrote out.hex", {}, DataSizePart(app)}),
               "Wrote out.hex: 464 bytes at 0x08000000");
     EXPECT_EQ(FitStatus({"Write cancelled", {}, {}}, 262, FixedWidth), "Write cancelled");
+    // A short news stays whole before a long reason.
+    EXPECT_EQ(FitStatus({"Not loaded", {{"No such file or directory", ""}, {"fw.hex kept", ""}}, {}},
+                        6 * 30, FixedWidth),
+              "Not loaded: No such file or d\u2026");
     EXPECT_EQ(DataSizePart({}).text, "no data");
     const std::vector<TAddressRun> banks = {{0x08000000, 0x08010000}, {0x90000000, 0x90002000}};
     EXPECT_EQ(DataSizePart(banks).text, "73728 bytes in 2 runs from 0x08000000");

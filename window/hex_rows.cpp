@@ -1,6 +1,8 @@
 #include "window/hex_rows.h"
 
 #include <algorithm>
+#include <cctype>
+#include <string>
 
 #include "conversion/wording.h"
 
@@ -110,6 +112,27 @@ int64_t THexRows::RowOf(int64_t address) const {
     if (address >= stretch.end) return FCount - 1;
     if (stretch.gap) return stretch.firstRow;
     return stretch.firstRow + (address - stretch.first) / kRowBytes;
+}
+
+std::optional<int64_t> ParseAddress(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    if (text.starts_with("0x") || text.starts_with("0X"))
+        text.remove_prefix(2);
+    else if (text.starts_with("$"))
+        text.remove_prefix(1);
+    else if (text.ends_with("h") || text.ends_with("H"))
+        text.remove_suffix(1);
+    if (text.empty() || text.size() > 8) return std::nullopt;
+    int64_t value = 0;
+    for (const char c : text) {
+        const char* digit = std::char_traits<char>::find(
+            kDigits, 16, static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+        if (digit == nullptr) return std::nullopt;
+        value = value * 16 + (digit - kDigits);
+    }
+    return value;
 }
 
 }  // namespace bq

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bytequill/sparse_image.h"
@@ -55,5 +57,10 @@ class THexRows {
     std::vector<TStretch> FStretches;
     int64_t FCount = 0;
 };
+
+// The address typed into "Go to address": hex digits, with or without
+// "0x", "$" or a trailing "h", blanks around; nullopt for anything else or
+// for one past 0xFFFFFFFF.
+std::optional<int64_t> ParseAddress(std::string_view text);
 
 }  // namespace bq

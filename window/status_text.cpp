@@ -25,7 +25,7 @@ std::string Line(const TStatus& status, size_t warnings, bool briefWarnings, int
         parts.push_back(Said(status.size, sizeForm == 1));
     std::string line = status.news;
     for (size_t i = 0; i < parts.size(); ++i)
-        line += (i == 0 ? (line.empty() ? "" : ": ") : "; ") + parts[i];
+        line += (i == 0 ? (line.empty() ? "" : status.lead) : "; ") + parts[i];
     return line;
 }
 
@@ -52,29 +52,34 @@ std::string StatusText(const TStatus& status) {
 std::string FitStatus(const TStatus& status, int width, const TTextWidth& textWidth) {
     const size_t all = status.warnings.size();
     const auto fits = [&](const std::string& line) { return textWidth(line) <= width; };
-    constexpr std::pair<bool, int> kForms[] = {{false, 0}, {true, 0}, {true, 1}, {true, 2}};
+    // The size gives way first, then the warnings' detail, then the
+    // warnings that matter least, each by its count.
+    constexpr std::pair<bool, int> kForms[] = {
+        {false, 0}, {false, 1}, {true, 1}, {false, 2}, {true, 2}};
     for (const auto& [brief, sizeForm] : kForms) {
         const std::string line = Line(status, all, brief, sizeForm);
         if (fits(line)) return line;
     }
-    // The warnings that matter least give way to their count; the one that
-    // matters most stays.
     for (size_t kept = all; kept-- > 1;) {
-        const std::string line = Line(status, kept, true, 2);
-        if (fits(line)) return line;
-    }
-    // Only the news is cut, so that the warning after it still shows, with
-    // the count of the others where it fits.
-    if (all > 0) {
-        const TStatus warningsOnly{"", status.warnings, {}};
-        for (const std::string& tail :
-             {Line(warningsOnly, 1, true, 2), Said(status.warnings.front(), true)}) {
-            const int room = width - textWidth(": " + tail);
-            if (room >= 4 * textWidth("\u2026"))
-                return Elided(status.news, room, textWidth) + ": " + tail;
+        for (const bool brief : {false, true}) {
+            const std::string line = Line(status, kept, brief, 2);
+            if (fits(line)) return line;
         }
     }
-    return Elided(Line(status, all > 0 ? 1 : 0, true, 2), width, textWidth);
+    // What is left is cut: the news and the warning that matters most
+    // share the width, the shorter whole where it takes no more than half.
+    if (all == 0) return Elided(status.news, width, textWidth);
+    const std::string& top = Said(status.warnings.front(), true);
+    const int room = width - textWidth(status.lead);
+    // Too narrow to share: the line as far as it goes.
+    if (room / 2 < 5 * textWidth("\u2026"))
+        return Elided(Line(status, 1, true, 2), width, textWidth);
+    const int news = textWidth(status.news), warning = textWidth(top);
+    const int newsRoom = news <= room / 2 ? news : warning <= room / 2 ? room - warning : room / 2;
+    return Elided(status.news, newsRoom, textWidth) + status.lead +
+           Elided(top,
+                  room - std::min(newsRoom, textWidth(Elided(status.news, newsRoom, textWidth))),
+                  textWidth);
 }
 
 TStatusPart DataSizePart(std::span<const TAddressRun> runs) {

@@ -27,15 +27,17 @@ struct TStatus {
     std::string news;
     std::vector<TStatusPart> warnings;
     TStatusPart size;
+    std::string lead = ": ";  // between the news and what follows
 };
 
-// The whole line: "NEWS: WARNING; WARNING; SIZE".
+// The whole line: "NEWS: WARNING; WARNING; SIZE", LEAD in place of ": ".
 std::string StatusText(const TStatus& status);
 
-// The line within WIDTH pixels: whole if it fits; else the warnings and the
-// size said briefly; else the size left out, then the warnings from the
-// last, their count said ("+2 more"); only the news itself is ever cut, and
-// that with an ellipsis.
+// The line within WIDTH pixels: whole if it fits; else the size said
+// briefly, the warnings said briefly, the size left out, then the warnings
+// from the last, their count said ("+2 more"); what still does not fit is
+// cut with an ellipsis, the news and the warning that matters most sharing
+// the width.
 std::string FitStatus(const TStatus& status, int width, const TTextWidth& textWidth);
 
 // The data as the size part says them: "464 bytes at 0x08000000", "73728
