@@ -50,6 +50,9 @@ void THexView::UpdateScrollRange() {
     const int rowWidth = fontMetrics().horizontalAdvance(QString(76, '0')) + 2 * kMargin;
     horizontalScrollBar()->setRange(0, std::max(0, rowWidth - viewport()->width()));
     horizontalScrollBar()->setPageStep(viewport()->width());
+    // A row gone to before the view had its size stays in sight.
+    if (FCurrent >= 0 && (FCurrent < TopRow() || FCurrent >= TopRow() + VisibleRows()))
+        verticalScrollBar()->setValue(static_cast<int>(FCurrent));
 }
 
 void THexView::resizeEvent(QResizeEvent* event) {
@@ -64,6 +67,7 @@ int64_t THexView::TopRow() const {
 void THexView::GoTo(int64_t address) {
     const int64_t row = FRows.RowOf(address);
     FAnchor = FCurrent = FRows.Count() == 0 ? -1 : row;
+    UpdateScrollRange();
     verticalScrollBar()->setValue(static_cast<int>(row));
     viewport()->update();
 }
