@@ -9,9 +9,11 @@ namespace bq {
 
 namespace {
 
-// Room beside a label, and the least a break takes for its zigzag.
+// Room beside a label, and beside a break's label for its two zigzags;
+// the least a break takes.
 constexpr int kLabelPadding = 8;
-constexpr int kLeastBreak = 14;
+constexpr int kBreakPadding = 18;
+constexpr int kLeastBreak = 20;
 
 TMapBand BandOf(std::span<const TAddressRun> runs, size_t first, size_t count) {
     TMapBand band;
@@ -74,7 +76,7 @@ TMapLayout LayOutMap(std::span<const TAddressRun> runs, int width, const TTextWi
     std::vector<int> breakWidth(count - 1);
     for (size_t i = 0; i + 1 < count; ++i)
         breakWidth[i] = std::max(
-            kLeastBreak, textWidth(DescribeSize(runs[i + 1].first - runs[i].end)) + kLabelPadding);
+            kLeastBreak, textWidth(DescribeSize(runs[i + 1].first - runs[i].end)) + kBreakPadding);
     // The widest gaps break the axis first; the runs between the breaks
     // chosen share a band. As many bands as fit, one a run at most.
     std::vector<size_t> byGap(count - 1);

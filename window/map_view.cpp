@@ -87,12 +87,13 @@ void TMemoryMapView::paintEvent(QPaintEvent*) {
     }
     // A break: two zigzags across the bar, the gap's size between them.
     for (const TMapBreak& gap : FLayout.breaks) {
-        const QRect box(bar.left() + gap.left, bar.top(), gap.width, bar.height());
-        painter.setPen(colours.color(QPalette::Mid));
-        for (const int x : {box.left() + 2, box.right() - 2}) {
+        const QRect box(bar.left() + gap.left, bar.top() - 2, gap.width, bar.height() + 4);
+        painter.fillRect(box, colours.color(QPalette::Window));
+        painter.setPen(QPen(colours.color(QPalette::WindowText), 1));
+        for (const int x : {box.left() + 3, box.right() - 3}) {
             QPainterPath zigzag(QPointF(x, box.top()));
-            for (int y = box.top(), step = 0; y < box.bottom(); y += 4, ++step)
-                zigzag.lineTo(x + (step % 2 == 0 ? 2 : -2), y + 4);
+            for (int y = box.top(), step = 0; y < box.bottom(); y += 3, ++step)
+                zigzag.lineTo(x + (step % 2 == 0 ? 3 : -3), y + 3);
             painter.drawPath(zigzag);
         }
         painter.setPen(colours.color(QPalette::WindowText));
