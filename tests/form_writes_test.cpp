@@ -54,6 +54,9 @@ class FormWrites : public ::testing::Test {
             return missingEndAnswer;
         };
         environment.showError = [this](const std::string& message) { errors.push_back(message); };
+        environment.showWarning = [this](const std::string& message) {
+            warnings.push_back(message);
+        };
         environment.askWrite = [this](const TWriteQuestion& question) {
             asked.push_back(question);
             const auto chosen = std::find(question.choices.begin(), question.choices.end(), answer);
@@ -81,6 +84,7 @@ class FormWrites : public ::testing::Test {
     bool checksumAnswer = true;
     bool missingEndAnswer = false;
     std::vector<std::string> errors;
+    std::vector<std::string> warnings;
     std::vector<TWriteQuestion> asked;
     std::string answer = "Only the data";  // the choice the question is answered with
     TFormChoices choices;
@@ -323,6 +327,24 @@ TEST_F(FormWrites, TheStatusLineOfTwelveOutcomesAtTheWindowsWidth) {
         << form->StatusDetails();
     EXPECT_EQ(form->StatusDetails().find("format: ELF"), std::string::npos);
     EXPECT_NE(form->Details().text.find("format: ELF"), std::string::npos);
+}
+
+// A read the user stopped at a checksum error is not a file that no reader
+// took: the warning says what happened.
+TEST_F(FormWrites, ACancelAtAChecksumErrorIsSaidToBeTheUsersOwn) {
+    WriteWholeFile(folder / "bad.hex", ":0100000041BF\r\n:00000001FF\r\n");
+    checksumAnswer = false;
+    Load(folder / "bad.hex");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("Its read as records was stopped by Cancel at a checksum error"),
+              std::string::npos)
+        << warnings[0];
+    EXPECT_EQ(warnings[0].find("no reader took it"), std::string::npos) << warnings[0];
+    // A file that no reader takes is still said to be that.
+    WriteWholeFile(folder / "odd.hex", ":0100000041BE\r\n:G\r\n");
+    Load(folder / "odd.hex");
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_NE(warnings[1].find("no reader took it"), std::string::npos) << warnings[1];
 }
 
 TEST_F(FormWrites, TheDetailsNameTheFileAndSayWhenNothingIsLoaded) {
