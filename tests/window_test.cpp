@@ -115,7 +115,9 @@ const std::string kSRecords = "S1070000112233444E\r\nS9030000FC\r\n";
 
 TEST_F(Window, StartsAsDesigned) {
     EXPECT_EQ(form->windowTitle(), "bytequill");
-    EXPECT_EQ(form->size(), QSize(262, 151));
+    // 262 wide, or as much wider as the output's choices need to show
+    // their longest text whole.
+    EXPECT_EQ(form->size(), QSize(std::max(262, 124 + form->ComboBox3->width() + 18), 151));
     EXPECT_EQ(form->Button1->geometry(), QRect(24, 17, 75, 25));
     EXPECT_EQ(form->Button2->geometry(), QRect(24, 107, 75, 25));
     EXPECT_EQ(form->ComboBox1->geometry(), QRect(24, 67, 78, 21));
@@ -143,9 +145,16 @@ TEST_F(Window, StartsAsDesigned) {
     // three controls alone always did.
     EXPECT_EQ(form->Label4->text(), "&Format:");
     EXPECT_EQ(form->Label4->pos(), QPoint(124, 48));
-    EXPECT_EQ(form->ComboBox2->geometry(), QRect(124, 67, 120, 21));
+    EXPECT_EQ(form->ComboBox2->geometry(), QRect(124, 67, form->ComboBox3->width(), 21));
     EXPECT_EQ(form->Label5->text(), "&Span:");
-    EXPECT_EQ(form->ComboBox3->geometry(), QRect(124, 109, 120, 21));
+    EXPECT_EQ(form->ComboBox3->geometry(), QRect(124, 109, form->ComboBox3->width(), 21));
+    EXPECT_GE(form->ComboBox3->width(), 120);
+    // No choice is cut: each fits beside the arrow.
+    for (QComboBox* choice : {form->ComboBox2, form->ComboBox3})
+        for (int i = 0; i < choice->count(); ++i)
+            EXPECT_LE(choice->fontMetrics().horizontalAdvance(choice->itemText(i)) + 20,
+                      choice->width())
+                << choice->itemText(i).toStdString();
     for (const auto& [choice, expected] :
          {std::pair{form->ComboBox2, "Intel HEX|S-records|Binary"},
           std::pair{form->ComboBox3, "From address 0|From the lowest address|Only the data"}}) {
@@ -315,7 +324,7 @@ TEST(MemoryMap, ListsEveryRunAndGapWithItsAddresses) {
 
 TEST_F(Window, TheStatusLineLeadsWithTheNews) {
     // The band under "Write file", the window's width, growing with it.
-    EXPECT_EQ(form->StatusLine->geometry(), QRect(0, 132, 262, 19));
+    EXPECT_EQ(form->StatusLine->geometry(), QRect(0, 132, form->width(), 19));
     EXPECT_EQ(form->StatusLine->focusPolicy(), Qt::NoFocus);
     EXPECT_EQ(form->StatusText(), "");
     WriteWholeFile(folder / "fw.s19", kSRecords);
@@ -609,7 +618,7 @@ TEST_F(Window, OneLocalFileDroppedAnywhereLoads) {
 }
 
 TEST_F(Window, KeepsEveryControlWholeAndNamed) {
-    EXPECT_EQ(form->minimumSize(), QSize(262, 151));
+    EXPECT_EQ(form->minimumSize(), QSize(form->width(), 151));
     for (QWidget* control : std::initializer_list<QWidget*>{
              form->Button1, form->Button2, form->ComboBox1, form->Label3, form->ComboBox2,
              form->Label4, form->ComboBox3, form->Label5, form->StatusLine})

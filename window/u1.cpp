@@ -114,6 +114,15 @@ TForm1::TForm1(TFormEnvironment environment) : FModel(std::move(environment)) {
     ComboBox3->setGeometry(124, 109, 120, 21);
     ComboBox3->addItems(Items(SpanItems()));
     for (QComboBox* choice : {ComboBox2, ComboBox3}) choice->setAcceptDrops(false);
+    // As wide as their longest choice in the font at hand, so that "From
+    // the lowest address" is never cut; the window widens to hold them.
+    const int choiceWidth =
+        std::max({120, ComboBox2->sizeHint().width(), ComboBox3->sizeHint().width()});
+    ComboBox2->resize(choiceWidth, 21);
+    ComboBox3->resize(choiceWidth, 21);
+    const int windowWidth = std::max(kWindowWidth, 124 + choiceWidth + 18);
+    resize(windowWidth, 151);
+    setMinimumSize(windowWidth, 151);
     // A file dropped on the data size loads, as anywhere on the window;
     // its name never becomes the data size.
     ComboBox1->setAcceptDrops(false);
