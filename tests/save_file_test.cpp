@@ -236,13 +236,17 @@ TEST(SaveRoutine, TheNewContentIsPrivateUntilItTakesTheTargetsPlace) {
     for (const char* name : {"shared.hex", "new.hex"}) {
         TReplacingFileStream stream((folder / name).string());
         // The unnamed file that the stream writes, found among this
-        // process's descriptors by where it lies.
+        // process's descriptors by where it lies: in the target's folder,
+        // with no folder of the writer's own made for it.
+        EXPECT_EQ(folder.Names(), std::vector<std::string>{"shared.hex"}) << name;
         struct stat status {};
         int found = 0;
         for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
             std::error_code error;
             const std::string where = std::filesystem::read_symlink(entry.path(), error).string();
-            if (error || !where.starts_with((folder / OwnFolderName()).string() + "/")) continue;
+            if (error || !where.starts_with(folder.Path().string() + "/") ||
+                !where.ends_with(" (deleted)"))
+                continue;
             ASSERT_EQ(stat(entry.path().c_str(), &status), 0);
             EXPECT_EQ(status.st_mode & 07777, 0600u) << name;
             ++found;
@@ -739,21 +743,35 @@ TEST(SaveRoutine, ANameOfAnyLengthLeavesRoomForTheNewFile) {
 TEST(SaveRoutine, NothingIsLeftBehindWhenTheWriterIsStopped) {
     ScratchFolder folder;
     WriteWholeFile(folder / "fw.hex", "the user's file");
-    const std::string content(64 << 20, '\x5A');  // some 190 MB of text to write
+    const std::string content(16 << 20, '\x5A');
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+        // The writer says when it is in the middle of writing the new
+        // content and stays there until the signal ends it.
+        int reached[2];
+        ASSERT_EQ(pipe(reached), 0);
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            SaveIntelHexFile((folder / "fw.hex").string(), std::string(content), {.dataSize = 16});
-            _exit(0);
+            close(reached[0]);
+            TSaveOptions options{.dataSize = 16};
+            options.progress = [&](int64_t done, int64_t) {
+                if (done == 0) return;
+                if (write(reached[1], "x", 1) != 1) _exit(2);
+                for (;;) pause();
+            };
+            SaveIntelHexFile((folder / "fw.hex").string(), std::string(content), options);
+            _exit(3);  // the signal never came
         }
-        usleep(30000);
+        close(reached[1]);
+        char mark = 0;
+        ASSERT_EQ(read(reached[0], &mark, 1), 1) << "signal " << signal;
+        close(reached[0]);
         kill(child, signal);
         int status = 0;
-        waitpid(child, &status, 0);
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "signal " << signal;
         EXPECT_EQ(folder.Names(), std::vector<std::string>{"fw.hex"}) << "signal " << signal;
-        const std::string now = ReadWholeFile(folder / "fw.hex");
-        EXPECT_TRUE(now == "the user's file" || now.size() > 100000000u) << "signal " << signal;
+        EXPECT_EQ(ReadWholeFile(folder / "fw.hex"), "the user's file") << "signal " << signal;
     }
 }
 

@@ -258,9 +258,15 @@ mode_t NewFileMode() {
 //   leave behind (removed by the handler, which then ends the process);
 // - during the copy into a target, only a mark: the copy sees it, puts the
 //   old content back, and then ends the process with the signal.
+// - the writer's own folder that this write made, removed by the handler
+//   as at the end of a write when nothing else is in it.
 volatile sig_atomic_t gPendingFolder = -1;
 char gPendingLeaf[256];
 volatile sig_atomic_t gPending = 0;
+volatile sig_atomic_t gOwnFolder = -1;
+volatile sig_atomic_t gOwnParent = -1;
+char gOwnLeaf[64];
+volatile sig_atomic_t gOwnMade = 0;
 volatile sig_atomic_t gDeferring = 0;
 volatile sig_atomic_t gStopSignal = 0;
 
@@ -270,6 +276,10 @@ void OnStopSignal(int signal) {
         return;
     }
     if (gPending != 0) unlinkat(gPendingFolder, gPendingLeaf, 0);
+    // Under the same lock as a writer's own removal: another writer that
+    // holds the folder keeps it.
+    if (gOwnMade != 0 && flock(gOwnFolder, LOCK_EX | LOCK_NB) == 0)
+        unlinkat(gOwnParent, gOwnLeaf, AT_REMOVEDIR);
     struct sigaction standard {};
     standard.sa_handler = SIG_DFL;
     sigaction(signal, &standard, nullptr);
@@ -302,6 +312,20 @@ void SetPending(int folder, const std::string& leaf) {
 
 void ClearPending() {
     gPending = 0;
+}
+
+// The own folder FOLDER, LEAF in PARENT, for the handler to remove.
+void SetOwnFolderPending(int folder, int parent, const std::string& leaf) {
+    InstallCleanup();
+    gOwnMade = 0;
+    std::snprintf(gOwnLeaf, sizeof gOwnLeaf, "%s", leaf.c_str());
+    gOwnFolder = folder;
+    gOwnParent = parent;
+    gOwnMade = 1;
+}
+
+void ClearOwnFolderPending(int folder) {
+    if (gOwnFolder == folder) gOwnMade = 0;
 }
 
 // While one lives, a stop signal is only marked.
@@ -405,18 +429,20 @@ std::string OwnFolderLeaf() {
 // The writer's own folder beside the target; the target's folder itself
 // where a stranger holds the name. Empty with errno set when the folder
 // takes no new file.
-std::optional<TOwnFolder> OwnFolderBeside(const TResolved& target) {
+// MAKE makes it where it is missing; without MAKE, a missing folder is
+// empty with errno ENOENT.
+std::optional<TOwnFolder> OwnFolderBeside(int folder, const std::string& folderName, bool make) {
     TOwnFolder own;
-    own.folder = OpenPrivateFolder(target.folder.Get(), OwnFolderLeaf());
+    own.folder = OpenPrivateFolder(folder, OwnFolderLeaf(), make);
     if (own.folder) {
-        own.name = JoinName(target.folderName, OwnFolderLeaf());
-        own.parent.Reset(fcntl(target.folder.Get(), F_DUPFD_CLOEXEC, 0));
+        own.name = JoinName(folderName, OwnFolderLeaf());
+        own.parent.Reset(fcntl(folder, F_DUPFD_CLOEXEC, 0));
         own.leaf = OwnFolderLeaf();
         return own;
     }
     if (errno != EEXIST) return std::nullopt;
-    own.folder.Reset(fcntl(target.folder.Get(), F_DUPFD_CLOEXEC, 0));
-    own.name = target.folderName;
+    own.folder.Reset(fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    own.name = folderName;
     return own;
 }
 
@@ -468,10 +494,12 @@ std::optional<TOwnFolder> RuntimeFolderOf(const struct stat& target, bool make) 
 }
 
 // Removes OWN's folder when nothing is left in it and no other writer
-// holds it.
-void RemoveIfEmpty(const TOwnFolder& own) {
-    if (!own.parent || flock(own.folder.Get(), LOCK_EX | LOCK_NB) != 0) return;
-    unlinkat(own.parent.Get(), own.leaf.c_str(), AT_REMOVEDIR);
+// holds it. Once removed, it is never removed again: its name may by then
+// be another writer's folder.
+void RemoveIfEmpty(TOwnFolder& own) {
+    ClearOwnFolderPending(own.folder.Get());
+    if (!own.parent || !own.folder || flock(own.folder.Get(), LOCK_EX | LOCK_NB) != 0) return;
+    if (unlinkat(own.parent.Get(), own.leaf.c_str(), AT_REMOVEDIR) == 0) own.parent.Reset();
     flock(own.folder.Get(), LOCK_UN);
 }
 
@@ -564,10 +592,11 @@ struct TReplacingFileStream::TPlan {
     };
     TKind kind = TKind::Replace;
     int handle = -1;
-    std::string fileName;  // as the user gave it
-    std::string target;    // links followed, for messages
-    TDescriptor folder;    // the target's folder
-    std::string leaf;      // the target's name in it
+    std::string fileName;    // as the user gave it
+    std::string target;      // links followed, for messages
+    TDescriptor folder;      // the target's folder
+    std::string folderName;  // for messages, "" for the root
+    std::string leaf;        // the target's name in it
     bool targetExists = false;
     struct stat targetStatus {};
     bool regular = true;  // the target is a regular file
@@ -577,8 +606,9 @@ struct TReplacingFileStream::TPlan {
     // the name led to; every later step on the target uses it.
     TDescriptor targetHandle;
     int targetOpenError = 0;  // why it could not be opened
-    // Where the new content is written, and its name there while it has
-    // one; none while it is an unnamed file (O_TMPFILE).
+    // The writer's own folder, made only once a named file is needed
+    // (OwnFolder); the new content's name there while it has one; none
+    // while it is an unnamed file (O_TMPFILE) in the target's folder.
     TOwnFolder own;
     std::string temporaryLeaf;
     bool unnamed = false;
@@ -601,19 +631,33 @@ namespace {
 
 using TPlan = TReplacingFileStream::TPlan;
 
-// Opens the file that takes the new content in PLAN.own, 0600 and held
-// under this writer's lock: unnamed where the file system allows, so that
-// no signal, not even SIGKILL, can leave it behind. -1 with errno set when
-// the folder takes no new file.
-int OpenNewContent(TPlan& plan) {
+// PLAN's own folder, made beside the target when it is first needed; false
+// with errno set when it cannot be.
+bool OwnFolder(TPlan& plan) {
+    if (plan.own.folder) return true;
+    std::optional<TOwnFolder> beside = OwnFolderBeside(plan.folder.Get(), plan.folderName, true);
+    if (!beside) return false;
+    plan.own = std::move(*beside);
+    if (plan.own.parent)
+        SetOwnFolderPending(plan.own.folder.Get(), plan.own.parent.Get(), plan.own.leaf);
+    return true;
+}
+
+// Opens the file that takes the new content, 0600 and held under this
+// writer's lock: unnamed in FOLDER where the file system allows, so that no
+// signal, not even SIGKILL, can leave it behind, and no folder of the
+// writer's own is needed; otherwise named in the own folder. -1 with errno
+// set when the folder takes no new file.
+int OpenNewContent(TPlan& plan, int folder) {
     // Read and write: a copy into the target reads it back.
-    const int handle = openat(plan.own.folder.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    const int handle = openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (handle >= 0) {
         plan.unnamed = true;
         flock(handle, LOCK_EX | LOCK_NB);  // nobody else can see it yet
         return handle;
     }
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
+    if (!OwnFolder(plan)) return -1;
     // A signal before the name is set leaves a file that no writer holds,
     // which the next write removes.
     const int named = CreateOwnFile(plan.own.folder.Get(), "tmp", plan.temporaryLeaf);
@@ -680,34 +724,38 @@ std::unique_ptr<TPlan> MakePlan(const std::string& fileName, bool sync, int wait
         RaiseCreateError(fileName, errno);
     if (target.exists) OpenTarget(*plan, target, fileName);
 
-    std::optional<TOwnFolder> beside = OwnFolderBeside(target);
-    const int besideError = errno;
-    if (beside) CollectLeftovers(*beside, plan->leftovers);
+    // What stopped writes left: the own folder is only looked into here,
+    // and goes again once empty.
+    if (std::optional<TOwnFolder> earlier =
+            OwnFolderBeside(target.folder.Get(), target.folderName, false);
+        earlier && earlier->parent) {
+        CollectLeftovers(*earlier, plan->leftovers);
+        RemoveIfEmpty(*earlier);
+    }
     if (target.exists) {
-        if (const std::optional<TOwnFolder> earlier = RuntimeFolderOf(target.status, false)) {
+        if (std::optional<TOwnFolder> earlier = RuntimeFolderOf(target.status, false)) {
             CollectLeftovers(*earlier, plan->leftovers);
             RemoveIfEmpty(*earlier);
         }
     }
     plan->folder = std::move(target.folder);
+    plan->folderName = target.folderName;
     plan->leaf = target.leaf;
 
-    if (beside) {
-        plan->own = std::move(*beside);
-        plan->handle = OpenNewContent(*plan);
-        if (plan->handle >= 0) {
-            if (target.exists) {
-                // A rename must neither change the file's owner or group nor
-                // split its hard links; where it would, the content is copied
-                // in, and the backup goes beside it.
-                const bool sameOwners =
-                    fchown(plan->handle, target.status.st_uid, target.status.st_gid) == 0;
-                if (!sameOwners || target.status.st_nlink > 1) plan->kind = TPlan::TKind::CopyIn;
-            }
-            return plan;
+    plan->handle = OpenNewContent(*plan, plan->folder.Get());
+    if (plan->handle >= 0) {
+        if (target.exists) {
+            // A rename must neither change the file's owner or group nor
+            // split its hard links; where it would, the content is copied
+            // in, and the backup goes beside it.
+            const bool sameOwners =
+                fchown(plan->handle, target.status.st_uid, target.status.st_gid) == 0;
+            if (!sameOwners || target.status.st_nlink > 1) plan->kind = TPlan::TKind::CopyIn;
         }
+        return plan;
     }
-    const int error = beside ? errno : besideError;
+    const int error = errno;
+    RemoveIfEmpty(plan->own);
     // A folder that takes no new file, around a file that may be written:
     // the new content waits in the runtime folder and is copied in. A full
     // disk or quota is no such case: the target stays as it was.
@@ -716,8 +764,11 @@ std::unique_ptr<TPlan> MakePlan(const std::string& fileName, bool sync, int wait
     std::optional<TOwnFolder> runtime = RuntimeFolderOf(target.status, true);
     if (!runtime) RaiseCreateError(fileName, error);
     plan->own = std::move(*runtime);
-    plan->handle = OpenNewContent(*plan);
-    if (plan->handle < 0) RaiseCreateError(fileName, error);
+    plan->handle = OpenNewContent(*plan, plan->own.folder.Get());
+    if (plan->handle < 0) {
+        RemoveIfEmpty(plan->own);
+        RaiseCreateError(fileName, error);
+    }
     plan->kind = TPlan::TKind::CopyIn;
     return plan;
 }
@@ -839,6 +890,7 @@ namespace {
 // The complete new content gets a name before the target is touched, so
 // that it is never lost with the unnamed file.
 bool NameNewContent(TReplacingFileStream& stream, TPlan& plan) {
+    if (!OwnFolder(plan)) return false;
     const int folder = plan.own.folder.Get();
     if (!plan.temporaryLeaf.empty()) {
         const std::string leaf = OwnLeaf("new");
@@ -957,6 +1009,7 @@ bool CopyIntoTargetDeferred(TReplacingFileStream& stream, TPlan& plan) {
 
     // The backup goes where the new content is; named "tmp" until it is
     // complete, so that one cut short is removed as any temporary file.
+    if (!OwnFolder(plan)) return keepOld(errno);
     const int backupFolder = plan.own.folder.Get();
     const TDescriptor backup(CreateOwnFile(backupFolder, "tmp", plan.backupLeaf));
     if (!backup) return keepOld(errno);
@@ -1055,6 +1108,7 @@ bool TReplacingSteps::PutInPlace(TReplacingFileStream& stream, TPlan& plan) {
             if (plan.unnamed) {
                 // A name of its own first, then the rename puts it in place
                 // at once.
+                if (!OwnFolder(plan)) return fail(errno);
                 const int own = plan.own.folder.Get();
                 for (int attempt = 0; attempt < 100 && plan.temporaryLeaf.empty(); ++attempt) {
                     const std::string leaf = OwnLeaf("tmp");
