@@ -105,15 +105,16 @@ TEST(SpanQuestion, IsAskedOnlyWhereAddressZeroCannotOrShouldNotBe) {
     };
     const TFormChoices binary{"32", TWrittenFormat::Binary, TSpanChoice::FromAddressZero};
     const TFormChoices lowest{"32", TWrittenFormat::SRecords, TSpanChoice::FromTheLowest};
-    for (const Case& c : {Case{0, 16, false, false}, Case{0x00010000, 1, false, false},
-                          // 16 MiB from address 0: 45 MiB of Intel HEX.
-                          Case{0x00FFFFFF, 1, false, false},
-                          // 64 MiB from address 0: 180 MiB of Intel HEX, 64 MiB of binary.
-                          Case{0x03FFFFFF, 1, true, true}, Case{0x03FFFFFF, 1, false, false, binary},
-                          Case{0x04000000, 1, true, true, binary},
-                          Case{0x08000000, 204, true, true}, Case{0x7FFFFFFF, 1, true, true},
-                          Case{0x80000000, 1, true, false}, Case{0x90000000, 1, true, false},
-                          Case{0xFFFFFFFF, 1, true, false}, Case{0xFFFFFFFF, 1, false, false, lowest}}) {
+    for (const Case& c :
+         {Case{0, 16, false, false}, Case{0x00010000, 1, false, false},
+          // 16 MiB from address 0: 45 MiB of Intel HEX.
+          Case{0x00FFFFFF, 1, false, false},
+          // 64 MiB from address 0: 180 MiB of Intel HEX, 64 MiB of binary.
+          Case{0x03FFFFFF, 1, true, true}, Case{0x03FFFFFF, 1, false, false, binary},
+          Case{0x04000000, 1, true, true, binary}, Case{0x08000000, 204, true, true},
+          Case{0x7FFFFFFF, 1, true, true}, Case{0x80000000, 1, true, false},
+          Case{0x90000000, 1, true, false}, Case{0xFFFFFFFF, 1, true, false},
+          Case{0xFFFFFFFF, 1, false, false, lowest}}) {
         TSparseImage image;
         const std::string bytes(static_cast<size_t>(c.bytes), '\x5A');
         image.Store(c.address, reinterpret_cast<const uint8_t*>(bytes.data()),

@@ -32,12 +32,7 @@ class TAnswering : public TFileDialog {
     std::vector<std::string> proposed;
 };
 
-// Every character 6 pixels wide, about as DejaVu Sans at 11 pixels.
-int FixedWidth(std::string_view text) {
-    int characters = 0;
-    for (const char c : text) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return 6 * characters;
-}
+constexpr auto FixedWidth = test::FixedTextWidth;
 
 class FormWrites : public ::testing::Test {
   protected:

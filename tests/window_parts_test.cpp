@@ -16,22 +16,8 @@ namespace {
 using test::ReadWholeFile;
 using test::ScratchFolder;
 
-// Every character 6 pixels wide, as DejaVu Sans at 11 pixels is about.
-int FixedWidth(std::string_view text) {
-    int characters = 0;
-    for (const char c : text) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return 6 * characters;
-}
-
-// An image of BYTES at each address given.
-TSparseImage ImageWith(std::initializer_list<std::pair<int64_t, std::string>> stores) {
-    TSparseImage image;
-    for (const auto& [address, bytes] : stores)
-        image.Store(address, reinterpret_cast<const uint8_t*>(bytes.data()),
-                    static_cast<int32_t>(bytes.size()));
-    image.Settle();
-    return image;
-}
+constexpr auto FixedWidth = test::FixedTextWidth;
+constexpr auto ImageWith = test::SparseImageOf;
 
 const TStartAddress kEntry{TStartAddress::TKind::Linear, 0x08000043};
 
@@ -186,7 +172,15 @@ TEST(RunFiles, OnlyTheDataInBinaryIsOneFilePerRunNeverTheGaps) {
     std::filesystem::create_directory(folder / "fw-0x90000000.bin");
     std::filesystem::remove(folder / "fw-0x08000000.bin");
     report = {};
-    EXPECT_ANY_THROW(SaveBinaryRuns(files, image, TSaveOptions{}, &report));
+    // (An error here, or -1 where the system lets the file be made and
+    // then refuses to put it in place.)
+    bool stopped = false;
+    try {
+        stopped = SaveBinaryRuns(files, image, TSaveOptions{}, &report) == -1;
+    } catch (const std::exception&) {
+        stopped = true;
+    }
+    EXPECT_TRUE(stopped);
     ASSERT_EQ(report.written.size(), 1u);
     EXPECT_EQ(ReadWholeFile(folder / "fw-0x08000000.bin"), internal);
 }
@@ -369,9 +363,10 @@ TEST(StatusLine, TheNewsFirstThenTheWarningsThatMatterThenTheSize) {
               "Wrote out.hex: 464 bytes at 0x08000000");
     EXPECT_EQ(FitStatus({"Write cancelled", {}, {}}, 262, FixedWidth), "Write cancelled");
     // A short news stays whole before a long reason.
-    EXPECT_EQ(FitStatus({"Not loaded", {{"No such file or directory", ""}, {"fw.hex kept", ""}}, {}},
-                        6 * 30, FixedWidth),
-              "Not loaded: No such file or d\u2026");
+    EXPECT_EQ(
+        FitStatus({"Not loaded", {{"No such file or directory", ""}, {"fw.hex kept", ""}}, {}},
+                  6 * 30, FixedWidth),
+        "Not loaded: No such file or d\u2026");
     EXPECT_EQ(DataSizePart({}).text, "no data");
     const std::vector<TAddressRun> banks = {{0x08000000, 0x08010000}, {0x90000000, 0x90002000}};
     EXPECT_EQ(DataSizePart(banks).text, "73728 bytes in 2 runs from 0x08000000");

@@ -25,14 +25,7 @@
 namespace bq {
 namespace {
 
-TSparseImage ImageWith(std::initializer_list<std::pair<int64_t, std::string>> stores) {
-    TSparseImage image;
-    for (const auto& [address, bytes] : stores)
-        image.Store(address, reinterpret_cast<const uint8_t*>(bytes.data()),
-                    static_cast<int32_t>(bytes.size()));
-    image.Settle();
-    return image;
-}
+constexpr auto ImageWith = test::SparseImageOf;
 
 TEST(WindowAccessibility, EachChoiceIsHeardByItsLabelAndTheWindowIsAWindow) {
     TForm1 form(TFormEnvironment{});
