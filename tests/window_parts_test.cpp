@@ -311,9 +311,9 @@ TEST(HexRows, RowsOfBytesAndOneRowForEachGap) {
     EXPECT_EQ(rows.Row(3).end, 0x88000000);
 
     // Runs that share a row, and an image from address 0.
-    const TSparseImage close = ImageWith({{0x00, "a"}, {0x1E, "bc"}, {0x20, "d"}, {0x40, "e"}});
-    const THexRows near(close);
-    ASSERT_EQ(near.Count(), 5);  // 0x00, 0x10, 0x20, a gap of one row, 0x40
+    const TSparseImage touching = ImageWith({{0x00, "a"}, {0x1E, "bc"}, {0x20, "d"}, {0x40, "e"}});
+    const THexRows touchingRows(touching);
+    ASSERT_EQ(touchingRows.Count(), 5);  // 0x00, 0x10, 0x20, a gap of one row, 0x40
     EXPECT_TRUE(THexRows(TSparseImage()).Count() == 0);
 }
 
