@@ -147,12 +147,14 @@ TEST_F(FormWrites, TheEntryPointReachesEveryOutputThatHasAPlaceForIt) {
     }
     // S-records begin with a header of the file's name, as the command line writes them.
     EXPECT_TRUE(ReadWholeFile(folder / "data.s19").starts_with(test::SRecord(0, 0, "data.s19")));
+#ifndef _WIN32
     if (test::HaveSrecCat()) {
         // srec_cat reads the entry point back as the tool chain wrote it.
         EXPECT_NE(test::ToolOutput("srec_info " + (folder / "data.s19").string() + " 2>&1")
                       .find("Execution Start Address: 08000045"),
                   std::string::npos);
     }
+#endif
 }
 
 TEST_F(FormWrites, BinaryOfOnlyTheDataIsAFileARunAfterAQuestionThatNamesThem) {
@@ -280,7 +282,12 @@ TEST_F(FormWrites, TheStatusLineOfTwelveOutcomesAtTheWindowsWidth) {
         {load("twice.hex"), "Intel HEX: written twice; 2 bytes"},
         {load("both.hex"), "Intel HEX: no end record; +2 more"},
         {load("empty.bin"), "empty file: nothing loaded"},
+    // The system's own reason, as short as it says it.
+#ifdef _WIN32
+        {load("missing.hex"), "Not loaded: File not found; empty.bin kept"},
+#else
         {load("missing.hex"), "Not loaded: No such file or directory"},
+#endif
         {[&] {
              Load(folder / "app.hex");
              choices.span = TSpanChoice::OnlyTheData;
