@@ -102,31 +102,41 @@ std::string TwoBanks(uint32_t second = 0x9000) {
 }
 
 TEST_F(FormWrites, TheEntryPointReachesEveryOutputThatHasAPlaceForIt) {
-    Load(std::string(BYTEQUILL_ELF_FIXTURES) + "/cortex_m.elf");
-    ASSERT_TRUE(errors.empty()) << errors.front();
+    // A Cortex-M program (entry 0x08000045) for the spans from its lowest
+    // address, and a small file with a 05 record for those from address 0,
+    // whose fill would otherwise be 128 MiB.
+    const std::string elf = std::string(BYTEQUILL_ELF_FIXTURES) + "/cortex_m.elf";
+    WriteWholeFile(folder / "low.hex",
+                   test::IntelHexRecord(0, 0x100, "low") +
+                       test::IntelHexRecord(5, 0, std::string("\0\0\x01\x23", 4)) +
+                       test::IntelHexRecord(1, 0, ""));
+    const std::string low = (folder / "low.hex").string();
     const struct {
+        std::string input;
         TWrittenFormat format;
         TSpanChoice span;
         const char* name;
         std::string ending;  // what the file ends with; empty: binary
         bool written;
     } cases[] = {
-        {TWrittenFormat::IntelHex, TSpanChoice::FromAddressZero, "zero.hex", "\r\n:00000001FF\r\n",
-         false},
-        {TWrittenFormat::IntelHex, TSpanChoice::FromTheLowest, "lowest.hex",
+        {low, TWrittenFormat::IntelHex, TSpanChoice::FromAddressZero, "zero.hex",
+         "\r\n:00000001FF\r\n", false},
+        {elf, TWrittenFormat::IntelHex, TSpanChoice::FromTheLowest, "lowest.hex",
          ":0400000508000045AA\r\n:00000001FF\r\n", true},
-        {TWrittenFormat::IntelHex, TSpanChoice::OnlyTheData, "data.hex",
+        {elf, TWrittenFormat::IntelHex, TSpanChoice::OnlyTheData, "data.hex",
          ":0400000508000045AA\r\n:00000001FF\r\n", true},
-        {TWrittenFormat::SRecords, TSpanChoice::FromAddressZero, "zero.s19", "S70508000045AD\r\n",
+        {low, TWrittenFormat::SRecords, TSpanChoice::FromAddressZero, "zero.s19", "S9030123D8\r\n",
          true},
-        {TWrittenFormat::SRecords, TSpanChoice::OnlyTheData, "data.s19", "S70508000045AD\r\n",
+        {elf, TWrittenFormat::SRecords, TSpanChoice::OnlyTheData, "data.s19", "S70508000045AD\r\n",
          true},
-        {TWrittenFormat::Binary, TSpanChoice::FromTheLowest, "lowest.bin", "", false},
+        {elf, TWrittenFormat::Binary, TSpanChoice::FromTheLowest, "lowest.bin", "", false},
     };
     for (const auto& c : cases) {
+        Load(c.input);
+        ASSERT_TRUE(errors.empty()) << errors.front();
+        const std::string start = c.input == low ? "0x00000123" : "0x08000045";
         choices.format = c.format;
         choices.span = c.span;
-        answer = SpanItems()[static_cast<size_t>(c.span)];  // as chosen, where asked
         Write(folder / c.name);
         ASSERT_TRUE(errors.empty()) << c.name << ": " << errors.front();
         const std::string text = ReadWholeFile(folder / c.name);
@@ -135,10 +145,11 @@ TEST_F(FormWrites, TheEntryPointReachesEveryOutputThatHasAPlaceForIt) {
             EXPECT_EQ(text.find(":04000005"), std::string::npos) << "the seed's own output";
         }
         const std::string status = form->StatusText();
-        const bool said = status.find("start address 0x08000045 not written") != std::string::npos;
+        const bool said =
+            status.find("start address " + start + " not written") != std::string::npos;
         EXPECT_EQ(said, !c.written) << c.name << ": " << status;
-        EXPECT_NE(form->StatusDetails().find(c.written ? "start address: 0x08000045, written"
-                                                       : "start address 0x08000045 not written"),
+        EXPECT_NE(form->StatusDetails().find(c.written ? "start address: " + start + ", written"
+                                                       : "start address " + start + " not written"),
                   std::string::npos)
             << form->StatusDetails();
         if (!c.written) {

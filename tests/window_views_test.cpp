@@ -27,8 +27,13 @@ namespace {
 
 constexpr auto ImageWith = test::SparseImageOf;
 
+class TNoDialog : public TFileDialog {
+  public:
+    bool Execute() override { return false; }
+};
+
 TEST(WindowAccessibility, EachChoiceIsHeardByItsLabelAndTheWindowIsAWindow) {
-    TForm1 form(TFormEnvironment{});
+    TForm1 form(TFormEnvironment{std::make_unique<TNoDialog>(), std::make_unique<TNoDialog>()});
     QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&form);
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->role(), QAccessible::Window);
