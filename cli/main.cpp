@@ -2,10 +2,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <deque>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <set>
 
 #include "cli/options.h"
+#include "platform/replacing_file_stream.h"
 #include "platform/sysutils.h"
 #include "platform/terminal.h"
 
@@ -95,13 +99,18 @@ TAnswerMode DefaultAnswerMode(const TOptions& options) {
     return interactive ? TAnswerMode::Ask : TAnswerMode::Stop;
 }
 
-// The whole of standard input, read into memory that grows in place.
-TDynamicByteArray ReadStandardInput() {
-    if (StandardInputIsTerminal())
+// The whole of standard input, or of INPUT when it is a FIFO, a pipe or a
+// device (a stream of unknown length), read into memory that grows in place.
+TDynamicByteArray ReadStandardInput(const std::string& inputName = "-") {
+    const bool standard = inputName == "-";
+    if (standard && StandardInputIsTerminal())
         std::cerr << kProgram << ": reading standard input from the terminal; end it with "
                   << EndOfInputKeys() << "\n";
-    const std::unique_ptr<THandleStream> stream = StandardInputStream();
+    const std::unique_ptr<THandleStream> stream =
+        standard ? StandardInputStream()
+                 : std::make_unique<THandleStream>(os::OpenStreamFile(inputName), true);
     THandleStream& input = *stream;
+    const std::string shown = standard ? "Standard input" : "\"" + inputName + "\"";
     TDynamicByteArray content;
     constexpr int64_t kPiece = 1 << 20;
     for (int32_t length = 0;;) {
@@ -109,8 +118,7 @@ TDynamicByteArray ReadStandardInput() {
         if (piece == 0) {
             // As much as an image holds: one byte more is too much.
             char more;
-            if (input.Read(&more, 1) == 1)
-                CheckSourceSize(int64_t{INT32_MAX} + 1, "Standard input");
+            if (input.Read(&more, 1) == 1) CheckSourceSize(int64_t{INT32_MAX} + 1, shown);
             break;
         }
         content.SetLengthForOverwrite(length + piece);
@@ -124,7 +132,9 @@ TDynamicByteArray ReadStandardInput() {
         }
     }
     if (input.LastError() != 0)
-        throw Exception("Could not read standard input: " + SysErrorMessage(input.LastError()));
+        throw Exception((standard ? "Could not read standard input: "
+                                  : "Could not read \"" + inputName + "\": ") +
+                        SysErrorMessage(input.LastError()));
     return content;
 }
 
@@ -160,7 +170,37 @@ struct TLoaded {
     std::string checksumStop;  // why a checksum error stopped a reader
 };
 
-TLoaded Load(const TOptions& options, TSparseImage& image, TDynamicByteArray& standardInput) {
+// Whether INPUT is read whole into memory first, as standard input is.
+bool ReadAsAStream(const std::string& input) {
+    return input == "-" || (!input.starts_with("DATA:") && os::IsStreamFile(input));
+}
+
+// An input that describes more data than it holds (an ELF file whose parts
+// reuse its bytes) is told of; one whose data, with the HELD bytes of the
+// inputs before it, would take more than --max-image is refused before the
+// memory is taken.
+void CheckExpectedData(const TOptions& options, int64_t held, int64_t data, int64_t input) {
+    constexpr int64_t kNoteworthy = int64_t{256} << 20;
+    const std::string name = SourceName(options.input);
+    if (data > kNoteworthy && data / 16 > input)
+        Warn(name + ": its " + std::to_string(input) + " bytes describe " + std::to_string(data) +
+             " bytes of data");
+    const int64_t limit = options.maxImage > 0 ? options.maxImage : os::MemoryForImages();
+    if (data > limit - held)
+        throw Exception(
+            name + ": its " + std::to_string(data) + " bytes of data" +
+            (held > 0 ? ", with the " + std::to_string(held) + " of the inputs before it," : "") +
+            " would take more than --max-image allows (" + std::to_string(limit) +
+            (options.maxImage > 0 ? " bytes" : " bytes: the machine's memory less 1 GiB") +
+            "); nothing was loaded");
+}
+
+TLoaded Load(const TOptions& options, TSparseImage& image,
+             std::deque<TDynamicByteArray>& streamInputs, int64_t held = 0) {
+    const bool whole = ReadAsAStream(options.input);
+    // The image may refer to the input: both live as long as the run.
+    if (whole) streamInputs.push_back(ReadStandardInput(options.input));
+    TDynamicByteArray* const standardInput = whole ? &streamInputs.back() : nullptr;
     const TCommandLineQuestion checksum(options.checksumMode, DefaultAnswerMode(options),
                                         "--checksum-errors");
     const TCommandLineQuestion missingEnd(options.missingEndMode, DefaultAnswerMode(options),
@@ -169,10 +209,10 @@ TLoaded Load(const TOptions& options, TSparseImage& image, TDynamicByteArray& st
     TLoadOptions load;
     // The question names the record's place, counted in the input anew:
     // the reader's own stream is not to be moved under it.
-    const auto locate = [&options, &standardInput](int64_t offset) {
-        if (options.input == "-") {
+    const auto locate = [&options, standardInput](int64_t offset) {
+        if (standardInput != nullptr) {
             TMemoryStream stream(
-                {standardInput.Data(), static_cast<size_t>(standardInput.Length())});
+                {standardInput->Data(), static_cast<size_t>(standardInput->Length())});
             return LocateOffset(stream, offset);
         }
         if (options.input.starts_with("DATA:")) {
@@ -188,10 +228,11 @@ TLoaded Load(const TOptions& options, TSparseImage& image, TDynamicByteArray& st
     // Only an explicit --missing-end=stop refuses what a count record ends.
     load.countRecordEnds = options.missingEndMode != TAnswerMode::Stop;
     load.elfRunAddresses = options.elfRunAddresses;
-    if (options.input == "-") {
-        // The image may refer to the input: both live as long as the run.
-        standardInput = ReadStandardInput();
-        TMemoryStream stream({standardInput.Data(), static_cast<size_t>(standardInput.Length())});
+    load.expectedData = [&options, held](int64_t data, int64_t input) {
+        CheckExpectedData(options, held, data, input);
+    };
+    if (standardInput != nullptr) {
+        TMemoryStream stream({standardInput->Data(), static_cast<size_t>(standardInput->Length())});
         ReadImage(image, stream, load, &report);
     } else {
         LoadImage(options.input, image, load, &report);
@@ -608,14 +649,45 @@ void WriteSeries(const TOptions& options, TSparseImage& image, const TLoadReport
     TOptions each = options;
     each.inputs.clear();
     const size_t digits = std::to_string(serial.last).size();
-    std::string written;
-    for (int64_t number = serial.first; number <= serial.last; ++number) {
+    const auto textOf = [&](int64_t number) {
         std::string text = std::to_string(number);
         text.insert(0, digits - text.size(), '0');
-        each.output = options.output;
-        for (size_t at; (at = each.output.find("{serial}")) != std::string::npos;)
-            each.output.replace(at, 8, text);
+        return text;
+    };
+    const auto outputOf = [&](const std::string& text) {
+        std::string output = options.output;
+        for (size_t at; (at = output.find("{serial}")) != std::string::npos;)
+            output.replace(at, 8, text);
+        return output;
+    };
+    // One file for each number: names that lead to the same file (a link,
+    // a hard link, "..") would write one number over another.
+    std::map<std::string, std::string> files;  // each name by the file it leads to
+    for (int64_t number = serial.first; number <= serial.last; ++number) {
+        const std::string output = outputOf(textOf(number));
+        std::string file;
         try {
+            file = TargetIdentity(output);
+        } catch (const EFileError& error) {
+            throw Exception(error.FileName() + ": " + error.Reason() + "\n" + SeriesLeft(""));
+        }
+        if (const auto [where, added] = files.emplace(file, output); !added)
+            throw Exception("\"" + where->second + "\" and \"" + output +
+                            "\" are the same file; --serial writes a file of its own for each "
+                            "number\n" +
+                            SeriesLeft(""));
+    }
+    std::set<std::string> writtenFiles;
+    std::string written;
+    for (int64_t number = serial.first; number <= serial.last; ++number) {
+        const std::string text = textOf(number);
+        each.output = outputOf(text);
+        try {
+            // A name may have been made a link to an earlier file meanwhile.
+            if (writtenFiles.contains(TargetIdentity(each.output)))
+                throw Exception("\"" + each.output +
+                                "\" now leads to a file that this series wrote before; it is "
+                                "not written over");
             TSparseImage stamped = CopyImage(image);
             uint8_t bytes[4];
             for (int32_t k = 0; k < serial.size; ++k)
@@ -632,6 +704,11 @@ void WriteSeries(const TOptions& options, TSparseImage& image, const TLoadReport
             throw Exception(CurrentExceptionMessage() + "\n" + SeriesLeft(written));
         }
         written += (written.empty() ? "" : ", ") + each.output;
+        try {
+            writtenFiles.insert(TargetIdentity(each.output));
+        } catch (const EFileError&) {
+            // gone again at once: nothing of this series to write over
+        }
     }
 }
 
@@ -675,8 +752,9 @@ TOptions WithElfDefaults(const TOptions& given) {
 
 int Convert(const TOptions& options) {
     // Only one INPUT may be standard input; the image may refer to its
-    // bytes, which therefore live as long as the run.
-    TDynamicByteArray standardInput;
+    // bytes, and to those of FIFOs and pipes, which therefore live as long
+    // as the run.
+    std::deque<TDynamicByteArray> standardInput;
     // One input where it lies is the image as loaded; several, one moved,
     // or one changed by operations are merged in order, each as soon as it
     // is loaded, so that memory holds the merge and one input.
@@ -699,7 +777,7 @@ int Convert(const TOptions& options) {
         inputOptions.input = operand.name;
         inputOptions.inputFormat = operand.format;
         TSparseImage input;
-        TLoaded loaded = Load(inputOptions, input, standardInput);
+        TLoaded loaded = Load(inputOptions, input, standardInput, image.BytesHeld());
         const std::string name = SourceName(operand.name);
         if (options.info) {
             if (i > 0) std::cout << "\n";
@@ -763,7 +841,7 @@ struct TCompareSide {
 };
 
 TCompareSide LoadSide(const TOptions& options, const TInputOperand& operand,
-                      TDynamicByteArray& standardInput) {
+                      std::deque<TDynamicByteArray>& standardInput) {
     TOptions inputOptions = options;
     inputOptions.inputs.clear();
     inputOptions.input = operand.name;
@@ -789,7 +867,7 @@ std::string StartAddressText(const std::optional<TStartAddress>& start) {
 // --compare: where the two INPUTs differ, on standard output as cmp and
 // diff tell it; 0 when they are the same, 1 when not.
 int Compare(const TOptions& options) {
-    TDynamicByteArray standardInput;
+    std::deque<TDynamicByteArray> standardInput;
     const TCompareSide first = LoadSide(options, options.inputs[0], standardInput);
     const TCompareSide second = LoadSide(options, options.inputs[1], standardInput);
     const TImageComparison found =

@@ -33,6 +33,7 @@ enum TLongOnly : int {
     kVersionOption,
     kNoSync,
     kWait,
+    kMaxImage,
     kFillByte,
     kNoHeader,
     kAddressLength,
@@ -150,6 +151,10 @@ constexpr TOptionEntry kOptionTable[] = {
     {"wait", kWait, "SECONDS",
      "while another process holds a lock on OUTPUT,\nwait at most SECONDS for it (default 30), "
      "then\nfail and leave OUTPUT as it was"},
+    {"max-image", kMaxImage, "SIZE",
+     "refuse an input whose data would take more than\nSIZE bytes (K, M or G after it: KiB, MiB, "
+     "GiB)\n"
+     "before taking the memory; by default the machine's\nmemory less 1 GiB"},
     {"info", kInfo, nullptr, "print what the load of INPUT found; write nothing"},
     {"compare", kCompare, nullptr,
      "tell where the two INPUTs differ, as runs of\naddresses, and write nothing; exit status 0 "
@@ -300,6 +305,23 @@ int32_t DataSizeOf(const std::string& text) {
     return IntegerOf(text, 1, 255, "data size");
 }
 
+// --max-image=SIZE: bytes, KiB, MiB or GiB, at least 1.
+int64_t ImageSizeOf(const std::string& text) {
+    const size_t digits = text.find_first_not_of("0123456789");
+    const std::string unit = digits == std::string::npos ? "" : text.substr(digits);
+    const int shift = unit.empty()  ? 0
+                      : unit == "K" ? 10
+                      : unit == "M" ? 20
+                      : unit == "G" ? 30
+                                    : -1;
+    const std::string number = text.substr(0, digits);
+    if (shift < 0 || number.empty() || number.size() > 12 || std::stoll(number) == 0)
+        throw EUsageError("invalid value '" + text +
+                          "' for --max-image (expected a number of bytes, with K, M or G after "
+                          "it for KiB, MiB or GiB)");
+    return std::stoll(number) << shift;
+}
+
 }  // namespace
 
 void CheckSRecordDataSize(int32_t dataSize, int32_t addressLength) {
@@ -368,8 +390,13 @@ TImageStep CheckValueStepOf(const std::string& option, const std::string& text) 
             request.sumWidth = std::stoi(part.substr(3));
             sumGiven = true;
         } else if (part == "negate" || part == "complement") {
-            request.sumForm = part == "negate" ? TCheckValueRequest::TSumForm::Negate
+            const auto form = part == "negate" ? TCheckValueRequest::TSumForm::Negate
                                                : TCheckValueRequest::TSumForm::Complement;
+            // Each is a form of the sum: one or the other, never both.
+            if (request.sumForm != TCheckValueRequest::TSumForm::Plain && request.sumForm != form)
+                throw EUsageError("--" + option + "=" + text +
+                                  ": negate and complement are two forms of the sum; give one");
+            request.sumForm = form;
         } else {
             throw EUsageError("invalid part '" + part + "' of --" + option + "=" + text);
         }
@@ -745,6 +772,9 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
                 break;
             case kWait:
                 options.waitSeconds = IntegerOf(value, 0, 86400, "wait in seconds");
+                break;
+            case kMaxImage:
+                options.maxImage = ImageSizeOf(value);
                 break;
             case 'q':
                 options.quiet = true;

@@ -87,6 +87,7 @@ struct TOptions {
     bool verify = false;
     bool sync = true;      // flush the output to the disk before it replaces the target
     int waitSeconds = 30;  // --wait: for another process's lock on the output
+    int64_t maxImage = 0;  // --max-image: the most bytes an input's data may take; 0: the machine's
     bool info = false;     // report what the load found and write nothing
     // --compare: load the two INPUTs and tell where they differ.
     bool compare = false;

@@ -448,6 +448,7 @@ bool ReadParts(TStream& stream, const TLoadOptions& options, TElfReport* report,
         return false;
     int64_t total = 0, done = 0;
     for (const TElfPart& part : found.parts) total += part.size;
+    if (options.expectedData) options.expectedData(total, stream.Size());
     constexpr int64_t kPiece = 1 << 20;
     std::vector<uint8_t> buffer(static_cast<size_t>(std::min(total, kPiece)));
     for (size_t i = 0; i < sources.size(); ++i) {

@@ -21,11 +21,19 @@ using TCopyProgress = std::function<void(int64_t done, int64_t total)>;
 // - the name is walked one folder at a time, each opened with no link
 //   followed, and every step after that goes through the target's folder
 //   as it was opened;
-// - the bytes go to an unnamed file, 0600, in a folder of the writer's own
-//   beside the target (".bytequill-UID", removed again once empty; a named
-//   file where the file system has none, removed again at SIGINT, SIGTERM
-//   and SIGHUP), which Commit() flushes, syncs, gives the target's
-//   permission bits and puts in place by rename;
+// - the bytes go to an unnamed file, 0600, in the target's folder, which
+//   Commit() flushes, syncs, gives the target's owner, group and
+//   permission bits as they are at that moment, names in a folder of the
+//   writer's own beside the target (".bytequill-UID", made only when a
+//   named file is needed and removed again once empty, also at SIGINT,
+//   SIGTERM and SIGHUP and after a failure) and puts in place by rename;
+//   where the file system has no unnamed files or /proc cannot name them,
+//   a named file in that folder from the start (removed again at SIGINT,
+//   SIGTERM and SIGHUP);
+// - a target that another writer replaced between the walk and the open is
+//   walked again, so that writers of one target at once all succeed; a
+//   name that ends in a slash, and the kernel's files (/proc, /sys), are
+//   refused; a FIFO waits at most WAITSECONDS for a reader;
 // - where a rename would change the file's owner or group, split its hard
 //   links or is refused, and where the folder takes no new files (the new
 //   content then goes to a folder of the target's own in the writer's
@@ -90,5 +98,13 @@ class TReplacingFileStream : public THandleStream {
     TPlanPointer FPlan;
     std::vector<TLeftover> FLeftovers;
 };
+
+// What FILENAME leads to as a target, in a form that two names share
+// exactly when writing to either would change the same file: the existing
+// file itself (a link, a hard link, "..": all the same file), or the
+// folder and the name that a new file would get, also at the far end of a
+// link to nothing. Raises EFCreateError where the name leads nowhere that
+// could be written.
+std::string TargetIdentity(const std::string& fileName);
 
 }  // namespace bq

@@ -42,6 +42,15 @@ namespace bq::os {
 // EFOpenError or EFCreateError with the system's reason.
 int OpenFile(const std::string& fileName, TFileMode mode);
 
+// Whether FILENAME, links followed, is a file that is read from start to
+// end and has no size of its own: a FIFO, a pipe from a process
+// substitution (/dev/fd/63), a character device. False for anything else,
+// a file that does not exist included.
+bool IsStreamFile(const std::string& fileName);
+// Opens such a file for reading, waiting as a reader of a FIFO does for
+// its writer; the descriptor, or EFOpenError with the system's reason.
+int OpenStreamFile(const std::string& fileName);
+
 // The descriptor's position, or -1.
 int64_t Position(int handle);
 // Moves it; 0 or the error.
@@ -60,6 +69,11 @@ int64_t ReadAt(int handle, void* buffer, size_t count, int64_t offset, int& erro
 int WriteAll(int handle, const uint8_t* bytes, size_t count);
 // Closes the descriptor: 0 or the error.
 int Close(int handle);
+
+// The most memory that images may take: the machine's physical memory less
+// 1 GiB for everything else, and at most what this process's address space
+// allows.
+int64_t MemoryForImages();
 
 // Memory of its own, in whole pages, that only costs what is written.
 size_t PageSize();

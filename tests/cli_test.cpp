@@ -843,20 +843,32 @@ TEST(CliFaults, FoldersAndFilesWithoutAccess) {
     EXPECT_EQ(unreadable.err, "bytequill-cli: secret.s19: Permission denied\n");
 }
 
-TEST(CliFaults, InputsThatAreNoRegularFileAreRefusedAtOnce) {
+// A FIFO, a pipe or a device is read to its end as standard input is; a
+// folder is refused at once.
+TEST(CliFaults, InputsThatAreNoRegularFileAreReadAsStandardInputIs) {
     ScratchFolder folder;
     ASSERT_EQ(mkfifo((folder / "pipe").c_str(), 0600), 0);
-    const struct {
-        std::string input, reason;
-    } cases[] = {{"pipe", "Is a named pipe, not a regular file"},
-                 {"/dev/zero", "Is a device, not a regular file"},
-                 {".", "Is a directory"}};
-    for (const auto& c : cases) {
-        const Outcome outcome = RunCli(folder, {c.input, "out.hex"});  // a FIFO must not hang
-        EXPECT_EQ(outcome.status, 1) << c.input;
-        EXPECT_NE(outcome.err.find(c.reason), std::string::npos) << outcome.err;
+    const pid_t writer = fork();
+    if (writer == 0) {
+        const int pipe = open((folder / "pipe").c_str(), O_WRONLY);
+        _exit(pipe >= 0 && write(pipe, kSRecords.data(), kSRecords.size()) ==
+                               static_cast<ssize_t>(kSRecords.size())
+                  ? 0
+                  : 1);
     }
-    EXPECT_FALSE(std::filesystem::exists(folder / "out.hex"));
+    const Outcome piped = RunCli(folder, {"pipe", "out.hex"});
+    int status = 0;
+    waitpid(writer, &status, 0);
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(ReadWholeFile(folder / "out.hex"), kSRecordsAsHex);
+    EXPECT_EQ(piped.err, RunCli(folder, {"-", "out.hex"}, kSRecords).err.replace(0, 14, "pipe"));
+    const Outcome device = RunCli(folder, {"/dev/null", "empty.hex"});
+    EXPECT_EQ(device.status, 0) << device.err;
+    EXPECT_EQ(ReadWholeFile(folder / "empty.hex"), ":00000001FF\r\n");
+    const Outcome folderInput = RunCli(folder, {".", "none.hex"});
+    EXPECT_EQ(folderInput.status, 1);
+    EXPECT_NE(folderInput.err.find("Is a directory"), std::string::npos) << folderInput.err;
+    EXPECT_FALSE(std::filesystem::exists(folder / "none.hex"));
 }
 
 TEST(Cli, DataAnywhereBelow4GiBReadBackBySrecCat) {
@@ -1421,6 +1433,12 @@ TEST(CliOperations, StampsAndTheirCrcCheckedByInfo) {
         {"--set-u32=0xFFFFFFFE:1",
          "invalid value '0xFFFFFFFE:1' for --set-u32 (it reaches past "
          "0xFFFFFFFF)"},
+        {"--checksum=sum8,negate,complement",
+         "--checksum=sum8,negate,complement: negate and complement are two forms of the sum; "
+         "give one"},
+        {"--checksum=sum16,complement,at=0x40,negate",
+         "--checksum=sum16,complement,at=0x40,negate: negate and complement are two forms of "
+         "the sum; give one"},
     };
     for (const auto& c : refused) {
         outcome = RunCli(folder, {c.argument, "app.bin", "x.hex"});

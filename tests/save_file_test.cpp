@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -259,6 +260,45 @@ TEST(SaveRoutine, TheNewContentIsPrivateUntilItTakesTheTargetsPlace) {
     }
     umask(mask);
     EXPECT_EQ(folder.Names(), (std::vector<std::string>{"new.hex", "shared.hex"}));
+}
+
+// The owner's chmod, chown or chgrp made while the new content is written
+// holds: the new file takes the target's mode, owner and group as they are
+// when it takes the target's place.
+TEST(SaveRoutine, TheTargetsModeAndOwnersAreReadWhenItIsReplaced) {
+    const bool root = geteuid() == 0;
+    const struct {
+        const char* name;
+        bool needsRoot;
+        uid_t owner;  // the target's owner before and after the write
+        gid_t groupBefore, groupAfter;
+        mode_t modeBefore, modeAfter;
+    } cases[] = {
+        {"the writer's own file made private", false, geteuid(), getegid(), getegid(), 0644, 0600},
+        {"the writer's own file opened up", false, geteuid(), getegid(), getegid(), 0600, 0640},
+        {"another user's file made private", true, kOtherUser, kOtherGroup, kOtherGroup, 0644,
+         0600},
+        {"another user's file given another group", true, kOtherUser, kOtherGroup, 0, 0640, 0640},
+    };
+    for (const auto& each : cases) {
+        if (each.needsRoot && !root) continue;
+        ScratchFolder folder;
+        const auto target = folder / "fw.hex";
+        WriteWholeFile(target, "old");
+        ASSERT_EQ(chown(target.c_str(), each.owner, each.groupBefore), 0) << each.name;
+        ASSERT_EQ(chmod(target.c_str(), each.modeBefore), 0) << each.name;
+        TReplacingFileStream stream(target.string());
+        stream.Write(kThreeBytesHex.data(), static_cast<int32_t>(kThreeBytesHex.size()));
+        ASSERT_EQ(chown(target.c_str(), each.owner, each.groupAfter), 0) << each.name;
+        ASSERT_EQ(chmod(target.c_str(), each.modeAfter), 0) << each.name;
+        ASSERT_TRUE(stream.Commit()) << each.name;
+        struct stat status {};
+        ASSERT_EQ(stat(target.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, each.modeAfter) << each.name;
+        EXPECT_EQ(status.st_uid, each.owner) << each.name;
+        EXPECT_EQ(status.st_gid, each.groupAfter) << each.name;
+        EXPECT_EQ(ReadWholeFile(target), kThreeBytesHex) << each.name;
+    }
 }
 
 TEST(SaveRoutine, HardLinksStayOneFile) {
@@ -740,38 +780,183 @@ TEST(SaveRoutine, ANameOfAnyLengthLeavesRoomForTheNewFile) {
     EXPECT_EQ(ReadWholeFile(target), kThreeBytesHex);
 }
 
-TEST(SaveRoutine, NothingIsLeftBehindWhenTheWriterIsStopped) {
+// A write that fails after the writer's own folder was made removes it:
+// out of descriptors at each point of the write in turn, and out of
+// inodes on a small disk, a plain target and one of two links (which takes
+// a backup) keep either content and nothing else.
+// Writers of one target at once, as a parallel build runs them: every
+// write succeeds, the target always holds one complete output, and nothing
+// else is left.
+TEST(SaveRoutine, WritersOfOneTargetAtOnceAllSucceed) {
     ScratchFolder folder;
-    WriteWholeFile(folder / "fw.hex", "the user's file");
-    const std::string content(16 << 20, '\x5A');
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
-        // The writer says when it is in the middle of writing the new
-        // content and stays there until the signal ends it.
-        int reached[2];
-        ASSERT_EQ(pipe(reached), 0);
+    const auto target = folder / "fw.hex";
+    WriteWholeFile(target, "old");
+    constexpr int kWriters = 16, kRounds = 200;
+    const auto contentOf = [](int writer, int round) {
+        std::string bytes(512, static_cast<char>(writer));
+        bytes[0] = static_cast<char>(round);
+        bytes[1] = static_cast<char>(round >> 8);
+        return bytes;
+    };
+    std::vector<pid_t> writers;
+    for (int writer = 0; writer < kWriters; ++writer) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            close(reached[0]);
-            TSaveOptions options{.dataSize = 16};
-            options.progress = [&](int64_t done, int64_t) {
-                if (done == 0) return;
-                if (write(reached[1], "x", 1) != 1) _exit(2);
-                for (;;) pause();
-            };
-            SaveIntelHexFile((folder / "fw.hex").string(), std::string(content), options);
-            _exit(3);  // the signal never came
+            for (int round = 0; round < kRounds; ++round) {
+                const std::string said = [&] {
+                    try {
+                        TSaveReport saved;
+                        if (SaveIntelHexFile(target.string(), contentOf(writer, round), {},
+                                             &saved) != 0)
+                            return CouldNotWriteMessage(target.string(), saved.failure);
+                        return std::string("saved");
+                    } catch (const Exception& error) {
+                        return error.Message();
+                    }
+                }();
+                if (said != "saved") {
+                    std::fprintf(stderr, "writer %d, round %d: %s\n", writer, round, said.c_str());
+                    _exit(1);
+                }
+            }
+            _exit(0);
         }
-        close(reached[1]);
-        char mark = 0;
-        ASSERT_EQ(read(reached[0], &mark, 1), 1) << "signal " << signal;
-        close(reached[0]);
-        kill(child, signal);
+        writers.push_back(child);
+    }
+    int failed = 0;
+    for (const pid_t child : writers) {
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "signal " << signal;
-        EXPECT_EQ(folder.Names(), std::vector<std::string>{"fw.hex"}) << "signal " << signal;
-        EXPECT_EQ(ReadWholeFile(folder / "fw.hex"), "the user's file") << "signal " << signal;
+        failed += WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+    }
+    EXPECT_EQ(failed, 0);
+    const std::string last = ReadWholeFile(target);
+    bool complete = false;
+    for (int writer = 0; writer < kWriters && !complete; ++writer) {
+        for (int round = 0; round < kRounds && !complete; ++round) {
+            TStringStream expected;
+            WriteIntelHex(expected, test::ImageOf(contentOf(writer, round)), {});
+            complete = expected.DataString() == last;
+        }
+    }
+    EXPECT_TRUE(complete) << last;
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"fw.hex"});
+}
+
+TEST(SaveRoutine, NothingIsLeftBehindWhenTheWriteFails) {
+    // The sanitizers' own checks take descriptors too (a pipe to probe
+    // memory) and report falsely when none are left: there, only the disk.
+    for (const bool linked : {false, true}) {
+        if (test::kAddressSanitizer) break;
+        ScratchFolder folder;
+        WriteWholeFile(folder / "fw.hex", "old");
+        if (linked) std::filesystem::create_hard_link(folder / "fw.hex", folder / "keep.hex");
+        const std::vector<std::string> names = linked
+                                                   ? std::vector<std::string>{"fw.hex", "keep.hex"}
+                                                   : std::vector<std::string>{"fw.hex"};
+        bool saved = false;
+        for (int room = 0; room < 24 && !saved; ++room) {
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                const rlim_t open = static_cast<rlim_t>(test::OpenDescriptorCount());
+                const rlimit bound{open + room, open + room};
+                setrlimit(RLIMIT_NOFILE, &bound);
+                _exit(SaveMessage((folder / "fw.hex").string()) == "saved" ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status)) << room;
+            saved = WEXITSTATUS(status) == 0;
+            EXPECT_EQ(folder.Names(), names) << "room for " << room << " descriptors";
+            const std::string now = ReadWholeFile(folder / "fw.hex");
+            EXPECT_EQ(now, saved ? kThreeBytesHex : "old") << room;
+        }
+        EXPECT_TRUE(saved) << "no room was enough";
+    }
+    if (geteuid() != 0) GTEST_SKIP() << "a disk out of inodes needs root to mount";
+    for (const bool linked : {false, true}) {
+        ScratchFolder folder;
+        bool saved = false;
+        for (int inodes = 3; inodes < 10 && !saved; ++inodes) {
+            test::SmallTmpfs disk(folder / "disk", 1 << 20, ",nr_inodes=" + std::to_string(inodes));
+            ASSERT_TRUE(disk.Mounted());
+            WriteWholeFile(disk / "fw.hex", "old");
+            if (linked) std::filesystem::create_hard_link(disk / "fw.hex", disk / "keep.hex");
+            const std::string said = SaveMessage((disk / "fw.hex").string());
+            saved = said == "saved";
+            std::vector<std::string> left;
+            for (const auto& entry : std::filesystem::directory_iterator(folder / "disk"))
+                left.push_back(entry.path().filename().string());
+            std::sort(left.begin(), left.end());
+            const std::vector<std::string> names =
+                linked ? std::vector<std::string>{"fw.hex", "keep.hex"}
+                       : std::vector<std::string>{"fw.hex"};
+            EXPECT_EQ(left, names) << inodes << " inodes: " << said;
+            EXPECT_EQ(ReadWholeFile(disk / "fw.hex"), saved ? kThreeBytesHex : "old") << said;
+        }
+        EXPECT_TRUE(saved) << "no number of inodes was enough";
+    }
+}
+
+TEST(SaveRoutine, NothingIsLeftBehindWhenTheWriterIsStopped) {
+    // Twice as root: the second time without /proc, where the new content
+    // is a named file in the writer's own folder.
+    for (const bool withoutProc : {false, true}) {
+        if (withoutProc && geteuid() != 0) GTEST_SKIP() << "unmounting /proc needs root";
+        ScratchFolder folder;
+        WriteWholeFile(folder / "fw.hex", "the user's file");
+        const std::string content(16 << 20, '\x5A');
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+            // The writer says when it is in the middle of writing the new
+            // content and stays there until the signal ends it.
+            int reached[2];
+            ASSERT_EQ(pipe(reached), 0);
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                close(reached[0]);
+                if (withoutProc &&
+                    (unshare(CLONE_NEWNS) != 0 ||
+                     mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                     umount2("/proc", MNT_DETACH) != 0))
+                    _exit(4);
+                TSaveOptions options{.dataSize = 16};
+                options.progress = [&](int64_t done, int64_t) {
+                    if (done == 0) return;
+                    if (write(reached[1], "x", 1) != 1) _exit(2);
+                    for (;;) pause();
+                };
+                SaveIntelHexFile((folder / "fw.hex").string(), std::string(content), options);
+                _exit(3);  // the signal never came
+            }
+            close(reached[1]);
+            char mark = 0;
+            ASSERT_EQ(read(reached[0], &mark, 1), 1) << "signal " << signal;
+            close(reached[0]);
+            if (withoutProc)
+                EXPECT_EQ(folder.Names(), (std::vector<std::string>{OwnFolderName(), "fw.hex"}));
+            kill(child, signal);
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
+                << "signal " << signal << ", status " << status;
+            if (withoutProc && signal == SIGKILL) {
+                // Nothing can run at SIGKILL: the next write removes what
+                // it left.
+                TSaveReport saved;
+                ASSERT_EQ(
+                    SaveIntelHexFile((folder / "fw.hex").string(), std::string("\x01"), {}, &saved),
+                    0);
+                ASSERT_EQ(saved.leftovers.size(), 1u);
+                EXPECT_TRUE(saved.leftovers[0].removed);
+                EXPECT_EQ(folder.Names(), std::vector<std::string>{"fw.hex"});
+                continue;
+            }
+            EXPECT_EQ(folder.Names(), std::vector<std::string>{"fw.hex"}) << "signal " << signal;
+            EXPECT_EQ(ReadWholeFile(folder / "fw.hex"), "the user's file") << "signal " << signal;
+        }
     }
 }
 

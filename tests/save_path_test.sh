@@ -134,7 +134,11 @@ cmp -s new.bin work/keep.bin || fail "another PID namespace: the live writer's o
 
 # 5. A folder that takes no new file: the new content waits in the
 # writer's own runtime folder, private, and is copied in.
-runtime=${TMPDIR:-/tmp}/bytequill-65534
+# A temporary folder of this test's own: other runs on the same machine use
+# the system's at the same time.
+mkdir -m 1777 "$scratch/tmp"
+export TMPDIR="$scratch/tmp"
+runtime=$TMPDIR/bytequill-65534
 rm -rf "$runtime"
 mkdir -m 755 locked
 cp old.bin locked/fw.bin

@@ -113,9 +113,11 @@ class ScratchFolder {
 // filled on purpose. Mounting needs root; Mounted() says whether it worked.
 class SmallTmpfs {
   public:
-    SmallTmpfs(const std::filesystem::path& where, size_t size) : FPath(where) {
+    // MORE: further mount options (",nr_inodes=4").
+    SmallTmpfs(const std::filesystem::path& where, size_t size, const std::string& more = "")
+        : FPath(where) {
         std::filesystem::create_directory(FPath);
-        const std::string options = "size=" + std::to_string(size);
+        const std::string options = "size=" + std::to_string(size) + more;
         FMounted =
             geteuid() == 0 && mount("tmpfs", FPath.c_str(), "tmpfs", 0, options.c_str()) == 0;
     }

@@ -70,6 +70,11 @@ struct TLoadOptions {
     // ELF files: each part at its run-time (virtual) address rather than
     // at the address it is loaded from, as a programmer writes it.
     bool elfRunAddresses = false;
+    // Told, before any of the data's memory is taken, how many bytes of
+    // data an input whose parts its own headers describe (an ELF file)
+    // will hold, and the input's size: an ELF file can describe far more
+    // than it holds by reusing its bytes. It may raise to refuse the load.
+    std::function<void(int64_t data, int64_t input)> expectedData{};
 };
 
 // Read Intel HEX or S-record text from the stream's position into IMAGE.

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +61,34 @@ const char* NotRegularReason(mode_t mode) {
     return "Not a regular file";
 }
 
+// open(2) of FILENAME with FLAGS, also where the name is longer than the
+// system takes in one call: then it is walked a folder at a time, each
+// opened from the one before, as the save path walks the names it writes.
+int OpenAnyLength(const std::string& fileName, int flags) {
+    const int handle = open(fileName.c_str(), flags);
+    if (handle >= 0 || errno != ENAMETOOLONG) return handle;
+    int folder = open(fileName.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    size_t start = 0;
+    for (;;) {
+        while (start < fileName.size() && fileName[start] == '/') ++start;
+        const size_t slash = fileName.find('/', start);
+        if (folder < 0) return -1;
+        if (slash == std::string::npos) break;
+        const std::string part = fileName.substr(start, slash - start);
+        const int next = openat(folder, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int error = errno;
+        close(folder);
+        errno = error;
+        folder = next;
+        start = slash + 1;
+    }
+    const int opened = openat(folder, fileName.substr(start).c_str(), flags);
+    const int error = errno;
+    close(folder);
+    errno = error;
+    return opened;
+}
+
 std::string FileMessage(const char* what, const std::string& fileName, const std::string& reason) {
     return std::string(what) + " \"" + ExpandFileName(fileName) + "\". " + reason;
 }
@@ -75,7 +104,7 @@ int OpenFile(const std::string& fileName, TFileMode mode) {
         return handle;
     }
     // O_NONBLOCK so that opening a FIFO returns at once; it is refused below.
-    const int handle = open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int handle = OpenAnyLength(fileName, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (handle < 0)
         throw EFOpenError(FileMessage("Cannot open file", fileName, SysErrorMessage(errno)),
                           fileName, SysErrorMessage(errno));
@@ -89,6 +118,25 @@ int OpenFile(const std::string& fileName, TFileMode mode) {
     }
     fcntl(handle, F_SETFL, fcntl(handle, F_GETFL) & ~O_NONBLOCK);
     posix_fadvise(handle, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return handle;
+}
+
+bool IsStreamFile(const std::string& fileName) {
+    // Looked at without opening it, which for a FIFO would wait for its
+    // writer.
+    const int handle = OpenAnyLength(fileName, O_PATH | O_CLOEXEC);
+    struct stat status {};
+    const bool stream = handle >= 0 && fstat(handle, &status) == 0 &&
+                        (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode));
+    if (handle >= 0) close(handle);
+    return stream;
+}
+
+int OpenStreamFile(const std::string& fileName) {
+    const int handle = OpenAnyLength(fileName, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (handle < 0)
+        throw EFOpenError(FileMessage("Cannot open file", fileName, SysErrorMessage(errno)),
+                          fileName, SysErrorMessage(errno));
     return handle;
 }
 
@@ -140,6 +188,16 @@ int WriteAll(int handle, const uint8_t* bytes, size_t count) {
 
 int Close(int handle) {
     return close(handle) == 0 ? 0 : errno;
+}
+
+int64_t MemoryForImages() {
+    const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+    int64_t memory = pages > 0 && pageSize > 0 ? int64_t{pages} * pageSize : INT64_MAX;
+    if (memory != INT64_MAX) memory = std::max<int64_t>(memory - (int64_t{1} << 30), 0);
+    rlimit space{};
+    if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY)
+        memory = std::min<int64_t>(memory, static_cast<int64_t>(space.rlim_cur));
+    return memory;
 }
 
 size_t PageSize() {

@@ -270,4 +270,37 @@ bool TReplacingSteps::PutInPlace(TReplacingFileStream& stream, TPlan& plan) {
     return true;
 }
 
+namespace {
+
+// The volume and file index of the file or folder at PATH; empty where it
+// cannot be opened.
+std::string FileIndexOf(const std::wstring& path) {
+    const HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return {};
+    BY_HANDLE_FILE_INFORMATION information{};
+    const bool known = GetFileInformationByHandle(handle, &information) != 0;
+    CloseHandle(handle);
+    if (!known) return {};
+    return std::to_string(information.dwVolumeSerialNumber) + ":" +
+           std::to_string((uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow);
+}
+
+}  // namespace
+
+std::string TargetIdentity(const std::string& fileName) {
+    const std::wstring path = os::LongPath(fileName);
+    if (os::IsDevicePath(path)) return "device " + os::Utf8(path);
+    if (const std::string file = FileIndexOf(path); !file.empty()) return "file " + file;
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND) RaiseCreateError(fileName, error);
+    const std::string folder = FileIndexOf(FolderOf(path));
+    if (folder.empty()) RaiseCreateError(fileName, GetLastError());
+    // Names differ by case alone on Windows only in folders that ask for it.
+    std::wstring leaf = path.substr(path.find_last_of(L'\\') + 1);
+    CharLowerBuffW(leaf.data(), static_cast<DWORD>(leaf.size()));
+    return "new " + folder + "/" + os::Utf8(leaf);
+}
+
 }  // namespace bq

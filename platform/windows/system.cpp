@@ -112,6 +112,28 @@ int OpenFile(const std::string& fileName, TFileMode mode) {
     return DescriptorOf(handle);
 }
 
+bool IsStreamFile(const std::string& fileName) {
+    const std::wstring path = LongPath(fileName);
+    const HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const DWORD type = GetFileType(handle);
+    CloseHandle(handle);
+    return type == FILE_TYPE_PIPE || type == FILE_TYPE_CHAR;
+}
+
+int OpenStreamFile(const std::string& fileName) {
+    const HANDLE handle =
+        CreateFileW(LongPath(fileName).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const std::string reason = SysErrorMessage(static_cast<int>(GetLastError()));
+        throw EFOpenError(FileMessage("Cannot open file", fileName, reason), fileName, reason);
+    }
+    return DescriptorOf(handle);
+}
+
 int64_t Position(int handle) {
     LARGE_INTEGER position{};
     if (GetFileType(HandleOf(handle)) != FILE_TYPE_DISK ||
@@ -176,6 +198,15 @@ int WriteAll(int handle, const uint8_t* bytes, size_t count) {
 
 int Close(int handle) {
     return CloseHandle(HandleOf(handle)) ? 0 : static_cast<int>(GetLastError());
+}
+
+int64_t MemoryForImages() {
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    if (GlobalMemoryStatusEx(&status) == 0) return INT64_MAX;
+    const auto physical = static_cast<int64_t>(status.ullTotalPhys);
+    return std::min(std::max<int64_t>(physical - (int64_t{1} << 30), 0),
+                    static_cast<int64_t>(status.ullTotalVirtual));
 }
 
 size_t PageSize() {
