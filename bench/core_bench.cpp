@@ -10,6 +10,7 @@
 #include <random>
 
 #include "bytequill/crc.h"
+#include "bytequill/digest.h"
 #include "conversion/fileformatreader.h"
 
 namespace bq {
@@ -233,6 +234,36 @@ void BM_Crc32Mpeg2Over64MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_Crc32Over64MiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc32Mpeg2Over64MiB)->Unit(benchmark::kMillisecond);
+
+// A digest over 64 MiB as --hash computes it; sha256sum and its kin over
+// a 64 MiB file are the yardstick (bench/digests).
+void DigestBenchmark(benchmark::State& state, TDigestKind kind) {
+    const TArrayOfByte image = RandomImage(64 << 20);
+    for (auto _ : state) benchmark::DoNotOptimize(ComputeDigest(kind, image.Bytes()));
+    state.SetBytesProcessed(state.iterations() * image.Length());
+}
+void BM_Sha256Over64MiB(benchmark::State& state) {
+    DigestBenchmark(state, TDigestKind::Sha256);
+}
+void BM_Sha256PortableOver64MiB(benchmark::State& state) {
+    const TArrayOfByte image = RandomImage(64 << 20);
+    for (auto _ : state) benchmark::DoNotOptimize(detail::PortableSha256(image.Bytes()));
+    state.SetBytesProcessed(state.iterations() * image.Length());
+}
+void BM_Sha512Over64MiB(benchmark::State& state) {
+    DigestBenchmark(state, TDigestKind::Sha512);
+}
+void BM_Sha1Over64MiB(benchmark::State& state) {
+    DigestBenchmark(state, TDigestKind::Sha1);
+}
+void BM_Md5Over64MiB(benchmark::State& state) {
+    DigestBenchmark(state, TDigestKind::Md5);
+}
+BENCHMARK(BM_Sha256Over64MiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sha256PortableOver64MiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sha512Over64MiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sha1Over64MiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Md5Over64MiB)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace bq

@@ -4,11 +4,14 @@
 #include <cstdio>
 #include <deque>
 #include <iostream>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
 
+#include "cli/manifest.h"
 #include "cli/options.h"
+#include "cli/report.h"
 #include "platform/replacing_file_stream.h"
 #include "platform/sysutils.h"
 #include "platform/terminal.h"
@@ -148,22 +151,6 @@ std::string OutputName(const std::string& output) {
     return output == "-" ? "standard output" : output;
 }
 
-std::optional<TImageFormat> OnlyFormat(TInputFormat format) {
-    switch (format) {
-        case TInputFormat::IntelHex:
-            return TImageFormat::IntelHex;
-        case TInputFormat::SRecords:
-            return TImageFormat::SRecords;
-        case TInputFormat::Binary:
-            return TImageFormat::Binary;
-        case TInputFormat::Elf:
-            return TImageFormat::Elf;
-        case TInputFormat::Auto:
-            break;
-    }
-    return std::nullopt;
-}
-
 // What a load found, and how its checksum question was answered.
 struct TLoaded {
     TLoadReport report;
@@ -224,7 +211,8 @@ TLoaded Load(const TOptions& options, TSparseImage& image,
     };
     load.checksumQuestion = checksum.Question(SourceName(options.input), locate);
     load.missingEndPrompt = missingEnd.Callable();
-    load.onlyFormat = OnlyFormat(options.inputFormat);
+    load.onlyFormat = options.inputFormat;
+    load.formatOptions = options.formatOptions;
     // Only an explicit --missing-end=stop refuses what a count record ends.
     load.countRecordEnds = options.missingEndMode != TAnswerMode::Stop;
     load.elfRunAddresses = options.elfRunAddresses;
@@ -304,7 +292,7 @@ std::string FallbackHints(const TLoadReport& report) {
 // reader took and the fallback is an error.
 bool Refused(const TOptions& options, const TLoadReport& report) {
     return !report.taken || (report.format == TImageFormat::Binary && report.beginsLikeRecords &&
-                             options.inputFormat != TInputFormat::Binary &&
+                             options.inputFormat != TImageFormat::Binary &&
                              options.fallback == TFallbackMode::Error);
 }
 
@@ -316,7 +304,7 @@ bool Refused(const TOptions& options, const TLoadReport& report) {
         // An ELF file's faults lie in its headers, not at a line.
         std::string message =
             name + ": " + DescribeElfFault(report.elf.fault) + "; nothing was written";
-        if (options.inputFormat != TInputFormat::Elf)
+        if (options.inputFormat != TImageFormat::Elf)
             message += "; -I binary takes the file byte for byte";
         throw Exception(message);
     }
@@ -350,31 +338,34 @@ void CheckLoad(const TOptions& options, const TLoaded& loaded) {
              ": more than one start address: " + DescribeStartAddress(*report.firstStartAddress) +
              " first, " + DescribeStartAddress(*report.startAddress) + " kept");
     if (report.format != TImageFormat::Binary || !report.beginsLikeRecords ||
-        options.inputFormat == TInputFormat::Binary)
+        options.inputFormat == TImageFormat::Binary)
         return;
     for (const std::string& line :
          DeclineDiagnostics(options, loaded, "warning", "; the input was taken as binary"))
         std::cerr << line << "\n";
 }
 
-// Reads the written file back with the Intel HEX reader and compares what
-// was written: the same runs of addresses, and the same bytes in them.
-void Verify(const TSparseImage& image, std::span<const TAddressRun> runs, const TSaveOptions& save,
-            bool sRecords, const std::string& fileName) {
+// Reads the written file back with the reader of its format and compares
+// it with what was written: the same runs of addresses, and the same bytes
+// in them.
+void Verify(const TSparseImage& image, const TFormatDescription& format, const TSaveOptions& save,
+            const std::string& fileName) {
     TFileStream stream(fileName, TFileMode::OpenRead);
     const std::string name = "\"" + ExpandFileName(fileName) + "\"";
-    const TReadBackComparison found =
-        sRecords ? CompareSRecordReadBack(stream, image, runs, save.fillByte, save.startAddress)
-                 : CompareIntelHexReadBack(stream, image, runs, save.fillByte, save.startAddress);
+    const TReadBackComparison found = CompareReadBack(stream, image, format, save);
     switch (found.outcome) {
         case TReadBackOutcome::Same:
             return;
         case TReadBackOutcome::NotReadable:
             throw Exception("Verification failed: " + name + " does not read back as " +
-                            (sRecords ? "S-records" : "Intel HEX"));
+                            std::string(format.title));
         case TReadBackOutcome::OtherAddresses:
+            // Bytes as they stand have no addresses of their own: only
+            // their length can be other.
             throw Exception("Verification failed: " + name +
-                            " holds other addresses than those written");
+                            (format.writer->countNoun.empty()
+                                 ? " has another length than written"
+                                 : " holds other addresses than those written"));
         case TReadBackOutcome::OtherStartAddress:
             throw Exception("Verification failed: " + name + " holds another start address than " +
                             (save.startAddress ? DescribeStartAddress(*save.startAddress)
@@ -386,32 +377,15 @@ void Verify(const TSparseImage& image, std::span<const TAddressRun> runs, const 
                     HexAddress(found.address));
 }
 
-// Writes the RUNS of IMAGE that SAVE.fill chooses; --verify reads them back.
-// Reads a binary OUTPUT back and compares it with what was written.
-void VerifyBinary(const TSparseImage& image, const TSaveOptions& save,
-                  const std::string& fileName) {
-    TFileStream stream(fileName, TFileMode::OpenRead);
-    const TReadBackComparison found = CompareBinaryReadBack(stream, image, save);
-    if (found.outcome == TReadBackOutcome::Same) return;
-    const std::string name = "\"" + ExpandFileName(fileName) + "\"";
-    if (found.outcome == TReadBackOutcome::OtherAddresses)
-        throw Exception("Verification failed: " + name + " has another length than written");
-    throw Exception("Verification failed: " + name + " differs from the image at address " +
-                    HexAddress(found.address));
-}
-
-// Writes the RUNS of IMAGE that SAVE.fill chooses in the output format;
+// Writes the runs of IMAGE that SAVE.fill chooses in the output format;
 // --verify reads them back.
 void Write(const TOptions& options, const TSparseImage& image, const TSaveOptions& save,
            int64_t& records) {
-    const bool binary = options.outputFormat == TOutputFormat::Binary;
-    const bool sRecords = options.outputFormat == TOutputFormat::SRecords;
+    const TFormatDescription& format = FormatOf(options.outputFormat);
     if (options.output == "-") {
         const std::unique_ptr<THandleStream> stream = StandardOutputStream();
         THandleStream& output = *stream;
-        const bool written = (binary     ? WriteBinary(output, image, save)
-                              : sRecords ? WriteSRecords(output, image, save, &records)
-                                         : WriteIntelHex(output, image, save, &records)) == 0;
+        const bool written = WriteImage(output, image, format, save, &records) == 0;
         if (!output.Flush() || !written)
             throw Exception("standard output: " + SysErrorMessage(output.LastError()));
         return;
@@ -422,27 +396,22 @@ void Write(const TOptions& options, const TSparseImage& image, const TSaveOption
         PrintLines("", options.output + ": another process holds a lock on it; waiting at most " +
                            std::to_string(options.waitSeconds) + " s");
     };
-    const int32_t result = binary     ? SaveBinaryFile(options.output, image, withNotes, &saved)
-                           : sRecords ? SaveSRecordFile(options.output, image, withNotes, &saved)
-                                      : SaveIntelHexFile(options.output, image, withNotes, &saved);
+    const int32_t result = SaveImageFile(options.output, image, format, withNotes, &saved);
     for (const TLeftover& leftover : saved.leftovers) Warn(DescribeLeftover(leftover));
     records = saved.records;
     if (result != 0) throw Exception(options.output + ": " + DescribeWriteFailure(saved.failure));
-    if (!options.verify) return;
-    if (binary)
-        VerifyBinary(image, save, options.output);
-    else
-        Verify(image, RunsToWrite(image, save.fill), save, sRecords, options.output);
+    if (options.verify) Verify(image, format, save, options.output);
 }
 
 // " -> fw.hex: 2 records", the end of a summary line.
 std::string OutputPart(const TOptions& options, const TSparseImage& image, int64_t records) {
     std::string part = " -> " + OutputName(options.output) + ": ";
-    if (options.outputFormat == TOutputFormat::Binary) {
+    const TFormatDescription& format = FormatOf(options.outputFormat);
+    if (format.writer->countNoun.empty()) {
         const int64_t origin = BinaryOrigin(image, options.fill);
         part += Counted(image.End() - origin, "byte") + " from " + HexAddress(origin);
     } else {
-        part += Counted(records, "record");
+        part += Counted(records, format.writer->countNoun);
     }
     if (options.verify) part += ", verified";
     return part;
@@ -493,7 +462,7 @@ void CheckFillFromZero(const TOptions& options, const TLoadReport& report) {
     throw Exception(
         OutputName(options.output) + ": the data reach " + HexAddress(report.HighestAddress()) +
         "; written with --fill=zero from address 0 the output would be " +
-        DescribeSize(options.outputFormat == TOutputFormat::Binary
+        DescribeSize(options.outputFormat == TImageFormat::Binary
                          ? report.length
                          : IntelHexTextSize(report.length, options.dataSize)) +
         "; --fill=gaps writes only " +
@@ -565,6 +534,8 @@ std::string ApplySteps(const TOptions& options, std::span<const TStepOption> giv
     std::string notes;
     for (size_t i = 0; i < reports.size(); ++i) {
         const TStepOption& option = given[i];
+        if (options.record && reports[i].done)
+            options.record->AddOperation({option.option, steps[i], reports[i], {}, {}});
         if (!reports[i].done)
             throw Exception(option.option + ": " + DescribeCheckValueFault(reports[i].check) +
                             "; nothing was written");
@@ -581,6 +552,97 @@ std::string ApplySteps(const TOptions& options, std::span<const TStepOption> giv
         notes += option.option + " " + DescribeImageStep(steps[i], reports[i]) + "\n";
     }
     return notes;
+}
+
+// What the report tells of an output once it is written: its size and
+// SHA-256 read back from the file, the CRC-32 of the image's bytes that it
+// holds.
+void RecordOutput(const TOptions& options, const TSparseImage& image, const TSaveOptions& save,
+                  int64_t records) {
+    const TFormatDescription& format = FormatOf(options.outputFormat);
+    // A format of bytes as they stand holds them from its origin on.
+    const bool binary = format.writer->countNoun.empty();
+    TReportOutput output;
+    output.path = options.output;
+    // The dependency file needs only the names; a report and a series'
+    // list the facts.
+    if (!options.reportFile && !options.serialCsv)
+        return options.record->AddOutput(std::move(output));
+    output.format = std::string(format.name);
+    if (!binary) output.records = records;
+    std::vector<TAddressRun> runs;
+    if (binary && !image.Empty())
+        runs.push_back({BinaryOrigin(image, save.fill), image.End()});
+    else if (!binary)
+        runs = RunsToWrite(image, save.fill);
+    TCrc crc(*FindCrcModel("CRC-32"));
+    std::vector<uint8_t> block(1 << 16);
+    for (const TAddressRun& run : runs) {
+        output.dataBytes += run.end - run.first;
+        for (int64_t at = run.first; at < run.end;) {
+            const auto count = static_cast<size_t>(
+                std::min<int64_t>(static_cast<int64_t>(block.size()), run.end - at));
+            image.Read(at, {block.data(), count}, save.fillByte);
+            crc.Update(block.data(), count);
+            at += static_cast<int64_t>(count);
+        }
+    }
+    output.imageCrc32 = static_cast<uint32_t>(crc.Value());
+    if (options.output != "-") {
+        TFileStream stream(options.output, TFileMode::OpenRead);
+        TDigest digest(TDigestKind::Sha256);
+        int64_t size = 0;
+        for (;;) {
+            const int32_t got =
+                stream.Read(block.data(), static_cast<int32_t>(block.size()));
+            if (got <= 0) break;
+            digest.Update(block.data(), static_cast<size_t>(got));
+            size += got;
+        }
+        output.size = size;
+        TCheckValueReport value;
+        value.digest = digest.Finish();
+        output.sha256 = CheckValueText(value);
+    }
+    options.record->AddOutput(std::move(output));
+}
+
+// What the report tells of an input as it was loaded into IMAGE, before
+// any move.
+TReportInput ReportInputOf(const std::string& name, const TLoadReport& report,
+                           const TSparseImage& image, bool refused) {
+    TReportInput input;
+    input.name = name;
+    input.startAddress = report.startAddress;
+    // A refused input is in no format; the errors say why.
+    input.format = refused ? "none" : FormatKeyword(report.format);
+    if (refused) return input;
+    const std::vector<TAddressRun> runs = image.Runs();
+    input.runCount = static_cast<int64_t>(runs.size());
+    // Scattered records make runs by the million: the first are listed.
+    constexpr size_t kRunsListed = 1000;
+    input.runs.assign(runs.begin(),
+                      runs.begin() + static_cast<std::ptrdiff_t>(std::min(runs.size(), kRunsListed)));
+    input.bytes = image.BytesHeld();
+    return input;
+}
+
+// A small text file (the report, the dependency file) by the safe save
+// path; false, after saying why, when it could not be written.
+bool WriteTextFile(const TOptions& options, const std::string& fileName, const std::string& text) {
+    try {
+        TReplacingFileStream stream(fileName, options.sync, {}, {}, options.waitSeconds);
+        const bool written =
+            stream.Write(text.data(), static_cast<int32_t>(text.size())) ==
+            static_cast<int32_t>(text.size());
+        if (stream.Commit() && written) return true;
+        PrintLines("", fileName + ": " + DescribeWriteFailure(stream.Failure()));
+    } catch (const EFileError& error) {
+        PrintLines("", error.FileName() + ": " + error.Reason());
+    } catch (...) {
+        PrintLines("", fileName + ": " + CurrentExceptionMessage());
+    }
+    return false;
 }
 
 // What the summary line tells of the inputs.
@@ -611,10 +673,11 @@ void WriteOutput(const TOptions& options, const TSparseImage& image, TLoadReport
     save.addressRecords = options.addressRecords;
     save.fill = options.fill;
     save.fillByte = options.fillByte;
-    if (options.outputFormat == TOutputFormat::SRecords) SetUpSRecords(options, image, save);
+    if (options.outputFormat == TImageFormat::SRecords) SetUpSRecords(options, image, save);
     if (options.keepStartAddress) save.startAddress = report.startAddress;
     save.sync = options.sync;
     save.waitSeconds = options.waitSeconds;
+    save.formatOptions = options.formatOptions;
     // The summary's part of the load needs the runs, which scattered
     // records make as many as the image's pieces: it is made now, and the
     // runs go before the write's buffers come.
@@ -623,6 +686,7 @@ void WriteOutput(const TOptions& options, const TSparseImage& image, TLoadReport
     std::vector<TAddressRun>().swap(report.runs);
     int64_t records = 0;
     Write(options, image, save, records);
+    if (options.record) RecordOutput(options, image, save, records);
     if (!options.quiet)
         std::cerr << notes
                   << (summary.merged ? MergedSummaryLine(options, summary.inputs, image,
@@ -641,75 +705,154 @@ std::string SeriesLeft(const std::string& written) {
 // stamped with it, the operations after it, and its own OUTPUT. A failure
 // stops the series and says which files are complete.
 void WriteSeries(const TOptions& options, TSparseImage& image, const TLoadReport& report,
-                 const TSummary& summary) {
+                 const TSummary& summary, std::span<const TOptions> targets) {
     const TSerialOption& serial = *options.serial;
     const std::span<const TStepOption> steps = options.steps;
     const std::string notes = ApplySteps(options, steps.first(serial.stepsBefore), image);
     if (!options.quiet) std::cerr << notes;
-    TOptions each = options;
-    each.inputs.clear();
     const size_t digits = std::to_string(serial.last).size();
     const auto textOf = [&](int64_t number) {
         std::string text = std::to_string(number);
         text.insert(0, digits - text.size(), '0');
         return text;
     };
-    const auto outputOf = [&](const std::string& text) {
-        std::string output = options.output;
-        for (size_t at; (at = output.find("{serial}")) != std::string::npos;)
-            output.replace(at, 8, text);
-        return output;
+    // Each OUTPUT of the number.
+    const auto outputsOf = [&](const std::string& text) {
+        std::vector<TOptions> each(targets.begin(), targets.end());
+        for (TOptions& target : each)
+            for (size_t at; (at = target.output.find("{serial}")) != std::string::npos;)
+                target.output.replace(at, 8, text);
+        return each;
     };
-    // One file for each number: names that lead to the same file (a link,
+    // One file for each name: names that lead to the same file (a link,
     // a hard link, "..") would write one number over another.
     std::map<std::string, std::string> files;  // each name by the file it leads to
     for (int64_t number = serial.first; number <= serial.last; ++number) {
-        const std::string output = outputOf(textOf(number));
-        std::string file;
-        try {
-            file = TargetIdentity(output);
-        } catch (const EFileError& error) {
-            throw Exception(error.FileName() + ": " + error.Reason() + "\n" + SeriesLeft(""));
+        for (const TOptions& target : outputsOf(textOf(number))) {
+            std::string file;
+            try {
+                file = TargetIdentity(target.output);
+            } catch (const EFileError& error) {
+                throw Exception(error.FileName() + ": " + error.Reason() + "\n" + SeriesLeft(""));
+            }
+            if (const auto [where, added] = files.emplace(file, target.output); !added)
+                throw Exception("\"" + where->second + "\" and \"" + target.output +
+                                "\" are the same file; --serial writes a file of its own for each "
+                                "number\n" +
+                                SeriesLeft(""));
         }
-        if (const auto [where, added] = files.emplace(file, output); !added)
-            throw Exception("\"" + where->second + "\" and \"" + output +
-                            "\" are the same file; --serial writes a file of its own for each "
-                            "number\n" +
-                            SeriesLeft(""));
     }
     std::set<std::string> writtenFiles;
     std::string written;
     for (int64_t number = serial.first; number <= serial.last; ++number) {
         const std::string text = textOf(number);
-        each.output = outputOf(text);
+        const std::vector<TOptions> each = outputsOf(text);
         try {
-            // A name may have been made a link to an earlier file meanwhile.
-            if (writtenFiles.contains(TargetIdentity(each.output)))
-                throw Exception("\"" + each.output +
-                                "\" now leads to a file that this series wrote before; it is "
-                                "not written over");
             TSparseImage stamped = CopyImage(image);
             uint8_t bytes[4];
             for (int32_t k = 0; k < serial.size; ++k)
                 bytes[k] = static_cast<uint8_t>(number >>
                                                 (8 * (serial.bigEndian ? serial.size - 1 - k : k)));
             StampImage(stamped, serial.address, {bytes, static_cast<size_t>(serial.size)});
+            if (options.record) options.record->SetSerial(number);
             const std::string own = "--serial wrote " + text + " at " + HexAddress(serial.address) +
                                     "\n" +
-                                    ApplySteps(each, steps.subspan(serial.stepsBefore), stamped);
-            WriteOutput(each, stamped, report, summary, own);
+                                    ApplySteps(each[0], steps.subspan(serial.stepsBefore), stamped);
+            for (size_t i = 0; i < each.size(); ++i) {
+                // A name may have been made a link to an earlier file meanwhile.
+                if (writtenFiles.contains(TargetIdentity(each[i].output)))
+                    throw Exception("\"" + each[i].output +
+                                    "\" now leads to a file that this series wrote before; it is "
+                                    "not written over");
+                WriteOutput(each[i], stamped, report, summary, i == 0 ? own : "");
+                written += (written.empty() ? "" : ", ") + each[i].output;
+                try {
+                    writtenFiles.insert(TargetIdentity(each[i].output));
+                } catch (const EFileError&) {
+                    // gone again at once: nothing of this series to write over
+                }
+            }
         } catch (const EFileError& error) {
             throw Exception(error.FileName() + ": " + error.Reason() + "\n" + SeriesLeft(written));
         } catch (...) {
             throw Exception(CurrentExceptionMessage() + "\n" + SeriesLeft(written));
         }
-        written += (written.empty() ? "" : ", ") + each.output;
+    }
+}
+
+// --serial-csv: as --serial, a row of the list for each number, its
+// further columns stamped too; then series.tsv beside the first OUTPUT
+// (or, for --serial-rows, its lines on standard output).
+void WriteCsvSeries(const TOptions& options, TSparseImage& image, const TLoadReport& report,
+                    const TSummary& summary, std::span<const TOptions> targets) {
+    const TSerialOption& serial = *options.serial;
+    const std::vector<TSerialRow> rows = ParseSerialCsv(
+        ReadTextFile(*options.serialCsv), *options.serialCsv, serial.size, options.serialColumns);
+    options.record->AddDependency(*options.serialCsv);
+    const size_t first = options.serialRows ? static_cast<size_t>(options.serialRows->first) : 1;
+    const size_t last = options.serialRows
+                            ? std::min(rows.size(), static_cast<size_t>(options.serialRows->second))
+                            : rows.size();
+    if (first > rows.size())
+        throw Exception(*options.serialCsv + " has " + Counted(static_cast<int64_t>(rows.size()), "row") +
+                        ", not row " + std::to_string(first));
+    const std::span<const TStepOption> steps = options.steps;
+    const std::string notes = ApplySteps(options, steps.first(serial.stepsBefore), image);
+    if (!options.quiet) std::cerr << notes;
+    std::string lines, written;
+    std::filesystem::path list;
+    const auto writeList = [&] {
+        if (options.serialRows) {
+            std::cout << lines << std::flush;
+        } else if (!WriteTextFile(options, list.string(), kSeriesHeader + lines)) {
+            throw Exception(list.string() + " could not be written");
+        }
+    };
+    for (size_t r = first; r <= last; ++r) {
+        const TSerialRow& row = rows[r - 1];
+        std::vector<TOptions> each(targets.begin(), targets.end());
+        for (TOptions& target : each)
+            for (size_t at; (at = target.output.find("{serial}")) != std::string::npos;)
+                target.output.replace(at, 8, row.text);
+        if (r == first) list = std::filesystem::path(each[0].output).parent_path() / "series.tsv";
         try {
-            writtenFiles.insert(TargetIdentity(each.output));
-        } catch (const EFileError&) {
-            // gone again at once: nothing of this series to write over
+            TSparseImage stamped = CopyImage(image);
+            uint8_t bytes[4];
+            for (int32_t k = 0; k < serial.size; ++k)
+                bytes[k] = static_cast<uint8_t>(
+                    row.number >> (8 * (serial.bigEndian ? serial.size - 1 - k : k)));
+            StampImage(stamped, serial.address, {bytes, static_cast<size_t>(serial.size)});
+            for (const auto& [address, column] : row.stamps) StampImage(stamped, address, column);
+            options.record->SetSerial(row.number);
+            const std::string own = "--serial wrote " + row.text + " at " +
+                                    HexAddress(serial.address) + "\n" +
+                                    ApplySteps(each[0], steps.subspan(serial.stepsBefore), stamped);
+            for (size_t i = 0; i < each.size(); ++i) {
+                WriteOutput(each[i], stamped, report, summary, i == 0 ? own : "");
+                const TReportOutput& facts = options.record->Outputs().back();
+                lines += SeriesLine(row.text, facts.path, facts.size.value_or(0),
+                                    facts.sha256.value_or(""), HexValue(facts.imageCrc32, 4));
+                written += (written.empty() ? "" : ", ") + each[i].output;
+            }
+        } catch (...) {
+            std::string message;
+            try {
+                throw;
+            } catch (const EFileError& error) {
+                message = error.FileName() + ": " + error.Reason();
+            } catch (...) {
+                message = CurrentExceptionMessage();
+            }
+            // The list tells what is complete, also when the series stopped.
+            try {
+                if (!lines.empty()) writeList();
+            } catch (...) {
+            }
+            throw Exception(*options.serialCsv + ":" + std::to_string(row.line) + ": " + message +
+                            "\n" + SeriesLeft(written));
         }
     }
+    writeList();
 }
 
 bool ChecksStoredValues(const TOptions& options) {
@@ -731,6 +874,11 @@ int CheckStoredValues(const TOptions& options, TSparseImage& image) {
         const TCheckValueCheck check = CheckStoredValue(image, given.step.check, options.fillByte);
         if (check.computed.fault != TCheckValueFault::None)
             throw Exception(given.option + ": " + DescribeCheckValueFault(check.computed));
+        if (options.record) {
+            TStepReport found;
+            found.check = check.computed;
+            options.record->AddOperation({given.option, given.step, found, {}, check.Matches()});
+        }
         std::cout << "\n"
                   << given.option.substr(2) << ": "
                   << DescribeCheckValueCheck(given.step.check, check) << "\n"
@@ -744,10 +892,25 @@ int CheckStoredValues(const TOptions& options, TSparseImage& image) {
 // sections' bytes, with the entry point, unless the options say otherwise.
 TOptions WithElfDefaults(const TOptions& given) {
     TOptions options = given;
-    if (!options.fillGiven && options.outputFormat != TOutputFormat::Binary)
+    if (!options.fillGiven && FormatOf(options.outputFormat).writer->keepsGaps)
         options.fill = TFillMode::None;
     if (!options.startAddressGiven) options.keepStartAddress = true;
     return options;
+}
+
+// The options as each OUTPUT is written with them: its name, its format
+// and the fill that goes with it.
+std::vector<TOptions> OutputTargets(const TOptions& options, bool allElf) {
+    std::vector<TOptions> targets;
+    for (const TOutputOperand& output : options.outputs) {
+        TOptions target = options;
+        target.inputs.clear();
+        target.output = output.name;
+        target.outputFormat = output.format;
+        target.fill = output.fill;
+        targets.push_back(allElf ? WithElfDefaults(target) : std::move(target));
+    }
+    return targets;
 }
 
 int Convert(const TOptions& options) {
@@ -779,6 +942,8 @@ int Convert(const TOptions& options) {
         TSparseImage input;
         TLoaded loaded = Load(inputOptions, input, standardInput, image.BytesHeld());
         const std::string name = SourceName(operand.name);
+        if (options.record) options.record->AddInput(
+                ReportInputOf(name, loaded.report, input, Refused(inputOptions, loaded.report)));
         if (options.info) {
             if (i > 0) std::cout << "\n";
             std::cout << "input: " << name << "\n";
@@ -823,12 +988,19 @@ int Convert(const TOptions& options) {
         report.startAddress = TStartAddress{TStartAddress::TKind::Linear, *options.startAddress};
     const TSummary summary{merging, summaries, common};
     const TOptions& writing = allElf ? WithElfDefaults(options) : options;
+    const std::vector<TOptions> targets = OutputTargets(options, allElf);
     if (!writing.serial) {
         const std::string notes = merging ? ApplySteps(writing, writing.steps, image) : "";
-        WriteOutput(writing, image, std::move(report), summary, notes);
+        // The operations' notes go with the first OUTPUT's summary.
+        for (size_t i = 0; i < targets.size(); ++i)
+            WriteOutput(targets[i], image, i + 1 == targets.size() ? std::move(report) : report,
+                        summary, i == 0 ? notes : "");
         return 0;
     }
-    WriteSeries(writing, image, report, summary);
+    if (writing.serialCsv)
+        WriteCsvSeries(writing, image, report, summary, targets);
+    else
+        WriteSeries(writing, image, report, summary, targets);
     return 0;
 }
 
@@ -848,6 +1020,8 @@ TCompareSide LoadSide(const TOptions& options, const TInputOperand& operand,
     inputOptions.inputFormat = operand.format;
     TCompareSide side{SourceName(operand.name), {}, {}};
     const TLoaded loaded = Load(inputOptions, side.image, standardInput);
+    if (options.record) options.record->AddInput(ReportInputOf(side.name, loaded.report, side.image,
+                                                Refused(inputOptions, loaded.report)));
     CheckLoad(inputOptions, loaded);
     side.start = loaded.report.startAddress;
     MoveInput(operand, side.image, side.start);
@@ -907,13 +1081,148 @@ int Compare(const TOptions& options) {
     return 1;
 }
 
+// The refusal of a load: each reader's reason with its place, the note as
+// the message that sums them up.
+void RecordRefusal(TRunReport& record, const std::vector<std::string>& diagnostics,
+                   const std::string& note) {
+    for (const std::string& line : diagnostics) {
+        std::string severity;
+        record.AddError(ParseMessageLine(line, severity));
+    }
+    record.AddError(MessageOf(note));
+}
+
+// The report to its file, by the safe save path, or to standard output;
+// false, after saying why, when it could not be written.
+bool WriteReport(const TOptions& options, const TRunReport& record) {
+    const std::string json = record.Json();
+    if (options.reportFile->empty()) {
+        std::cout << json << std::flush;
+        return static_cast<bool>(std::cout);
+    }
+    return WriteTextFile(options, *options.reportFile, json);
+}
+
+// --depfile: the outputs written, then the files they were made from (the
+// INPUTs that are files, and whatever else the run read).
+bool WriteDependencyFile(const TOptions& options, const TRunReport& record) {
+    std::vector<std::string> targets, prerequisites;
+    for (const TReportOutput& output : record.Outputs())
+        if (output.path != "-") targets.push_back(output.path);
+    for (const TInputOperand& input : options.inputs)
+        if (input.name != "-" && !input.name.starts_with("DATA:"))
+            prerequisites.push_back(input.name);
+    for (const std::string& read : record.Dependencies()) prerequisites.push_back(read);
+    return WriteTextFile(options, *options.depfile, DependencyRule(targets, prerequisites));
+}
+
+// --serial-csv with -j: the rows in blocks, each block a process of this
+// program with --serial-rows; their lists of files joined in the rows'
+// order into series.tsv, their messages passed on in that order.
+int RunCsvSeriesInParallel(const std::vector<std::string>& arguments, const TOptions& options) {
+    size_t rows = 0;
+    std::string list;
+    try {
+        rows = ParseSerialCsv(ReadTextFile(*options.serialCsv), *options.serialCsv,
+                              options.serial->size, options.serialColumns)
+                   .size();
+    } catch (const EFileError& error) {
+        PrintLines("", error.FileName() + ": " + error.Reason());
+        return 1;
+    } catch (...) {
+        PrintLines("", CurrentExceptionMessage());
+        return 1;
+    }
+    const size_t jobs = static_cast<size_t>(options.jobs.value_or(static_cast<int>(Processors())));
+    // Four blocks a job, so that a slow one holds up little.
+    const size_t blocks = std::min(rows, 4 * jobs);
+    std::vector<std::string> common;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "-j" || argument == "--jobs" || argument == "--depfile") {
+            ++i;
+        } else if (!(argument.starts_with("-j") && !argument.starts_with("--")) &&
+                   !argument.starts_with("--jobs=") && !argument.starts_with("--depfile=")) {
+            common.push_back(argument);
+        }
+    }
+    std::vector<std::vector<std::string>> commandLines;
+    for (size_t b = 0; b < blocks; ++b) {
+        const size_t first = b * rows / blocks + 1, last = (b + 1) * rows / blocks;
+        std::vector<std::string> line = common;
+        line.push_back("--serial-rows=" + std::to_string(first) + "-" + std::to_string(last));
+        commandLines.push_back(std::move(line));
+    }
+    int status = 0;
+    RunInOrder(commandLines, jobs, false, [&](size_t, bool started, const TChildRun& run) {
+        if (!started) return;
+        std::cerr << run.errors << std::flush;
+        list += run.output;
+        if (run.status != 0) status = std::max(status, run.status);
+    });
+    // The list's place: beside the first row's first OUTPUT.
+    std::string firstFile = list.substr(0, list.find('\n'));
+    std::filesystem::path where = options.outputs[0].name;
+    if (!firstFile.empty()) {
+        const size_t tab = firstFile.find('\t');
+        where = firstFile.substr(tab + 1, firstFile.find('\t', tab + 1) - tab - 1);
+    }
+    if (!list.empty() || status == 0)
+        if (!WriteTextFile(options, (where.parent_path() / "series.tsv").string(), kSeriesHeader + list))
+            status = std::max(status, 1);
+    if (options.depfile && status == 0) {
+        std::vector<std::string> targets, prerequisites{*options.serialCsv};
+        for (size_t at = 0; at < list.size();) {
+            const size_t end = list.find('\n', at);
+            const std::string line = list.substr(at, end - at);
+            const size_t tab = line.find('\t');
+            targets.push_back(line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1));
+            at = end + 1;
+        }
+        for (const TInputOperand& input : options.inputs)
+            if (input.name != "-" && !input.name.starts_with("DATA:"))
+                prerequisites.push_back(input.name);
+        if (!WriteTextFile(options, *options.depfile, DependencyRule(targets, prerequisites)))
+            status = 1;
+    }
+    return status;
+}
+
+// A command line refused as it was read still gets the report it asked
+// for, so that a build step finds why it failed where it looks.
+void ReportRefusedCommandLine(const std::vector<std::string>& arguments,
+                              const std::string& reason) {
+    TOptions options;
+    for (const std::string& argument : arguments) {
+        if (argument == "--") break;
+        if (argument == "--report=json") options.reportFile = "";
+        if (argument.starts_with("--report=json=") && argument.size() > 14)
+            options.reportFile = argument.substr(14);
+    }
+    if (!options.reportFile) return;
+    TRunReport record;
+    record.AddError(MessageOf(reason));
+    record.SetExitStatus(2);
+    WriteReport(options, record);
+}
+
 int Main(const std::vector<std::string>& arguments) {
+    // --manifest: jobs, each a command line of its own.
+    try {
+        if (const std::optional<TManifestCall> manifest = ManifestCallOf(arguments))
+            return RunManifest(*manifest);
+    } catch (const EUsageError& error) {
+        std::cerr << kProgram << ": " << error.Message() << "\nTry '" << kProgram
+                  << " --help' for more information.\n";
+        return 2;
+    }
     TOptions options;
     try {
         options = ParseArguments(arguments);
     } catch (const EUsageError& error) {
         std::cerr << kProgram << ": " << error.Message() << "\nTry '" << kProgram
                   << " --help' for more information.\n";
+        ReportRefusedCommandLine(arguments, error.Message());
         return 2;
     }
     if (options.help) {
@@ -924,6 +1233,11 @@ int Main(const std::vector<std::string>& arguments) {
         std::cout << ProgramVersionText();
         return 0;
     }
+    // A series from a list runs in parallel where there is more than one
+    // processor to run it on.
+    if (options.serialCsv && !options.serialRows &&
+        options.jobs.value_or(static_cast<int>(Processors())) > 1)
+        return RunCsvSeriesInParallel(arguments, options);
     if (options.crcModels) {
         for (const TCrcModel& model : CrcCatalogue()) std::cout << DescribeCrcModel(model) << "\n";
         return 0;
@@ -932,25 +1246,49 @@ int Main(const std::vector<std::string>& arguments) {
     // file by the name the user gave, with the system's reason.
     // A comparison's trouble is 2, as cmp's: 1 says the INPUTs differ.
     const int trouble = options.compare ? 2 : 1;
+    // --report: the run's facts gathered as it goes, the warnings from
+    // what it prints.
+    std::optional<TRunReport> record;
+    std::optional<TStandardErrorTee> tee;
+    if (options.reportFile || options.depfile || options.serialCsv) {
+        record.emplace();
+        if (options.reportFile) tee.emplace(std::cerr, *record);
+        options.record = &*record;
+    }
+    int status = trouble;
     try {
-        return options.compare ? Compare(options) : Convert(options);
+        status = options.compare ? Compare(options) : Convert(options);
     } catch (const EUsageError& error) {
         // Found only once the input is known, as a data size too large for
         // the S-records that its addresses need.
         std::cerr << kProgram << ": " << error.Message() << "\nTry '" << kProgram
                   << " --help' for more information.\n";
-        return 2;
+        if (record) record->AddError(MessageOf(error.Message()));
+        status = 2;
     } catch (const ELoadRefused& refusal) {
         // The reasons stand in the form editors jump to, without the
         // program's name before them; what follows is a note.
         for (const std::string& line : refusal.Diagnostics()) std::cerr << line << "\n";
         PrintLines("note: ", refusal.Message());
+        if (record) RecordRefusal(*record, refusal.Diagnostics(), refusal.Message());
     } catch (const EFileError& error) {
         PrintLines("", error.FileName() + ": " + error.Reason());
+        if (record)
+            record->AddError(
+                {error.FileName() + ": " + error.Reason(), error.FileName(), {}, {}, error.Reason()});
     } catch (...) {
-        PrintLines("", CurrentExceptionMessage());
+        const std::string message = CurrentExceptionMessage();
+        PrintLines("", message);
+        if (record) record->AddError(MessageOf(message));
     }
-    return trouble;
+    if (!record) return status;
+    tee.reset();
+    // A failed run leaves the old dependency file: the build reruns it
+    // anyway, as its outputs are older than what it read.
+    if (options.depfile && status == 0 && !WriteDependencyFile(options, *record)) status = 1;
+    record->SetExitStatus(status);
+    if (options.reportFile && !WriteReport(options, *record)) status = std::max(status, 1);
+    return status;
 }
 
 }  // namespace

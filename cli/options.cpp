@@ -61,11 +61,22 @@ enum TLongOnly : int {
     kChangeAddresses,
     kSrecLength,
     kSrecForceS3,
+    kHash,
+    kLength,
+    kReport,
+    kDepfile,
+    kManifest,
+    kKeepGoing,
+    kSerialCsv,
+    kSerialColumn,
+    kSerialRows,
+    // The formats' own options, numbered in the order FormatOptions gives.
+    kFormatOptionBase = 1024,
 };
 
 constexpr TOptionEntry kOptionTable[] = {
     {"data-size", 's', "N", "data bytes per record, 1 to 255 (default 32);\ndecimal, $1F or 0x1F"},
-    {"input-format", 'I', "auto|intel-hex|s-records|elf|binary",
+    {"input-format", 'I', "FORMAT",
      "auto (the default) finds the kind out; the others\nread the INPUTs that follow only as "
      "that kind"},
     {"elf-addresses", kElfAddresses, "physical|virtual",
@@ -91,8 +102,9 @@ constexpr TOptionEntry kOptionTable[] = {
      "when INPUT begins like records but no reader took\nit: an error (the default), or take its "
      "bytes as\n"
      "they stand, with a warning"},
-    {"output-format", 'O', "intel-hex|s-records|binary",
-     "intel-hex (the default), Motorola S-records, or\nthe image's bytes as they stand"},
+    {"output-format", 'O', "FORMAT",
+     "intel-hex, Motorola S-records, or the image's\nbytes as they stand, for every OUTPUT without\n"
+     "FORMAT:; by default as its extension says, else\nintel-hex"},
     {"address-length", kAddressLength, "2|3|4",
      "S-records: address bytes of the data records (S1,\nS2, S3); by default the fewest "
      "that hold the\nhighest address"},
@@ -124,6 +136,12 @@ constexpr TOptionEntry kOptionTable[] = {
     {"checksum", kChecksum, "SUM[,negate][,complement][,...]",
      "store SUM, sum8, sum16 or sum32: the sum of the\nbytes kept to 8, 16 or 32 bits (negate: its "
      "two's\ncomplement, complement: its ones'), with at=,\nover= and big-endian as for --crc"},
+    {"hash", kHash, "DIGEST[,at=ADDRESS][,over=RANGE]",
+     "store the digest sha256, sha512, sha1 or md5 of\nRANGE at ADDRESS, gaps as the fill byte, placed\n"
+     "as for --crc"},
+    {"length", kLength, "SIZE[,at=ADDRESS][,over=RANGE][,big-endian]",
+     "store the number of bytes of RANGE (the field\nitself counts when RANGE holds it) at "
+     "ADDRESS\nin SIZE, u16 or u32, placed as for --crc"},
     {"crc-models", kCrcModels, nullptr, "list the CRC models by name and exit"},
     {"set", kSet, "ADDRESS:HEXBYTES", "write the bytes HEXBYTES (DEADBEEF) at ADDRESS"},
     {"set-u16", kSetU16, "ADDRESS:NUMBER[,big-endian]",
@@ -163,6 +181,29 @@ constexpr TOptionEntry kOptionTable[] = {
      "--compare: bytes of value N (0xFF for erased\nflash) count as absent on both sides"},
     {"ignore-start-address", kIgnoreStartAddress, nullptr,
      "--compare: the start addresses may differ"},
+    {"report", kReport, "json[=FILE]",
+     "also write what the run read, did and wrote as\nJSON (its schema: bytequill-report.schema.json)\n"
+     "to FILE, or to standard output"},
+    {"depfile", kDepfile, "FILE",
+     "once the outputs are written, write FILE as Make\nand Ninja read it: the outputs, then every file\n"
+     "that was read for them"},
+    {"serial-csv", kSerialCsv, "FILE",
+     "--serial=ADDRESS: one OUTPUT for each row of the\nCSV FILE, the number of its first column "
+     "stamped,\n{serial} its text; the header row names each\nfurther column as NAME:RULE (mac, "
+     "hex, u16, u32,\nu16be, u32be, text); series.tsv beside the first\nOUTPUT lists the files "
+     "with their sizes, SHA-256\nand the CRC-32 of the image's data"},
+    {"serial-column", kSerialColumn, "NAME@ADDRESS",
+     "--serial-csv: where the column NAME goes"},
+    {"serial-rows", kSerialRows, "FIRST-LAST",
+     "--serial-csv: only those rows (from 1), the lines\nof series.tsv to standard output"},
+    {"manifest", kManifest, "FILE",
+     "run the jobs FILE lists, {\"jobs\": [{\"inputs\": [...],\n\"options\": [...], "
+     "\"outputs\": [...]}]}, each as\none command line would, the other options given\n"
+     "to each; no INPUT or OUTPUT operand"},
+    {"jobs", 'j', "N",
+     "--manifest and --serial-csv: run N jobs at once\n(default: the processors); the results are the\nsame for any N"},
+    {"keep-going", kKeepGoing, nullptr,
+     "--manifest: after a job failed, run the others\nstill (by default no new job starts)"},
     {"quiet", 'q', nullptr, "no summary line on standard error"},
     {"help", 'h', nullptr, "show this help and exit"},
     {"version", kVersionOption, nullptr, "show the version and exit"},
@@ -171,7 +212,9 @@ constexpr TOptionEntry kOptionTable[] = {
 // The names srec_cat and objcopy users know, each taken as the option it
 // means; the help lists them apart.
 constexpr TOptionEntry kAliasTable[] = {
-    {"output", 'o', "OUTPUT", "OUTPUT as an option: every operand is then an\nINPUT"},
+    {"output", 'o', "OUTPUT",
+     "OUTPUT as an option: every operand is then an\nINPUT; given again, one more OUTPUT of the same\n"
+     "image"},
     {"gap-fill", kGapFill, "N", "--fill=gaps --fill-byte=N"},
     {"change-addresses", kChangeAddresses, "N", "--offset=N"},
     {"srec-len", kSrecLength, "N", "--data-size=N"},
@@ -181,6 +224,68 @@ constexpr TOptionEntry kAliasTable[] = {
 
 constexpr bool HasShortForm(const TOptionEntry& entry) {
     return entry.code < 256;
+}
+
+// The formats' own options, each once, in the table's order.
+const std::vector<const TFormatOption*>& FormatOptions() {
+    static const std::vector<const TFormatOption*> options = [] {
+        std::vector<const TFormatOption*> all;
+        for (const TFormatDescription* format : Formats())
+            for (const TFormatOption& option : format->options) all.push_back(&option);
+        return all;
+    }();
+    return options;
+}
+
+// The format options as entries of the options' table.
+std::vector<TOptionEntry> FormatOptionEntries() {
+    std::vector<TOptionEntry> entries;
+    int code = kFormatOptionBase;
+    for (const TFormatOption* option : FormatOptions())
+        entries.push_back(
+            {option->name.data(), code++, option->argument.data(), option->help.data()});
+    return entries;
+}
+
+// The values -I takes, "auto" first, or -O takes: the formats' names.
+std::string FormatWords(bool input) {
+    std::string words = input ? "auto" : "";
+    for (const TFormatDescription* format : Formats()) {
+        if (input ? !format->CanRead() : !format->CanWrite()) continue;
+        words += (words.empty() ? "" : "|") + std::string(format->name);
+    }
+    return words;
+}
+
+// WORDS as a sentence lists them: "a", "a and b", "a, b and c".
+std::string Listed(const std::vector<std::string>& words) {
+    std::string text;
+    for (size_t i = 0; i < words.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == words.size() ? " and " : ", ") + words[i];
+    return text;
+}
+
+// "-I and -O also take ihex and srec for intel-hex and s-records".
+std::string AliasSentence() {
+    std::vector<std::string> aliases, names;
+    for (const TFormatDescription* format : Formats())
+        for (std::string_view alias : format->aliases) {
+            aliases.emplace_back(alias);
+            names.emplace_back(format->name);
+        }
+    return "-I and -O also take " + Listed(aliases) + " for " + Listed(names);
+}
+
+// The options' table as the help shows it: -I and -O with the formats'
+// names.
+std::vector<TOptionEntry> HelpEntries() {
+    static const std::string input = FormatWords(true), output = FormatWords(false);
+    std::vector<TOptionEntry> entries(std::begin(kOptionTable), std::end(kOptionTable));
+    for (TOptionEntry& entry : entries) {
+        if (entry.code == 'I') entry.argument = input.c_str();
+        if (entry.code == 'O') entry.argument = output.c_str();
+    }
+    return entries;
 }
 
 // The help's option lines: the option in a column of 25, its text beside
@@ -211,12 +316,20 @@ std::string OptionLines(std::span<const TOptionEntry> table) {
     return lines;
 }
 
+// The formats' own options, under the formats they belong to; nothing when
+// no format has any.
+std::string FormatOptionsHelp() {
+    const std::vector<TOptionEntry> entries = FormatOptionEntries();
+    if (entries.empty()) return "";
+    return "\nThe options of one format:\n" + OptionLines(entries);
+}
+
 }  // namespace
 
 const std::string& UsageText() {
     static const std::string usage =
         "Usage: bytequill-cli [OPTION]... INPUT... OUTPUT\n"
-        "  or:  bytequill-cli [OPTION]... -o OUTPUT INPUT...\n"
+        "  or:  bytequill-cli [OPTION]... -o OUTPUT [-o OUTPUT]... INPUT...\n"
         "  or:  bytequill-cli --info [OPTION]... INPUT...\n"
         "  or:  bytequill-cli --compare [OPTION]... INPUT1 INPUT2\n"
         "Load Intel HEX, Motorola S-record, ELF or binary files as one byte image\n"
@@ -225,24 +338,26 @@ const std::string& UsageText() {
         "\n"
         "INPUT is a file, - for standard input, or DATA: followed by the content\n"
         "itself. OUTPUT is a file, replaced only once it is written in full, or - for\n"
-        "standard output. The kind of INPUT is found out: ELF by its signature, Intel\n"
-        "HEX, then S-records, then its bytes as they stand. Several INPUTs are loaded\n"
-        "in order into one image; --offset, --place-at and -I apply to the INPUTs\n"
-        "that follow them.\n"
+        "standard output; FORMAT:OUTPUT (binary:fw.img) names its format, else -O\n"
+        "does, else its extension (.hex, .s19, .bin, ...), else it is Intel HEX.\n"
+        "The kind of INPUT is found out: ELF by its signature, Intel HEX, then\n"
+        "S-records, then its bytes as they stand. Several INPUTs are loaded in order\n"
+        "into one image; --offset, --place-at and -I apply to the INPUTs that follow\n"
+        "them.\n"
         "\n"
         "The merged image is then changed by --crop, --exclude, --fill-range,\n"
-        "--pad-to, --swap, --crc, --checksum and the --set options in the order\n"
-        "they are given, and written. RANGE is START-END (both included) or\n"
-        "START+LENGTH; ADDRESS, START, END and LENGTH are numbers as for --offset,\n"
-        "with K or M after them for KiB or MiB. With --info, --crc and --checksum\n"
-        "check the value stored (by default in the last bytes) instead.\n"
+        "--pad-to, --swap, --crc, --checksum, --hash, --length and the --set\n"
+        "options in the order they are given, and written. RANGE is START-END (both\n"
+        "included) or START+LENGTH; ADDRESS, START, END and LENGTH are numbers as for\n"
+        "--offset, with K or M after them for KiB or MiB. With --info, --crc,\n"
+        "--checksum, --hash and --length check the value stored (by default in the\n"
+        "last bytes) instead.\n"
         "\n"
         "Options:\n" +
-        OptionLines(kOptionTable) +
+        OptionLines(HelpEntries()) + FormatOptionsHelp() +
         "\n"
-        "The names srec_cat and objcopy use, taken as the options they mean;\n"
-        "-I and -O also take ihex and srec for intel-hex and s-records:\n" +
-        OptionLines(kAliasTable) +
+        "The names srec_cat and objcopy use, taken as the options they mean;\n" +
+        AliasSentence() + ":\n" + OptionLines(kAliasTable) +
         "\n"
         "The reasons and warnings that have a place in an INPUT go to standard error\n"
         "as compilers print them, 'FILE:LINE:COLUMN: error: ...'; other warnings as\n"
@@ -269,6 +384,8 @@ struct TParserTables {
     TParserTables() {
         std::vector<TOptionEntry> entries(std::begin(kOptionTable), std::end(kOptionTable));
         entries.insert(entries.end(), std::begin(kAliasTable), std::end(kAliasTable));
+        const std::vector<TOptionEntry> formatEntries = FormatOptionEntries();
+        entries.insert(entries.end(), formatEntries.begin(), formatEntries.end());
         for (const TOptionEntry& entry : entries) {
             // -V has no long name of its own: --version is the option's.
             if (entry.code == 'V') {
@@ -422,6 +539,54 @@ TImageStep CheckValueStepOf(const std::string& option, const std::string& text) 
     return step;
 }
 
+// --hash=DIGEST,... or --length=u16|u32,...: the kind first, then the
+// place, the range and (for a length) the byte order.
+TImageStep DigestOrLengthStepOf(const std::string& option, const std::string& text) {
+    const bool hash = option == "hash";
+    TCheckValueRequest request;
+    request.kind = hash ? TCheckValueRequest::TKind::Digest : TCheckValueRequest::TKind::Length;
+    std::string_view rest = text;
+    const std::string kind(rest.substr(0, rest.find(',')));
+    if (hash) {
+        const std::optional<TDigestKind> digest = FindDigest(kind);
+        if (!digest)
+            throw EUsageError("--hash=" + text + " names no digest (expected sha256, sha512, " +
+                              "sha1 or md5)");
+        request.digest = *digest;
+    } else if (kind == "u16" || kind == "u32") {
+        request.lengthSize = kind == "u16" ? 2 : 4;
+    } else {
+        throw EUsageError("--length=" + text + " names no size (expected u16 or u32)");
+    }
+    rest.remove_prefix(std::min(rest.size(), kind.size() + 1));
+    while (!rest.empty()) {
+        const size_t comma = rest.find(',');
+        const std::string part(rest.substr(0, comma));
+        rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
+        if (!hash && part == "big-endian") {
+            request.bigEndian = true;
+        } else if (part.starts_with("at=")) {
+            request.at = AddressOf(option, part.substr(3), 0xFFFFFFFF);
+        } else if (part.starts_with("over=")) {
+            request.over = RangeOf(part.substr(5));
+        } else {
+            throw EUsageError("invalid part '" + part + "' of --" + option + "=" + text);
+        }
+    }
+    // A digest cannot cover its own bytes; a length may count its field.
+    if (hash && request.at && request.over) {
+        const int32_t size = CheckValueSize(request);
+        if (*request.at < request.over->end && request.over->first < *request.at + size)
+            throw EUsageError("--hash=" + text + ": its place " + HexAddress(*request.at) +
+                              " lies inside its range " +
+                              DescribeRange(request.over->first, request.over->end - 1));
+    }
+    TImageStep step;
+    step.kind = TImageStep::TKind::CheckValue;
+    step.check = request;
+    return step;
+}
+
 // --set=ADDRESS:HEXBYTES and its kin: the bytes to write where.
 TImageStep StampStepOf(int option, const std::string& name, const std::string& text) {
     const size_t colon = text.find(':');
@@ -468,10 +633,19 @@ TImageStep StampStepOf(int option, const std::string& name, const std::string& t
 
 TSerialOption SerialOf(const std::string& text, size_t stepsBefore) {
     const std::string refusal = "invalid value '" + text + "' for --serial";
-    const size_t colon = text.find(':');
-    if (colon == std::string::npos) throw EUsageError(refusal + " (expected ADDRESS:FIRST-LAST)");
+    size_t colon = text.find(':');
     TSerialOption serial;
     serial.stepsBefore = stepsBefore;
+    // ADDRESS[,u16][,big-endian] alone: --serial-csv gives the numbers.
+    if (colon == std::string::npos) {
+        serial.numbersGiven = false;
+        const size_t comma = text.find(',');
+        const std::string flags = comma == std::string::npos ? "" : text.substr(comma);
+        TSerialOption shaped = SerialOf(text.substr(0, comma) + ":0-0" + flags, stepsBefore);
+        shaped.numbersGiven = false;
+        return shaped;
+    }
+    colon = text.find(':');
     serial.address = AddressOf("serial", text.substr(0, colon), 0xFFFFFFFF);
     std::string_view rest = std::string_view(text).substr(colon + 1);
     const size_t comma = rest.find(',');
@@ -514,11 +688,89 @@ uint8_t FillByteOf(const std::string& text) {
     return static_cast<uint8_t>(IntegerOf(text, 0, 255, "fill byte"));
 }
 
-// -I and -O values as srec_cat and objcopy name the formats.
-std::string FormatValueOf(const std::string& value) {
-    if (value == "ihex") return "intel-hex";
-    if (value == "srec") return "s-records";
-    return value;
+// The format that -I (INPUT) or -O names by VALUE, by its name or an alias
+// srec_cat and objcopy users know; none for -I's "auto".
+std::optional<TImageFormat> FormatChoiceOf(bool input, const std::string& value) {
+    const TFormatDescription* format = FindFormat(value);
+    if (format != nullptr && (input ? format->CanRead() : format->CanWrite()))
+        return format->format;
+    if (input && value == "auto") return std::nullopt;
+    throw EUsageError("invalid value '" + value + "' for --" +
+                      (input ? "input-format" : "output-format") + " (expected " +
+                      FormatWords(input) + ")");
+}
+
+// A format option's value, checked by its format.
+TFormatOptionValue FormatOptionOf(int code, const std::string& value) {
+    const TFormatOption& option = *FormatOptions()[static_cast<size_t>(code - kFormatOptionBase)];
+    const std::string name(option.name);
+    const TFormatDescription& format = *FormatOfOption(option.name);
+    if (format.checkOption != nullptr) {
+        const std::string fault = format.checkOption(option.name, value);
+        if (!fault.empty())
+            throw EUsageError("invalid value '" + value + "' for --" + name + " (" + fault + ")");
+    }
+    return {name, value};
+}
+
+// OUTPUT as given: FORMAT:PATH names its format (a drive letter, C:, is
+// none); else -O's CHOSEN, else the format whose extension it has, else
+// Intel HEX.
+TOutputOperand OutputOf(const std::string& text, std::optional<TImageFormat> chosen) {
+    const size_t colon = text.find(':');
+    if (colon != std::string::npos && colon > 1) {
+        if (const TFormatDescription* format = FindFormat(text.substr(0, colon))) {
+            if (!format->CanWrite())
+                throw EUsageError("invalid OUTPUT '" + text + "' (" + std::string(format->title) +
+                                  " cannot be written; expected FORMAT:PATH with FORMAT one of " +
+                                  FormatWords(false) + ")");
+            if (colon + 1 == text.size())
+                throw EUsageError("invalid OUTPUT '" + text + "' (expected FORMAT:PATH)");
+            return {text.substr(colon + 1), format->format};
+        }
+    }
+    if (chosen) return {text, *chosen};
+    if (const TFormatDescription* byName = FormatOfFileName(text);
+        byName != nullptr && byName->CanWrite())
+        return {text, byName->format};
+    return {text, TImageFormat::IntelHex};
+}
+
+// FILL, else the format's own default, for an OUTPUT in FORMAT; a usage
+// error where the format cannot write that fill, or S-records the data
+// size asked for.
+TFillMode FillFor(const TOptions& options, TImageFormat format, std::optional<TFillMode> fill) {
+    const TFormatDescription& written = FormatOf(format);
+    const TFillMode chosen = fill.value_or(written.writer->defaultFill);
+    if (!written.writer->keepsGaps && chosen == TFillMode::None) {
+        const std::string name(written.readerName);
+        throw EUsageError("--fill=none cannot be written as " + name + ": a " + name +
+                          " file has no gaps");
+    }
+    if (format == TImageFormat::SRecords && options.addressLength != 0)
+        CheckSRecordDataSize(options.dataSize, options.addressLength);
+    return chosen;
+}
+
+// Every OUTPUT with its format and fill, the first as OUTPUT: each named
+// once, standard output at most once, each format able to write what the
+// options ask.
+void SetUpOutputs(TOptions& options, const std::vector<std::string>& more,
+                  std::optional<TImageFormat> chosen, std::optional<TFillMode> fill) {
+    std::vector<std::string> names{options.output};
+    names.insert(names.end(), more.begin(), more.end());
+    for (const std::string& name : names) {
+        TOutputOperand target = OutputOf(name, chosen);
+        for (const TOutputOperand& earlier : options.outputs)
+            if (earlier.name == target.name)
+                throw EUsageError(target.name == "-" ? "standard output (-) given as more than one OUTPUT"
+                                                     : "OUTPUT '" + target.name + "' given twice");
+        target.fill = FillFor(options, target.format, fill);
+        options.outputs.push_back(std::move(target));
+    }
+    options.output = options.outputs[0].name;
+    options.outputFormat = options.outputs[0].format;
+    options.fill = options.outputs[0].fill;
 }
 
 template <typename T>
@@ -548,6 +800,8 @@ std::string RefusalOf(const std::string& argument, int shortOption) {
     std::vector<TOptionEntry> entries(std::begin(kOptionTable), std::end(kOptionTable));
     for (const TOptionEntry& alias : kAliasTable)
         if (alias.code != 'V') entries.push_back(alias);
+    const std::vector<TOptionEntry> formatEntries = FormatOptionEntries();
+    entries.insert(entries.end(), formatEntries.begin(), formatEntries.end());
     for (const TOptionEntry& entry : entries) {
         if (name == entry.longName) return "option '--" + name + "' doesn't allow an argument";
         if (std::string_view(entry.longName).starts_with(name)) matches.push_back(entry.longName);
@@ -569,8 +823,10 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
     std::vector<TInputOperand> operands;
     int64_t offset = 0;
     std::optional<int64_t> placeAt;
-    std::optional<TInputFormat> inputFormat;
-    std::optional<std::string> output;  // -o
+    std::optional<TImageFormat> inputFormat;  // -I, none for auto
+    std::optional<std::string> output;        // -o
+    std::vector<std::string> moreOutputs;     // -o given again
+    std::optional<TImageFormat> outputFormat;  // -O
     std::vector<std::string> words{"bytequill-cli"};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -588,14 +844,17 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
                                        tables.longOptions.data(), nullptr);
         if (option == -1) break;
         const std::string value = optarg != nullptr ? optarg : "";
+        if (option >= kFormatOptionBase) {
+            options.formatOptions.push_back(FormatOptionOf(option, value));
+            continue;
+        }
         switch (option) {
             case 's':
             case kSrecLength:
                 options.dataSize = DataSizeOf(value);
                 break;
             case 'o':
-                if (output) throw EUsageError("-o given more than once");
-                output = value;
+                (output ? moreOutputs.emplace_back() : output.emplace()) = value;
                 break;
             case kGapFill:
                 fill = TFillMode::Gaps;
@@ -608,8 +867,7 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
                 options.version = true;
                 break;
             case 1:
-                operands.push_back(
-                    {value, offset, placeAt, inputFormat.value_or(TInputFormat::Auto)});
+                operands.push_back({value, offset, placeAt, inputFormat});
                 break;
             case kOffset:
             case kChangeAddresses:
@@ -649,6 +907,55 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
                 options.steps.push_back({"--" + name, CheckValueStepOf(name, value)});
                 break;
             }
+            case kReport:
+                if (value != "json" && !value.starts_with("json="))
+                    throw EUsageError("invalid value '" + value +
+                                      "' for --report (expected json or json=FILE)");
+                if (value == "json=")
+                    throw EUsageError("--report=json= names no FILE");
+                options.reportFile = value == "json" ? "" : value.substr(5);
+                break;
+            case 'j':
+                options.jobs = IntegerOf(value, 1, 1024, "number of jobs");
+                break;
+            case kSerialCsv:
+                options.serialCsv = value;
+                break;
+            case kSerialColumn: {
+                const size_t at = value.rfind('@');
+                if (at == std::string::npos || at == 0)
+                    throw EUsageError("invalid value '" + value +
+                                      "' for --serial-column (expected NAME@ADDRESS)");
+                options.serialColumns.push_back(
+                    {value.substr(0, at), AddressOf("serial-column", value.substr(at + 1), 0xFFFFFFFF)});
+                break;
+            }
+            case kSerialRows: {
+                const size_t dash = value.find('-');
+                const auto first = ParseAddressNumber(value.substr(0, dash));
+                const auto last = dash == std::string::npos
+                                      ? std::nullopt
+                                      : ParseAddressNumber(value.substr(dash + 1));
+                if (!first || !last || *first < 1 || *first > *last)
+                    throw EUsageError("invalid value '" + value +
+                                      "' for --serial-rows (expected FIRST-LAST, from 1)");
+                options.serialRows = {*first, *last};
+                break;
+            }
+            case kManifest:
+            case kKeepGoing:
+                throw EUsageError(option == kManifest ? "--manifest given after '--'"
+                                                      : "--keep-going is an option of --manifest");
+            case kDepfile:
+                if (value.empty()) throw EUsageError("--depfile needs a FILE");
+                options.depfile = value;
+                break;
+            case kHash:
+            case kLength: {
+                const std::string name = option == kHash ? "hash" : "length";
+                options.steps.push_back({"--" + name, DigestOrLengthStepOf(name, value)});
+                break;
+            }
             case kSet:
             case kSetU16:
             case kSetU32:
@@ -681,12 +988,7 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
                                                           {"first", TOverlapMode::First}});
                 break;
             case 'I':
-                inputFormat = ChoiceOf<TInputFormat>("input-format", FormatValueOf(value),
-                                                     {{"auto", TInputFormat::Auto},
-                                                      {"intel-hex", TInputFormat::IntelHex},
-                                                      {"s-records", TInputFormat::SRecords},
-                                                      {"elf", TInputFormat::Elf},
-                                                      {"binary", TInputFormat::Binary}});
+                inputFormat = FormatChoiceOf(true, value);
                 break;
             case kElfAddresses:
                 options.elfRunAddresses = ChoiceOf<bool>("elf-addresses", value,
@@ -710,11 +1012,8 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
                     {{"error", TFallbackMode::Error}, {"binary", TFallbackMode::Binary}});
                 break;
             case 'O':
-                options.outputFormat =
-                    ChoiceOf<TOutputFormat>("output-format", FormatValueOf(value),
-                                            {{"intel-hex", TOutputFormat::IntelHex},
-                                             {"s-records", TOutputFormat::SRecords},
-                                             {"binary", TOutputFormat::Binary}});
+                options.outputFormat = *FormatChoiceOf(false, value);
+                outputFormat = options.outputFormat;
                 break;
             case kAddressLength:
                 options.addressLength =
@@ -797,17 +1096,11 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
         }
     }
     if (options.help || options.version || options.crcModels) return options;
-    const bool binary = options.outputFormat == TOutputFormat::Binary;
-    options.fill = fill.value_or(binary ? TFillMode::Gaps : TFillMode::Zero);
+    options.fill = FillFor(options, options.outputFormat, fill);
     options.fillGiven = fill.has_value();
-    if (binary && options.fill == TFillMode::None)
-        throw EUsageError("--fill=none cannot be written as binary: a binary file has no gaps");
-    if (options.outputFormat == TOutputFormat::SRecords && options.addressLength != 0)
-        CheckSRecordDataSize(options.dataSize, options.addressLength);
     // After "--" getopt hands the rest over as they stand.
     for (int i = optind; i < argc; ++i)
-        operands.push_back({argv[static_cast<size_t>(i)], offset, placeAt,
-                            inputFormat.value_or(TInputFormat::Auto)});
+        operands.push_back({argv[static_cast<size_t>(i)], offset, placeAt, inputFormat});
 
     if (!options.compare && (options.empty || options.ignoreStartAddress))
         throw EUsageError(std::string(options.empty ? "--empty" : "--ignore-start-address") +
@@ -841,7 +1134,7 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
     if (operands.size() == 1) {
         operands[0].offset = offset;
         operands[0].placeAt = placeAt;
-        operands[0].format = inputFormat.value_or(TInputFormat::Auto);
+        operands[0].format = inputFormat;
     }
     // Standard input can be read only once.
     if (std::count_if(operands.begin(), operands.end(),
@@ -850,10 +1143,40 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
     options.inputs = operands;
     options.input = operands[0].name;
     options.inputFormat = operands[0].format;
-    if (options.serial && !options.info && options.output.find("{serial}") == std::string::npos)
-        throw EUsageError("--serial needs an OUTPUT that holds {serial}, such as fw-{serial}.hex");
-    if (options.verify && options.output == "-")
+    if (!options.info && !options.compare) SetUpOutputs(options, moreOutputs, outputFormat, fill);
+    if (options.serial && !options.serial->numbersGiven && !options.serialCsv)
+        throw EUsageError("--serial=ADDRESS without FIRST-LAST needs --serial-csv=FILE");
+    if (options.serialCsv && (!options.serial || options.serial->numbersGiven))
+        throw EUsageError("--serial-csv needs --serial=ADDRESS (without FIRST-LAST)");
+    if ((!options.serialColumns.empty() || options.serialRows) && !options.serialCsv)
+        throw EUsageError(std::string(options.serialRows ? "--serial-rows" : "--serial-column") +
+                          " is an option of --serial-csv");
+    if (options.serialCsv && options.reportFile && (options.jobs.value_or(2) > 1 || options.serialRows))
+        throw EUsageError("--report with --serial-csv needs -j 1");
+    if (options.jobs && !options.serialCsv)
+        throw EUsageError("-j is an option of --manifest and --serial-csv");
+    for (const TOutputOperand& target : options.outputs)
+        if (options.serial && target.name.find("{serial}") == std::string::npos)
+            throw EUsageError("--serial needs an OUTPUT that holds {serial}, such as fw-{serial}.hex");
+    if (options.verify && std::any_of(options.outputs.begin(), options.outputs.end(),
+                                      [](const TOutputOperand& target) { return target.name == "-"; }))
         throw EUsageError("--verify needs an OUTPUT file, not standard output");
+    if (options.depfile && (options.info || options.compare || options.output == "-"))
+        throw EUsageError(std::string("--depfile names the files written, and ") +
+                          (options.output == "-" ? "OUTPUT - is none"
+                           : options.info        ? "--info writes none"
+                                                 : "--compare writes none"));
+    // Standard output carries one thing.
+    const bool toStandardOutput =
+        std::any_of(options.outputs.begin(), options.outputs.end(),
+                    [](const TOutputOperand& target) { return target.name == "-"; });
+    if (options.reportFile && options.reportFile->empty() &&
+        (toStandardOutput || options.info || options.compare))
+        throw EUsageError(std::string("--report=json writes to standard output, which ") +
+                          (toStandardOutput ? "OUTPUT - takes"
+                           : options.info   ? "--info takes"
+                                            : "--compare takes") +
+                          "; --report=json=FILE writes it to a file");
     return options;
 }
 

@@ -6,10 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "bytequill/formats.h"
 #include "bytequill/image_operations.h"
+#include "cli/serial_csv.h"
 #include "conversion/fileformatreader.h"
 
 namespace bq::cli {
+
+class TRunReport;
 
 // What to do at a question the load puts: ask on the terminal, take the
 // records (OK), or stop reading that format (Cancel).
@@ -18,20 +22,23 @@ enum class TAnswerMode { Ask, Accept, Stop };
 // What to do with a file that begins like records that no reader took.
 enum class TFallbackMode { Error, Binary };
 
-// Which steps of detection run.
-enum class TInputFormat { Auto, IntelHex, SRecords, Binary, Elf };
-
-// What OUTPUT is written as.
-enum class TOutputFormat { IntelHex, SRecords, Binary };
-
 // One input as the command line gave it, with the --offset or --place-at
 // and the -I in effect there.
 struct TInputOperand {
     std::string name;
     int64_t offset = 0;
     std::optional<int64_t> placeAt;  // where its lowest byte goes, instead of OFFSET
-    TInputFormat format = TInputFormat::Auto;
+    // The format it is read as; none finds it out.
+    std::optional<TImageFormat> format;
     bool Moves() const { return offset != 0 || placeAt.has_value(); }
+};
+
+// An OUTPUT as the command line gave it: FORMAT:PATH, or a path written
+// as -O says, else as its extension says, else as Intel HEX.
+struct TOutputOperand {
+    std::string name;
+    TImageFormat format = TImageFormat::IntelHex;
+    TFillMode fill = TFillMode::Zero;  // --fill, else the format's own default
 };
 
 // An operation on the merged image and the option that asked for it.
@@ -48,6 +55,7 @@ struct TSerialOption {
     int32_t size = 4;  // bytes of each number
     bool bigEndian = false;
     size_t stepsBefore = 0;  // the operations given before it, applied once
+    bool numbersGiven = true;  // false for --serial=ADDRESS, whose numbers --serial-csv gives
 };
 
 struct TOptions {
@@ -57,16 +65,22 @@ struct TOptions {
     TOverlapMode overlap = TOverlapMode::Error;
     std::string input;
     std::string output;
+    // Every OUTPUT (-o may be given several times), the first of which
+    // OUTPUT and OUTPUTFORMAT are; empty for --info and --compare.
+    std::vector<TOutputOperand> outputs;
     int32_t dataSize = 32;
     // Unset: decided by the terminals at hand.
     std::optional<TAnswerMode> checksumMode;
     std::optional<TAnswerMode> missingEndMode;
     TFallbackMode fallback = TFallbackMode::Error;
-    TInputFormat inputFormat = TInputFormat::Auto;
+    std::optional<TImageFormat> inputFormat;
     // ELF INPUTs: at their run-time addresses instead of their load ones.
     bool elfRunAddresses = false;
     TAddressRecords addressRecords = TAddressRecords::Auto;
-    TOutputFormat outputFormat = TOutputFormat::IntelHex;
+    TImageFormat outputFormat = TImageFormat::IntelHex;
+    // The formats' own options (--uf2-family), for their readers and
+    // writers.
+    TFormatOptionValues formatOptions;
     // Zero for Intel HEX, gaps for binary, unless --fill chose; none for
     // records from ELF INPUTs alone, as their tool chains write them.
     TFillMode fill = TFillMode::Zero;
@@ -97,6 +111,22 @@ struct TOptions {
     bool help = false;
     bool crcModels = false;  // --crc-models: list them and exit
     bool version = false;
+    // --report=json[=FILE]: the run's facts as JSON, to FILE or ("")
+    // standard output.
+    std::optional<std::string> reportFile;
+    // --depfile=FILE: the outputs and the files they were made from, as
+    // Make and Ninja read them.
+    std::optional<std::string> depfile;
+    // --serial-csv=FILE: the numbers and the further columns of a series,
+    // a row for each output; --serial-column places the columns,
+    // --serial-rows takes some rows only (from 1), as the jobs of -j do.
+    std::optional<std::string> serialCsv;
+    std::vector<TSerialColumn> serialColumns;
+    std::optional<std::pair<int64_t, int64_t>> serialRows;
+    std::optional<int> jobs;  // -j N
+    // Where the conversion tells those facts while it runs; set by the
+    // program, not by the command line.
+    TRunReport* record = nullptr;
 };
 
 // A command line that asks for something that cannot be done.

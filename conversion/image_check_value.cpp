@@ -5,8 +5,17 @@
 namespace bq {
 
 int32_t CheckValueSize(const TCheckValueRequest& request) {
-    return request.kind == TCheckValueRequest::TKind::Crc ? (request.model.width + 7) / 8
-                                                          : request.sumWidth / 8;
+    switch (request.kind) {
+        case TCheckValueRequest::TKind::Crc:
+            return (request.model.width + 7) / 8;
+        case TCheckValueRequest::TKind::Digest:
+            return DigestSize(request.digest);
+        case TCheckValueRequest::TKind::Length:
+            return request.lengthSize;
+        case TCheckValueRequest::TKind::Sum:
+            break;
+    }
+    return request.sumWidth / 8;
 }
 
 namespace {
@@ -37,11 +46,13 @@ TCheckValueReport Evaluate(const TSparseImage& image, const TCheckValueRequest& 
     report.at = request.at.value_or(stored ? image.End() - report.size : image.End());
     report.over = request.over.value_or(TAddressRun{image.First(), report.at});
     const TAddressRun place{report.at, report.at + report.size};
+    // A length depends on no byte of its range, its own field included.
+    const bool length = request.kind == TCheckValueRequest::TKind::Length;
     if (report.over.first >= report.over.end) {
         report.fault = TCheckValueFault::EmptyRange;
     } else if (place.end > TSparseImage::kAddressLimit) {
         report.fault = TCheckValueFault::PastTheTop;
-    } else if (place.first < report.over.end && report.over.first < place.end) {
+    } else if (!length && place.first < report.over.end && report.over.first < place.end) {
         report.fault = TCheckValueFault::AtInsideRange;
     } else if (!stored && HeldIn(image, place.first, place.end) > 0) {
         report.fault = TCheckValueFault::AtOnData;
@@ -54,14 +65,23 @@ TCheckValueReport Evaluate(const TSparseImage& image, const TCheckValueRequest& 
         report.fault = TCheckValueFault::NothingStored;
     } else if (request.wordsLittleEndian32 && (report.over.end - report.over.first) % 4 != 0) {
         report.fault = TCheckValueFault::PartialWord;
+    } else if (length && report.size < 8 &&
+               report.over.end - report.over.first >= int64_t{1} << (8 * report.size)) {
+        report.fault = TCheckValueFault::TooLong;
     }
     if (report.fault != TCheckValueFault::None) return report;
+    if (length) {
+        report.value = static_cast<uint64_t>(report.over.end - report.over.first);
+        return report;
+    }
     report.gapBytes =
         (report.over.end - report.over.first) - HeldIn(image, report.over.first, report.over.end);
 
     // The range in blocks, fill in the gaps, as the flash will hold it.
     std::optional<TCrc> crc;
     if (request.kind == TCheckValueRequest::TKind::Crc) crc.emplace(request.model);
+    std::optional<TDigest> digest;
+    if (request.kind == TCheckValueRequest::TKind::Digest) digest.emplace(request.digest);
     uint64_t sum = 0;
     std::vector<uint8_t> block(1 << 16);
     for (int64_t at = report.over.first; at < report.over.end;) {
@@ -72,6 +92,8 @@ TCheckValueReport Evaluate(const TSparseImage& image, const TCheckValueRequest& 
             for (size_t k = 0; k + 4 <= count; k += 4) std::reverse(&block[k], &block[k + 4]);
         if (crc) {
             crc->Update(block.data(), count);
+        } else if (digest) {
+            digest->Update(block.data(), count);
         } else {
             for (size_t k = 0; k < count; ++k) sum += block[k];
         }
@@ -79,6 +101,8 @@ TCheckValueReport Evaluate(const TSparseImage& image, const TCheckValueRequest& 
     }
     if (crc) {
         report.value = crc->Value();
+    } else if (digest) {
+        report.digest = digest->Finish();
     } else {
         if (request.sumForm == TCheckValueRequest::TSumForm::Negate) sum = ~sum + 1;
         if (request.sumForm == TCheckValueRequest::TSumForm::Complement) sum = ~sum;
@@ -99,6 +123,12 @@ TCheckValueCheck CheckStoredValue(const TSparseImage& image, const TCheckValueRe
     TCheckValueCheck check;
     check.computed = Evaluate(image, request, fill, true);
     if (check.computed.fault != TCheckValueFault::None) return check;
+    if (request.kind == TCheckValueRequest::TKind::Digest) {
+        check.foundDigest.resize(static_cast<size_t>(check.computed.size));
+        image.Read(check.computed.at, check.foundDigest);
+        check.found = 0;
+        return check;
+    }
     uint8_t bytes[8];
     image.Read(check.computed.at, {bytes, static_cast<size_t>(check.computed.size)});
     uint64_t found = 0;
@@ -134,6 +164,11 @@ bool StoreCheckValue(TSparseImage& image, const TCheckValueRequest& request, uin
     const TCheckValueReport found = ComputeCheckValue(image, request, fill);
     if (report != nullptr) *report = found;
     if (found.fault != TCheckValueFault::None) return false;
+    if (request.kind == TCheckValueRequest::TKind::Digest) {
+        image.Store(found.at, found.digest.data(), found.size);
+        image.Settle();
+        return true;
+    }
     uint8_t bytes[8];
     for (int32_t k = 0; k < found.size; ++k) {
         const int32_t shift = 8 * (request.bigEndian ? found.size - 1 - k : k);

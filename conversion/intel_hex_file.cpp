@@ -1,3 +1,4 @@
+#include "bytequill/formats.h"
 #include "conversion/fileformatreader.h"
 
 namespace bq {
@@ -51,6 +52,18 @@ int32_t SaveSRecordFile(const std::string& fileName, const TSparseImage& image,
                                    SRecordAddressLength(image, options)),
                     report, [&](TStream& stream, int64_t* records) {
                         return WriteSRecords(stream, image, options, records);
+                    });
+}
+
+int32_t SaveImageFile(const std::string& fileName, const TSparseImage& image,
+                      const TFormatDescription& format, const TSaveOptions& options,
+                      TSaveReport* report) {
+    if (!format.CanWrite())
+        throw Exception(std::string(format.title) + " files cannot be written, only read");
+    const TFormatWriter& writer = *format.writer;
+    return SaveFile(fileName, options, writer.recordSize(image, options), report,
+                    [&](TStream& stream, int64_t* records) {
+                        return writer.write(stream, image, options, records);
                     });
 }
 

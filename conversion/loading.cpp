@@ -1,8 +1,11 @@
 #include <algorithm>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "bytequill/read.h"
 #include "conversion/record_input.h"
+#include "conversion/tried_reader.h"
 #include "conversion/wording.h"
 #include "platform/streams.h"
 #include "platform/sysutils.h"
@@ -172,29 +175,61 @@ void TakeRecords(TLoadReport& report, TImageFormat format, TReaderReport& reader
 // An input that begins with the ELF signature, or that was asked to be
 // read as ELF: it is an ELF file or none, never records or bytes.
 template <class TImage>
-TImageFormat TakeElf(TImage& image, TStream& stream, const TLoadOptions& options,
-                     TLoadReport* report) {
-    Empty(image);
+bool TakeElfInto(TImage& image, TStream& stream, const TLoadOptions& options,
+                 TLoadReport& report) {
     TElfReport elf;
     const bool read = ReadElf(image, stream, options, &elf);
-    if (!read) Empty(image);
-    if (report != nullptr) {
-        report->format = TImageFormat::Elf;
-        report->taken = read;
-        report->length = ImageLength(image);
-        if (read) {
-            for (const TElfPart& part : elf.parts)
-                report->runs.push_back(
-                    {elf.AddressTaken(part), elf.AddressTaken(part) + part.size});
-            MergeRuns(report->runs);
-            // An entry point of 0 stands for none.
-            if (elf.entry != 0)
-                report->startAddress =
-                    TStartAddress{TStartAddress::TKind::Linear, static_cast<uint32_t>(elf.entry)};
-        }
-        report->elf = std::move(elf);
+    if (read) {
+        for (const TElfPart& part : elf.parts)
+            report.runs.push_back({elf.AddressTaken(part), elf.AddressTaken(part) + part.size});
+        MergeRuns(report.runs);
+        // An entry point of 0 stands for none.
+        if (elf.entry != 0)
+            report.startAddress =
+                TStartAddress{TStartAddress::TKind::Linear, static_cast<uint32_t>(elf.entry)};
     }
-    return TImageFormat::Elf;
+    report.elf = std::move(elf);
+    return read;
+}
+
+// A flat image of what a container format's reader put in a sparse one:
+// from address 0 to its end, the gaps 0xFF; refused past what a flat
+// image holds.
+bool ReadSignatureFormat(TArrayOfByte& image, TStream& stream, const TLoadOptions& options,
+                         TLoadReport& report, const TFormatDescription& format) {
+    if (format.readFlat != nullptr) return format.readFlat(image, stream, options, report);
+    TSparseImage sparse;
+    if (!format.read(sparse, stream, options, report)) return false;
+    if (sparse.End() > INT32_MAX) {
+        report.fault = {"", "", 0,
+                        "its data reach " + HexAddress(sparse.End() - 1) +
+                            ", beyond the 2 GiB an image from address 0 holds"};
+        return false;
+    }
+    image.SetLength(static_cast<int32_t>(sparse.End()));
+    sparse.Read(0, {image.Data(), static_cast<size_t>(image.Length())}, 0xFF);
+    return true;
+}
+bool ReadSignatureFormat(TSparseImage& image, TStream& stream, const TLoadOptions& options,
+                         TLoadReport& report, const TFormatDescription& format) {
+    return format.read(image, stream, options, report);
+}
+
+// An input that begins with the signature of a format, or that was asked
+// to be read as one: it is a file of that format or none, never records
+// or bytes.
+template <class TImage>
+TImageFormat TakeSignatureFormat(TImage& image, TStream& stream, const TLoadOptions& options,
+                                 TLoadReport* report, const TFormatDescription& format) {
+    Empty(image);
+    TLoadReport own;
+    TLoadReport& told = report != nullptr ? *report : own;
+    const bool read = ReadSignatureFormat(image, stream, options, told, format);
+    if (!read) Empty(image);
+    told.format = format.format;
+    told.taken = read;
+    told.length = ImageLength(image);
+    return format.format;
 }
 
 }  // namespace
@@ -223,18 +258,29 @@ TImageFormat ReadInto(TImage& image, TStream& stream, const TLoadOptions& option
     const int64_t remaining = stream.Size() - start;
     CheckSourceSize(remaining, "The source");
     if (report != nullptr) *report = TLoadReport{};
-    if (options.onlyFormat ? *options.onlyFormat == TImageFormat::Elf
-                           : BeginsWithElfSignature(stream))
-        return TakeElf(image, stream, options, report);
-    const struct {
+    // Formats with a signature first, by the bytes they begin with.
+    for (const TFormatDescription* format : Formats()) {
+        if (format->detection != TDetection::Signature || !format->CanRead()) continue;
+        if (options.onlyFormat ? *options.onlyFormat == format->format
+                               : BeginsWithSignature(stream, *format))
+            return TakeSignatureFormat(image, stream, options, report, *format);
+    }
+    // Then the readers that are tried in turn.
+    struct TStep {
         TImageFormat format;
         bool (*read)(TImage&, TStream&, const TLoadOptions&, TReaderReport*);
         TReaderBody body;  // the same reader, for the records after the end
         std::string_view checksumText;
-    } steps[] = {{TImageFormat::IntelHex, ReadIntelHex, record_input::ReadIntelHexRecords,
-                  kIntelHexChecksumText},
-                 {TImageFormat::SRecords, ReadSRecords, record_input::ReadSRecordRecords,
-                  kSRecordChecksumText}};
+    };
+    std::vector<TStep> steps;
+    for (const TFormatDescription* format : Formats()) {
+        if (format->detection != TDetection::Tried || format->tried == nullptr) continue;
+        const detail::TTriedReader& tried = *format->tried;
+        if constexpr (std::is_same_v<TImage, TSparseImage>)
+            steps.push_back({format->format, tried.readSparse, tried.body, tried.checksumText});
+        else
+            steps.push_back({format->format, tried.readFlat, tried.body, tried.checksumText});
+    }
 
     bool asked = false;
     for (const auto& step : steps) {
@@ -332,6 +378,35 @@ TImageFormat LoadInto(const std::string& source, TImage& image, const TLoadOptio
 }
 
 }  // namespace
+
+bool TakeElfFile(TSparseImage& image, TStream& stream, const TLoadOptions& options,
+                 TLoadReport& report) {
+    return TakeElfInto(image, stream, options, report);
+}
+
+bool TakeElfFile(TArrayOfByte& image, TStream& stream, const TLoadOptions& options,
+                 TLoadReport& report) {
+    return TakeElfInto(image, stream, options, report);
+}
+
+bool BeginsWithSignature(TStream& stream, const TFormatDescription& format) {
+    if (format.signature.empty()) return false;
+    int32_t length = 0;
+    for (const TSignatureByte& byte : format.signature)
+        length = std::max(length, byte.offset + 1);
+    const int64_t position = stream.Position();
+    std::vector<uint8_t> head(static_cast<size_t>(length));
+    const int32_t got = stream.Read(head.data(), length);
+    stream.SetPosition(position);
+    if (got != length) return false;
+    for (const TSignatureByte& byte : format.signature) {
+        const uint8_t found = head[static_cast<size_t>(byte.offset)];
+        const bool matches = byte.hexDigit ? DecodeHex(reinterpret_cast<const char*>(&found), 1) >= 0
+                                           : (found & byte.mask) == byte.value;
+        if (!matches) return false;
+    }
+    return true;
+}
 
 TTextPosition LocateOffset(TStream& stream, int64_t offset) {
     TTextPosition place{offset};

@@ -1,5 +1,7 @@
 #include "conversion/wording.h"
 
+#include "bytequill/formats.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
@@ -10,17 +12,8 @@
 namespace bq {
 
 const char* FormatName(TImageFormat format) {
-    switch (format) {
-        case TImageFormat::IntelHex:
-            return "Intel HEX";
-        case TImageFormat::SRecords:
-            return "S-record";
-        case TImageFormat::Elf:
-            return "ELF";
-        case TImageFormat::Binary:
-            break;
-    }
-    return "binary";
+    // The table's names are literals, whole strings of their own.
+    return FormatOf(format).readerName.data();
 }
 
 std::string ElfMachineName(uint16_t machine) {
@@ -411,7 +404,7 @@ std::string DescribeImageStep(const TImageStep& step, const TStepReport& report)
         case TImageStep::TKind::PadTo:
             return "filled " + Counted(report.filled, "byte");
         case TImageStep::TKind::CheckValue:
-            return "stored " + HexValue(report.check.value, report.check.size) + " at " +
+            return "stored " + CheckValueText(report.check) + " at " +
                    HexAddress(report.check.at) + ", over " +
                    DescribeRange(report.check.over.first, report.check.over.end - 1);
         case TImageStep::TKind::Stamp:
@@ -431,6 +424,18 @@ std::string DescribeImageStep(const TImageStep& step, const TStepReport& report)
 std::string HexValue(uint64_t value, int32_t bytes) {
     char text[19];
     std::snprintf(text, sizeof text, "0x%0*llX", 2 * bytes, static_cast<unsigned long long>(value));
+    return text;
+}
+
+std::string CheckValueText(const TCheckValueReport& report) {
+    if (report.digest.empty()) return HexValue(report.value, report.size);
+    // As sha256sum and its kin print a digest, to be compared with theirs.
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (const uint8_t byte : report.digest) {
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 15];
+    }
     return text;
 }
 
@@ -456,6 +461,10 @@ std::string DescribeCheckValueFault(const TCheckValueReport& report) {
             return place + " holds no value to check";
         case TCheckValueFault::PartialWord:
             return "its range " + range + " is no whole number of 32-bit words";
+        case TCheckValueFault::TooLong:
+            return "its range " + range + " holds " +
+                   Counted(report.over.end - report.over.first, "byte") + ", more than " +
+                   std::to_string(8 * report.size) + " bits hold";
     }
     return {};
 }
@@ -479,6 +488,10 @@ std::string DescribeCheckValueCheck(const TCheckValueRequest& request,
         what.erase(std::unique(what.begin(), what.end(),
                                [](char a, char b) { return a == ' ' && b == ' '; }),
                    what.end());
+    } else if (request.kind == TCheckValueRequest::TKind::Digest) {
+        what = std::string(DigestName(request.digest));
+    } else if (request.kind == TCheckValueRequest::TKind::Length) {
+        what = request.lengthSize == 2 ? "u16" : "u32";
     } else {
         what = "sum" + std::to_string(request.sumWidth);
         if (request.sumForm == TCheckValueRequest::TSumForm::Negate) what += ", negated";
@@ -486,10 +499,19 @@ std::string DescribeCheckValueCheck(const TCheckValueRequest& request,
     }
     if (request.wordsLittleEndian32) what += ", words=le32";
     const TCheckValueReport& computed = check.computed;
+    const bool digest = request.kind == TCheckValueRequest::TKind::Digest;
+    std::string found = "nothing";
+    if (check.found && digest) {
+        TCheckValueReport stored;
+        stored.digest = check.foundDigest;
+        found = CheckValueText(stored);
+    } else if (check.found) {
+        found = HexValue(*check.found, computed.size);
+    }
     return what + ", over " + DescribeRange(computed.over.first, computed.over.end - 1) + ", at " +
-           HexAddress(computed.at) + (request.bigEndian ? " big-endian" : " little-endian") +
-           ": computed " + HexValue(computed.value, computed.size) + ", found " +
-           (check.found ? HexValue(*check.found, computed.size) : std::string("nothing")) + ": " +
+           HexAddress(computed.at) +
+           (digest ? "" : request.bigEndian ? " big-endian" : " little-endian") + ": computed " +
+           CheckValueText(computed) + ", found " + found + ": " +
            (check.Matches() ? "matches" : "differs");
 }
 

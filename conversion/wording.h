@@ -126,6 +126,10 @@ std::string DescribeRanges(std::span<const TAddressRun> ranges);
 // "filled 3012 bytes", "reversed 512 words of 2 bytes".
 std::string DescribeImageStep(const TImageStep& step, const TStepReport& report);
 
+// A stored value as text: "0x15D6E96B", or a digest's bytes in lowercase
+// hex digits, as sha256sum prints them.
+std::string CheckValueText(const TCheckValueReport& report);
+
 // Why a CRC or checksum could not be stored: "its place 0x08000100 to
 // 0x08000103 lies inside its range 0x08000000 to 0x080001FF".
 std::string DescribeCheckValueFault(const TCheckValueReport& report);

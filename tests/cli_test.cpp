@@ -779,9 +779,13 @@ TEST(Cli, ThePeersOptionNamesMeanTheirOptions) {
     }
     const Outcome version = RunCli(folder, {"-V"});
     EXPECT_EQ(version.out, RunCli(folder, {"--version"}).out);
-    const Outcome twice = RunCli(folder, {"-o", "a.hex", "-o", "b.hex", "fw.s19"});
-    EXPECT_EQ(twice.status, 2);
-    EXPECT_EQ(twice.err, "bytequill-cli: -o given more than once\n" + kHelpHint);
+    // -o again is one more OUTPUT; the same one twice is refused.
+    const Outcome twice = RunCli(folder, {"-q", "-o", "a.hex", "-o", "b.hex", "fw.s19"});
+    EXPECT_EQ(twice.status, 0);
+    EXPECT_EQ(ReadWholeFile(folder / "a.hex"), ReadWholeFile(folder / "b.hex"));
+    const Outcome same = RunCli(folder, {"-o", "a.hex", "-o", "a.hex", "fw.s19"});
+    EXPECT_EQ(same.status, 2);
+    EXPECT_EQ(same.err, "bytequill-cli: OUTPUT 'a.hex' given twice\n" + kHelpHint);
     EXPECT_NE(RunCli(folder, {"--help"}).out.find("\nThe names srec_cat and objcopy use"),
               std::string::npos);
 }

@@ -103,8 +103,8 @@ TEST(SpanQuestion, IsAskedOnlyWhereAddressZeroCannotOrShouldNotBe) {
         bool possible;
         TFormChoices choices{};
     };
-    const TFormChoices binary{"32", TWrittenFormat::Binary, TSpanChoice::FromAddressZero};
-    const TFormChoices lowest{"32", TWrittenFormat::SRecords, TSpanChoice::FromTheLowest};
+    const TFormChoices binary{"32", TImageFormat::Binary, TSpanChoice::FromAddressZero};
+    const TFormChoices lowest{"32", TImageFormat::SRecords, TSpanChoice::FromTheLowest};
     for (const Case& c :
          {Case{0, 16, false, false}, Case{0x00010000, 1, false, false},
           // 16 MiB from address 0: 45 MiB of Intel HEX.
@@ -149,7 +149,7 @@ TEST_F(Form, LoadsAndWritesWithTheChoicesAndSaysSo) {
     EXPECT_EQ(form->StatusDetails().substr(0, 95),
               "wrote out.hex as Intel HEX, from address 0: 2 data records of at most 2 bytes, 3 "
               "records in all");
-    choices.format = TWrittenFormat::Binary;
+    choices.format = TImageFormat::Binary;
     Write(folder / "out.bin");
     EXPECT_EQ(ReadWholeFile(folder / "out.bin"), "\x11\x22\x33\x44");
     EXPECT_EQ(form->StatusText(), "Wrote out.bin: 4 bytes at 0x00000000");

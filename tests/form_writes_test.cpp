@@ -113,23 +113,23 @@ TEST_F(FormWrites, TheEntryPointReachesEveryOutputThatHasAPlaceForIt) {
     const std::string low = (folder / "low.hex").string();
     const struct {
         std::string input;
-        TWrittenFormat format;
+        TImageFormat format;
         TSpanChoice span;
         const char* name;
         std::string ending;  // what the file ends with; empty: binary
         bool written;
     } cases[] = {
-        {low, TWrittenFormat::IntelHex, TSpanChoice::FromAddressZero, "zero.hex",
+        {low, TImageFormat::IntelHex, TSpanChoice::FromAddressZero, "zero.hex",
          "\r\n:00000001FF\r\n", false},
-        {elf, TWrittenFormat::IntelHex, TSpanChoice::FromTheLowest, "lowest.hex",
+        {elf, TImageFormat::IntelHex, TSpanChoice::FromTheLowest, "lowest.hex",
          ":0400000508000045AA\r\n:00000001FF\r\n", true},
-        {elf, TWrittenFormat::IntelHex, TSpanChoice::OnlyTheData, "data.hex",
+        {elf, TImageFormat::IntelHex, TSpanChoice::OnlyTheData, "data.hex",
          ":0400000508000045AA\r\n:00000001FF\r\n", true},
-        {low, TWrittenFormat::SRecords, TSpanChoice::FromAddressZero, "zero.s19", "S9030123D8\r\n",
+        {low, TImageFormat::SRecords, TSpanChoice::FromAddressZero, "zero.s19", "S9030123D8\r\n",
          true},
-        {elf, TWrittenFormat::SRecords, TSpanChoice::OnlyTheData, "data.s19", "S70508000045AD\r\n",
+        {elf, TImageFormat::SRecords, TSpanChoice::OnlyTheData, "data.s19", "S70508000045AD\r\n",
          true},
-        {elf, TWrittenFormat::Binary, TSpanChoice::FromTheLowest, "lowest.bin", "", false},
+        {elf, TImageFormat::Binary, TSpanChoice::FromTheLowest, "lowest.bin", "", false},
     };
     for (const auto& c : cases) {
         Load(c.input);
@@ -141,7 +141,7 @@ TEST_F(FormWrites, TheEntryPointReachesEveryOutputThatHasAPlaceForIt) {
         ASSERT_TRUE(errors.empty()) << c.name << ": " << errors.front();
         const std::string text = ReadWholeFile(folder / c.name);
         EXPECT_TRUE(text.ends_with(c.ending)) << c.name;
-        if (c.format == TWrittenFormat::IntelHex && !c.written) {
+        if (c.format == TImageFormat::IntelHex && !c.written) {
             EXPECT_EQ(text.find(":04000005"), std::string::npos) << "the seed's own output";
         }
         const std::string status = form->StatusText();
@@ -171,7 +171,7 @@ TEST_F(FormWrites, TheEntryPointReachesEveryOutputThatHasAPlaceForIt) {
 TEST_F(FormWrites, BinaryOfOnlyTheDataIsAFileARunAfterAQuestionThatNamesThem) {
     WriteWholeFile(folder / "banks.hex", TwoBanks());
     Load(folder / "banks.hex");
-    choices.format = TWrittenFormat::Binary;
+    choices.format = TImageFormat::Binary;
     choices.span = TSpanChoice::OnlyTheData;
     answer = "Write 2 files";
     Write(folder / "fw.bin");
@@ -221,17 +221,17 @@ TEST_F(FormWrites, OneRuleAsksBeforeAnyOutputOfNearlyAllFill) {
     WriteWholeFile(folder / "banks.hex", TwoBanks(0x0C00));  // 0x08000000 and 0x0C000000
     Load(folder / "banks.hex");
     const struct {
-        TWrittenFormat format;
+        TImageFormat format;
         TSpanChoice span;
         bool asked;
     } cases[] = {
-        {TWrittenFormat::IntelHex, TSpanChoice::FromAddressZero, true},
-        {TWrittenFormat::IntelHex, TSpanChoice::FromTheLowest, true},
-        {TWrittenFormat::IntelHex, TSpanChoice::OnlyTheData, false},
-        {TWrittenFormat::SRecords, TSpanChoice::FromTheLowest, true},
-        {TWrittenFormat::SRecords, TSpanChoice::OnlyTheData, false},
-        {TWrittenFormat::Binary, TSpanChoice::FromAddressZero, true},
-        {TWrittenFormat::Binary, TSpanChoice::FromTheLowest, true},
+        {TImageFormat::IntelHex, TSpanChoice::FromAddressZero, true},
+        {TImageFormat::IntelHex, TSpanChoice::FromTheLowest, true},
+        {TImageFormat::IntelHex, TSpanChoice::OnlyTheData, false},
+        {TImageFormat::SRecords, TSpanChoice::FromTheLowest, true},
+        {TImageFormat::SRecords, TSpanChoice::OnlyTheData, false},
+        {TImageFormat::Binary, TSpanChoice::FromAddressZero, true},
+        {TImageFormat::Binary, TSpanChoice::FromTheLowest, true},
     };
     answer = "";  // Cancel: nothing is written, and no file is asked for
     for (const auto& c : cases) {
@@ -257,7 +257,7 @@ TEST_F(FormWrites, OneRuleAsksBeforeAnyOutputOfNearlyAllFill) {
     std::filesystem::remove(folder / "out");
     EXPECT_EQ(folder.Names(), std::vector<std::string>{"banks.hex"});
     // Answered, the choice is written: only the data, as records.
-    choices = {"128", TWrittenFormat::IntelHex, TSpanChoice::FromTheLowest};
+    choices = {"128", TImageFormat::IntelHex, TSpanChoice::FromTheLowest};
     answer = "Only the data";
     Write(folder / "out.hex");
     EXPECT_EQ(ReadWholeFile(folder / "out.hex"), ReadWholeFile(folder / "banks.hex"));
@@ -306,7 +306,7 @@ TEST_F(FormWrites, TheStatusLineOfTwelveOutcomesAtTheWindowsWidth) {
          },
          "Wrote out.hex: 464 bytes at 0x08000000"},
         {[&] {
-             choices.format = TWrittenFormat::SRecords;
+             choices.format = TImageFormat::SRecords;
              Write(folder / "out.s19");
          },
          "Wrote out.s19: 464 bytes at 0x08000000"},
@@ -324,7 +324,7 @@ TEST_F(FormWrites, TheStatusLineOfTwelveOutcomesAtTheWindowsWidth) {
          "Write cancelled"},
         {[&] {
              Load(std::string(BYTEQUILL_ELF_FIXTURES) + "/cortex_m.elf");
-             choices = {"32", TWrittenFormat::Binary, TSpanChoice::FromTheLowest};
+             choices = {"32", TImageFormat::Binary, TSpanChoice::FromTheLowest};
              Write(folder / "fw.bin");
          },
          "Wrote fw.bin: no start address; 268 bytes"},

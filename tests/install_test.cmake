@@ -5,6 +5,7 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${result}")
 endif()
 set(expected bin/bytequill-cli share/bash-completion/completions/bytequill-cli
+    share/bytequill-cli/bytequill-report.schema.json
     include/bytequill/bytequill.h)
 if(WINDOW)
   list(APPEND expected bin/bytequill share/applications/org.bytequill.bytequill.desktop

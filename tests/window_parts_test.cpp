@@ -22,9 +22,9 @@ constexpr auto ImageWith = test::SparseImageOf;
 const TStartAddress kEntry{TStartAddress::TKind::Linear, 0x08000043};
 
 TEST(OutputPlan, TheStartAddressGoesIntoEveryRecordFormatButTheSeedsOwnOutput) {
-    using enum TWrittenFormat;
+    using enum TImageFormat;
     const struct {
-        TWrittenFormat format;
+        TImageFormat format;
         TFillMode fill;
         bool written;
     } cases[] = {
@@ -68,22 +68,22 @@ TEST(OutputPlan, EstimatesMatchWhatTheWritersWrite) {
             TStringStream hex;
             ASSERT_EQ(WriteIntelHex(hex, image, options), 0);
             const TOutputEstimate estimate =
-                EstimateOutput(TWrittenFormat::IntelHex, fill, runs, dataSize);
+                EstimateOutput(TImageFormat::IntelHex, fill, runs, dataSize);
             EXPECT_EQ(estimate.outputBytes, hex.Size()) << dataSize;
             TStringStream records;
             ASSERT_EQ(WriteSRecords(records, image, options), 0);
             const int64_t sEstimate =
-                EstimateOutput(TWrittenFormat::SRecords, fill, runs, dataSize).outputBytes;
+                EstimateOutput(TImageFormat::SRecords, fill, runs, dataSize).outputBytes;
             // The header's text is not known yet: within a record of it.
             EXPECT_NEAR(static_cast<double>(sEstimate), static_cast<double>(records.Size()), 200.0);
             EXPECT_EQ(estimate.dataBytes, 3103);
         }
     }
-    const TOutputEstimate zero = EstimateOutput(TWrittenFormat::Binary, TFillMode::Zero, runs, 32);
+    const TOutputEstimate zero = EstimateOutput(TImageFormat::Binary, TFillMode::Zero, runs, 32);
     EXPECT_EQ(zero.outputBytes, 0x00300003);
     EXPECT_EQ(zero.FillBytes(), 0x00300003 - 3103);
-    EXPECT_EQ(EstimateOutput(TWrittenFormat::Binary, TFillMode::None, runs, 32).outputBytes, 3103);
-    EXPECT_EQ(EstimateOutput(TWrittenFormat::IntelHex, TFillMode::Zero, {}, 32).outputBytes, 0);
+    EXPECT_EQ(EstimateOutput(TImageFormat::Binary, TFillMode::None, runs, 32).outputBytes, 3103);
+    EXPECT_EQ(EstimateOutput(TImageFormat::IntelHex, TFillMode::Zero, {}, 32).outputBytes, 0);
 }
 
 TEST(OutputPlan, OneRuleAsksAboutLargeOutputsOfNearlyAllFill) {
@@ -105,22 +105,22 @@ TEST(OutputPlan, OneRuleAsksAboutLargeOutputsOfNearlyAllFill) {
     // Every format and span under the one rule: data at 0x08000000 and at
     // 0x90000000.
     const std::vector<TAddressRun> banks = {{0x08000000, 0x08010000}, {0x90000000, 0x90002000}};
-    for (const TWrittenFormat format :
-         {TWrittenFormat::IntelHex, TWrittenFormat::SRecords, TWrittenFormat::Binary}) {
+    for (const TImageFormat format :
+         {TImageFormat::IntelHex, TImageFormat::SRecords, TImageFormat::Binary}) {
         EXPECT_TRUE(AsksAboutFill(EstimateOutput(format, TFillMode::Zero, banks, 32)));
         EXPECT_TRUE(AsksAboutFill(EstimateOutput(format, TFillMode::Gaps, banks, 32)));
         EXPECT_FALSE(AsksAboutFill(EstimateOutput(format, TFillMode::None, banks, 32)));
     }
     // A full 128 MiB image is no fill at all.
     EXPECT_FALSE(AsksAboutFill(
-        EstimateOutput(TWrittenFormat::IntelHex, TFillMode::Zero, {{{0, 128 * mib}}}, 32)));
+        EstimateOutput(TImageFormat::IntelHex, TFillMode::Zero, {{{0, 128 * mib}}}, 32)));
 }
 
 TEST(OutputPlan, TheSaveDialogProposesTheFormatsOwnName) {
-    using enum TWrittenFormat;
+    using enum TImageFormat;
     const struct {
         const char* loaded;
-        TWrittenFormat format;
+        TImageFormat format;
         const char* proposed;
     } cases[] = {
         {"/w/cut.hex", IntelHex, "/w/cut.hex"},
@@ -136,9 +136,9 @@ TEST(OutputPlan, TheSaveDialogProposesTheFormatsOwnName) {
         {"", IntelHex, ""},
     };
     for (const auto& c : cases) EXPECT_EQ(ProposedSaveName(c.loaded, c.format), c.proposed);
-    EXPECT_EQ(SaveFilters(TWrittenFormat::Binary).front(), "Binary (*.bin)");
-    EXPECT_EQ(SaveFilters(TWrittenFormat::SRecords).size(), 4u);
-    EXPECT_EQ(SaveFilters(TWrittenFormat::SRecords).back(), "All files (*)");
+    EXPECT_EQ(SaveFilters(TImageFormat::Binary).front(), "Binary (*.bin)");
+    EXPECT_EQ(SaveFilters(TImageFormat::SRecords).size(), 4u);
+    EXPECT_EQ(SaveFilters(TImageFormat::SRecords).back(), "All files (*)");
 }
 
 TEST(RunFiles, OnlyTheDataInBinaryIsOneFilePerRunNeverTheGaps) {

@@ -42,9 +42,12 @@ class TQtFileDialog : public TFileDialog {
         QFileDialog dialog(FOwner);
         dialog.setAcceptMode(FMode);
         dialog.setFileMode(QFileDialog::AnyFile);
-        const QStringList formats = {"Intel HEX (*.hex *.ihx *.ihex *.a43 *.a90)",
-                                     "S-records (*.s19 *.s28 *.s37 *.srec *.mot)",
-                                     "ELF (*.elf *.axf *.out)", "Binary (*.bin)"};
+        QStringList formats;
+        for (const TFileFilter& filter : FormatFilters(FMode == QFileDialog::AcceptSave)) {
+            QStringList patterns;
+            for (const std::string& pattern : filter.patterns) patterns += FromBytes(pattern);
+            formats += FromBytes(filter.name) + " (" + patterns.join(' ') + ")";
+        }
         const QString all = "All files (*)";
         dialog.setNameFilters(FMode == QFileDialog::AcceptOpen ? QStringList{all} + formats
                                                                : formats + QStringList{all});

@@ -94,9 +94,43 @@ const std::vector<std::string>& DataSizeItems() {
     return items;
 }
 
+const std::vector<const TFormatDescription*>& WrittenFormats() {
+    static const std::vector<const TFormatDescription*> formats = [] {
+        std::vector<const TFormatDescription*> writable;
+        for (const TFormatDescription* format : Formats())
+            if (format->CanWrite()) writable.push_back(format);
+        return writable;
+    }();
+    return formats;
+}
+
+TImageFormat WrittenFormatAt(int index) {
+    const std::vector<const TFormatDescription*>& formats = WrittenFormats();
+    return index > 0 && static_cast<size_t>(index) < formats.size()
+               ? formats[static_cast<size_t>(index)]->format
+               : formats.front()->format;
+}
+
 const std::vector<std::string>& FormatItems() {
-    static const std::vector<std::string> items = {"Intel HEX", "S-records", "Binary"};
+    static const std::vector<std::string> items = [] {
+        std::vector<std::string> titles;
+        for (const TFormatDescription* format : WrittenFormats())
+            titles.emplace_back(format->title);
+        return titles;
+    }();
     return items;
+}
+
+std::vector<TFileFilter> FormatFilters(bool forWriting) {
+    std::vector<TFileFilter> filters;
+    for (const TFormatDescription* format : Formats()) {
+        if (forWriting ? !format->CanWrite() : !format->CanRead()) continue;
+        TFileFilter filter{std::string(format->title), {}};
+        for (std::string_view extension : format->extensions)
+            filter.patterns.push_back("*." + std::string(extension));
+        filters.push_back(std::move(filter));
+    }
+    return filters;
 }
 
 const std::vector<std::string>& SpanItems() {
@@ -118,6 +152,7 @@ std::pair<TStatus, std::string> WriteStatus(const TWriteOutcome& outcome,
     const std::string span = fill == TFillMode::Zero   ? "from address 0"
                              : fill == TFillMode::Gaps ? "from the lowest address"
                                                        : "only the data";
+    const TFormatDescription& written = FormatOf(outcome.format);
     TStatus status;
     // The news, then whether the start address is missing, then the data.
     status.news =
@@ -133,15 +168,15 @@ std::pair<TStatus, std::string> WriteStatus(const TWriteOutcome& outcome,
             details += "  " + outcome.runFiles[i] + ": " +
                        DescribeRange(runs[i].first, runs[i].end - 1) + ", " +
                        Counted(runs[i].end - runs[i].first, "byte") + "\n";
-    } else if (outcome.format == TWrittenFormat::Binary) {
+    } else if (written.writer->countNoun.empty()) {
         const int64_t size = fill == TFillMode::Zero ? end : end - first;
-        details = "wrote " + outcome.target + " as binary, " + span + ": " + Counted(size, "byte") +
+        details = "wrote " + outcome.target + " as " + std::string(written.readerName) + ", " +
+                  span + ": " + Counted(size, "byte") +
                   (runs.empty() ? "" : ", " + HexAddress(first) + " to " + HexAddress(end - 1)) +
                   "\n";
     } else {
         const int64_t records = DataRecordCount(runs, outcome.saved.recordSize);
-        const std::string name =
-            outcome.format == TWrittenFormat::SRecords ? "S-records" : "Intel HEX";
+        const std::string name(written.title);
         details = "wrote " + outcome.target + " as " + name + ", " + span + ": " +
                   Counted(records, "data record") + " of at most " +
                   Counted(outcome.saved.recordSize, "byte") + ", " +
@@ -165,10 +200,10 @@ std::pair<TStatus, std::string> WriteStatus(const TWriteOutcome& outcome,
             status.warnings.push_back(
                 {"start address " + start + " not written", "no start address"});
             details += "start address " + start + " not written: " +
-                       (outcome.format == TWrittenFormat::Binary
-                            ? std::string("binary has no place for it")
-                            : std::string("Intel HEX from address 0 is written without one, as "
-                                          "always; the other spans and S-records carry it")) +
+                       (outcome.format == TImageFormat::IntelHex
+                            ? std::string("Intel HEX from address 0 is written without one, as "
+                                          "always; the other spans and S-records carry it")
+                            : std::string(written.readerName) + " has no place for it") +
                        "\n";
         }
     }
@@ -207,10 +242,12 @@ TFillMode FillOf(TSpanChoice span) {
                                               : TFillMode::Zero;
 }
 
-const char* FormatWords(TWrittenFormat format) {
-    return format == TWrittenFormat::SRecords ? "S-records"
-           : format == TWrittenFormat::Binary ? "binary"
-                                              : "Intel HEX";
+// "Intel HEX", "S-records"; "binary" for bytes as they stand.
+std::string FormatWords(TImageFormat format) {
+    const TFormatDescription& written = FormatOf(format);
+    return std::string(written.writer != nullptr && written.writer->countNoun.empty()
+                           ? written.readerName
+                           : written.title);
 }
 
 }  // namespace
@@ -227,7 +264,7 @@ std::optional<TSpanQuestionText> SpanQuestionFor(const TSparseImage& image,
     if (possible && !AsksAboutFill(chosen)) return std::nullopt;
     // The ways around the fill: only the data, and the lowest address on
     // where that is not nearly all fill itself; then the span chosen.
-    const bool binary = choices.format == TWrittenFormat::Binary;
+    const bool binary = choices.format == TImageFormat::Binary;
     const TOutputEstimate onlyData =
         EstimateOutput(choices.format, TFillMode::None, runs, dataSize);
     const TOutputEstimate lowest = EstimateOutput(choices.format, TFillMode::Gaps, runs, dataSize);
@@ -477,7 +514,7 @@ std::optional<TWriteAnswer> TFormModel::Ask(const TSpanQuestionText& question) {
 
 TFillMode TFormModel::SpanOfWrite(const TFormChoices& choices, bool& runFiles) {
     const TFillMode fill = FillOf(choices.span);
-    const bool binary = choices.format == TWrittenFormat::Binary;
+    const bool binary = choices.format == TImageFormat::Binary;
     runFiles = binary && fill == TFillMode::None;
     const std::optional<TSpanQuestionText> question = SpanQuestionFor(FImage, choices);
     if (!question) return fill;
@@ -526,7 +563,7 @@ void TFormModel::Button2Click(const TFormChoices& choices) {
     options.startAddress = StartAddressWritten(choices.format, fill, FLoadedStart);
     // S-records begin with a header of the file's name, as the command
     // line writes them.
-    if (choices.format == TWrittenFormat::SRecords) {
+    if (choices.format == TImageFormat::SRecords) {
         options.writeHeader = true;
         options.header = FWriteTarget;
     }
@@ -566,11 +603,7 @@ void TFormModel::Button2Click(const TFormChoices& choices) {
             throw Exception(CouldNotWriteMessage(failing(), saved.failure));
         }
     } else {
-        result = choices.format == TWrittenFormat::Binary
-                     ? SaveBinaryFile(fileName, FImage, options, &saved)
-                 : choices.format == TWrittenFormat::SRecords
-                     ? SaveSRecordFile(fileName, FImage, options, &saved)
-                     : SaveIntelHexFile(fileName, FImage, options, &saved);
+        result = SaveImageFile(fileName, FImage, FormatOf(choices.format), options, &saved);
     }
     // A write that fell short is an error like any other; the file stays
     // as it was before, unless the failure says otherwise.

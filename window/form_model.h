@@ -12,13 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "bytequill/formats.h"
 #include "window/form_environment.h"
 #include "window/status_text.h"
 
 namespace bq {
 
-// The choices of "Format:", in their order.
-enum class TWrittenFormat { IntelHex, SRecords, Binary };
+// The choices of "Format:", in their order: the formats that can be
+// written.
+const std::vector<const TFormatDescription*>& WrittenFormats();
+// The format of the item at INDEX of "Format:"; the first for none.
+TImageFormat WrittenFormatAt(int index);
 // The choices of "Span:", in their order.
 enum class TSpanChoice { FromAddressZero, FromTheLowest, OnlyTheData };
 
@@ -29,10 +33,19 @@ constexpr int kDataSizeStart = 5;  // "32"
 const std::vector<std::string>& FormatItems();
 const std::vector<std::string>& SpanItems();
 
+// A file dialog's filter: its name and the patterns it shows.
+struct TFileFilter {
+    std::string name;                   // "Intel HEX"
+    std::vector<std::string> patterns;  // "*.hex"
+};
+// The filters of the open dialog (the formats that can be read) or of the
+// save dialog (those that can be written), in their order.
+std::vector<TFileFilter> FormatFilters(bool forWriting);
+
 // What the controls hold when a command runs.
 struct TFormChoices {
     std::string dataSize = "32";  // the text of "New DS:", as typed or picked
-    TWrittenFormat format = TWrittenFormat::IntelHex;
+    TImageFormat format = TImageFormat::IntelHex;
     TSpanChoice span = TSpanChoice::FromAddressZero;
 };
 
@@ -47,7 +60,7 @@ std::string LoadDetails(const TLoadReport& report, std::string_view source, int3
 // What a write wrote, for its status and details.
 struct TWriteOutcome {
     std::string target;  // the file's name without its folder
-    TWrittenFormat format = TWrittenFormat::IntelHex;
+    TImageFormat format = TImageFormat::IntelHex;
     TFillMode fill = TFillMode::Zero;
     TSaveReport saved;
     // The start address that the load gave, and whether the output holds it.

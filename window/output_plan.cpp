@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "bytequill/formats.h"
 #include "window/run_files.h"
 
 namespace bq {
@@ -30,7 +31,7 @@ int32_t SRecordAddressBytes(int64_t highest) {
 
 }  // namespace
 
-TOutputEstimate EstimateOutput(TWrittenFormat format, TFillMode fill,
+TOutputEstimate EstimateOutput(TImageFormat format, TFillMode fill,
                                std::span<const TAddressRun> runs, int32_t dataSize) {
     TOutputEstimate estimate;
     if (runs.empty()) return estimate;
@@ -41,7 +42,10 @@ TOutputEstimate EstimateOutput(TWrittenFormat format, TFillMode fill,
     else
         written.push_back({fill == TFillMode::Zero ? 0 : runs.front().first, runs.back().end});
     estimate.addresses = RunBytes(written);
-    if (format == TWrittenFormat::Binary) {
+    // Bytes as they stand (binary and its like) are the addresses; other
+    // record formats than these two are reckoned as Intel HEX is.
+    const TFormatDescription& description = FormatOf(format);
+    if (description.writer == nullptr || description.writer->countNoun.empty()) {
         estimate.outputBytes = estimate.addresses;
         return estimate;
     }
@@ -49,7 +53,7 @@ TOutputEstimate EstimateOutput(TWrittenFormat format, TFillMode fill,
     // CR LF; Intel HEX adds an address record per block, S-records a
     // header, a count and a termination record.
     const int64_t highest = runs.back().end - 1;
-    const bool sRecords = format == TWrittenFormat::SRecords;
+    const bool sRecords = format == TImageFormat::SRecords;
     const int32_t addressBytes = SRecordAddressBytes(highest);
     const int32_t recordSize = RecordDataSize(
         sRecords ? TRecordFormat::SRecords : TRecordFormat::IntelHex, dataSize, addressBytes);
@@ -66,45 +70,38 @@ bool AsksAboutFill(const TOutputEstimate& estimate) {
            estimate.FillBytes() * 100 >= estimate.addresses * 99;
 }
 
-std::optional<TStartAddress> StartAddressWritten(TWrittenFormat format, TFillMode fill,
+std::optional<TStartAddress> StartAddressWritten(TImageFormat format, TFillMode fill,
                                                  const std::optional<TStartAddress>& loaded) {
-    if (format == TWrittenFormat::Binary) return std::nullopt;
-    if (format == TWrittenFormat::IntelHex && fill == TFillMode::Zero) return std::nullopt;
-    return loaded;
+    if (format == TImageFormat::SRecords) return loaded;
+    if (format == TImageFormat::IntelHex && fill != TFillMode::Zero) return loaded;
+    return std::nullopt;
 }
 
-TFormatFiles FilesOfFormat(TWrittenFormat format) {
-    switch (format) {
-        case TWrittenFormat::SRecords:
-            return {"S-records", ".s19", "S-records (*.s19 *.s28 *.s37 *.srec *.mot)"};
-        case TWrittenFormat::Binary:
-            return {"Binary", ".bin", "Binary (*.bin)"};
-        case TWrittenFormat::IntelHex:
-            break;
-    }
-    return {"Intel HEX", ".hex", "Intel HEX (*.hex *.ihx *.ihex *.a43 *.a90)"};
+std::string SaveFilter(const TFormatDescription& format) {
+    std::string patterns;
+    for (const std::string_view extension : format.extensions)
+        patterns += (patterns.empty() ? "*." : " *.") + std::string(extension);
+    return std::string(format.title) + " (" + patterns + ")";
 }
 
-std::vector<std::string> SaveFilters(TWrittenFormat format) {
-    std::vector<std::string> filters = {FilesOfFormat(format).filter};
-    for (const TWrittenFormat other :
-         {TWrittenFormat::IntelHex, TWrittenFormat::SRecords, TWrittenFormat::Binary})
-        if (other != format) filters.emplace_back(FilesOfFormat(other).filter);
+std::vector<std::string> SaveFilters(TImageFormat format) {
+    std::vector<std::string> filters = {SaveFilter(FormatOf(format))};
+    for (const TFormatDescription* other : Formats())
+        if (other->CanWrite() && other->format != format) filters.push_back(SaveFilter(*other));
     filters.emplace_back("All files (*)");
     return filters;
 }
 
-std::string ProposedSaveName(const std::string& loaded, TWrittenFormat format) {
+std::string ProposedSaveName(const std::string& loaded, TImageFormat format) {
     if (loaded.empty()) return loaded;
     const auto [stem, extension] = SplitExtension(loaded);
-    std::string lower = extension;
+    std::string lower = extension.empty() ? "" : extension.substr(1);
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    // The filter's own list of patterns, "*.hex *.ihx ...".
-    const std::string filter = FilesOfFormat(format).filter;
-    if (!lower.empty() && filter.find("*" + lower + " ") != std::string::npos) return loaded;
-    if (!lower.empty() && filter.find("*" + lower + ")") != std::string::npos) return loaded;
-    return stem + FilesOfFormat(format).extension;
+    const TFormatDescription& written = FormatOf(format);
+    for (const std::string_view own : written.extensions)
+        if (!lower.empty() && lower == own) return loaded;
+    return written.extensions.empty() ? loaded : stem + "." + std::string(written.extensions[0]);
 }
 
 }  // namespace bq

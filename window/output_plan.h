@@ -25,7 +25,7 @@ struct TOutputEstimate {
 // RUNS (sorted, apart) written as FORMAT with FILL in records of DATASIZE
 // bytes (as the format's writer limits it). Binary with only the data is
 // the run files together.
-TOutputEstimate EstimateOutput(TWrittenFormat format, TFillMode fill,
+TOutputEstimate EstimateOutput(TImageFormat format, TFillMode fill,
                                std::span<const TAddressRun> runs, int32_t dataSize);
 
 // Outputs above this that are nearly all fill are asked about first.
@@ -36,27 +36,21 @@ inline constexpr int64_t kLargeOutput = int64_t{64} << 20;
 bool AsksAboutFill(const TOutputEstimate& estimate);
 
 // The start address that a write of FORMAT with FILL carries: the loaded
-// one, but none in binary (which has no place for it) and none in Intel HEX
-// from address 0, which is written exactly as the tool always wrote it.
-std::optional<TStartAddress> StartAddressWritten(TWrittenFormat format, TFillMode fill,
+// one in S-records and in Intel HEX but from address 0, which is written
+// exactly as the tool always wrote it; none in the formats that have no
+// place for it (binary).
+std::optional<TStartAddress> StartAddressWritten(TImageFormat format, TFillMode fill,
                                                  const std::optional<TStartAddress>& loaded);
 
-// The name of a format's files as a save dialog shows it, its first
-// extension, and the name filter that selects them.
-struct TFormatFiles {
-    const char* name;       // "Intel HEX"
-    const char* extension;  // ".hex"
-    const char* filter;     // "Intel HEX (*.hex *.ihx *.ihex *.a43 *.a90)"
-};
-TFormatFiles FilesOfFormat(TWrittenFormat format);
-// Every filter a save dialog offers, the one of FORMAT first.
-std::vector<std::string> SaveFilters(TWrittenFormat format);
+// Every filter a save dialog offers, "Title (*.ext ...)", the one of
+// FORMAT first and all files last.
+std::vector<std::string> SaveFilters(TImageFormat format);
 
 // The name the save dialog proposes for a write of FORMAT after a load of
 // LOADED (a path; empty when nothing proposes one): LOADED itself where its
 // extension is one of the format's, else LOADED with the format's own
 // extension in place of its own, so that the source is never proposed for
 // output of another format.
-std::string ProposedSaveName(const std::string& loaded, TWrittenFormat format);
+std::string ProposedSaveName(const std::string& loaded, TImageFormat format);
 
 }  // namespace bq

@@ -210,7 +210,7 @@ void TForm1::ShowDetailsView() {
 TFormChoices TForm1::Choices() const {
     TFormChoices choices;
     choices.dataSize = ComboBox1->currentText().toStdString();
-    choices.format = static_cast<TWrittenFormat>(std::max(0, ComboBox2->currentIndex()));
+    choices.format = WrittenFormatAt(ComboBox2->currentIndex());
     choices.span = static_cast<TSpanChoice>(std::max(0, ComboBox3->currentIndex()));
     return choices;
 }

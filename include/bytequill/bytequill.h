@@ -6,6 +6,8 @@
 #include "bytequill/dynarray.h"
 #include "bytequill/errors.h"
 #include "bytequill/flat_image.h"
+#include "bytequill/format_options.h"
+#include "bytequill/formats.h"
 #include "bytequill/image_operations.h"
 #include "bytequill/load_report.h"
 #include "bytequill/progress.h"

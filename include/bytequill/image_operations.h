@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bytequill/crc.h"
+#include "bytequill/digest.h"
 #include "bytequill/load_report.h"
 #include "bytequill/sparse_image.h"
 
@@ -91,11 +92,13 @@ struct TSwapReport {
 // holds a byte, after filling its unwritten bytes with FILL.
 TSwapReport SwapImageBytes(TSparseImage& image, int32_t width, uint8_t fill);
 
-// --- CRCs and checksums stored in the image -----------------------------
+// --- CRCs, checksums, digests and lengths stored in the image ------------
 
-// A check value over a range of the image, stored at an address.
+// A check value over a range of the image, stored at an address. A length
+// is the number of addresses in its range; its place may lie inside the
+// range, which then counts the field itself.
 struct TCheckValueRequest {
-    enum class TKind { Crc, Sum };
+    enum class TKind { Crc, Sum, Digest, Length };
     enum class TSumForm { Plain, Negate, Complement };
     TKind kind = TKind::Crc;
     TCrcModel model;                     // Crc
@@ -107,6 +110,8 @@ struct TCheckValueRequest {
     // Each 32-bit little-endian word fed most significant byte first, as
     // the CRC units of many microcontrollers take them.
     bool wordsLittleEndian32 = false;
+    TDigestKind digest = TDigestKind::Sha256;  // Digest: stored in its own byte order
+    int32_t lengthSize = 4;                    // Length: 2 or 4 bytes
 };
 
 enum class TCheckValueFault {
@@ -118,19 +123,22 @@ enum class TCheckValueFault {
     AtOnData,       // the value's place already holds data
     PartialWord,    // words=le32 over a range that is no whole number of words
     NothingStored,  // a value to check whose place holds no data
+    TooLong,        // a length that its field cannot hold
 };
 
 struct TCheckValueReport {
     TAddressRun over;  // the range the value was computed over
     int64_t at = 0;    // where it is stored
     int32_t size = 0;  // its bytes
-    uint64_t value = 0;
+    uint64_t value = 0;            // all but Digest
+    std::vector<uint8_t> digest;   // Digest
     int64_t gapBytes = 0;  // addresses in the range without data, counted as the fill
     TAddressRun data{};    // AtOnData: the run of data the place lies on
     TCheckValueFault fault = TCheckValueFault::None;
 };
 
-// The bytes the value takes: a CRC's width rounded up to bytes, a sum's.
+// The bytes the value takes: a CRC's width rounded up to bytes, a sum's,
+// a digest's, a length's field.
 int32_t CheckValueSize(const TCheckValueRequest& request);
 
 // The range, the place and the value of REQUEST over IMAGE, gaps counted as
@@ -148,7 +156,11 @@ bool StoreCheckValue(TSparseImage& image, const TCheckValueRequest& request, uin
 struct TCheckValueCheck {
     TCheckValueReport computed;     // fault set when there is nothing to compare
     std::optional<uint64_t> found;  // the value the place holds
-    bool Matches() const { return found && *found == computed.value; }
+    std::vector<uint8_t> foundDigest;  // Digest: the bytes the place holds
+    bool Matches() const {
+        if (!computed.digest.empty()) return found && foundDigest == computed.digest;
+        return found && *found == computed.value;
+    }
 };
 TCheckValueCheck CheckStoredValue(const TSparseImage& image, const TCheckValueRequest& request,
                                   uint8_t fill);

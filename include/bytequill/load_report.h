@@ -167,6 +167,23 @@ struct TElfReport {
     }
 };
 
+// Why the reader of a container format (UF2, DfuSe) refused its input:
+// the part of the file (a block, an element, the suffix), the field of it
+// at fault and the field's offset in the file, and what is wrong.
+struct TFormatFault {
+    std::string place;  // "block 3"
+    std::string field;  // "magicStart1"
+    int64_t offset = 0;
+    std::string text;  // "is 0x00000000, not 0x0A324655"
+};
+
+// A fact a format's reader tells of its input beyond the runs: "family",
+// "rp2040 (0xE48BFF56)".
+struct TFormatFact {
+    std::string label;
+    std::string value;
+};
+
 // A reader that declined the input, and why.
 struct TDecline {
     TImageFormat format = TImageFormat::IntelHex;
@@ -209,6 +226,11 @@ struct TLoadReport : TRecordsFound {
     // For an input that begins with the ELF signature: what the ELF step
     // found, and for a refused one why.
     TElfReport elf;
+    // For a container format: why its reader refused the input, what it
+    // tells of it, and what it passed over that the user should hear of.
+    TFormatFault fault;
+    std::vector<TFormatFact> facts;
+    std::vector<std::string> formatWarnings;
 
     int64_t BytesWritten() const;
     int64_t LowestAddress() const { return runs.empty() ? 0 : runs.front().first; }

@@ -10,6 +10,7 @@
 
 #include "bytequill/errors.h"
 #include "bytequill/flat_image.h"
+#include "bytequill/format_options.h"
 #include "bytequill/load_report.h"
 #include "bytequill/progress.h"
 #include "bytequill/sparse_image.h"
@@ -75,6 +76,9 @@ struct TLoadOptions {
     // will hold, and the input's size: an ELF file can describe far more
     // than it holds by reusing its bytes. It may raise to refuse the load.
     std::function<void(int64_t data, int64_t input)> expectedData{};
+    // The options of the formats' own readers (UF2's family, DfuSe's
+    // target); each reader looks only at its own.
+    TFormatOptionValues formatOptions{};
 };
 
 // Read Intel HEX or S-record text from the stream's position into IMAGE.

@@ -8,9 +8,11 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bytequill/flat_image.h"
+#include "bytequill/format_options.h"
 #include "bytequill/load_report.h"
 #include "bytequill/progress.h"
 #include "bytequill/save_report.h"
@@ -87,6 +89,9 @@ struct TSaveOptions {
     // hearing meanwhile, and may raise to stop the wait.
     std::function<void()> waiting{};
     int waitSeconds = 30;
+    // The options of the formats' own writers (UF2's family, DfuSe's
+    // target names); each writer looks only at its own.
+    TFormatOptionValues formatOptions{};
 };
 
 // Writes the runs of IMAGE that OPTIONS.fill chooses as Intel HEX records
@@ -187,5 +192,45 @@ int32_t SaveSRecordFile(const std::string& fileName, const TSparseImage& image,
                         const TSaveOptions& options, TSaveReport* report = nullptr);
 int32_t SaveBinaryFile(const std::string& fileName, const TSparseImage& image,
                        const TSaveOptions& options, TSaveReport* report = nullptr);
+
+// How a format is written, for its entry in the table of formats
+// (bytequill/formats.h).
+struct TFormatWriter {
+    // Writes the runs of IMAGE that OPTIONS.fill chooses; 0, or -1 when a
+    // write fell short. RECORDS, when given, receives what it wrote as
+    // COUNTNOUN says.
+    int32_t (*write)(TStream& stream, const TSparseImage& image, const TSaveOptions& options,
+                     int64_t* records) = nullptr;
+    // Reads a file that WRITE wrote of IMAGE with OPTIONS and compares it.
+    TReadBackComparison (*readBack)(TStream& stream, const TSparseImage& image,
+                                    const TSaveOptions& options) = nullptr;
+    // The data bytes a record or block of the output holds, 0 for a format
+    // that is bytes as they stand.
+    int32_t (*recordSize)(const TSparseImage& image, const TSaveOptions& options) = nullptr;
+    // What RECORDS counts ("record", "block", "element"); empty for a
+    // format that is bytes as they stand.
+    std::string_view countNoun{};
+    // The data size (-s) sets how many data bytes a record holds.
+    bool takesDataSize = false;
+    // The span written when none is asked for; whether it can leave gaps.
+    TFillMode defaultFill = TFillMode::Zero;
+    bool keepsGaps = true;
+};
+
+struct TFormatDescription;
+
+// Writes IMAGE in FORMAT, as its writer does; 0, or -1 when a write fell
+// short. A format that is only read raises Exception.
+int32_t WriteImage(TStream& stream, const TSparseImage& image, const TFormatDescription& format,
+                   const TSaveOptions& options, int64_t* records = nullptr);
+// Writes IMAGE in FORMAT to the file FILENAME by the save path that
+// replaces a file only once its new content is complete (as
+// SaveIntelHexFile does).
+int32_t SaveImageFile(const std::string& fileName, const TSparseImage& image,
+                      const TFormatDescription& format, const TSaveOptions& options,
+                      TSaveReport* report = nullptr);
+// Reads a file written of IMAGE in FORMAT back and compares it.
+TReadBackComparison CompareReadBack(TStream& stream, const TSparseImage& image,
+                                    const TFormatDescription& format, const TSaveOptions& options);
 
 }  // namespace bq

@@ -52,8 +52,12 @@ TDescriptor TryPrivateFolder(int parent, const std::string& leaf, bool make, boo
     }
     while (flock(folder.Get(), LOCK_SH) != 0)
         if (errno != EINTR) return TDescriptor{};
-    // Removed by another writer between the two steps: made anew.
-    again = fstatat(parent, leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+    // Removed by another writer between the two steps: made anew. A folder
+    // removed before the lock was taken has no links left, while its name
+    // may meanwhile lead to a new folder of the same inode number.
+    struct stat locked {};
+    again = fstat(folder.Get(), &locked) != 0 || locked.st_nlink == 0 ||
+            fstatat(parent, leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
             named.st_ino != status.st_ino || named.st_dev != status.st_dev;
     return again ? TDescriptor{} : std::move(folder);
 }
