@@ -3,6 +3,7 @@
 // the data, the memory map's layout, the hex view's rows, the status line.
 #include <gtest/gtest.h>
 
+#include "bytequill/formats.h"
 #include "tests/test_support.h"
 #include "window/hex_rows.h"
 #include "window/map_layout.h"
@@ -137,7 +138,12 @@ TEST(OutputPlan, TheSaveDialogProposesTheFormatsOwnName) {
     };
     for (const auto& c : cases) EXPECT_EQ(ProposedSaveName(c.loaded, c.format), c.proposed);
     EXPECT_EQ(SaveFilters(TImageFormat::Binary).front(), "Binary (*.bin)");
-    EXPECT_EQ(SaveFilters(TImageFormat::SRecords).size(), 4u);
+    // Every format that can be written, and all files.
+    size_t writable = 0;
+    for (const TFormatDescription* format : Formats()) writable += format->CanWrite();
+    EXPECT_EQ(SaveFilters(TImageFormat::SRecords).size(), writable + 1);
+    EXPECT_EQ(SaveFilters(TImageFormat::SRecords).front(),
+              "S-records (*.s19 *.s28 *.s37 *.srec *.mot)");
     EXPECT_EQ(SaveFilters(TImageFormat::SRecords).back(), "All files (*)");
 }
 

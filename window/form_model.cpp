@@ -462,7 +462,12 @@ void TFormModel::LoadFile(const std::string& fileName, const TFormChoices& choic
     if (report.format == TImageFormat::Elf && !report.taken)
         throw Exception("\"" + ExpandFileName(fileName) +
                         "\": " + DescribeElfFault(report.elf.fault));
+    // So is a UF2 or DfuSe file that its reader refuses.
+    if (!report.taken)
+        throw Exception("\"" + ExpandFileName(fileName) +
+                        "\": " + DescribeFormatFault(report.fault));
     FImage = std::move(image);
+    FWrittenWith = report.writtenWith;
     FLoadedName = NameWithoutFolder(fileName);
     FLoadedPath = ExpandFileName(fileName);
     FLoadedStart = report.startAddress;
@@ -567,6 +572,9 @@ void TFormModel::Button2Click(const TFormChoices& choices) {
         options.writeHeader = true;
         options.header = FWriteTarget;
     }
+    // A UF2 or DfuSe file is written back for the family and device it
+    // was for.
+    options.formatOptions = FWrittenWith;
     if (FMakeProgress) {
         const TProgressDisplay progress = FMakeProgress("Writing " + ExpandFileName(fileName));
         options.progress = progress.tell;
