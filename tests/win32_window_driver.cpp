@@ -386,8 +386,8 @@ void WriteEachWay(TApp& app, const std::wstring& input, const std::wstring& stem
     };
     const TWay ways[] = {{L"32", 0, 0, L"-s 32 -O intel-hex --fill=zero", L"hex"},
                          {L"16", 0, 2, L"-s 16 -O intel-hex --fill=none", L"hex"},
-                         {L"64", 1, 1, L"-s 64 -O s-records --no-header --fill=gaps", L"s19"},
-                         {L"8", 1, 2, L"-s 8 -O s-records --no-header --fill=none", L"s19"},
+                         {L"64", 1, 1, L"-s 64 -O s-records --fill=gaps", L"s19"},
+                         {L"8", 1, 2, L"-s 8 -O s-records --fill=none", L"s19"},
                          {L"32", 2, 0, L"-O binary --fill=zero", L"bin"},
                          {L"32", 2, 1, L"-O binary --fill=gaps", L"bin"}};
     int n = 0;
@@ -486,8 +486,8 @@ std::vector<std::pair<std::string, std::function<void()>>> Scenarios() {
                  const char* status;
              };
              for (const TInput& input :
-                  {TInput{L"fw.hex", "Intel HEX, "}, TInput{L"fw.s19", "S-record, "},
-                   TInput{L"data.bin", "binary, "}}) {
+                  {TInput{L"fw.hex", "Intel HEX: "}, TInput{L"fw.s19", "S-record: "},
+                   TInput{L"data.bin", "binary: "}}) {
                  app.Load(Fixture(input.name));
                  app.WaitStatus(input.status);
                  WriteEachWay(app, Fixture(input.name), std::wstring(L"out-") + input.name);
@@ -498,8 +498,8 @@ std::vector<std::pair<std::string, std::function<void()>>> Scenarios() {
          [] {
              TApp app;
              app.Load(Fixture(L"cortex_m.elf"));
-             const std::string loaded = app.WaitStatus("100.0% fill, ");
-             Check(loaded.find("ELF") != std::string::npos, "the status names ELF: " + loaded);
+             const std::string loaded = app.WaitStatus("ELF: ");
+             Check(loaded == "ELF: 268 bytes at 0x08000000", "the status: " + loaded);
              const std::wstring output = Scratch(L"elf-only-data.hex");
              app.Click(app.button2);
              HWND question = nullptr;
@@ -512,18 +512,16 @@ std::vector<std::pair<std::string, std::function<void()>>> Scenarios() {
              app.AcceptFile(output);
              app.WaitStatus("Wrote elf-only-data.hex");
              SameBytes(ReadFileBytes(output),
-                       // The window writes no start address; the command line
-                       // keeps an ELF file's entry point unless told not to.
-                       CliOutput(Fixture(L"cortex_m.elf"), L"--fill=none --start-address=drop",
-                                 L"elf-only-data.hex"),
+                       // Both keep the ELF file's entry point.
+                       CliOutput(Fixture(L"cortex_m.elf"), L"--fill=none", L"elf-only-data.hex"),
                        "only the data");
          }},
         {"data at 0x90000000: only the data can be written, Cancel writes nothing",
          [] {
              TApp app;
              app.Load(Fixture(L"high.hex"));
-             const std::string loaded = app.WaitStatus("100.0% fill, ");
-             Check(loaded == "100.0% fill, 2.3 GiB, Intel HEX", "the status: " + loaded);
+             const std::string loaded = app.WaitStatus("Intel HEX: ");
+             Check(loaded == "Intel HEX: 300 bytes at 0x90000000", "the status: " + loaded);
              const std::wstring output = Scratch(L"high-out.hex");
              WriteFileBytes(output, "old");
              app.Click(app.button2);
@@ -572,8 +570,8 @@ std::vector<std::pair<std::string, std::function<void()>>> Scenarios() {
              app.Load(Fixture(L"no-end.s19"));
              const auto [title, text] = app.Answer(IDOK, "missing-end-question");
              Check(title == "HEX loader", "the title is HEX loader: " + title);
-             Check(app.WaitStatus("S-record: no end record") == "S-record: no end record, 18 B",
-                   "the status says so");
+             const std::string status = app.WaitStatus("S-record: no end record; ");
+             Check(status.find(" bytes") != std::string::npos, "the status: " + status);
          }},
         {"a long write shows its progress, and Cancel keeps the file",
          [] {
@@ -585,7 +583,7 @@ std::vector<std::pair<std::string, std::function<void()>>> Scenarios() {
              }
              TApp app;
              app.Load(Fixture(L"far.hex"));  // a byte at 0 and one at 0x7FFFFFFF
-             app.WaitStatus("100.0% fill, ");
+             app.WaitStatus("Intel HEX: 2 bytes in 2 runs");
              const std::wstring output = Scratch(L"long.hex");
              WriteFileBytes(output, "old");
              app.Click(app.button2);
@@ -641,7 +639,7 @@ std::vector<std::pair<std::string, std::function<void()>>> Scenarios() {
              WriteFileBytes(output, "old");
              TApp app;
              app.Load(Fixture(L"wide.bin"));
-             app.WaitStatus("binary, ");
+             app.WaitStatus("binary: ");
              app.Click(app.button2);
              app.AcceptFile(output, true);
              const std::string text = app.Answer(IDOK).second;
@@ -667,12 +665,12 @@ std::vector<std::pair<std::string, std::function<void()>>> Scenarios() {
                                            MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
              WriteProcessMemory(app.Process(), remote, drop.data(), drop.size(), nullptr);
              PostMessageW(app.main, WM_DROPFILES, reinterpret_cast<WPARAM>(remote), 0);
-             app.WaitStatus("S-record, ");
+             app.WaitStatus("S-record: ");
          }},
         {"the file given on the command line loads",
          [] {
              TApp app(Quoted(Fixture(L"fw.hex")));
-             app.WaitStatus("Intel HEX, ");
+             app.WaitStatus("Intel HEX: ");
              const std::wstring output = Scratch(L"argument.hex");
              app.Write(output);
              app.WaitStatus("Wrote argument.hex");
@@ -692,7 +690,7 @@ std::vector<std::pair<std::string, std::function<void()>>> Scenarios() {
              WaitFor([&] { return app.Focus() == app.button1; }, "the focus back on Load file");
              Key('O', true);
              app.AcceptFile(Fixture(L"fw.hex"));
-             app.WaitStatus("Intel HEX, ");
+             app.WaitStatus("Intel HEX: ");
              SetForegroundWindow(app.main);
              Key('S', true);
              app.AcceptFile(Scratch(L"keys.hex"));

@@ -51,7 +51,7 @@ std::wstring WithCrLf(std::string_view text) {
 // The filters of the file dialogs, in the form the system takes: name,
 // patterns, each ended by a zero, the list by another. All files first for
 // a load, which finds the format out; the formats written first for a write.
-std::wstring Filters(bool open) {
+std::wstring DialogFilters(bool open) {
     std::wstring formats;
     for (const TFileFilter& filter : FormatFilters(!open)) {
         std::wstring shown, patterns;
@@ -65,6 +65,27 @@ std::wstring Filters(bool open) {
     return (open ? all + formats : formats + all) + L'\0';
 }
 
+// The filters the form chose, "Binary (*.bin)" each, the one to show first
+// first, in the form the system takes; "*" as "*.*", which it shows alike.
+std::wstring ChosenFilters(const std::vector<std::string>& chosen) {
+    std::wstring filters;
+    for (const std::string& filter : chosen) {
+        const size_t open = filter.rfind(" ("), close = filter.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        std::wstring patterns;
+        for (size_t at = open + 2; at < close;) {
+            size_t end = filter.find(' ', at);
+            if (end == std::string::npos || end > close) end = close;
+            std::string pattern = filter.substr(at, end - at);
+            if (pattern == "*") pattern = "*.*";
+            if (!pattern.empty()) patterns += (patterns.empty() ? L"" : L";") + WideText(pattern);
+            at = end + 1;
+        }
+        filters += WideText(filter) + L'\0' + patterns + L'\0';
+    }
+    return filters + L'\0';
+}
+
 class TWin32FileDialog : public TFileDialog {
   public:
     TWin32FileDialog(TWin32Form& form, bool open) : FForm(form), FOpen(open) {}
@@ -76,7 +97,9 @@ class TWin32FileDialog : public TFileDialog {
             std::vector<wchar_t> name(32768, L'\0');
             const std::wstring proposed = WideText(FileName());
             std::copy_n(proposed.begin(), std::min(proposed.size(), name.size() - 1), name.begin());
-            const std::wstring filters = Filters(FOpen);
+            // A write offers the chosen format's filter first.
+            const std::wstring filters =
+                !FOpen && !Filters().empty() ? ChosenFilters(Filters()) : DialogFilters(FOpen);
             OPENFILENAMEW dialog{};
             dialog.lStructSize = sizeof dialog;
             dialog.hwndOwner = FForm.Window();
