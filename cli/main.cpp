@@ -494,8 +494,9 @@ void SetUpSRecords(const TOptions& options, const TSparseImage& image, TSaveOpti
 
 // Moves INPUT's IMAGE and its START address as its --offset or --place-at
 // asks; an error where that leaves the address space.
-void MoveInput(const TInputOperand& input, TSparseImage& image,
-               std::optional<TStartAddress>& start) {
+// Returns how far the input moved.
+int64_t MoveInput(const TInputOperand& input, TSparseImage& image,
+                  std::optional<TStartAddress>& start) {
     const int64_t offset = input.placeAt ? PlacementOffset(image, *input.placeAt) : input.offset;
     const std::string option = input.placeAt ? "--place-at=" + HexAddress(*input.placeAt)
                                              : "--offset=" + std::to_string(input.offset);
@@ -510,6 +511,7 @@ void MoveInput(const TInputOperand& input, TSparseImage& image,
         throw Exception(name + ": " + option + " moves the start address " +
                         DescribeStartAddress(*given) +
                         " out of 0x00000000 to 0xFFFFFFFF; nothing was written");
+    return offset;
 }
 
 // MERGED takes what IMAGE (from INPUT) writes, by the --overlap rule; the
@@ -991,7 +993,9 @@ int Convert(const TOptions& options) {
             break;
         }
         std::optional<TStartAddress> given = loaded.report.startAddress;
-        MoveInput(operand, input, given);
+        // The format options that name addresses move with the input.
+        loaded.report.writtenWith =
+            MovedFormatOptions(loaded.report.writtenWith, MoveInput(operand, input, given));
         MergeInput(options, image, std::move(input), name, earlier, common);
         earlier += (earlier.empty() ? "" : ", ") + name;
         summaries.push_back(name + ": " + FormatName(loaded.report.format));

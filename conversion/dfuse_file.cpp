@@ -102,6 +102,19 @@ std::string CheckDfuSeOption(std::string_view name, std::string_view value) {
     return NumberUpTo(value, 0xFFFF) ? "" : "expected a number from 0 to 0xFFFF";
 }
 
+// A --dfu-alt range a read handed on, moved with the image by OFFSET: the
+// part that stays inside the address space, none when nothing does.
+std::string MoveDfuSeOption(std::string_view name, std::string_view value, int64_t offset) {
+    if (name != kAltOption) return std::string(value);
+    const std::optional<TAltRange> given = ParseAltRange(value);
+    if (!given) return std::string(value);
+    const int64_t first = std::max<int64_t>(given->range.first + offset, 0);
+    const int64_t end = std::min(given->range.end + offset, TSparseImage::kAddressLimit);
+    if (first >= end) return "";
+    return HexAddress(first) + "+" + std::to_string(end - first) + ":" +
+           std::to_string(given->alternate);
+}
+
 uint16_t IdOf(const TFormatOptionValues& options, std::string_view name) {
     const std::optional<std::string> given = FormatOptionValue(options, name);
     if (!given) return kAnyId;
@@ -568,6 +581,7 @@ const TFormatDescription kDfuSeFormat{
     .writer = &kDfuSeWriter,
     .options = kDfuSeOptions,
     .checkOption = CheckDfuSeOption,
+    .moveOption = MoveDfuSeOption,
 };
 
 }  // namespace bq

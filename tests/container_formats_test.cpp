@@ -251,6 +251,66 @@ TEST(Uf2, BlocksNotForMainFlashAreLeftOutAndTold) {
               std::vector<std::string>{"1 block flagged \"not main flash\" left out"});
 }
 
+// RP2350 images begin with a marker block of the family rp2xxx-absolute
+// (numbered 0 of 2, a page of 0xEF at 0x10FFFF00, maybe an extension tag):
+// the file loads as its real family, the marker left out and told; a
+// block of that family that is not the marker is data like any other.
+TEST(Uf2, TheRp2350MarkerBlockIsLeftOutAndTheFileLoadsAsItsFamily) {
+    const std::string firmware =
+        Written(Uf2(), ImageOfRuns({{0x10000000, 0x10000300}}),
+                {.fill = TFillMode::None, .formatOptions = {{"uf2-family", "rp2350-arm-s"}}});
+    const auto marker = [](uint32_t flags, uint8_t fill, uint32_t total, uint32_t family) {
+        std::string block(512, '\0');
+        PutLe32At(block, 0, 0x0A324655);
+        PutLe32At(block, 4, 0x9E5D5157);
+        PutLe32At(block, 8, flags);
+        PutLe32At(block, 12, 0x10FFFF00);
+        PutLe32At(block, 16, 256);
+        PutLe32At(block, 24, total);
+        PutLe32At(block, 28, family);
+        std::fill(block.begin() + 32, block.begin() + 32 + 256, static_cast<char>(fill));
+        if ((flags & 0x8000) != 0) PutLe32At(block, 32 + 256, 0x9957E304);
+        PutLe32At(block, 508, 0x0AB16F30);
+        return block;
+    };
+    const std::string told =
+        "block 0: the RP2350 marker block of the family rp2xxx-absolute (0xE48BFF57) at "
+        "0x10FFFF00, which holds no data";
+    struct TCase {
+        const char* name;
+        std::string file;
+        bool taken;
+        std::string family, leftOut, fault;
+    } cases[] = {
+        {"as picotool writes it", marker(0x2000, 0xEF, 2, 0xE48BFF57) + firmware, true,
+         "rp2350-arm-s (0xE48BFF59)", told, ""},
+        {"with the ignore tag", marker(0xA000, 0xEF, 2, 0xE48BFF57) + firmware, true,
+         "rp2350-arm-s (0xE48BFF59)", told, ""},
+        {"alone", marker(0x2000, 0xEF, 2, 0xE48BFF57), true, "none given", told, ""},
+        {"other bytes: a series of two", marker(0x2000, 0x00, 2, 0xE48BFF57) + firmware, false, "",
+         "", "is 3, but the series that begins at block 0 has 2"},
+        {"of one block: data", marker(0x2000, 0xEF, 1, 0xE48BFF57) + firmware, false, "", "",
+         "the file holds blocks of several families: rp2xxx-absolute (0xE48BFF57), "
+         "rp2350-arm-s (0xE48BFF59); --uf2-family chooses the one to load"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TRead read = Read(c.file);
+        ASSERT_EQ(read.taken, c.taken) << read.report.fault.text;
+        if (!c.taken) {
+            EXPECT_EQ(read.report.fault.text, c.fault);
+            continue;
+        }
+        EXPECT_EQ(Fact(read.report, "family"), c.family);
+        EXPECT_EQ(Fact(read.report, "left out"), c.leftOut);
+        EXPECT_TRUE(read.report.formatWarnings.empty());
+        if (c.file.size() > 512)
+            EXPECT_EQ(read.image.Runs(), (std::vector<TAddressRun>{{0x10000000, 0x10000300}}));
+        else
+            EXPECT_TRUE(read.image.Runs().empty());
+    }
+}
+
 TEST(Uf2, MalformedBlocksAreRefusedWithTheBlockAndTheField) {
     const std::string good =
         Written(Uf2(), ImageOfRuns({{0x20000000, 0x20000400}}), {.fill = TFillMode::None});
