@@ -471,6 +471,13 @@ TEST(DfuSe, MalformedPartsAreRefusedWithTheirField) {
     signature[good.size() - 8] = 'X';
     std::string crc = good;
     crc[element + 8] ^= 0x40;
+    std::string shortSuffix = good;
+    shortSuffix[good.size() - 5] = 12;
+    // No target: a prefix and a suffix, 27 bytes, which says it is 20.
+    std::string suffixTooLong = good.substr(0, 11) + good.substr(good.size() - 16);
+    PutLe32At(suffixTooLong, 6, 11);
+    suffixTooLong[10] = 0;
+    suffixTooLong[suffixTooLong.size() - 5] = 20;
     const uint32_t crcGiven = Le32At(good, good.size() - 4);
     const uint32_t crcDue = DfuCrc(std::string_view(crc).substr(0, crc.size() - 4));
     const TFaultCase cases[] = {
@@ -492,10 +499,37 @@ TEST(DfuSe, MalformedPartsAreRefusedWithTheirField) {
          "is not \"UFD\": the file has no DFU suffix"},
         {"wrong CRC", crc, "suffix", "dwCRC", static_cast<int64_t>(good.size()) - 4,
          "is " + HexText(crcGiven) + ", but the file's bytes call for " + HexText(crcDue)},
+        {"suffix shorter than its fields", resealed(shortSuffix), "suffix", "bLength",
+         static_cast<int64_t>(good.size()) - 5,
+         "is 12, fewer than the 16 bytes of the suffix's fields"},
+        {"suffix into the prefix", resealed(suffixTooLong), "suffix", "bLength", 22,
+         "is 20: the suffix would reach into the prefix of a file of 27 bytes"},
         {"short", good.substr(0, 20), "prefix", "", 0,
          "the file holds 20 bytes, fewer than a prefix and a suffix take"},
     };
     ExpectRefusals(TImageFormat::DfuSe, cases);
+}
+
+// A suffix may be longer than its 16 bytes of fields, as its length says:
+// the bytes before the fields are the suffix's, and its CRC covers them.
+TEST(DfuSe, ALongerSuffixIsReadWithItsExtraBytesInItsCrc) {
+    const TSparseImage image = ImageOfRuns({{0x08000000, 0x08000040}});
+    const std::string good = Written(DfuSe(), image, {.fill = TFillMode::None});
+    std::string file = good.substr(0, good.size() - 16) + "ext." + good.substr(good.size() - 16);
+    file[file.size() - 5] = 20;
+    PutLe32At(file, file.size() - 4, DfuCrc(std::string_view(file).substr(0, file.size() - 4)));
+    const TRead read = Read(file);
+    ASSERT_TRUE(read.taken) << read.report.fault.text;
+    EXPECT_EQ(read.image.Runs(), image.Runs());
+    EXPECT_EQ(BytesOf(read.image, 0x08000000, 0x40), BytesOf(image, 0x08000000, 0x40));
+    EXPECT_EQ(Fact(read.report, "suffix"),
+              "device 0xFFFF, product 0xFFFF, vendor 0xFFFF, DFU 0x011A, CRC " +
+                  HexText(Le32At(file, file.size() - 4)) + " (right), 20 bytes long");
+    // The extra bytes are in the CRC: one changed is found.
+    file[file.size() - 18] ^= 1;
+    const TRead changed = Read(file);
+    EXPECT_FALSE(changed.taken);
+    EXPECT_EQ(changed.report.fault.field, "dwCRC");
 }
 
 // dfu-util's dfu-suffix, a program apart from bytequill, finds the
