@@ -1,11 +1,9 @@
 // The form without any toolkit: the commands, the span question's rule and
 // every text the views show, with scripted dialogs and boxes. The same
 // tests run in the Windows build, where the Win32 window shows this form.
-#include <deque>
-#include <optional>
-
 #include <gtest/gtest.h>
 
+#include "tests/scripted_dialog.h"
 #include "tests/test_support.h"
 #include "window/form_model.h"
 
@@ -16,26 +14,11 @@ using test::ReadWholeFile;
 using test::ScratchFolder;
 using test::WriteWholeFile;
 
-class TAnsweringDialog : public TFileDialog {
-  public:
-    bool Execute() override {
-        ++shown;
-        if (answers.empty()) return false;
-        const std::optional<std::string> answer = answers.front();
-        answers.pop_front();
-        if (!answer) return false;
-        SetFileName(*answer);
-        return true;
-    }
-    std::deque<std::optional<std::string>> answers;
-    int shown = 0;
-};
-
 class Form : public ::testing::Test {
   protected:
     Form() {
-        auto open = std::make_unique<TAnsweringDialog>();
-        auto save = std::make_unique<TAnsweringDialog>();
+        auto open = std::make_unique<test::TScriptedDialog>();
+        auto save = std::make_unique<test::TScriptedDialog>();
         openDialog = open.get();
         saveDialog = save.get();
         form = std::make_unique<TFormModel>(
@@ -77,8 +60,8 @@ class Form : public ::testing::Test {
     std::vector<TDetails> detailsShown;
     bool cancel = false;
     TFormChoices choices;
-    TAnsweringDialog* openDialog;
-    TAnsweringDialog* saveDialog;
+    test::TScriptedDialog* openDialog;
+    test::TScriptedDialog* saveDialog;
     std::unique_ptr<TFormModel> form;
 };
 
@@ -88,32 +71,42 @@ TEST(FormChoices, ListTheSeedsSizesAndTheOutputsShapes) {
     EXPECT_EQ(DataSizeItems()[kDataSizeStart], "32");
     EXPECT_EQ(TFormChoices{}.dataSize, "32");
     EXPECT_EQ(FormatItems(),
-              (std::vector<std::string>{"Intel HEX", "S-records", "Binary", "UF2", "DfuSe"}));
+              (std::vector<std::string>{"Intel HEX", "S-records", "Binary", "UF2", "DfuSe",
+                                        "TI-TXT", "Verilog memory", "Intel MIF", "Xilinx COE",
+                                        "C array"}));
     EXPECT_EQ(SpanItems(), (std::vector<std::string>{"From address 0", "From the lowest address",
                                                      "Only the data"}));
 }
 
-// The span question's rule, on the image alone: asked only where "From
-// address 0" cannot be written (past 2 GiB) or would be nearly all fill
-// past 64 MiB.
+// The span question's rule: asked only where "From address 0" cannot be
+// written (past 2 GiB) or where the output would be above 64 MiB and 99%
+// fill, whatever the format and span.
 TEST(SpanQuestion, IsAskedOnlyWhereAddressZeroCannotOrShouldNotBe) {
     struct Case {
         int64_t address;
         int64_t bytes;
         bool asked;
         bool possible;
+        TFormChoices choices{};
     };
-    for (const Case& c : {Case{0, 16, false, false}, Case{0x00010000, 1, false, false},
-                          Case{0x03FFFFFF, 1, false, false},  // 64 MiB: not past the limit
-                          Case{0x08000000, 204, true, true}, Case{0x7FFFFFFF, 1, true, true},
-                          Case{0x80000000, 1, true, false}, Case{0x90000000, 1, true, false},
-                          Case{0xFFFFFFFF, 1, true, false}}) {
+    const TFormChoices binary{"32", TImageFormat::Binary, TSpanChoice::FromAddressZero};
+    const TFormChoices lowest{"32", TImageFormat::SRecords, TSpanChoice::FromTheLowest};
+    for (const Case& c :
+         {Case{0, 16, false, false}, Case{0x00010000, 1, false, false},
+          // 16 MiB from address 0: 45 MiB of Intel HEX.
+          Case{0x00FFFFFF, 1, false, false},
+          // 64 MiB from address 0: 180 MiB of Intel HEX, 64 MiB of binary.
+          Case{0x03FFFFFF, 1, true, true}, Case{0x03FFFFFF, 1, false, false, binary},
+          Case{0x04000000, 1, true, true, binary}, Case{0x08000000, 204, true, true},
+          Case{0x7FFFFFFF, 1, true, true}, Case{0x80000000, 1, true, false},
+          Case{0x90000000, 1, true, false}, Case{0xFFFFFFFF, 1, true, false},
+          Case{0xFFFFFFFF, 1, false, false, lowest}}) {
         TSparseImage image;
         const std::string bytes(static_cast<size_t>(c.bytes), '\x5A');
         image.Store(c.address, reinterpret_cast<const uint8_t*>(bytes.data()),
                     static_cast<int32_t>(bytes.size()));
         image.Settle();
-        const std::optional<TSpanQuestionText> question = SpanQuestionFor(image);
+        const std::optional<TSpanQuestionText> question = SpanQuestionFor(image, c.choices);
         EXPECT_EQ(question.has_value(), c.asked) << std::hex << c.address;
         if (question) {
             EXPECT_EQ(question->fromAddressZeroPossible, c.possible) << std::hex << c.address;
@@ -127,7 +120,7 @@ TEST_F(Form, LoadsAndWritesWithTheChoicesAndSaysSo) {
                    test::SRecord(1, 0, "\x11\x22\x33\x44") + test::SRecord(9, 0, ""));
     Load(folder / "fw.s19");
     EXPECT_EQ(form->ImageData(), "\x11\x22\x33\x44");
-    EXPECT_EQ(form->StatusText(), "S-record, 4 B");
+    EXPECT_EQ(form->StatusText(), "S-record: 4 bytes at 0x00000000");
     ASSERT_GE(statuses.size(), 2u);
     EXPECT_EQ(statuses.front(), "Loading fw.s19\xE2\x80\xA6") << "the line says what runs";
     EXPECT_EQ(saveDialog->FileName(), (folder / "fw.s19").string())
@@ -138,14 +131,14 @@ TEST_F(Form, LoadsAndWritesWithTheChoicesAndSaysSo) {
     EXPECT_EQ(ReadWholeFile(folder / "out.hex"), test::IntelHexRecord(0, 0, "\x11\x22") +
                                                      test::IntelHexRecord(0, 2, "\x33\x44") +
                                                      test::IntelHexRecord(1, 0, ""));
-    EXPECT_EQ(form->StatusText(), "Wrote out.hex: 2 data records");
+    EXPECT_EQ(form->StatusText(), "Wrote out.hex: 4 bytes at 0x00000000");
     EXPECT_EQ(form->StatusDetails().substr(0, 95),
               "wrote out.hex as Intel HEX, from address 0: 2 data records of at most 2 bytes, 3 "
               "records in all");
     choices.format = TImageFormat::Binary;
     Write(folder / "out.bin");
     EXPECT_EQ(ReadWholeFile(folder / "out.bin"), "\x11\x22\x33\x44");
-    EXPECT_EQ(form->StatusText(), "Wrote out.bin: 4 B");
+    EXPECT_EQ(form->StatusText(), "Wrote out.bin: 4 bytes at 0x00000000");
     EXPECT_TRUE(errors.empty() && warnings.empty() && spanAsked.empty());
 }
 
@@ -157,7 +150,7 @@ TEST_F(Form, TheSpanQuestionsAnswersDecideTheWrite) {
     WriteWholeFile(folder / "out.hex", "old");
     spanAnswer = TSpanAnswer::Cancel;
     Write(folder / "out.hex");
-    EXPECT_EQ(saveDialog->shown, 0) << "the question comes before the dialog";
+    EXPECT_TRUE(saveDialog->proposed.empty()) << "the question comes before the dialog";
     EXPECT_EQ(form->StatusText(), "Write cancelled");
     // "From address 0" cannot be had past 2 GiB, whatever a view answers.
     spanAnswer = TSpanAnswer::FromAddressZero;
@@ -217,7 +210,7 @@ TEST_F(Form, TheChecksumQuestionIsPutOncePerLoad) {
     EXPECT_EQ(checksum.shown.size(), 1u);
     EXPECT_EQ(checksum.shown[0].substr(0, 11), "HEX loader|");
     EXPECT_EQ(form->ImageData(), "AB");
-    EXPECT_EQ(form->StatusText().substr(0, 40), "Intel HEX, 2 B; 2 checksum errors passed");
+    EXPECT_EQ(form->StatusText(), "Intel HEX: 2 checksum errors passed; 2 bytes at 0x00000000");
     checksum.answer = false;
     Load(folder / "bad.hex");
     EXPECT_EQ(checksum.shown.size(), 2u);

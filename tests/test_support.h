@@ -17,12 +17,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <random>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "conversion/fileformatreader.h"
@@ -219,6 +221,24 @@ inline std::string SRecord(int type, uint32_t address, std::string_view data) {
     }
     EncodeHex(digits, static_cast<int32_t>(~sum), 2);
     return line.append(digits, 2) + "\r\n";
+}
+
+// A settled sparse image of the BYTES stored at each address, in order.
+inline TSparseImage SparseImageOf(std::initializer_list<std::pair<int64_t, std::string>> stores) {
+    TSparseImage image;
+    for (const auto& [address, bytes] : stores)
+        image.Store(address, reinterpret_cast<const uint8_t*>(bytes.data()),
+                    static_cast<int32_t>(bytes.size()));
+    image.Settle();
+    return image;
+}
+
+// The width of TEXT (UTF-8) with every character 6 pixels wide, about as
+// DejaVu Sans at 11 pixels is: for layouts tested without a toolkit.
+inline int FixedTextWidth(std::string_view text) {
+    int characters = 0;
+    for (const char c : text) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return 6 * characters;
 }
 
 // The text of an Intel HEX file with one data byte at ADDRESS.

@@ -20,9 +20,11 @@
 #include <QTimer>
 #include <QUrl>
 #include <deque>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
+#include "tests/scripted_dialog.h"
 #include "tests/test_support.h"
 #include "window/u1.h"
 
@@ -33,25 +35,7 @@ using test::ReadWholeFile;
 using test::ScratchFolder;
 using test::WriteWholeFile;
 
-// A dialog that answers from a script: each Execute() takes the next
-// answer, a path to accept or nothing for Cancel, and remembers what it
-// proposed.
-class TScriptedDialog : public TFileDialog {
-  public:
-    bool Execute() override {
-        proposed.push_back(FileName());
-        if (onExecute) onExecute();
-        if (answers.empty()) return false;
-        const std::optional<std::string> answer = answers.front();
-        answers.pop_front();
-        if (!answer) return false;
-        SetFileName(*answer);
-        return true;
-    }
-    std::deque<std::optional<std::string>> answers;
-    std::vector<std::string> proposed;
-    std::function<void()> onExecute;  // what happens while the dialog is up
-};
+using test::TScriptedDialog;
 
 class Window : public ::testing::Test {
   protected:
@@ -114,7 +98,9 @@ const std::string kSRecords = "S1070000112233444E\r\nS9030000FC\r\n";
 
 TEST_F(Window, StartsAsDesigned) {
     EXPECT_EQ(form->windowTitle(), "bytequill");
-    EXPECT_EQ(form->size(), QSize(262, 151));
+    // 262 wide, or as much wider as the output's choices need to show
+    // their longest text whole.
+    EXPECT_EQ(form->size(), QSize(std::max(262, 124 + form->ComboBox3->width() + 18), 151));
     EXPECT_EQ(form->Button1->geometry(), QRect(24, 17, 75, 25));
     EXPECT_EQ(form->Button2->geometry(), QRect(24, 107, 75, 25));
     EXPECT_EQ(form->ComboBox1->geometry(), QRect(24, 67, 78, 21));
@@ -140,13 +126,22 @@ TEST_F(Window, StartsAsDesigned) {
 
     // The output's shape beside them: the first choices write as the
     // three controls alone always did.
-    EXPECT_EQ(form->Label4->text(), "Format:");
+    EXPECT_EQ(form->Label4->text(), "&Format:");
     EXPECT_EQ(form->Label4->pos(), QPoint(124, 48));
-    EXPECT_EQ(form->ComboBox2->geometry(), QRect(124, 67, 120, 21));
-    EXPECT_EQ(form->Label5->text(), "Span:");
-    EXPECT_EQ(form->ComboBox3->geometry(), QRect(124, 109, 120, 21));
+    EXPECT_EQ(form->ComboBox2->geometry(), QRect(124, 67, form->ComboBox3->width(), 21));
+    EXPECT_EQ(form->Label5->text(), "&Span:");
+    EXPECT_EQ(form->ComboBox3->geometry(), QRect(124, 109, form->ComboBox3->width(), 21));
+    EXPECT_GE(form->ComboBox3->width(), 120);
+    // No choice is cut: each fits beside the arrow.
+    for (QComboBox* choice : {form->ComboBox2, form->ComboBox3})
+        for (int i = 0; i < choice->count(); ++i)
+            EXPECT_LE(choice->fontMetrics().horizontalAdvance(choice->itemText(i)) + 20,
+                      choice->width())
+                << choice->itemText(i).toStdString();
     for (const auto& [choice, expected] :
-         {std::pair{form->ComboBox2, "Intel HEX|S-records|Binary|UF2|DfuSe"},
+         {std::pair{form->ComboBox2,
+                    "Intel HEX|S-records|Binary|UF2|DfuSe|TI-TXT|Verilog memory|Intel "
+                    "MIF|Xilinx COE|C array"},
           std::pair{form->ComboBox3, "From address 0|From the lowest address|Only the data"}}) {
         QStringList texts;
         for (int i = 0; i < choice->count(); ++i) texts << choice->itemText(i);
@@ -219,7 +214,7 @@ TEST_F(Window, DataAnywhereLoadAndTheSpanIsAskedWhereAddressZeroCannotBe) {
               "0x90000010)?");
     // Only the data: the same records as the file loaded.
     EXPECT_EQ(ReadWholeFile(folder / "out.hex"), twoFlashes);
-    EXPECT_EQ(form->StatusText(), "Wrote out.hex: 2 data records");
+    EXPECT_EQ(form->StatusText().toStdString(), "Wrote out.hex: 3 bytes in 2 runs from 0x08000000");
     // Cancel: nothing is written, and no file is asked for.
     spanAnswer = TSpanAnswer::Cancel;
     WriteWholeFile(folder / "out.hex", "old");
@@ -241,10 +236,11 @@ TEST_F(Window, DataAnywhereLoadAndTheSpanIsAskedWhereAddressZeroCannotBe) {
     ASSERT_EQ(spanAsked.size(), 1u);
     EXPECT_TRUE(spanAsked[0].second);
     EXPECT_EQ(spanAsked[0].first,
-              "Written from address 0, the file would cover 128 MiB of addresses, 100.0% of them "
-              "fill (0xFF), for 204 bytes of data.\n\nWrite only the data (204 bytes in 1 run, "
-              "0x08000000 to 0x080000CB) instead?");
-    EXPECT_EQ(form->StatusText(), "Wrote app-out.hex: 7 data records");
+              "Written from address 0 as Intel HEX, the file would be 308 MiB: it would cover "
+              "128 MiB of addresses, 100.0% of them fill (0xFF), for 204 bytes of data.\n\nWrite "
+              "only the data (204 bytes in 1 run, 0x08000000 to 0x080000CB: 529 B) instead?\nFrom "
+              "the lowest address, the file would be 529 B.");
+    EXPECT_EQ(form->StatusText().toStdString(), "Wrote app-out.hex: 204 bytes at 0x08000000");
     // Read back by srec_cat's own comparison, as a programmer's tool chain
     // would read it.
     if (test::HaveSrecCat())
@@ -260,15 +256,16 @@ TEST_F(Window, DataAnywhereLoadAndTheSpanIsAskedWhereAddressZeroCannotBe) {
     Write(folder / "app-out.bin");
     EXPECT_TRUE(spanAsked.empty());
     EXPECT_EQ(ReadWholeFile(folder / "app-out.bin"), app);
-    EXPECT_EQ(form->StatusText(), "Wrote app-out.bin: 204 B");
+    EXPECT_EQ(form->StatusText().toStdString(), "Wrote app-out.bin: 204 bytes at 0x08000000");
     form->ComboBox2->setCurrentIndex(1);
     Write(folder / "app-out.s19");
     std::string sRecords;
     for (uint32_t offset = 0; offset < app.size(); offset += 32)
         sRecords += test::SRecord(3, 0x08000000 + offset, app.substr(offset, 32));
-    EXPECT_EQ(ReadWholeFile(folder / "app-out.s19"),
-              sRecords + test::SRecord(5, 7, "") + test::SRecord(7, 0, ""));
-    EXPECT_EQ(form->StatusText(), "Wrote app-out.s19: 7 data records");
+    EXPECT_EQ(ReadWholeFile(folder / "app-out.s19"), test::SRecord(0, 0, "app-out.s19") + sRecords +
+                                                         test::SRecord(5, 7, "") +
+                                                         test::SRecord(7, 0, ""));
+    EXPECT_EQ(form->StatusText().toStdString(), "Wrote app-out.s19: 204 bytes at 0x08000000");
     EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
@@ -312,7 +309,7 @@ TEST(MemoryMap, ListsEveryRunAndGapWithItsAddresses) {
 
 TEST_F(Window, TheStatusLineLeadsWithTheNews) {
     // The band under "Write file", the window's width, growing with it.
-    EXPECT_EQ(form->StatusLine->geometry(), QRect(0, 132, 262, 19));
+    EXPECT_EQ(form->StatusLine->geometry(), QRect(0, 132, form->width(), 19));
     EXPECT_EQ(form->StatusLine->focusPolicy(), Qt::NoFocus);
     EXPECT_EQ(form->StatusText(), "");
     WriteWholeFile(folder / "fw.s19", kSRecords);
@@ -336,13 +333,15 @@ TEST_F(Window, TheStatusLineLeadsWithTheNews) {
         std::string news;  // what the part that fits the width must show
         std::string tooltipStart;
     } steps[] = {
-        {load("fw.s19"), "S-record, 4 B", "S-record, 4 B", "format: S-record\nimage: 4 bytes\n"},
+        {load("fw.s19"), "S-record: 4 bytes at 0x00000000", "S-record: 4 bytes at 0x00000000",
+         "format: S-record\nimage: 4 bytes\n"},
         // The news fits; the record size as the writer used it, and the
-        // count of every record, are in the details.
-        {write("16"), "Wrote fw.hex: 1 data record", "Wrote fw.hex: 1 data record",
+        // count of every record, are in the details, which after a write
+        // tell of the write alone.
+        {write("16"), "Wrote fw.hex: 4 bytes at 0x00000000", "Wrote fw.hex: 4 bytes at 0x00000000",
          "wrote fw.hex as Intel HEX, from address 0: 1 data record of at most 16 bytes, 2 "
-         "records in all, 0x00000000 to 0x00000003, 4 bytes\n\nformat: S-record\n"},
-        {write("300"), "Wrote fw.hex: 1 data record", "Wrote fw.hex: 1 data record",
+         "records in all, 0x00000000 to 0x00000003, 4 bytes\n"},
+        {write("300"), "Wrote fw.hex: 4 bytes at 0x00000000", "Wrote fw.hex: 4 bytes",
          "wrote fw.hex as Intel HEX, from address 0: 1 data record of at most 255 bytes"},
         {write("abc"), "Not written: 'abc' is no number", "Not written",
          "wrote fw.hex as Intel HEX"},
@@ -353,24 +352,31 @@ TEST_F(Window, TheStatusLineLeadsWithTheNews) {
              Write(folder / "fw.s19", "255");
              form->ComboBox2->setCurrentIndex(0);
          },
-         "Wrote fw.s19: 1 data record", "Wrote fw.s19: 1 data record",
+         "Wrote fw.s19: 4 bytes at 0x00000000", "Wrote fw.s19: 4 bytes",
          "wrote fw.s19 as S-records, from address 0: 1 data record of at most 252 bytes"},
+        // The warnings before the size; those that do not fit are counted.
         {load("patched.hex"),
-         "Intel HEX, 18 B; 1 byte written twice, 1 with different values, first at 0x00000011; 1 "
-         "record after the end record, not read",
-         "Intel HEX, 18 B", "format: Intel HEX\n"},
+         "Intel HEX: 1 byte written twice, 1 with different values, first at 0x00000011; 1 "
+         "record after the end record, not read; 2 bytes at 0x00000010",
+         "Intel HEX: written twice", "format: Intel HEX\n"},
         {load("empty.bin"), "empty file: nothing loaded", "empty file", "format: binary\n"},
-        {write("32"), "Wrote fw.hex: 0 data records", "Wrote fw.hex: 0 data records",
+        {write("32"), "Wrote fw.hex: no data", "Wrote fw.hex: no data",
          "wrote fw.hex as Intel HEX, from address 0: 0 data records of at most 32 bytes, 1 "
          "record in all\n"},
-        {load("plain.bin"), "binary, 5 B", "binary, 5 B", "format: binary\n"},
-        {load("cut.s19"), "binary, records declined: 36 B", "binary, records", "format: binary\n"},
+        {load("plain.bin"), "binary: 5 bytes at 0x00000000", "binary: 5 bytes at 0x00000000",
+         "format: binary\n"},
+        {load("cut.s19"), "binary, records declined: 36 bytes at 0x00000000",
+         "binary, records declined", "format: binary\n"},
+        // A file cut short that the user took says so first.
         {[&] {
              missingEnd.answer = true;
              Load(folder / "cut.s19");
          },
-         "S-record: no end record, 18 B", "S-record: no end", "format: S-record\n"},
-        {load("high.hex"), "100.0% fill, 80 MiB, Intel HEX", "100.0% fill", "format: Intel HEX\n"},
+         "S-record: no end record; 6 bytes in 2 runs from 0x00000000", "S-record: no end record",
+         "format: S-record\n"},
+        // The data's size, not the span of fill from address 0.
+        {load("high.hex"), "Intel HEX: 1 byte at 0x05000000", "Intel HEX: 1 byte at 0x05000000",
+         "format: Intel HEX\n"},
         {[&] {
              cancelAfter = 0;
              openDialog->answers.push_back((folder / "big.bin").string());
@@ -382,7 +388,7 @@ TEST_F(Window, TheStatusLineLeadsWithTheNews) {
              openDialog->answers.push_back((folder / "missing.hex").string());
              form->Button1->click();
          },
-         "Not loaded: No such file or directory; high.hex kept", "Not loaded",
+         "Not loaded: No such file or directory; high.hex kept", "Not loaded: No such file",
          "format: Intel HEX\n"},
         {[&] {
              cancelAfter = 0;
@@ -396,6 +402,10 @@ TEST_F(Window, TheStatusLineLeadsWithTheNews) {
         EXPECT_EQ(form->StatusText().toStdString(), step.text);
         const std::string shown = form->StatusLine->text().toStdString();
         EXPECT_TRUE(shown.starts_with(step.news)) << "shown: " << shown;
+        // Within the line at the window's default width.
+        EXPECT_LE(form->StatusLine->fontMetrics().horizontalAdvance(form->StatusLine->text()),
+                  form->StatusLine->contentsRect().width())
+            << shown;
         const std::string tooltip = form->StatusLine->toolTip().toStdString();
         EXPECT_TRUE(tooltip.starts_with(step.tooltipStart)) << step.text << ": " << tooltip;
     }
@@ -406,7 +416,7 @@ TEST_F(Window, TheStatusLineLeadsWithTheNews) {
         << form->StatusLine->toolTip().toStdString();
     EXPECT_EQ(errors.size(), 2u) << "the failures are shown in full as well";
     Load(folder / "patched.hex");
-    EXPECT_TRUE(form->StatusLine->text().endsWith(QChar(0x2026)));
+    EXPECT_NE(form->StatusLine->text(), form->StatusText());
     form->show();
     form->resize(900, 200);
     EXPECT_EQ(form->StatusLine->geometry(), QRect(0, 181, 900, 19));
@@ -423,9 +433,9 @@ TEST_F(Window, RecordFilesTakenAsBinaryAreNamedWithTheReason) {
         WriteWholeFile(folder / name, file.text);
         Load(folder / name);
         EXPECT_EQ(form->ImageData(), file.text) << name;
-        EXPECT_EQ(
-            form->StatusText().toStdString(),
-            "binary, records declined: " + DescribeSize(static_cast<int64_t>(file.text.size())));
+        EXPECT_EQ(form->StatusText().toStdString(),
+                  "binary, records declined: " +
+                      Counted(static_cast<int64_t>(file.text.size()), "byte") + " at 0x00000000");
         EXPECT_NE(form->StatusLine->toolTip().toStdString().find("taken as binary: " + name + ":" +
                                                                  file.reason),
                   std::string::npos);
@@ -459,7 +469,7 @@ TEST_F(Window, AMissingEndRecordIsAQuestion) {
     warnings.clear();
     Load(folder / "cut.s19");
     EXPECT_EQ(form->ImageData(), "\x11\x22\x33\x44" + std::string(12, '\xFF') + "\xAA\xBB");
-    EXPECT_EQ(form->StatusText(), "S-record: no end record, 18 B");
+    EXPECT_EQ(form->StatusText(), "S-record: no end record; 6 bytes in 2 runs from 0x00000000");
     EXPECT_TRUE(warnings.empty());
     EXPECT_TRUE(prompt.shown.empty());
 }
@@ -470,7 +480,7 @@ TEST_F(Window, ACountRecordEndsTheFileWithoutAQuestion) {
     Load(folder / "counted.s19");
     EXPECT_TRUE(missingEnd.shown.empty());
     EXPECT_EQ(form->ImageData(), "\x11\x22\x33\x44");
-    EXPECT_EQ(form->StatusText(), "S-record, 4 B");
+    EXPECT_EQ(form->StatusText(), "S-record: 4 bytes at 0x00000000");
     EXPECT_NE(form->StatusLine->toolTip().toStdString().find(
                   "end record: count record matches; no end record"),
               std::string::npos);
@@ -487,7 +497,7 @@ TEST_F(Window, AnElfProgramLoadsItsSectionsAndABrokenOneKeepsWhatWasLoaded) {
     ASSERT_EQ(image.size(), 0x101048u);
     EXPECT_EQ(image.substr(0x101044), "\xDE\xAD\xBE\xEF");
     EXPECT_EQ(image.substr(0, 4), "\xFF\xFF\xFF\xFF");
-    EXPECT_EQ(form->StatusText(), "100.0% fill, 1.0 MiB, ELF");
+    EXPECT_EQ(form->StatusText().toStdString(), "ELF: 70 bytes in 2 runs from 0x00100000");
     EXPECT_NE(form->StatusLine->toolTip().toStdString().find("machine: PowerPC\n"),
               std::string::npos);
     // The details view lists the sections, and maps the two runs.
@@ -517,7 +527,7 @@ TEST_F(Window, AFileNamedAtStartLoadsAsLoadFileWould) {
     form->OpenFile((folder / "fw.s19").string());
     EXPECT_EQ(form->ImageData(), "\x11\x22\x33\x44");
     EXPECT_EQ(saveDialog->FileName(), (folder / "fw.s19").string());
-    EXPECT_EQ(form->StatusText(), "S-record, 4 B");
+    EXPECT_EQ(form->StatusText(), "S-record: 4 bytes at 0x00000000");
     // The open dialog then proposes it.
     openDialog->answers.push_back(std::nullopt);
     form->Button1Click();
@@ -593,7 +603,7 @@ TEST_F(Window, OneLocalFileDroppedAnywhereLoads) {
 }
 
 TEST_F(Window, KeepsEveryControlWholeAndNamed) {
-    EXPECT_EQ(form->minimumSize(), QSize(262, 151));
+    EXPECT_EQ(form->minimumSize(), QSize(form->width(), 151));
     for (QWidget* control : std::initializer_list<QWidget*>{
              form->Button1, form->Button2, form->ComboBox1, form->Label3, form->ComboBox2,
              form->Label4, form->ComboBox3, form->Label5, form->StatusLine})
@@ -660,14 +670,32 @@ TEST_F(Window, LoadKeepsTheContentAndProposesTheLoadedPath) {
     EXPECT_EQ(form->ImageData(), "\x11\x22\x33\x44");
     EXPECT_EQ(saveDialog->FileName(), (folder / "fw.s19").string());
 
-    // Accepting the proposal replaces the loaded file with its Intel HEX form.
+    // Intel HEX is never proposed under the S-record file's own name: the
+    // name takes the format's extension, and the dialog its filter.
     saveDialog->answers.push_back(std::nullopt);
     form->Button2Click();
-    EXPECT_EQ(saveDialog->proposed.back(), (folder / "fw.s19").string());
+    EXPECT_EQ(saveDialog->proposed.back(), (folder / "fw.hex").string());
+    EXPECT_EQ(saveDialog->Filters().front(), "Intel HEX (*.hex *.ihx *.ihex *.a43 *.a90)");
+    for (const auto& [format, name, filter] :
+         {std::tuple{1, "fw.s19", "S-records (*.s19 *.s28 *.s37 *.srec *.mot)"},
+          std::tuple{2, "fw.bin", "Binary (*.bin)"}, std::tuple{0, "fw.hex", "Intel HEX"}}) {
+        form->ComboBox2->setCurrentIndex(format);
+        saveDialog->answers.push_back(std::nullopt);
+        form->Button2Click();
+        EXPECT_EQ(saveDialog->proposed.back(), (folder / name).string());
+        EXPECT_TRUE(saveDialog->Filters().front().starts_with(filter));
+    }
+    // Accepting the proposal for a file of the format replaces the loaded
+    // file with its new form.
     Write(folder / "fw.s19");
     EXPECT_EQ(ReadWholeFile(folder / "fw.s19"), ":040000001122334452\r\n:00000001FF\r\n");
     EXPECT_EQ(form->ImageData(), "\x11\x22\x33\x44") << "a write leaves the content";
     EXPECT_TRUE(errors.empty());
+    WriteWholeFile(folder / "cut.hex", ":0100000041BE\r\n:00000001FF\r\n");
+    Load(folder / "cut.hex");
+    saveDialog->answers.push_back(std::nullopt);
+    form->Button2Click();
+    EXPECT_EQ(saveDialog->proposed.back(), (folder / "cut.hex").string());
 }
 
 TEST_F(Window, StateAfterEachKindOfLoad) {
@@ -768,7 +796,8 @@ TEST_F(Window, TheLoaderAsksThroughTheChecksumPrompt) {
     prompt.answer = true;
     Load(folder / "bad.hex");
     EXPECT_EQ(form->ImageData(), "A");
-    EXPECT_EQ(form->StatusText(), "Intel HEX, 1 B; 1 checksum error passed");
+    EXPECT_EQ(form->StatusText().toStdString(),
+              "Intel HEX: 1 checksum error passed; 1 byte at 0x00000000");
 }
 
 TEST_F(Window, TheStatusLineSaysWhatRunsWhileItRuns) {
@@ -792,7 +821,7 @@ TEST_F(Window, TheStatusLineSaysWhatRunsWhileItRuns) {
     Write(folder / "out.hex");
     ASSERT_FALSE(during.empty());
     EXPECT_EQ(during.front(), "Writing out.hex\u2026");
-    EXPECT_EQ(form->StatusText(), "Wrote out.hex: 655360 data records");
+    EXPECT_EQ(form->StatusText().toStdString(), "Wrote out.hex: 20971520 bytes at 0x00000000");
 }
 
 // Faults from outside: each is shown, and the content stays as it was.
@@ -822,7 +851,12 @@ TEST_F(WindowFaults, AFullDiskKeepsTheTarget) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0],
               "Could not write \"" + (disk / "out.hex").string() + "\": No space left on device");
-    EXPECT_EQ(form->StatusText(), "Not written: No space left on device; out.hex unchanged");
+    EXPECT_EQ(form->StatusText().toStdString(),
+              "Not written: out.hex unchanged; No space left on device");
+    // At the window's width the line keeps the file's fate first.
+    EXPECT_TRUE(form->StatusLine->text().startsWith("Not written: ") &&
+                form->StatusLine->text().contains("unchanged"))
+        << form->StatusLine->text().toStdString();
     EXPECT_EQ(ReadWholeFile(disk / "out.hex"), "the user's file");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder / "disk"), {}), 1);
 }
@@ -1037,7 +1071,9 @@ TEST(FileDialogs, OpenAcceptsANameThatDoesNotExistAndSaveProposesItsName) {
     EXPECT_EQ(openFilters,
               (QStringList{"All files (*)", "Intel HEX (*.hex *.ihx *.ihex *.a43 *.a90)",
                            "S-records (*.s19 *.s28 *.s37 *.srec *.mot)", "ELF (*.elf *.axf *.out)",
-                           "Binary (*.bin)", "UF2 (*.uf2)", "DfuSe (*.dfu)"}));
+                           "Binary (*.bin)", "UF2 (*.uf2)", "DfuSe (*.dfu)", "TI-TXT (*.txt)",
+                           "Verilog memory (*.vmem *.mem)", "Intel MIF (*.mif)",
+                           "Xilinx COE (*.coe)"}));
     ASSERT_FALSE(saveFilters.isEmpty());
     EXPECT_EQ(saveFilters.first(), "Intel HEX (*.hex *.ihx *.ihex *.a43 *.a90)");
     EXPECT_EQ(saveFilters.last(), "All files (*)");

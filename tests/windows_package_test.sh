@@ -26,7 +26,7 @@ fi
 
 listed=$(unzip -Z1 "$zip" | sort | tr '\n' ' ')
 folder=bytequill-cli-$version-win64
-expected="$folder/LICENSE.txt $folder/README.txt $folder/THIRD-PARTY-NOTICES.txt $folder/bytequill-cli.exe "
+expected="$folder/LICENSE.txt $folder/README.txt $folder/THIRD-PARTY-NOTICES.txt $folder/bytequill-cli.exe $folder/bytequill.exe "
 [ "$listed" = "$expected" ] || { echo "FAIL: the zip holds: $listed"; exit 1; }
 # The checksum beside it checks.
 (cd "$(dirname "$zip")" && sha256sum -c --quiet SHA256SUMS) || { echo "FAIL: SHA256SUMS"; exit 1; }
@@ -65,4 +65,26 @@ done
 # "/?" is the help, as for every Windows program.
 help=$(WINEDEBUG=-all "$wine" "$exe" '/?' | tr -d '\r')
 [[ $help == "Usage: bytequill-cli "* ]] || { echo "FAIL: /? does not print the help"; exit 1; }
+
+# The window: a program of the GUI subsystem, with only the system's own
+# DLLs (the common controls and dialogs among them), its icon, version and
+# manifest.
+window=$work/$folder/bytequill.exe
+headers=$(x86_64-w64-mingw32-objdump -p "$window")
+[[ $headers == *"(Windows GUI)"* ]] || { echo "FAIL: bytequill.exe is not a GUI program"; exit 1; }
+imports=$(x86_64-w64-mingw32-objdump -p "$window" | sed -n 's/^\tDLL Name: //p' | tr 'a-z' 'A-Z' | sort -u)
+for dll in $imports; do
+  case $dll in
+    KERNEL32.DLL | MSVCRT.DLL | ADVAPI32.DLL | SHELL32.DLL | USER32.DLL | GDI32.DLL | COMCTL32.DLL | \
+      COMDLG32.DLL) ;;
+    *) echo "FAIL: bytequill.exe needs $dll"; exit 1 ;;
+  esac
+done
+resources=$(x86_64-w64-mingw32-windres -i "$window" -O rc)
+for entry in 'VALUE "ProductName", "bytequill"' "VALUE \"ProductVersion\", \"$version\"" \
+  'VALUE "OriginalFilename", "bytequill.exe"' 'Microsoft.Windows.Common-Controls' 'PerMonitorV2' \
+  'activeCodePage' 'longPathAware' 'supportedOS' 'RT_GROUP_ICON'; do
+  [[ $resources == *"$entry"* ]] || { echo "FAIL: bytequill.exe's resources lack $entry"; exit 1; }
+done
+grep -q 'bytequill.exe' "$work/$folder/README.txt" || { echo "FAIL: README.txt does not name bytequill.exe"; exit 1; }
 echo "the Windows zip is complete and runs"

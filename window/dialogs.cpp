@@ -6,16 +6,26 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFontDatabase>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
+#include <QTabWidget>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <optional>
 
 #include "platform/sysutils.h"
 #include "window/form_model.h"
+#include "window/hex_view.h"
+#include "window/map_view.h"
 
 namespace bq {
 
@@ -41,6 +51,13 @@ class TQtFileDialog : public TFileDialog {
         const QString all = "All files (*)";
         dialog.setNameFilters(FMode == QFileDialog::AcceptOpen ? QStringList{all} + formats
                                                                : formats + QStringList{all});
+        // Filters the form gives, its format's first: a save proposes them.
+        if (!Filters().empty()) {
+            QStringList given;
+            for (const std::string& filter : Filters()) given << FromBytes(filter);
+            dialog.setNameFilters(given);
+            dialog.selectNameFilter(given.constFirst());
+        }
         if (!FileName().empty()) dialog.selectFile(QString::fromStdString(FileName()));
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
         SetFileName(dialog.selectedFiles().constFirst().toStdString());
@@ -160,62 +177,97 @@ TSpanAnswer AskSpan(QWidget* owner, const std::string& text, bool fromAddressZer
     return TSpanAnswer::Cancel;
 }
 
-namespace {
+int AskWrite(QWidget* owner, const TWriteQuestion& question) {
+    QMessageBox box(QMessageBox::Question, QApplication::applicationName(),
+                    FromBytes(question.text), QMessageBox::NoButton, owner);
+    std::vector<QPushButton*> buttons;
+    for (const std::string& choice : question.choices)
+        buttons.push_back(box.addButton(FromBytes(choice), QMessageBox::AcceptRole));
+    box.addButton(QMessageBox::Cancel);
+    if (!buttons.empty()) box.setDefaultButton(buttons.front());
+    box.setEscapeButton(QMessageBox::Cancel);
+    box.exec();
+    const auto chosen = std::find(buttons.begin(), buttons.end(), box.clickedButton());
+    return chosen == buttons.end() ? -1 : static_cast<int>(chosen - buttons.begin());
+}
 
-// The map: one band across the view, the data dark and the gaps light, to
-// scale from the lowest address to the highest; a run too small for a
-// pixel still gets one.
-class TMemoryMap : public QWidget {
-  public:
-    TMemoryMap(std::vector<TAddressRun> runs, QWidget* parent)
-        : QWidget(parent), FRuns(std::move(runs)) {
-        setMinimumSize(360, 56);
+std::unique_ptr<QDialog> MakeDetailsView(QWidget* owner, const TDetails& details) {
+    auto view = std::make_unique<QDialog>(owner);
+    view->setObjectName("Details");
+    const QString name = details.fileName.empty() ? QString("Nothing loaded")
+                                                  : FromBytes(ExtractFileName(details.fileName));
+    view->setWindowTitle("Details: " + name);
+    auto* layout = new QVBoxLayout(view.get());
+    // The file in full, wrapped rather than cut.
+    auto* file = new QLabel(details.fileName.empty() ? QString("Nothing loaded")
+                                                     : "File: " + FromBytes(details.fileName),
+                            view.get());
+    file->setObjectName("FileName");
+    file->setWordWrap(true);
+    file->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(file);
+    auto* map = new TMemoryMapView(details.runs, view.get());
+    map->setObjectName("MemoryMap");
+    layout->addWidget(map);
+
+    auto* tabs = new QTabWidget(view.get());
+    tabs->setObjectName("DetailsTabs");
+    auto* report = new QPlainTextEdit(FromBytes(DetailsText(details)), tabs);
+    report->setObjectName("Report");
+    report->setReadOnly(true);  // selectable, and copied with Ctrl+C
+    // Wrapped at the view's width, so that no line is cut.
+    report->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    report->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    report->setAccessibleName("Report");
+    tabs->addTab(report, "&Report");
+    if (details.image != nullptr) {
+        auto* bytes = new QWidget(tabs);
+        auto* column = new QVBoxLayout(bytes);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto* row = new QHBoxLayout;
+        auto* label = new QLabel("&Go to address:", bytes);
+        auto* address = new QLineEdit(bytes);
+        address->setObjectName("GoToAddress");
+        address->setAccessibleName("Go to address");
+        address->setPlaceholderText("0x08000000");
+        label->setBuddy(address);
+        auto* said = new QLabel(bytes);
+        said->setObjectName("GoToSaid");
+        row->addWidget(label);
+        row->addWidget(address, 1);
+        row->addWidget(said, 1);
+        column->addLayout(row);
+        auto* hex = new THexView(*details.image, bytes);
+        hex->setObjectName("HexView");
+        column->addWidget(hex, 1);
+        tabs->addTab(bytes, "&Bytes");
+        QObject::connect(address, &QLineEdit::returnPressed, hex, [address, hex, said] {
+            const std::optional<int64_t> at = ParseAddress(address->text().toStdString());
+            said->setText(at ? QString() : QString("not an address"));
+            if (at) hex->GoTo(*at);
+        });
+        // A band chosen in the map shows its bytes.
+        map->onSelect = [tabs, bytes, hex](int64_t first) {
+            tabs->setCurrentWidget(bytes);
+            hex->GoTo(first);
+        };
     }
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        const QRect bar(4, 4, width() - 8, 24);
-        painter.fillRect(bar, palette().color(QPalette::Base));
-        painter.setPen(palette().color(QPalette::Mid));
-        painter.drawRect(bar.adjusted(0, 0, -1, -1));
-        if (FRuns.empty()) return;
-        const int64_t first = FRuns.front().first, end = FRuns.back().end;
-        const double scale = static_cast<double>(bar.width()) / static_cast<double>(end - first);
-        for (const TAddressRun& run : FRuns) {
-            const int left = bar.left() + static_cast<int>((run.first - first) * scale);
-            const int right = bar.left() + static_cast<int>((run.end - first) * scale);
-            painter.fillRect(QRect(left, bar.top(), std::max(1, right - left), bar.height()),
-                             palette().color(QPalette::Highlight));
-        }
-        painter.setPen(palette().color(QPalette::WindowText));
-        const QRect below(bar.left(), bar.bottom() + 4, bar.width(), 20);
-        painter.drawText(below, Qt::AlignLeft, FromBytes(HexAddress(first)));
-        painter.drawText(below, Qt::AlignRight, FromBytes(HexAddress(end - 1)));
-    }
-
-  private:
-    std::vector<TAddressRun> FRuns;
-};
-
-}  // namespace
+    layout->addWidget(tabs, 1);
+    auto* close = new QDialogButtonBox(QDialogButtonBox::Close, view.get());
+    QObject::connect(close, &QDialogButtonBox::rejected, view.get(), &QDialog::reject);
+    layout->addWidget(close);
+    // As large as the report wants, never larger than the screen that
+    // shows it (1280x800 at twice the pixels leaves 640x400).
+    QSize size(600, 380);
+    if (const QScreen* screen =
+            owner != nullptr ? owner->screen() : QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableGeometry().size() * 9 / 10);
+    view->resize(size.expandedTo(view->minimumSizeHint()));
+    return view;
+}
 
 void ShowDetails(QWidget* owner, const TDetails& details) {
-    QDialog view(owner);
-    view.setWindowTitle("Details");
-    auto* layout = new QVBoxLayout(&view);
-    layout->addWidget(new TMemoryMap(details.runs, &view));
-    const std::string text = DetailsText(details);
-    auto* report = new QPlainTextEdit(FromBytes(text), &view);
-    report->setReadOnly(true);  // selectable, and copied with Ctrl+C
-    report->setLineWrapMode(QPlainTextEdit::NoWrap);
-    report->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    layout->addWidget(report);
-    auto* close = new QDialogButtonBox(QDialogButtonBox::Close, &view);
-    QObject::connect(close, &QDialogButtonBox::rejected, &view, &QDialog::reject);
-    layout->addWidget(close);
-    view.resize(560, 420);
-    view.exec();
+    MakeDetailsView(owner, details)->exec();
 }
 
 void ShowErrorMessage(QWidget* owner, const std::string& message) {

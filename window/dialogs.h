@@ -8,6 +8,7 @@
 
 #include "window/form_environment.h"
 
+class QDialog;
 class QString;
 class QWidget;
 
@@ -46,7 +47,14 @@ void KeepNoSettings();
 // address 0, as a box with "Only the data", "From address 0" and Cancel.
 TSpanAnswer AskSpan(QWidget* owner, const std::string& text, bool fromAddressZeroPossible);
 
-// A window of its own with the text (selectable) and the map.
+// The question before a write as a box with a button for each choice,
+// the first the default, and Cancel: the index chosen, -1 for Cancel.
+int AskWrite(QWidget* owner, const TWriteQuestion& question);
+
+// A window of its own with the file's name, the memory map, the report
+// (selectable) and the bytes; MakeDetailsView makes it for a caller that
+// shows it itself.
+std::unique_ptr<QDialog> MakeDetailsView(QWidget* owner, const TDetails& details);
 void ShowDetails(QWidget* owner, const TDetails& details);
 
 }  // namespace bq

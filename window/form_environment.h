@@ -22,9 +22,14 @@ class TFileDialog {
     virtual bool Execute() = 0;
     const std::string& FileName() const { return FFileName; }
     void SetFileName(std::string fileName) { FFileName = std::move(fileName); }
+    // The name filters the dialog offers, the one chosen first ("Binary
+    // (*.bin)"); none given: the dialog's own.
+    const std::vector<std::string>& Filters() const { return FFilters; }
+    void SetFilters(std::vector<std::string> filters) { FFilters = std::move(filters); }
 
   private:
     std::string FFileName;
+    std::vector<std::string> FFilters;
 };
 
 // What follows one long command: TELL hears how far the work has come and
@@ -51,6 +56,16 @@ enum class TSpanAnswer { OnlyTheData, FromAddressZero, Cancel };
 using TSpanQuestion =
     std::function<TSpanAnswer(const std::string& text, bool fromAddressZeroPossible)>;
 
+// The question before a write that would be nearly all fill, or that
+// binary output of only the data makes several files of: its text and the
+// choices it offers, the first the one proposed; Cancel comes besides.
+struct TWriteQuestion {
+    std::string text;
+    std::vector<std::string> choices;
+};
+// The index of the choice taken, or -1 for Cancel.
+using TWriteAsk = std::function<int(const TWriteQuestion& question)>;
+
 // What the details view shows: the last command's report as text, and the
 // loaded content's map, to scale from its lowest to its highest address.
 struct TDetails {
@@ -59,6 +74,11 @@ struct TDetails {
     // What the map marks beside the runs: bytes written twice, records
     // after the end record.
     std::vector<std::string> marks;
+    // The file loaded, in full; empty before any load.
+    std::string fileName{};
+    // The content, for the view of its bytes; it lives as long as the form
+    // and stays as it is while the view is open.
+    const TSparseImage* image = nullptr;
 };
 
 // What the window needs from its surroundings; tests put scripted ones in.
@@ -74,6 +94,10 @@ struct TFormEnvironment {
     TProgressFactory makeProgress;
     TSpanQuestion spanQuestion;
     std::function<void(const TDetails& details)> showDetails;
+    // The question before a write, with choices of its own; where a view
+    // gives none, SPANQUESTION is asked instead (its "From address 0"
+    // standing for the span chosen).
+    TWriteAsk askWrite{};
 };
 
 }  // namespace bq

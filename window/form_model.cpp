@@ -3,14 +3,18 @@
 #include <algorithm>
 
 #include "platform/sysutils.h"
+#include "window/output_plan.h"
+#include "window/run_files.h"
 
 namespace bq {
 
 namespace {
 
-// A write from address 0 of more than this, nearly all fill, is asked
-// about first.
-constexpr int64_t kLargeWrite = int64_t{64} << 20;
+// Data from address 0 past this cannot be written.
+constexpr int64_t kFromZeroLimit = int64_t{1} << 31;
+
+// The run files a question lists by name; the rest are counted.
+constexpr size_t kRunFilesListed = 8;
 
 // Images larger than this that are mostly fill are said to be so first.
 constexpr int64_t kLargeImage = 1 << 20;
@@ -53,12 +57,17 @@ std::string ShortReason() {
 }
 
 // The warning after a load that took a file as binary although it begins
-// like records.
+// like records. A read the user stopped at a checksum error is said to be
+// that, not a file that no reader took.
 std::string BinaryWarning(const std::string& path, const TLoadReport& report) {
-    std::string text = "\"" + ExpandFileName(path) +
-                       "\" was taken as binary.\nIt begins like a record file, but no reader "
-                       "took it, so \"Write file\" will write the file's own bytes, its text, "
-                       "as data, not the data of its records.\n";
+    const TDecline* reason = report.BinaryReason();
+    const bool cancelled =
+        reason != nullptr && reason->reader.reason == TDeclineReason::ChecksumCancelled;
+    std::string text = "\"" + ExpandFileName(path) + "\" was taken as binary.\n" +
+                       (cancelled ? "Its read as records was stopped by Cancel at a checksum error"
+                                  : "It begins like a record file, but no reader took it") +
+                       ", so \"Write file\" will write the file's own bytes, its text, as data, "
+                       "not the data of its records.\n";
     // Each reader's reason in the form editors jump to, for the file's name.
     const std::string name = NameWithoutFolder(path);
     for (const TDecline& decline : report.declines) text += "\n" + DescribeDeclineAt(decline, name);
@@ -134,58 +143,85 @@ std::string NameWithoutFolder(std::string_view path) {
     return ExtractFileName(path);
 }
 
-std::pair<std::string, std::string> WriteStatus(const std::string& target, TImageFormat format,
-                                                TFillMode fill, const TSparseImage& image,
-                                                const TSaveReport& saved) {
-    const std::vector<TAddressRun> runs = RunsToWrite(image, fill);
+std::pair<TStatus, std::string> WriteStatus(const TWriteOutcome& outcome,
+                                            const TSparseImage& image) {
+    const std::vector<TAddressRun> runs = RunsToWrite(image, outcome.fill);
     const int64_t first = runs.empty() ? 0 : runs.front().first;
     const int64_t end = runs.empty() ? 0 : runs.back().end;
+    const TFillMode fill = outcome.fill;
     const std::string span = fill == TFillMode::Zero   ? "from address 0"
                              : fill == TFillMode::Gaps ? "from the lowest address"
                                                        : "only the data";
-    const TFormatDescription& written = FormatOf(format);
-    if (written.writer->countNoun.empty()) {
+    const TFormatDescription& written = FormatOf(outcome.format);
+    TStatus status;
+    // The news, then whether the start address is missing, then the data.
+    status.news =
+        "Wrote " + (outcome.runFiles.empty() ? outcome.target
+                                             : Counted(int64_t(outcome.runFiles.size()), "file"));
+    const std::vector<TAddressRun> data = image.Runs();
+    status.size = DataSizePart(data);
+    std::string details;
+    if (!outcome.runFiles.empty()) {
+        details = "wrote " + Counted(int64_t(outcome.runFiles.size()), "file") +
+                  " as binary, only the data, one a run:\n";
+        for (size_t i = 0; i < outcome.runFiles.size() && i < runs.size(); ++i)
+            details += "  " + outcome.runFiles[i] + ": " +
+                       DescribeRange(runs[i].first, runs[i].end - 1) + ", " +
+                       Counted(runs[i].end - runs[i].first, "byte") + "\n";
+    } else if (written.writer->countNoun.empty()) {
         const int64_t size = fill == TFillMode::Zero ? end : end - first;
-        return {"Wrote " + target + ": " + DescribeSize(size),
-                "wrote " + target + " as " + std::string(written.readerName) + ", " + span + ": " +
-                    Counted(size, "byte") +
-                    (runs.empty() ? "" : ", " + HexAddress(first) + " to " + HexAddress(end - 1)) +
-                    "\n"};
+        details = "wrote " + outcome.target + " as " + std::string(written.readerName) + ", " +
+                  span + ": " + Counted(size, "byte") +
+                  (runs.empty() ? "" : ", " + HexAddress(first) + " to " + HexAddress(end - 1)) +
+                  "\n";
+    } else {
+        const int64_t records = DataRecordCount(runs, outcome.saved.recordSize);
+        const std::string name(written.title);
+        details = "wrote " + outcome.target + " as " + name + ", " + span + ": " +
+                  Counted(records, "data record") + " of at most " +
+                  Counted(outcome.saved.recordSize, "byte") + ", " +
+                  Counted(outcome.saved.records, "record") + " in all";
+        if (!runs.empty())
+            details += ", " + HexAddress(first) + " to " + HexAddress(end - 1) + ", " +
+                       Counted(RunBytes(runs), "byte");
+        details += "\n";
+        if (!outcome.header.empty()) details += "S0 header: \"" + outcome.header + "\"\n";
     }
-    const int64_t data = DataRecordCount(runs, saved.recordSize);
-    const std::string name(written.title);
-    std::string details = "wrote " + target + " as " + name + ", " + span + ": " +
-                          Counted(data, "data record") + " of at most " +
-                          Counted(saved.recordSize, "byte") + ", " +
-                          Counted(saved.records, "record") + " in all";
-    if (!runs.empty())
-        details += ", " + HexAddress(first) + " to " + HexAddress(end - 1) + ", " +
-                   Counted(RunBytes(runs), "byte");
-    return {"Wrote " + target + ": " + Counted(data, "data record"), details + "\n"};
+    // An S-record file's termination record must hold an address; 0 there
+    // is no start address worth a word when it is not written.
+    const bool startMatters =
+        outcome.loadedStart && (outcome.loadedStart->value != 0 ||
+                                outcome.loadedStart->kind != TStartAddress::TKind::SRecord);
+    if (startMatters) {
+        const std::string start = DescribeStartAddress(*outcome.loadedStart);
+        if (outcome.startWritten) {
+            details += "start address: " + start + ", written\n";
+        } else {
+            status.warnings.push_back(
+                {"start address " + start + " not written", "no start address"});
+            details += "start address " + start + " not written: " +
+                       (outcome.format == TImageFormat::IntelHex
+                            ? std::string("Intel HEX from address 0 is written without one, as "
+                                          "always; the other spans and S-records carry it")
+                            : std::string(written.readerName) + " has no place for it") +
+                       "\n";
+        }
+    }
+    return {std::move(status), details};
 }
 
-std::string LoadStatus(const TLoadReport& report) {
-    if (report.shortRead) return "binary: the file could not be read whole";
+TStatus LoadStatus(const TLoadReport& report, std::span<const TAddressRun> runs) {
+    if (report.shortRead) return {"binary: the file could not be read whole", {}, {}};
     // Only an empty file loads as no bytes at all.
     if (report.format == TImageFormat::Binary && report.length == 0)
-        return "empty file: nothing loaded";
-    const std::string size = DescribeSize(report.length);
-    const std::string format = FormatName(report.format);
-    std::string status = format + ", " + size;
-    if (MostlyFill(report))
-        status =
-            DescribeShare(report.FillBytes(), report.length) + " fill, " + size + ", " + format;
-    else if (report.missingEndAccepted)
-        status = format + ": no end record, " + size;
-    else if (report.BinaryReason() != nullptr)
-        status = format + ", records declined: " + size;
-    // What the load let pass goes on the same line, a checksum error
-    // passed with OK first; the details tell more.
-    std::string warnings = DescribeLoadWarnings(report);
-    if (report.checksumErrors > 0)
-        warnings = Counted(report.checksumErrors, "checksum error") + " passed" +
-                   (warnings.empty() ? "" : "; " + warnings);
-    return warnings.empty() ? status : status + "; " + warnings;
+        return {"empty file: nothing loaded", {}, {}};
+    TStatus status;
+    status.news = FormatName(report.format);
+    if (report.BinaryReason() != nullptr) status.news += ", records declined";
+    // What the load let pass, the most serious first; the details tell more.
+    status.warnings = LoadWarnings(report);
+    status.size = DataSizePart(runs);
+    return status;
 }
 
 std::string LoadDetails(const TLoadReport& report, std::string_view source, int32_t dataSize) {
@@ -198,26 +234,97 @@ std::string LoadDetails(const TLoadReport& report, std::string_view source, int3
     return text;
 }
 
-std::optional<TSpanQuestionText> SpanQuestionFor(const TSparseImage& image) {
+namespace {
+
+TFillMode FillOf(TSpanChoice span) {
+    return span == TSpanChoice::FromTheLowest ? TFillMode::Gaps
+           : span == TSpanChoice::OnlyTheData ? TFillMode::None
+                                              : TFillMode::Zero;
+}
+
+// "Intel HEX", "S-records"; "binary" for bytes as they stand.
+std::string FormatWords(TImageFormat format) {
+    const TFormatDescription& written = FormatOf(format);
+    return std::string(written.writer != nullptr && written.writer->countNoun.empty()
+                           ? written.readerName
+                           : written.title);
+}
+
+}  // namespace
+
+std::optional<TSpanQuestionText> SpanQuestionFor(const TSparseImage& image,
+                                                 const TFormChoices& choices) {
     if (image.Empty()) return std::nullopt;
     const std::vector<TAddressRun> runs = image.Runs();
+    const TFillMode fill = FillOf(choices.span);
+    const int32_t dataSize = DataSizeForDetails(choices.dataSize);
     const int64_t end = image.End(), data = RunBytes(runs);
-    const bool possible = end <= int64_t{1} << 31;
-    const bool mostlyFill = end > kLargeWrite && (end - data) * 100 >= end * 99;
-    if (possible && !mostlyFill) return std::nullopt;
-    const std::string onlyData = Counted(data, "byte") + " in " +
+    const bool possible = fill != TFillMode::Zero || end <= kFromZeroLimit;
+    const TOutputEstimate chosen = EstimateOutput(choices.format, fill, runs, dataSize);
+    if (possible && !AsksAboutFill(chosen)) return std::nullopt;
+    // The ways around the fill: only the data, and the lowest address on
+    // where that is not nearly all fill itself; then the span chosen.
+    const bool binary = choices.format == TImageFormat::Binary;
+    const TOutputEstimate onlyData =
+        EstimateOutput(choices.format, TFillMode::None, runs, dataSize);
+    const TOutputEstimate lowest = EstimateOutput(choices.format, TFillMode::Gaps, runs, dataSize);
+    const bool lowestHelps = fill == TFillMode::Zero && !AsksAboutFill(lowest);
+    TSpanQuestionText question{{}, possible, {}};
+    question.choices.push_back({TWriteAnswer::OnlyTheData, "Only the data"});
+    if (lowestHelps) question.choices.push_back({TWriteAnswer::FromTheLowest, SpanItems()[1]});
+    if (possible)
+        question.choices.push_back(
+            {TWriteAnswer::AsChosen, SpanItems()[static_cast<size_t>(choices.span)]});
+    const std::string runsText = Counted(data, "byte") + " in " +
                                  Counted(int64_t(runs.size()), "run") + ", " +
                                  HexAddress(image.First()) + " to " + HexAddress(end - 1);
-    std::string text = possible
-                           ? "Written from address 0, the file would cover " + DescribeSize(end) +
-                                 " of addresses, " + DescribeShare(end - data, end) +
-                                 " of them fill (0xFF), for " + Counted(data, "byte") +
-                                 " of data.\n\nWrite only the data (" + onlyData + ") instead?"
-                           : "The data reach " + HexAddress(end - 1) +
-                                 ": from address 0 they span more than 2 GiB, which cannot be "
-                                 "written.\n\nWrite only the data (" +
-                                 onlyData + ")?";
-    return TSpanQuestionText{std::move(text), possible};
+    const std::string onlyDataText =
+        binary && runs.size() > 1 ? Counted(int64_t(runs.size()), "file") + " of " +
+                                        DescribeSize(onlyData.outputBytes) + " together, one a run"
+                                  : DescribeSize(onlyData.outputBytes);
+    std::string text;
+    if (!possible) {
+        text = "The data reach " + HexAddress(end - 1) +
+               ": from address 0 they span more than 2 GiB, which cannot be written.\n\nWrite "
+               "only the data (" +
+               runsText + ")?";
+    } else {
+        const std::string span =
+            fill == TFillMode::Zero ? "from address 0" : "from the lowest address";
+        text = "Written " + span + " as " + FormatWords(choices.format) + ", the file would be " +
+               DescribeSize(chosen.outputBytes) + ": it would cover " +
+               DescribeSize(chosen.addresses) + " of addresses, " +
+               DescribeShare(chosen.FillBytes(), chosen.addresses) + " of them fill (0xFF), for " +
+               Counted(data, "byte") + " of data.\n\nWrite only the data (" + runsText + ": " +
+               onlyDataText + ") instead?";
+    }
+    if (lowestHelps)
+        text += "\nFrom the lowest address, the file would be " + DescribeSize(lowest.outputBytes) +
+                ".";
+    question.text = std::move(text);
+    return question;
+}
+
+TSpanQuestionText RunFilesQuestion(const TSparseImage& image, const std::vector<std::string>& files,
+                                   const std::string& target) {
+    const std::vector<TAddressRun> runs = image.Runs();
+    std::string text = "Only the data, as binary, is one file for each run: " +
+                       Counted(int64_t(files.size()), "file") + ".\n\n";
+    for (size_t i = 0; i < files.size() && i < runs.size(); ++i) {
+        if (i == kRunFilesListed) {
+            text += "and " + Counted(int64_t(files.size() - i), "file") + " more\n";
+            break;
+        }
+        text += files[i] + ": " + DescribeSize(runs[i].end - runs[i].first) + "\n";
+    }
+    const int64_t lowest = image.End() - image.First();
+    text += "\nFrom the lowest address, " + target + " would be one file of " +
+            DescribeSize(lowest) + ", " + DescribeShare(lowest - RunBytes(runs), lowest) +
+            " of it fill (0xFF).";
+    return {text,
+            false,
+            {{TWriteAnswer::OnlyTheData, "Write " + Counted(int64_t(files.size()), "file")},
+             {TWriteAnswer::FromTheLowest, SpanItems()[1]}}};
 }
 
 std::vector<std::string> MapBands(const std::vector<TAddressRun>& runs, size_t most) {
@@ -260,20 +367,25 @@ TFormModel::TFormModel(TFormEnvironment environment)
       FShowWarning(std::move(environment.showWarning)),
       FMakeProgress(std::move(environment.makeProgress)),
       FSpanQuestion(std::move(environment.spanQuestion)),
-      FShowDetails(std::move(environment.showDetails)) {}
+      FShowDetails(std::move(environment.showDetails)),
+      FAskWrite(std::move(environment.askWrite)) {}
 
 std::string TFormModel::Kept() const {
     return FLoadedName.empty() ? std::string("nothing loaded") : FLoadedName + " kept";
 }
 
-void TFormModel::SetStatus(std::string text, std::string details) {
-    FStatusText = std::move(text);
+void TFormModel::SetStatus(TStatus status, std::string details) {
+    FStatus = std::move(status);
+    FStatusText = bq::StatusText(FStatus);
     FStatusDetails = std::move(details);
     if (FStatusChanged) FStatusChanged();
 }
 
 TDetails TFormModel::Details() const {
-    return {FStatusDetails, FImage.Runs(), FLoadMarks};
+    // After a write, the load's report follows the write's.
+    std::string text = FStatusDetails;
+    if (FWrote && !FLoadDetails.empty()) text += "\n" + FLoadDetails;
+    return {text, FImage.Runs(), FLoadMarks, FLoadedPath, &FImage};
 }
 
 void TFormModel::ShowDetailsView() const {
@@ -285,21 +397,28 @@ void TFormModel::Run(TCommandKind kind, const std::function<void()>& command) {
     // says what failed and what is still loaded; its details keep the
     // report of the load.
     const bool load = kind == TCommandKind::Load;
+    const TStatusPart kept{Kept(), ""};
     try {
         command();
     } catch (const EAbort&) {
         // The user's own choice: nothing to show.
-        SetStatus(load                   ? "Load cancelled; " + Kept()
-                  : FWriteTarget.empty() ? std::string("Write cancelled")
-                                         : "Write cancelled; " + FWriteTarget + " unchanged",
-                  FStatusDetails);
+        TStatus status{load ? "Load cancelled" : "Write cancelled", {}, {}, "; "};
+        if (load)
+            status.warnings.push_back(kept);
+        else if (!FWriteTarget.empty())
+            status.warnings.push_back({FWriteTarget + " unchanged", "unchanged"});
+        SetStatus(std::move(status), FStatusDetails);
     } catch (...) {
-        const std::string reason = ShortReason();
-        // A write that failed says whether the file it was to replace is
-        // still as it was.
-        std::string written = "Not written: " + reason;
-        if (FWriteReached && !FWriteIncomplete) written += "; " + FWriteTarget + " unchanged";
-        SetStatus(load ? "Not loaded: " + reason + "; " + Kept() : written, FStatusDetails);
+        const TStatusPart reason{ShortReason(), ""};
+        // A write that failed says first whether the file it was to replace
+        // is still as it was.
+        TStatus status{load ? "Not loaded" : "Not written", {reason}, {}};
+        if (load)
+            status.warnings.push_back(kept);
+        else if (FWriteReached && !FWriteIncomplete)
+            status.warnings.insert(status.warnings.begin(),
+                                   {FWriteTarget + " unchanged", "unchanged"});
+        SetStatus(std::move(status), FStatusDetails);
         if (FShowError) FShowError(CurrentExceptionMessage());
     }
 }
@@ -324,7 +443,7 @@ void TFormModel::Button1Click(const TFormChoices& choices) {
 
 void TFormModel::LoadFile(const std::string& fileName, const TFormChoices& choices) {
     // While it runs, the line says what runs; the outcome replaces it.
-    SetStatus("Loading " + NameWithoutFolder(fileName) + kEllipsis, FStatusDetails);
+    SetStatus({"Loading " + NameWithoutFolder(fileName) + kEllipsis, {}, {}}, FStatusDetails);
     TLoadReport report;
     TSparseImage image;
     {
@@ -352,6 +471,9 @@ void TFormModel::LoadFile(const std::string& fileName, const TFormChoices& choic
     FImage = std::move(image);
     FWrittenWith = report.writtenWith;
     FLoadedName = NameWithoutFolder(fileName);
+    FLoadedPath = ExpandFileName(fileName);
+    FLoadedStart = report.startAddress;
+    FWrote = false;
     FLoadMarks.clear();
     if (report.bytesRewritten > 0)
         FLoadMarks.push_back("written twice: " + Counted(report.bytesRewritten, "byte") +
@@ -361,7 +483,7 @@ void TFormModel::LoadFile(const std::string& fileName, const TFormChoices& choic
                              ", not read");
     if (!FImage.Empty()) FSaveDialog->SetFileName(fileName);
     FLoadDetails = LoadDetails(report, FLoadedName, DataSizeForDetails(choices.dataSize));
-    SetStatus(LoadStatus(report), FLoadDetails);
+    SetStatus(LoadStatus(report, FImage.Runs()), FLoadDetails);
     if (!FShowWarning) return;
     if (report.shortRead) {
         FShowWarning("\"" + ExpandFileName(fileName) + "\" could not be read whole (" +
@@ -377,31 +499,81 @@ std::string TFormModel::ImageData() const {
     return bytes;
 }
 
-TFillMode TFormModel::SpanOfWrite(TSpanChoice choice) {
-    if (choice == TSpanChoice::FromTheLowest) return TFillMode::Gaps;
-    if (choice == TSpanChoice::OnlyTheData) return TFillMode::None;
-    const std::optional<TSpanQuestionText> question = SpanQuestionFor(FImage);
-    if (!question) return TFillMode::Zero;
-    const bool possible = question->fromAddressZeroPossible;
+std::optional<TWriteAnswer> TFormModel::Ask(const TSpanQuestionText& question) {
+    if (FAskWrite) {
+        TWriteQuestion asked{question.text, {}};
+        for (const auto& choice : question.choices) asked.choices.push_back(choice.second);
+        const int answer = FAskWrite(asked);
+        if (answer < 0 || static_cast<size_t>(answer) >= question.choices.size())
+            return std::nullopt;
+        return question.choices[static_cast<size_t>(answer)].first;
+    }
+    // A view with the span question alone: its "Only the data" is the
+    // choice proposed, its "From address 0" the span chosen.
+    const bool possible = question.fromAddressZeroPossible;
     const TSpanAnswer answer =
-        FSpanQuestion ? FSpanQuestion(question->text, possible)
+        FSpanQuestion ? FSpanQuestion(question.text, possible)
                       : (possible ? TSpanAnswer::FromAddressZero : TSpanAnswer::OnlyTheData);
-    if (answer == TSpanAnswer::Cancel || (answer == TSpanAnswer::FromAddressZero && !possible))
-        throw EAbort();
-    return answer == TSpanAnswer::OnlyTheData ? TFillMode::None : TFillMode::Zero;
+    if (answer == TSpanAnswer::OnlyTheData) return question.choices.front().first;
+    if (answer == TSpanAnswer::FromAddressZero && possible) return TWriteAnswer::AsChosen;
+    return std::nullopt;
+}
+
+TFillMode TFormModel::SpanOfWrite(const TFormChoices& choices, bool& runFiles) {
+    const TFillMode fill = FillOf(choices.span);
+    const bool binary = choices.format == TImageFormat::Binary;
+    runFiles = binary && fill == TFillMode::None;
+    const std::optional<TSpanQuestionText> question = SpanQuestionFor(FImage, choices);
+    if (!question) return fill;
+    const std::optional<TWriteAnswer> answer = Ask(*question);
+    if (!answer) throw EAbort();
+    if (*answer == TWriteAnswer::AsChosen) return fill;
+    runFiles = binary && *answer == TWriteAnswer::OnlyTheData;
+    return *answer == TWriteAnswer::OnlyTheData ? TFillMode::None : TFillMode::Gaps;
 }
 
 void TFormModel::Button2Click(const TFormChoices& choices) {
     FWriteTarget.clear();
     FWriteReached = false;
-    const TFillMode fill = SpanOfWrite(choices.span);
+    bool runFiles = false;
+    TFillMode fill = SpanOfWrite(choices, runFiles);
+    // The name proposed has the format's extension, and the filter is the
+    // format's: the file loaded is proposed only for output of its kind.
+    if (!FSaveDialog->FileName().empty())
+        FSaveDialog->SetFileName(ProposedSaveName(FSaveDialog->FileName(), choices.format));
+    FSaveDialog->SetFilters(SaveFilters(choices.format));
     if (!FSaveDialog->Execute()) return;
     const int32_t dataSize = StrToInt(choices.dataSize);
-    const std::string& fileName = FSaveDialog->FileName();
+    const std::string fileName = FSaveDialog->FileName();
     FWriteTarget = NameWithoutFolder(fileName);
+    // Binary of only the data: a file a run, named after the one chosen,
+    // once the user has seen their names (unless the question before
+    // already chose them).
+    std::vector<TRunFile> files;
+    if (runFiles && FImage.Runs().size() > 1) {
+        files = RunFiles(fileName, FImage.Runs());
+        std::vector<std::string> names;
+        for (const TRunFile& file : files) names.push_back(NameWithoutFolder(file.fileName));
+        if (choices.span == TSpanChoice::OnlyTheData) {
+            const std::optional<TWriteAnswer> answer =
+                Ask(RunFilesQuestion(FImage, names, FWriteTarget));
+            if (!answer) throw EAbort();
+            if (*answer == TWriteAnswer::FromTheLowest) {
+                files.clear();
+                fill = TFillMode::Gaps;
+            }
+        }
+    }
     TSaveOptions options;
     options.dataSize = dataSize;
     options.fill = fill;
+    options.startAddress = StartAddressWritten(choices.format, fill, FLoadedStart);
+    // S-records begin with a header of the file's name, as the command
+    // line writes them.
+    if (choices.format == TImageFormat::SRecords) {
+        options.writeHeader = true;
+        options.header = FWriteTarget;
+    }
     // A UF2 or DfuSe file is written back for the family and device it
     // was for.
     options.formatOptions = FWrittenWith;
@@ -418,9 +590,31 @@ void TFormModel::Button2Click(const TFormChoices& choices) {
     }
     TSaveReport saved;
     FWriteReached = true;
-    SetStatus("Writing " + FWriteTarget + kEllipsis, FStatusDetails);
-    const int32_t result =
-        SaveImageFile(fileName, FImage, FormatOf(choices.format), options, &saved);
+    SetStatus({"Writing " + FWriteTarget + kEllipsis, {}, {}}, FStatusDetails);
+    TRunFilesReport runReport;
+    int32_t result = 0;
+    if (!files.empty()) {
+        // A file that fails stops the series; the line then names it, and
+        // the files before it stay written.
+        const auto failing = [&] {
+            const size_t done = runReport.written.size();
+            return done < files.size() ? files[done].fileName : fileName;
+        };
+        try {
+            result = SaveBinaryRuns(files, FImage, options, &runReport);
+        } catch (...) {
+            FWriteTarget = NameWithoutFolder(failing());
+            throw;
+        }
+        saved = runReport.failed;
+        if (result != 0) {
+            FWriteTarget = NameWithoutFolder(failing());
+            FWriteIncomplete = saved.failure.incomplete;
+            throw Exception(CouldNotWriteMessage(failing(), saved.failure));
+        }
+    } else {
+        result = SaveImageFile(fileName, FImage, FormatOf(choices.format), options, &saved);
+    }
     // A write that fell short is an error like any other; the file stays
     // as it was before, unless the failure says otherwise.
     if (result != 0) {
@@ -430,9 +624,16 @@ void TFormModel::Button2Click(const TFormChoices& choices) {
     // The news first; the record size as the writer used it, the whole
     // count and the load's report in the details; and what stopped writes
     // left, named once.
-    auto [status, details] = WriteStatus(FWriteTarget, choices.format, fill, FImage, saved);
-    for (const TLeftover& leftover : saved.leftovers) status += "; " + DescribeLeftover(leftover);
-    SetStatus(status, details + "\n" + FLoadDetails);
+    TWriteOutcome outcome{FWriteTarget,   choices.format,
+                          fill,           saved,
+                          FLoadedStart,   options.startAddress.has_value(),
+                          options.header, {}};
+    for (const TRunFile& file : files) outcome.runFiles.push_back(NameWithoutFolder(file.fileName));
+    auto [status, details] = WriteStatus(outcome, FImage);
+    for (const TLeftover& leftover : saved.leftovers)
+        status.warnings.push_back({DescribeLeftover(leftover), ""});
+    FWrote = true;
+    SetStatus(std::move(status), details);
 }
 
 }  // namespace bq

@@ -14,6 +14,7 @@
 
 #include "bytequill/formats.h"
 #include "window/form_environment.h"
+#include "window/status_text.h"
 
 namespace bq {
 
@@ -48,27 +49,55 @@ struct TFormChoices {
     TSpanChoice span = TSpanChoice::FromAddressZero;
 };
 
-// The status line after a load: the outcome first, then the size, so that
-// a line cut short at the window's width keeps the news.
-std::string LoadStatus(const TLoadReport& report);
+// The status line after a load: the outcome first, then what the load let
+// pass, then the data's size, so that a line cut short at the window's
+// width keeps the news. RUNS are the image's.
+TStatus LoadStatus(const TLoadReport& report, std::span<const TAddressRun> runs);
 // The details after a load: the whole report and, for an image mostly of
 // fill, what writing it will weigh. SOURCE names the file in the readers'
 // lines; DATASIZE is the one "New DS:" holds.
 std::string LoadDetails(const TLoadReport& report, std::string_view source, int32_t dataSize);
-// The status line and its details after a write of IMAGE to TARGET (a name
-// without its folder).
-std::pair<std::string, std::string> WriteStatus(const std::string& target, TImageFormat format,
-                                                TFillMode fill, const TSparseImage& image,
-                                                const TSaveReport& saved);
+// What a write wrote, for its status and details.
+struct TWriteOutcome {
+    std::string target;  // the file's name without its folder
+    TImageFormat format = TImageFormat::IntelHex;
+    TFillMode fill = TFillMode::Zero;
+    TSaveReport saved;
+    // The start address that the load gave, and whether the output holds it.
+    std::optional<TStartAddress> loadedStart;
+    bool startWritten = false;
+    std::string header;  // the S0 record's text; empty: none
+    // Binary of only the data in several files: their names (without
+    // their folder) and runs.
+    std::vector<std::string> runFiles;
+};
+// The status line and its details after a write of IMAGE.
+std::pair<TStatus, std::string> WriteStatus(const TWriteOutcome& outcome,
+                                            const TSparseImage& image);
 
-// The span question's rule: nothing to ask when IMAGE can and should be
-// written from address 0; else the question's text, and whether "From
-// address 0" can be offered at all.
+// What the question before a write offers instead of the span chosen.
+enum class TWriteAnswer {
+    AsChosen,       // the span chosen after all
+    OnlyTheData,    // records of only the data; binary: a file a run
+    FromTheLowest,  // from the lowest address, fill in the gaps
+};
+// The question's rule, one for every format and span: nothing to ask when
+// IMAGE can be written as CHOICES say and the output would not be above
+// 64 MiB and 99% fill; else the question's text with the sizes, and the
+// choices that avoid the fill (and the span chosen, where it can be
+// written at all), the one proposed first.
 struct TSpanQuestionText {
     std::string text;
-    bool fromAddressZeroPossible;
+    bool fromAddressZeroPossible;  // the span chosen is among the choices
+    std::vector<std::pair<TWriteAnswer, std::string>> choices;
 };
-std::optional<TSpanQuestionText> SpanQuestionFor(const TSparseImage& image);
+std::optional<TSpanQuestionText> SpanQuestionFor(const TSparseImage& image,
+                                                 const TFormChoices& choices = {});
+// The question before binary output of only the data in several FILES
+// (names without their folder) of IMAGE: it lists them and offers one file
+// from the lowest address, with its size, instead.
+TSpanQuestionText RunFilesQuestion(const TSparseImage& image, const std::vector<std::string>& files,
+                                   const std::string& target);
 
 // The map's bands, runs and gaps alike, with their first and last
 // addresses, as the view lists them; at most MOST, then how many more.
@@ -101,8 +130,10 @@ class TFormModel {
     // file named when the program starts, or dropped on the window.
     void OpenFile(const std::string& fileName, const TFormChoices& choices);
 
-    // The status line's whole text, and its details (the tooltip).
+    // The status line's whole text, its parts for a line that fits them to
+    // its width (FitStatus), and its details (the tooltip).
     const std::string& StatusText() const { return FStatusText; }
+    const TStatus& Status() const { return FStatus; }
     const std::string& StatusDetails() const { return FStatusDetails; }
     // Called whenever the status changes, on the thread of the command.
     void OnStatusChanged(std::function<void()> listener) { FStatusChanged = std::move(listener); }
@@ -120,11 +151,14 @@ class TFormModel {
     enum class TCommandKind { Load, Write };
     void Run(TCommandKind kind, const std::function<void()>& command);
     void LoadFile(const std::string& fileName, const TFormChoices& choices);
-    void SetStatus(std::string text, std::string details);
+    void SetStatus(TStatus status, std::string details);
+    // Puts QUESTION through the view's question, or its span question
+    // where it has no other; the answer, nullopt for Cancel.
+    std::optional<TWriteAnswer> Ask(const TSpanQuestionText& question);
     std::string Kept() const;
     // The span of the next write; asks first where "From address 0" cannot
     // be written or would be nearly all fill.
-    TFillMode SpanOfWrite(TSpanChoice choice);
+    TFillMode SpanOfWrite(const TFormChoices& choices, bool& runFiles);
 
     std::unique_ptr<TFileDialog> FOpenDialog;
     std::unique_ptr<TFileDialog> FSaveDialog;
@@ -135,16 +169,21 @@ class TFormModel {
     TProgressFactory FMakeProgress;
     TSpanQuestion FSpanQuestion;
     std::function<void(const TDetails&)> FShowDetails;
+    TWriteAsk FAskWrite;
     std::function<void()> FStatusChanged;
 
     std::vector<std::string> FLoadMarks;  // what the map marks of the last load
+    TStatus FStatus;
     std::string FStatusText;
-    std::string FStatusDetails;     // the tooltip: the last command's details
-    std::string FLoadDetails;       // the last load's report
-    std::string FLoadedName;        // the file the content came from, without its folder
-    std::string FWriteTarget;       // the file of the last write, without its folder
-    bool FWriteReached = false;     // the last write began on its file
-    bool FWriteIncomplete = false;  // and left it incomplete
+    std::string FStatusDetails;  // the tooltip: the last command's details
+    std::string FLoadDetails;    // the last load's report
+    std::string FLoadedName;     // the file the content came from, without its folder
+    std::string FLoadedPath;     // and in full
+    std::optional<TStartAddress> FLoadedStart;  // the start address it gave
+    bool FWrote = false;                        // the status tells of a write
+    std::string FWriteTarget;                   // the file of the last write, without its folder
+    bool FWriteReached = false;                 // the last write began on its file
+    bool FWriteIncomplete = false;              // and left it incomplete
     // What the last load wrote, anywhere below 4 GiB; memory follows the
     // data, not their addresses.
     TSparseImage FImage;

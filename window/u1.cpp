@@ -1,5 +1,7 @@
 #include "window/u1.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QComboBox>
 #include <QDropEvent>
 #include <QKeyEvent>
@@ -10,6 +12,7 @@
 #include <QShortcut>
 #include <QUrl>
 #include <algorithm>
+#include <tuple>
 
 #include "platform/sysutils.h"
 
@@ -31,7 +34,15 @@ TFormEnvironment QtEnvironment(QWidget* owner) {
             [owner](const std::string& text, bool fromAddressZeroPossible) {
                 return AskSpan(owner, text, fromAddressZeroPossible);
             },
-            [owner](const TDetails& details) { ShowDetails(owner, details); }};
+            [owner](const TDetails& details) { ShowDetails(owner, details); },
+            [owner](const TWriteQuestion& question) { return AskWrite(owner, question); }};
+}
+
+// The main window is a window to assistive technology, not a filler pane
+// as a plain widget would be.
+QAccessibleInterface* MainWindowAccessible(const QString&, QObject* object) {
+    auto* form = dynamic_cast<TForm1*>(object);
+    return form != nullptr ? new QAccessibleWidget(form, QAccessible::Window) : nullptr;
 }
 
 // The window's width with the output choices beside the seed's controls.
@@ -88,19 +99,30 @@ TForm1::TForm1(TFormEnvironment environment) : FModel(std::move(environment)) {
     // The output's shape, beside: the format under its label as the data
     // size is, and the span beside "Write file". With the first choices,
     // "Write file" writes as it always did.
-    Label4 = new QLabel("Format:", this);
+    // The labels of the output's shape have Alt mnemonics; the seed's
+    // caption stays as it is.
+    Label4 = new QLabel("&Format:", this);
     Label4->move(124, 48);
     Label4->adjustSize();
     ComboBox2 = new QComboBox(this);
     ComboBox2->setGeometry(124, 67, 120, 21);
     ComboBox2->addItems(Items(FormatItems()));
-    Label5 = new QLabel("Span:", this);
+    Label5 = new QLabel("&Span:", this);
     Label5->move(124, 91);
     Label5->adjustSize();
     ComboBox3 = new QComboBox(this);
     ComboBox3->setGeometry(124, 109, 120, 21);
     ComboBox3->addItems(Items(SpanItems()));
     for (QComboBox* choice : {ComboBox2, ComboBox3}) choice->setAcceptDrops(false);
+    // As wide as their longest choice in the font at hand, so that "From
+    // the lowest address" is never cut; the window widens to hold them.
+    const int choiceWidth =
+        std::max({120, ComboBox2->sizeHint().width(), ComboBox3->sizeHint().width()});
+    ComboBox2->resize(choiceWidth, 21);
+    ComboBox3->resize(choiceWidth, 21);
+    const int windowWidth = std::max(kWindowWidth, 124 + choiceWidth + 18);
+    resize(windowWidth, 151);
+    setMinimumSize(windowWidth, 151);
     // A file dropped on the data size loads, as anywhere on the window;
     // its name never becomes the data size.
     ComboBox1->setAcceptDrops(false);
@@ -123,6 +145,19 @@ TForm1::TForm1(TFormEnvironment environment) : FModel(std::move(environment)) {
     ComboBox3->setObjectName("ComboBox3");
     Label5->setObjectName("Label5");
     StatusLine->setObjectName("StatusLine");
+    // Each choice is heard by its label's name, not by its value.
+    for (const auto& [label, choice, name] :
+         {std::tuple{Label3, ComboBox1, "New DS"}, std::tuple{Label4, ComboBox2, "Format"},
+          std::tuple{Label5, ComboBox3, "Span"}}) {
+        label->setBuddy(choice);
+        choice->setAccessibleName(name);
+    }
+    StatusLine->setAccessibleName("Status");
+    static const bool roleInstalled = [] {
+        QAccessible::installFactory(MainWindowAccessible);
+        return true;
+    }();
+    (void)roleInstalled;
 
     setTabOrder(Button1, Button2);
     setTabOrder(Button2, ComboBox1);
@@ -185,12 +220,17 @@ void TForm1::resizeEvent(QResizeEvent* event) {
     PlaceStatusLine();
 }
 
-// The line spans the window's bottom band; text that does not fit is cut
-// with an ellipsis, and the tooltip holds the whole report.
+// The line spans the window's bottom band; what does not fit gives way by
+// the form's order (the size, then the warnings that matter least, said
+// by their count), and the tooltip holds the whole report.
 void TForm1::PlaceStatusLine() {
     StatusLine->setGeometry(0, height() - kStatusLineHeight, width(), kStatusLineHeight);
+    const QFontMetrics metrics = StatusLine->fontMetrics();
+    const int room = StatusLine->contentsRect().width() - 4;
     StatusLine->setText(
-        StatusLine->fontMetrics().elidedText(FStatusText, Qt::ElideRight, StatusLine->width() - 4));
+        FromBytes(FitStatus(FModel.Status(), room, [&metrics](std::string_view text) {
+            return metrics.horizontalAdvance(FromBytes(text));
+        })));
 }
 
 void TForm1::ShowStatus() {
