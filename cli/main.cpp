@@ -1084,6 +1084,10 @@ int Convert(const TOptions& options) {
             break;
         }
         std::optional<TStartAddress> given = loaded.report.startAddress;
+        // The format options that name addresses move with the input.
+        const int64_t moved =
+            operand.placeAt ? PlacementOffset(input, *operand.placeAt) : operand.offset;
+        loaded.report.writtenWith = MovedFormatOptions(loaded.report.writtenWith, moved);
         const std::string dropped = MoveInput(operand, input, given);
         if (droppedStart.empty()) droppedStart = dropped;
         MergeInput(options, image, std::move(input), name, earlier, common);

@@ -102,6 +102,19 @@ std::string CheckDfuSeOption(std::string_view name, std::string_view value) {
     return NumberUpTo(value, 0xFFFF) ? "" : "expected a number from 0 to 0xFFFF";
 }
 
+// A --dfu-alt range a read handed on, moved with the image by OFFSET: the
+// part that stays inside the address space, none when nothing does.
+std::string MoveDfuSeOption(std::string_view name, std::string_view value, int64_t offset) {
+    if (name != kAltOption) return std::string(value);
+    const std::optional<TAltRange> given = ParseAltRange(value);
+    if (!given) return std::string(value);
+    const int64_t first = std::max<int64_t>(given->range.first + offset, 0);
+    const int64_t end = std::min(given->range.end + offset, TSparseImage::kAddressLimit);
+    if (first >= end) return "";
+    return HexAddress(first) + "+" + std::to_string(end - first) + ":" +
+           std::to_string(given->alternate);
+}
+
 uint16_t IdOf(const TFormatOptionValues& options, std::string_view name) {
     const std::optional<std::string> given = FormatOptionValue(options, name);
     if (!given) return kAnyId;
@@ -162,6 +175,7 @@ class TDfuSeRead {
     bool FAll = false;
     int64_t FOffset = 0;  // from the start of the file
     int64_t FImagesEnd = 0;
+    int64_t FSuffixLength = kSuffixSize;
     std::vector<TTargetFound> FTargets;
     std::vector<std::string> FElementLines;
     TFormatOptionValues FAltRanges;  // of the targets other than alternate setting 0
@@ -174,18 +188,27 @@ bool TDfuSeRead::Run() {
         return Refuse(
             "prefix", "", 0,
             "the file holds " + Counted(size, "byte") + ", fewer than a prefix and a suffix take");
-    FImagesEnd = size - kSuffixSize;
+    // The suffix's fields are its last 16 bytes; a longer suffix, as its
+    // length allows, has more bytes before them, which its CRC covers too.
+    const int64_t fieldsAt = size - kSuffixSize;
     uint8_t suffix[kSuffixSize];
-    FStream.SetPosition(start + FImagesEnd);
+    FStream.SetPosition(start + fieldsAt);
     if (!container::ReadExactly(FStream, suffix, kSuffixSize))
-        return Refuse("suffix", "", FImagesEnd, "the file ended while it was read");
+        return Refuse("suffix", "", fieldsAt, "the file ended while it was read");
     FStream.SetPosition(start);
     if (std::memcmp(suffix + kSignatureAt, "UFD", 3) != 0)
-        return Refuse("suffix", "ucDfuSignature", FImagesEnd + kSignatureAt,
+        return Refuse("suffix", "ucDfuSignature", fieldsAt + kSignatureAt,
                       "is not \"UFD\": the file has no DFU suffix");
-    if (suffix[kLengthAt] != kSuffixSize)
-        return Refuse("suffix", "bLength", FImagesEnd + kLengthAt,
-                      "is " + std::to_string(suffix[kLengthAt]) + ", not 16");
+    FSuffixLength = suffix[kLengthAt];
+    if (FSuffixLength < kSuffixSize)
+        return Refuse("suffix", "bLength", fieldsAt + kLengthAt,
+                      "is " + std::to_string(FSuffixLength) +
+                          ", fewer than the 16 bytes of the suffix's fields");
+    if (FSuffixLength > size - kPrefixSize)
+        return Refuse("suffix", "bLength", fieldsAt + kLengthAt,
+                      "is " + std::to_string(FSuffixLength) + ": the suffix would reach into the " +
+                          "prefix of a file of " + Counted(size, "byte"));
+    FImagesEnd = size - FSuffixLength;
 
     uint8_t prefix[kPrefixSize];
     if (!Take(prefix, kPrefixSize)) return Refuse("prefix", "", 0, "the file ended");
@@ -205,11 +228,14 @@ bool TDfuSeRead::Run() {
                       "is " + std::to_string(targets) + ", but " +
                           Counted(FImagesEnd - FOffset, "byte") +
                           " follow the last target before the suffix");
+    std::vector<uint8_t> extension(static_cast<size_t>(FSuffixLength - kSuffixSize));
+    if (!extension.empty() && !Take(extension.data(), static_cast<int64_t>(extension.size())))
+        return Refuse("suffix", "", FImagesEnd, "the file ended while it was read");
     FCrc.Update(suffix, kCrcAt);
     const auto expected = static_cast<uint32_t>(FCrc.Value());
     const uint32_t crc = Le32(suffix + kCrcAt);
     if (crc != expected)
-        return Refuse("suffix", "dwCRC", FImagesEnd + kCrcAt,
+        return Refuse("suffix", "dwCRC", fieldsAt + kCrcAt,
                       "is " + Hex32(crc) + ", but the file's bytes call for " + Hex32(expected));
 
     // Several alternate settings are several memories: one is chosen.
@@ -244,7 +270,8 @@ bool TDfuSeRead::ReadTarget(int64_t index) {
     if (at + kTargetPrefixSize > FImagesEnd)
         return Refuse(place, "", at, "its prefix reaches past the images, into the suffix");
     uint8_t head[kTargetPrefixSize];
-    Take(head, kTargetPrefixSize);
+    if (!Take(head, kTargetPrefixSize))
+        return Refuse(place, "", at, "the file ended while it was read");
     if (std::memcmp(head, "Target", 6) != 0)
         return Refuse(place, "szSignature", at, "is not \"Target\"");
     TTargetFound target;
@@ -270,7 +297,8 @@ bool TDfuSeRead::ReadTarget(int64_t index) {
                           "lies past the target's end: dwNbElements is " +
                               std::to_string(elements) + ", dwTargetSize " + std::to_string(size));
         uint8_t header[kElementHeaderSize];
-        Take(header, kElementHeaderSize);
+        if (!Take(header, kElementHeaderSize))
+            return Refuse(element, "", headAt, "the file ended while it was read");
         const uint32_t address = Le32(header);
         const uint32_t count = Le32(header + 4);
         if (FOffset + count > end)
@@ -335,9 +363,12 @@ void TDfuSeRead::Describe(uint16_t device, uint16_t product, uint16_t vendor, ui
         FReport.facts.push_back(
             {"element", "and " + Counted(elements - static_cast<int64_t>(FElementLines.size()),
                                          "more element")});
-    FReport.facts.push_back({"suffix", "device " + Hex16(device) + ", product " + Hex16(product) +
-                                           ", vendor " + Hex16(vendor) + ", DFU " + Hex16(version) +
-                                           ", CRC " + Hex32(crc) + " (right)"});
+    FReport.facts.push_back(
+        {"suffix",
+         "device " + Hex16(device) + ", product " + Hex16(product) + ", vendor " + Hex16(vendor) +
+             ", DFU " + Hex16(version) + ", CRC " + Hex32(crc) + " (right)" +
+             (FSuffixLength == kSuffixSize ? ""
+                                           : ", " + Counted(FSuffixLength, "byte") + " long")});
     FReport.writtenWith = {{std::string(kVendorOption), Hex16(vendor)},
                            {std::string(kProductOption), Hex16(product)},
                            {std::string(kDeviceOption), Hex16(device)}};
@@ -568,6 +599,7 @@ const TFormatDescription kDfuSeFormat{
     .writer = &kDfuSeWriter,
     .options = kDfuSeOptions,
     .checkOption = CheckDfuSeOption,
+    .moveOption = MoveDfuSeOption,
 };
 
 }  // namespace bq

@@ -267,6 +267,20 @@ const TFormatDescription* FormatOfOption(std::string_view name) {
     return nullptr;
 }
 
+TFormatOptionValues MovedFormatOptions(const TFormatOptionValues& values, int64_t offset) {
+    TFormatOptionValues moved;
+    for (const TFormatOptionValue& value : values) {
+        const TFormatDescription* format = FormatOfOption(value.name);
+        if (offset == 0 || format == nullptr || format->moveOption == nullptr) {
+            moved.push_back(value);
+            continue;
+        }
+        std::string text = format->moveOption(value.name, value.value, offset);
+        if (!text.empty()) moved.push_back({value.name, std::move(text)});
+    }
+    return moved;
+}
+
 int32_t WriteImage(TStream& stream, const TSparseImage& image, const TFormatDescription& format,
                    const TSaveOptions& options, int64_t* records) {
     if (!format.CanWrite())

@@ -28,6 +28,14 @@ constexpr uint32_t kMagicEnd = 0x0AB16F30;
 constexpr uint32_t kNotMainFlash = 0x00000001;
 constexpr uint32_t kFileContainer = 0x00001000;
 constexpr uint32_t kFamilyPresent = 0x00002000;
+constexpr uint32_t kExtensionTags = 0x00008000;
+
+// RP2350 images begin with a marker block of the family "rp2xxx-absolute":
+// one block that calls itself the first of two, with a page of 0xEF at the
+// top of the flash window. It works around the boot ROM's erratum E10 and
+// is no data, so that a reader takes the file as its real family.
+constexpr uint32_t kAbsoluteFamily = 0xE48BFF57;
+constexpr uint8_t kMarkerFill = 0xEF;
 
 constexpr int32_t kBlockSize = 512;
 constexpr uint32_t kLargestPayload = 476;
@@ -153,7 +161,21 @@ struct TBlockCounts {
     int64_t fileContainer = 0;
     int64_t otherFamily = 0;  // of a family other than the one asked for
     uint32_t largestPayload = 0;
+    int64_t markers = 0;  // RP2350 marker blocks: left out
+    int64_t firstMarker = 0;
+    uint32_t markerAddress = 0;
 };
+
+// Whether BLOCK is the RP2350 marker block, as its makers write it: a
+// family, maybe an extension tag, a page of 0xEF, numbered 0 of 2.
+bool IsRp2350Marker(const uint8_t* block) {
+    const auto field = [block](int32_t at) { return Le32(block + at); };
+    return (field(kFlagsAt) & ~kExtensionTags) == kFamilyPresent &&
+           field(kFamilyAt) == kAbsoluteFamily && field(kPayloadSizeAt) == kPage &&
+           field(kBlockNoAt) == 0 && field(kNumBlocksAt) == 2 &&
+           std::all_of(block + kDataAt, block + kDataAt + kPage,
+                       [](uint8_t byte) { return byte == kMarkerFill; });
+}
 
 bool ReadUf2(TSparseImage& image, TStream& stream, const TLoadOptions& options,
              TLoadReport& report) {
@@ -209,6 +231,15 @@ bool ReadUf2(TSparseImage& image, TStream& stream, const TLoadOptions& options,
                 return refuse(index, "targetAddr", kTargetAt,
                               "is " + Hex32(target) + ": its " + Counted(payload, "byte") +
                                   " reach past 0xFFFFFFFF");
+            // Between series, where its makers put it, a marker block is
+            // passed over: the series that follows begins at 0 again.
+            if (seriesTotal == 0 && IsRp2350Marker(block)) {
+                if (counts.markers++ == 0) {
+                    counts.firstMarker = index;
+                    counts.markerAddress = target;
+                }
+                continue;
+            }
             if (seriesTotal == 0) {
                 if (number != 0)
                     return refuse(
@@ -292,6 +323,14 @@ bool ReadUf2(TSparseImage& image, TStream& stream, const TLoadOptions& options,
     if (counts.otherFamily > 0)
         report.facts.push_back(
             {"left out", Counted(counts.otherFamily, "block") + " of other families"});
+    if (counts.markers > 0)
+        report.facts.push_back(
+            {"left out", (counts.markers == 1 ? "block " + std::to_string(counts.firstMarker)
+                                              : Counted(counts.markers, "block") + " from block " +
+                                                    std::to_string(counts.firstMarker)) +
+                             ": the RP2350 marker block of the family " +
+                             FamilyText(kAbsoluteFamily) + " at " + Hex32(counts.markerAddress) +
+                             ", which holds no data"});
     if (counts.notMainFlash > 0)
         report.formatWarnings.push_back(Counted(counts.notMainFlash, "block") +
                                         " flagged \"not main flash\" left out");

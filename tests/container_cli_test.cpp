@@ -204,6 +204,68 @@ TEST(CliDfuSe, OptionBytesGoToTheirOwnTargetAndOneIsChosenOnReading) {
     EXPECT_NE(family.err.find("invalid value 'z80' for --uf2-family"), std::string::npos);
 }
 
+// A DfuSe input moved by --offset or --place-at keeps its option bytes in
+// their own alternate setting: the ranges it hands on move with its bytes,
+// and those that leave the address space are cut or dropped.
+TEST(CliDfuSe, TheTargetsOfAMovedInputMoveWithItsBytes) {
+    ScratchFolder folder;
+    WriteWholeFile(folder / "app.bin", Pattern(0x100, 4));
+    WriteWholeFile(folder / "ob.bin", Pattern(16, 5));
+    ASSERT_EQ(Cli(folder, {"-q", "-O", "dfuse", "--dfu-alt=0x1FFFF800+16:1", "--offset=0x08000000",
+                           "app.bin", "--offset=0x1FFFF800", "ob.bin", "fw.dfu"})
+                  .status,
+              0);
+    const std::string targets =
+        "target: alternate setting 0, \"Internal Flash\", 1 element, "
+        "256 bytes\ntarget: alternate setting 1, \"Alternate setting "
+        "1\", 1 element, 16 bytes\n";
+    struct TCase {
+        std::vector<std::string> move;
+        std::string elements;
+    } cases[] = {
+        {{"--offset=0x100"},
+         "element: target 0 element 0: 0x08000100 to 0x080001FF, 256 bytes\n"
+         "element: target 1 element 0: 0x1FFFF900 to 0x1FFFF90F, 16 bytes\n"},
+        {{"--offset=-0x08000000"},
+         "element: target 0 element 0: 0x00000000 to 0x000000FF, 256 bytes\n"
+         "element: target 1 element 0: 0x17FFF800 to 0x17FFF80F, 16 bytes\n"},
+        {{"--place-at=0"},
+         "element: target 0 element 0: 0x00000000 to 0x000000FF, 256 bytes\n"
+         "element: target 1 element 0: 0x17FFF800 to 0x17FFF80F, 16 bytes\n"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.move[0]);
+        std::vector<std::string> words = {"-q", "--dfu-target=all", "-O", "dfuse"};
+        words.insert(words.end(), c.move.begin(), c.move.end());
+        words.insert(words.end(), {"fw.dfu", "moved.dfu"});
+        const TRun moved = Cli(folder, words);
+        ASSERT_EQ(moved.status, 0) << moved.err;
+        const TRun info = Cli(folder, {"--info", "--dfu-target=all", "moved.dfu"});
+        ASSERT_EQ(info.status, 0) << info.err;
+        EXPECT_NE(info.out.find(targets + c.elements), std::string::npos) << info.out;
+    }
+}
+
+TEST(DfuSeOptions, RangesHandedOnMoveWithTheImage) {
+    const TFormatOptionValues given = {{"dfu-vid", "0x0483"},
+                                       {"dfu-alt", "0x1FFFF800+16:1"},
+                                       {"dfu-alt", "0xFFFFFFF0-0xFFFFFFFF:2"},
+                                       {"uf2-family", "rp2040"}};
+    EXPECT_EQ(MovedFormatOptions(given, 0), given);
+    EXPECT_EQ(MovedFormatOptions(given, 8), (TFormatOptionValues{{"dfu-vid", "0x0483"},
+                                                                 {"dfu-alt", "0x1FFFF808+16:1"},
+                                                                 {"dfu-alt", "0xFFFFFFF8+8:2"},
+                                                                 {"uf2-family", "rp2040"}}));
+    EXPECT_EQ(MovedFormatOptions(given, 16), (TFormatOptionValues{{"dfu-vid", "0x0483"},
+                                                                  {"dfu-alt", "0x1FFFF810+16:1"},
+                                                                  {"uf2-family", "rp2040"}}));
+    EXPECT_EQ(MovedFormatOptions(given, -0x1FFFF808),
+              (TFormatOptionValues{{"dfu-vid", "0x0483"},
+                                   {"dfu-alt", "0x00000000+8:1"},
+                                   {"dfu-alt", "0xE00007E8+16:2"},
+                                   {"uf2-family", "rp2040"}}));
+}
+
 // --help, the bash completion and the formats' options name the formats
 // of the table, no more and no fewer.
 TEST(FormatTable, TheHelpAndTheCompletionNameTheTablesFormats) {

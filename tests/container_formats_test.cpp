@@ -251,6 +251,66 @@ TEST(Uf2, BlocksNotForMainFlashAreLeftOutAndTold) {
               std::vector<std::string>{"1 block flagged \"not main flash\" left out"});
 }
 
+// RP2350 images begin with a marker block of the family rp2xxx-absolute
+// (numbered 0 of 2, a page of 0xEF at 0x10FFFF00, maybe an extension tag):
+// the file loads as its real family, the marker left out and told; a
+// block of that family that is not the marker is data like any other.
+TEST(Uf2, TheRp2350MarkerBlockIsLeftOutAndTheFileLoadsAsItsFamily) {
+    const std::string firmware =
+        Written(Uf2(), ImageOfRuns({{0x10000000, 0x10000300}}),
+                {.fill = TFillMode::None, .formatOptions = {{"uf2-family", "rp2350-arm-s"}}});
+    const auto marker = [](uint32_t flags, uint8_t fill, uint32_t total, uint32_t family) {
+        std::string block(512, '\0');
+        PutLe32At(block, 0, 0x0A324655);
+        PutLe32At(block, 4, 0x9E5D5157);
+        PutLe32At(block, 8, flags);
+        PutLe32At(block, 12, 0x10FFFF00);
+        PutLe32At(block, 16, 256);
+        PutLe32At(block, 24, total);
+        PutLe32At(block, 28, family);
+        std::fill(block.begin() + 32, block.begin() + 32 + 256, static_cast<char>(fill));
+        if ((flags & 0x8000) != 0) PutLe32At(block, 32 + 256, 0x9957E304);
+        PutLe32At(block, 508, 0x0AB16F30);
+        return block;
+    };
+    const std::string told =
+        "block 0: the RP2350 marker block of the family rp2xxx-absolute (0xE48BFF57) at "
+        "0x10FFFF00, which holds no data";
+    struct TCase {
+        const char* name;
+        std::string file;
+        bool taken;
+        std::string family, leftOut, fault;
+    } cases[] = {
+        {"as picotool writes it", marker(0x2000, 0xEF, 2, 0xE48BFF57) + firmware, true,
+         "rp2350-arm-s (0xE48BFF59)", told, ""},
+        {"with the ignore tag", marker(0xA000, 0xEF, 2, 0xE48BFF57) + firmware, true,
+         "rp2350-arm-s (0xE48BFF59)", told, ""},
+        {"alone", marker(0x2000, 0xEF, 2, 0xE48BFF57), true, "none given", told, ""},
+        {"other bytes: a series of two", marker(0x2000, 0x00, 2, 0xE48BFF57) + firmware, false, "",
+         "", "is 3, but the series that begins at block 0 has 2"},
+        {"of one block: data", marker(0x2000, 0xEF, 1, 0xE48BFF57) + firmware, false, "", "",
+         "the file holds blocks of several families: rp2xxx-absolute (0xE48BFF57), "
+         "rp2350-arm-s (0xE48BFF59); --uf2-family chooses the one to load"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TRead read = Read(c.file);
+        ASSERT_EQ(read.taken, c.taken) << read.report.fault.text;
+        if (!c.taken) {
+            EXPECT_EQ(read.report.fault.text, c.fault);
+            continue;
+        }
+        EXPECT_EQ(Fact(read.report, "family"), c.family);
+        EXPECT_EQ(Fact(read.report, "left out"), c.leftOut);
+        EXPECT_TRUE(read.report.formatWarnings.empty());
+        if (c.file.size() > 512)
+            EXPECT_EQ(read.image.Runs(), (std::vector<TAddressRun>{{0x10000000, 0x10000300}}));
+        else
+            EXPECT_TRUE(read.image.Runs().empty());
+    }
+}
+
 TEST(Uf2, MalformedBlocksAreRefusedWithTheBlockAndTheField) {
     const std::string good =
         Written(Uf2(), ImageOfRuns({{0x20000000, 0x20000400}}), {.fill = TFillMode::None});
@@ -411,6 +471,13 @@ TEST(DfuSe, MalformedPartsAreRefusedWithTheirField) {
     signature[good.size() - 8] = 'X';
     std::string crc = good;
     crc[element + 8] ^= 0x40;
+    std::string shortSuffix = good;
+    shortSuffix[good.size() - 5] = 12;
+    // No target: a prefix and a suffix, 27 bytes, which says it is 20.
+    std::string suffixTooLong = good.substr(0, 11) + good.substr(good.size() - 16);
+    PutLe32At(suffixTooLong, 6, 11);
+    suffixTooLong[10] = 0;
+    suffixTooLong[suffixTooLong.size() - 5] = 20;
     const uint32_t crcGiven = Le32At(good, good.size() - 4);
     const uint32_t crcDue = DfuCrc(std::string_view(crc).substr(0, crc.size() - 4));
     const TFaultCase cases[] = {
@@ -432,10 +499,37 @@ TEST(DfuSe, MalformedPartsAreRefusedWithTheirField) {
          "is not \"UFD\": the file has no DFU suffix"},
         {"wrong CRC", crc, "suffix", "dwCRC", static_cast<int64_t>(good.size()) - 4,
          "is " + HexText(crcGiven) + ", but the file's bytes call for " + HexText(crcDue)},
+        {"suffix shorter than its fields", resealed(shortSuffix), "suffix", "bLength",
+         static_cast<int64_t>(good.size()) - 5,
+         "is 12, fewer than the 16 bytes of the suffix's fields"},
+        {"suffix into the prefix", resealed(suffixTooLong), "suffix", "bLength", 22,
+         "is 20: the suffix would reach into the prefix of a file of 27 bytes"},
         {"short", good.substr(0, 20), "prefix", "", 0,
          "the file holds 20 bytes, fewer than a prefix and a suffix take"},
     };
     ExpectRefusals(TImageFormat::DfuSe, cases);
+}
+
+// A suffix may be longer than its 16 bytes of fields, as its length says:
+// the bytes before the fields are the suffix's, and its CRC covers them.
+TEST(DfuSe, ALongerSuffixIsReadWithItsExtraBytesInItsCrc) {
+    const TSparseImage image = ImageOfRuns({{0x08000000, 0x08000040}});
+    const std::string good = Written(DfuSe(), image, {.fill = TFillMode::None});
+    std::string file = good.substr(0, good.size() - 16) + "ext." + good.substr(good.size() - 16);
+    file[file.size() - 5] = 20;
+    PutLe32At(file, file.size() - 4, DfuCrc(std::string_view(file).substr(0, file.size() - 4)));
+    const TRead read = Read(file);
+    ASSERT_TRUE(read.taken) << read.report.fault.text;
+    EXPECT_EQ(read.image.Runs(), image.Runs());
+    EXPECT_EQ(BytesOf(read.image, 0x08000000, 0x40), BytesOf(image, 0x08000000, 0x40));
+    EXPECT_EQ(Fact(read.report, "suffix"),
+              "device 0xFFFF, product 0xFFFF, vendor 0xFFFF, DFU 0x011A, CRC " +
+                  HexText(Le32At(file, file.size() - 4)) + " (right), 20 bytes long");
+    // The extra bytes are in the CRC: one changed is found.
+    file[file.size() - 18] ^= 1;
+    const TRead changed = Read(file);
+    EXPECT_FALSE(changed.taken);
+    EXPECT_EQ(changed.report.fault.field, "dwCRC");
 }
 
 // dfu-util's dfu-suffix, a program apart from bytequill, finds the

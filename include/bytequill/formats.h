@@ -104,6 +104,11 @@ struct TFormatDescription {
     // it is fine, else why not ("unknown family 'x'").
     std::span<const TFormatOption> options{};
     std::string (*checkOption)(std::string_view name, std::string_view value) = nullptr;
+    // The value of the option NAME that a load of this format handed on, for
+    // the image moved by OFFSET bytes (DfuSe's address ranges move with
+    // their bytes); empty to drop it. When null, values stay as they are.
+    std::string (*moveOption)(std::string_view name, std::string_view value,
+                              int64_t offset) = nullptr;
 
     bool CanRead() const {
         return detection == TDetection::Fallback || read != nullptr || tried != nullptr;
@@ -121,5 +126,9 @@ const TFormatDescription* FindFormat(std::string_view word);
 const TFormatDescription* FormatOfFileName(std::string_view fileName);
 // The format that declares the option NAME, or null.
 const TFormatDescription* FormatOfOption(std::string_view name);
+
+// The format options a load handed on (TLoadReport::writtenWith) for its
+// image moved by OFFSET bytes: those that name addresses move with it.
+TFormatOptionValues MovedFormatOptions(const TFormatOptionValues& values, int64_t offset);
 
 }  // namespace bq
