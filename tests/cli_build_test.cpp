@@ -514,5 +514,54 @@ TEST(CliSerialCsv, EachRowIsAFileAndTheListSaysWhatWasWritten) {
     }
 }
 
+// Names with spaces, '$', '#', ':' and a backslash before a space, in a
+// dependency file that Make and Ninja each read back: both find every
+// input by its name, and each input touched makes the output out of date.
+TEST(CliDepfile, MakeAndNinjaReadBackEveryName) {
+    if (RunShell(ScratchFolder(), "command -v make && command -v ninja").status != 0)
+        GTEST_SKIP() << "no make or ninja";
+    ScratchFolder folder;
+    const std::vector<std::string> inputs = {"in $x #1:a.hex", "b\\ c.bin", "C:d.bin"};
+    WriteWholeFile(folder / inputs[0], ":0400000001020304F2\r\n:00000001FF\r\n");
+    WriteWholeFile(folder / inputs[1], "bb");
+    WriteWholeFile(folder / inputs[2], "dd");
+    const std::string output = "o $y #:2.hex";
+    const TRun run = RunCli(folder, {"-q", "--depfile=o.d", inputs[0], "--offset=0x10", inputs[1],
+                                     "--offset=0x20", inputs[2], "-o", output});
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    // Make: the dependency file's rule the goal, its recipe from a pattern.
+    WriteWholeFile(folder / "Makefile", "include o.d\n%.hex:\n\t@echo remade\n");
+    const std::string past = "touch -d @1700000000 ";
+    std::string all = Quoted(output);
+    for (const std::string& input : inputs) all += " " + Quoted(input);
+    ASSERT_EQ(RunShell(folder, past + all).status, 0);
+    const TRun current = RunShell(folder, "make -q");
+    EXPECT_EQ(current.status, 0) << current.out << current.err << ReadWholeFile(folder / "o.d");
+    for (const std::string& input : inputs) {
+        ASSERT_EQ(RunShell(folder, past + all + " && touch " + Quoted(input)).status, 0);
+        const TRun stale = RunShell(folder, "make -q");
+        EXPECT_EQ(stale.status, 1) << input << ": " << stale.out << stale.err;
+    }
+
+    // Ninja: a step whose dependency file is this one; what Ninja keeps of
+    // it, one name a line.
+    std::string escaped;
+    for (const char c : output)
+        escaped += c == ' ' || c == ':' || c == '$' ? std::string("$") + c : std::string(1, c);
+    WriteWholeFile(folder / "made.d", ReadWholeFile(folder / "o.d"));
+    WriteWholeFile(folder / "build.ninja",
+                   "rule step\n  command = cp made.d o.d\n  depfile = o.d\n"
+                   "  deps = gcc\nbuild " +
+                       escaped + ": step\n");
+    std::filesystem::remove(folder / output);
+    const TRun built = RunShell(folder, "ninja && ninja -t deps");
+    ASSERT_EQ(built.status, 0) << built.out << built.err;
+    std::string expected = output + ": #deps 3";
+    EXPECT_NE(built.out.find(expected), std::string::npos) << built.out;
+    for (const std::string& input : inputs)
+        EXPECT_NE(built.out.find("\n    " + input + "\n"), std::string::npos) << input << built.out;
+}
+
 }  // namespace
 }  // namespace bq
