@@ -913,6 +913,25 @@ std::vector<TOptions> OutputTargets(const TOptions& options, bool allElf) {
     return targets;
 }
 
+// Two OUTPUTs that lead to one file (a link, "./a.hex" and "a.hex") would
+// leave only the last one written there: refused before any is written. A
+// name that leads nowhere is left to its own write, which says why.
+void CheckOutputsApart(std::span<const TOptions> targets) {
+    std::map<std::string, std::string> files;  // each name by the file it leads to
+    for (const TOptions& target : targets) {
+        if (target.output == "-") continue;
+        std::string file;
+        try {
+            file = TargetIdentity(target.output);
+        } catch (const EFileError&) {
+            continue;
+        }
+        if (const auto [where, added] = files.emplace(file, target.output); !added)
+            throw Exception("OUTPUT '" + where->second + "' and OUTPUT '" + target.output +
+                            "' are the same file; nothing was written");
+    }
+}
+
 int Convert(const TOptions& options) {
     // Only one INPUT may be standard input; the image may refer to its
     // bytes, and to those of FIFOs and pipes, which therefore live as long
@@ -990,6 +1009,7 @@ int Convert(const TOptions& options) {
     const TOptions& writing = allElf ? WithElfDefaults(options) : options;
     const std::vector<TOptions> targets = OutputTargets(options, allElf);
     if (!writing.serial) {
+        CheckOutputsApart(targets);
         const std::string notes = merging ? ApplySteps(writing, writing.steps, image) : "";
         // The operations' notes go with the first OUTPUT's summary.
         for (size_t i = 0; i < targets.size(); ++i)

@@ -448,12 +448,19 @@ int RunManifest(const TManifestCall& call) {
             return 2;
         }
         const TOptions& options = runs[k].options;
-        const char* refused = options.info      ? "--info"
-                              : options.compare ? "--compare"
-                              : options.reportFile
-                                  ? "--report (the manifest's report holds each job's)"
-                              : options.depfile ? "--depfile (give it to the manifest)"
-                                                : nullptr;
+        // What only prints (help, a version, a list) would write nothing
+        // and pass for a job done; --serial-rows's list would go where the
+        // job's report goes.
+        const char* refused =
+            options.info         ? "--info"
+            : options.compare    ? "--compare"
+            : options.help       ? "--help"
+            : options.version    ? "--version"
+            : options.crcModels  ? "--crc-models"
+            : options.serialRows ? "--serial-rows (its list goes to standard output)"
+            : options.reportFile ? "--report (the manifest's report holds each job's)"
+            : options.depfile    ? "--depfile (give it to the manifest)"
+                                 : nullptr;
         if (refused != nullptr) {
             std::cerr << kProgram << ": " << where << "a job cannot take " << refused << "\n";
             return 2;
@@ -464,7 +471,13 @@ int RunManifest(const TManifestCall& call) {
                 std::cerr << kProgram << ": " << where << "a job cannot write to standard output\n";
                 return 2;
             }
-            if (!outputs.insert(output.name).second) {
+            // By the file a name leads to: "a.hex" and "./a.hex" race too.
+            std::string file = "name " + output.name;
+            try {
+                file = TargetIdentity(output.name);
+            } catch (const EFileError&) {
+            }
+            if (!outputs.insert(file).second) {
                 std::cerr << kProgram << ": " << where << "OUTPUT '" << output.name
                           << "' is written by another job too\n";
                 return 2;

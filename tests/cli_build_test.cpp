@@ -267,6 +267,40 @@ TEST(CliOutputs, RefusalsAndAFailingOutput) {
     EXPECT_TRUE(ReadWholeFile(folder / "a.hex").ends_with(":00000001FF\r\n"));
 }
 
+// Two OUTPUTs of one run that lead to one file, by another spelling or a
+// link, are refused before either is written: the file keeps what it held.
+TEST(CliOutputs, TwoNamesOfOneFileAreRefused) {
+    ScratchFolder folder;
+    WriteWholeFile(folder / "app.bin", RandomBytes(100, 6));
+    std::filesystem::create_directory(folder / "sub");
+    WriteWholeFile(folder / "a.hex", "old");
+    std::filesystem::create_symlink("a.hex", folder / "link.hex");
+    const struct {
+        std::vector<std::string> outputs;
+        const char* message;
+    } cases[] = {
+        {{"a.hex", "binary:./a.hex"},
+         "bytequill-cli: OUTPUT 'a.hex' and OUTPUT './a.hex' are the same file"},
+        {{"a.hex", "sub/../a.hex"},
+         "bytequill-cli: OUTPUT 'a.hex' and OUTPUT 'sub/../a.hex' are the same file"},
+        {{"b.bin", "link.hex", "a.hex"},
+         "bytequill-cli: OUTPUT 'link.hex' and OUTPUT 'a.hex' are the same file"},
+        {{"new.hex", "sub/../new.hex"},
+         "bytequill-cli: OUTPUT 'new.hex' and OUTPUT 'sub/../new.hex' are the same file"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments{"-q", "app.bin"};
+        for (const std::string& output : c.outputs)
+            arguments.insert(arguments.end(), {"-o", output});
+        const TRun run = RunCli(folder, arguments);
+        EXPECT_EQ(run.status, 1) << ::testing::PrintToString(c.outputs);
+        EXPECT_TRUE(run.err.starts_with(c.message)) << run.err;
+        EXPECT_EQ(ReadWholeFile(folder / "a.hex"), "old");
+        EXPECT_FALSE(std::filesystem::exists(folder / "b.bin"));
+        EXPECT_FALSE(std::filesystem::exists(folder / "new.hex"));
+    }
+}
+
 // A series writes each of its OUTPUTs for every number.
 TEST(CliOutputs, ASeriesWritesEveryOutputOfEachNumber) {
     ScratchFolder folder;
@@ -400,6 +434,20 @@ TEST(CliManifest, AFailingJobIsNamedAndTheOthersAreComplete) {
         {"{\"jobs\": [{\"inputs\": [\"a.bin\"], \"outputs\": [\"x.hex\"]}, {\"inputs\": "
          "[\"a.bin\"], \"outputs\": [\"x.hex\"]}]}",
          "bytequill-cli: w.json: job 2 (x.hex): OUTPUT 'x.hex' is written by another job too\n"},
+        {"{\"jobs\": [{\"inputs\": [\"a.bin\"], \"outputs\": [\"x.hex\"]}, {\"inputs\": "
+         "[\"a.bin\"], \"outputs\": [\"./x.hex\"]}]}",
+         "bytequill-cli: w.json: job 2 (./x.hex): OUTPUT './x.hex' is written by another job "
+         "too\n"},
+        // What only prints would write nothing and pass for done.
+        {"{\"jobs\": [{\"inputs\": [\"a.bin\"], \"outputs\": [\"x.hex\"], \"options\": "
+         "[\"--help\"]}]}",
+         "bytequill-cli: w.json: job 1 (x.hex): a job cannot take --help\n"},
+        {"{\"jobs\": [{\"inputs\": [\"a.bin\"], \"outputs\": [\"x.hex\"], \"options\": "
+         "[\"--version\"]}]}",
+         "bytequill-cli: w.json: job 1 (x.hex): a job cannot take --version\n"},
+        {"{\"jobs\": [{\"inputs\": [\"a.bin\"], \"outputs\": [\"x.hex\"], \"options\": "
+         "[\"--crc-models\"]}]}",
+         "bytequill-cli: w.json: job 1 (x.hex): a job cannot take --crc-models\n"},
     };
     for (const auto& c : wrong) {
         WriteWholeFile(folder / "w.json", c.manifest);
