@@ -562,6 +562,53 @@ TEST(CliSerialCsv, EachRowIsAFileAndTheListSaysWhatWasWritten) {
     }
 }
 
+// A list's series is one file for each row, as --serial's is: a name that
+// is a link to another row's file, or two OUTPUTs of a row that lead to
+// one file, are refused before anything is written, at any -j (where each
+// job sees only its own rows).
+TEST(CliSerialCsv, NamesThatLeadToOneFileAreRefusedBeforeAnyIsWritten) {
+    ScratchFolder folder;
+    WriteWholeFile(folder / "fw.bin", RandomBytes(64, 10));
+    WriteWholeFile(folder / "list.csv", "serial\n1\n2\n3\n4\n5\n6\n7\n8\n");
+    const struct {
+        std::vector<std::string> outputs;
+        bool link;  // o/dev-8.hex a link to o/dev-1.hex
+        const char* message;
+    } cases[] = {
+        {{"o/dev-{serial}.hex"},
+         true,
+         "bytequill-cli: \"o/dev-1.hex\" and \"o/dev-8.hex\" are the same file"},
+        {{"o/dev-{serial}.hex", "binary:o/./dev-{serial}.hex"},
+         false,
+         "bytequill-cli: \"o/dev-1.hex\" and \"o/./dev-1.hex\" are the same file"},
+    };
+    for (const auto& c : cases) {
+        for (const char* jobs : {"1", "4"}) {
+            std::filesystem::remove_all(folder / "o");
+            std::filesystem::create_directory(folder / "o");
+            if (c.link) std::filesystem::create_symlink("dev-1.hex", folder / "o/dev-8.hex");
+            std::vector<std::string> arguments{"-q",
+                                               "-j",
+                                               jobs,
+                                               "-I",
+                                               "binary",
+                                               "fw.bin",
+                                               "--serial=0x10",
+                                               "--serial-csv=list.csv"};
+            for (const std::string& output : c.outputs)
+                arguments.insert(arguments.end(), {"-o", output});
+            const TRun run = RunCli(folder, arguments);
+            EXPECT_EQ(run.status, 1) << jobs << " " << ::testing::PrintToString(c.outputs);
+            EXPECT_TRUE(run.err.starts_with(c.message)) << run.err;
+            EXPECT_NE(run.err.find("no file of the series was written"), std::string::npos)
+                << run.err;
+            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder / "o"), {}),
+                      c.link ? 1 : 0)
+                << jobs;
+        }
+    }
+}
+
 // Names with spaces, '$', '#', ':' and a backslash before a space, in a
 // dependency file that Make and Ninja each read back: both find every
 // input by its name, and each input touched makes the output out of date.
