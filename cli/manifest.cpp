@@ -542,8 +542,10 @@ int RunManifest(const TManifestCall& call) {
             ",\"manifest\":" + JsonString(call.manifest) +
             ",\"inputs\":[],\"operations\":[],\"outputs\":[],\"warnings\":[]," + "\"errors\":[";
         for (size_t i = 0; i < failed.size(); ++i)
-            json += std::string(i == 0 ? "" : ",") +
-                    "{\"message\":" + JsonString("job " + failed[i] + " failed") + "}";
+            json +=
+                std::string(i == 0 ? "" : ",") + "{\"message\":" +
+                JsonString((failed[i].starts_with("job ") ? "" : "job ") + failed[i] + " failed") +
+                "}";
         json += "],\"jobs\":[";
         for (size_t k = 0; k < runs.size(); ++k) {
             std::string report = runs[k].result.output;
