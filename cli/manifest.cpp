@@ -9,6 +9,7 @@
 
 #include "cli/options.h"
 #include "cli/report.h"
+#include "cli/serial_csv.h"
 #include "conversion/wording.h"
 #include "platform/child_process.h"
 #include "platform/replacing_file_stream.h"
@@ -352,6 +353,36 @@ bool WriteSmallFile(const std::string& fileName, const std::string& text) {
     return false;
 }
 
+// The files a job wrote: its OUTPUTs, for a series each number's, as the
+// job names them; for a list, what its rows give {serial}.
+std::vector<std::string> JobTargets(const TOptions& options) {
+    std::vector<std::string> names;
+    for (const TOutputOperand& output : options.outputs) names.push_back(output.name);
+    if (!options.serial) return names;
+    std::vector<std::string> texts;
+    if (options.serialCsv) {
+        for (const TSerialRow& row :
+             ParseSerialCsv(ReadTextFile(*options.serialCsv), *options.serialCsv,
+                            options.serial->size, options.serialColumns))
+            texts.push_back(row.text);
+    } else {
+        // As many digits as the last number has, as the series writes them.
+        const size_t digits = std::to_string(options.serial->last).size();
+        for (int64_t number = options.serial->first; number <= options.serial->last; ++number) {
+            std::string text = std::to_string(number);
+            texts.push_back(text.insert(0, digits - text.size(), '0'));
+        }
+    }
+    std::vector<std::string> targets;
+    for (const std::string& text : texts)
+        for (std::string name : names) {
+            for (size_t at; (at = name.find("{serial}")) != std::string::npos;)
+                name.replace(at, 8, text);
+            targets.push_back(std::move(name));
+        }
+    return targets;
+}
+
 }  // namespace
 
 size_t Processors() {
@@ -523,7 +554,18 @@ int RunManifest(const TManifestCall& call) {
     if (call.depfile && status == 0) {
         std::vector<std::string> targets, prerequisites{call.manifest};
         for (const TJobRun& run : runs) {
-            for (const TOutputOperand& output : run.options.outputs) targets.push_back(output.name);
+            try {
+                for (std::string& target : JobTargets(run.options))
+                    targets.push_back(std::move(target));
+            } catch (const EFileError& error) {
+                std::cerr << kProgram << ": " << error.FileName() << ": " << error.Reason() << "\n";
+                status = 1;
+            } catch (const Exception& error) {
+                std::cerr << kProgram << ": " << error.Message() << "\n";
+                status = 1;
+            }
+            // What a job read besides its INPUTs: a series' list.
+            if (run.options.serialCsv) prerequisites.push_back(*run.options.serialCsv);
             for (const TInputOperand& input : run.options.inputs)
                 if (input.name != "-" && !input.name.starts_with("DATA:"))
                     prerequisites.push_back(input.name);
@@ -531,7 +573,8 @@ int RunManifest(const TManifestCall& call) {
         std::sort(prerequisites.begin() + 1, prerequisites.end());
         prerequisites.erase(std::unique(prerequisites.begin() + 1, prerequisites.end()),
                             prerequisites.end());
-        if (!WriteSmallFile(*call.depfile, DependencyRule(targets, prerequisites))) status = 1;
+        if (status == 0 && !WriteSmallFile(*call.depfile, DependencyRule(targets, prerequisites)))
+            status = 1;
     }
     if (call.reportFile) {
         // Each job's own report as it gave it, in the manifest's order.

@@ -658,5 +658,25 @@ TEST(CliDepfile, MakeAndNinjaReadBackEveryName) {
         EXPECT_NE(built.out.find("\n    " + input + "\n"), std::string::npos) << input << built.out;
 }
 
+// A manifest's dependency file names the files its series wrote, not the
+// OUTPUTs with {serial} in them, and a series' list among what was read.
+TEST(CliDepfile, AManifestNamesEveryFileOfItsSeries) {
+    ScratchFolder folder;
+    WriteWholeFile(folder / "fw.bin", RandomBytes(64, 11));
+    WriteWholeFile(folder / "list.csv", "serial\n7\n12\n");
+    WriteWholeFile(folder / "m.json",
+                   "{\"jobs\": [{\"inputs\": [\"fw.bin\"], \"options\": [\"--serial=0x10\", "
+                   "\"--serial-csv=list.csv\"], \"outputs\": [\"d{serial}.hex\"]}, {\"inputs\": "
+                   "[\"fw.bin\"], \"options\": [\"--serial=0x10:9-10\"], \"outputs\": "
+                   "[\"g{serial}.hex\", \"g{serial}.bin\"]}]}");
+    const TRun run = RunCli(folder, {"-q", "--manifest=m.json", "--depfile=m.d", "-j2"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadWholeFile(folder / "m.d"),
+              "d7.hex d12.hex g09.hex g09.bin g10.hex g10.bin: \\\n m.json \\\n fw.bin \\\n "
+              "list.csv\n");
+    for (const char* file : {"d7.hex", "d12.hex", "g09.hex", "g10.bin"})
+        EXPECT_TRUE(std::filesystem::exists(folder / file)) << file;
+}
+
 }  // namespace
 }  // namespace bq
