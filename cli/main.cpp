@@ -301,6 +301,14 @@ bool Refused(const TOptions& options, const TLoadReport& report) {
 [[noreturn]] void Refuse(const TOptions& options, const TLoaded& loaded) {
     const TLoadReport& report = loaded.report;
     const std::string name = SourceName(options.input);
+    const TFormatDescription& format = FormatOf(report.format);
+    if (format.detection == TDetection::Signature && report.format != TImageFormat::Elf) {
+        // A container's faults lie in its blocks and headers, not at a line.
+        std::string message =
+            name + ": " + DescribeFormatFault(report.fault) + "; nothing was written";
+        if (!options.inputFormat) message += "; -I binary takes the file byte for byte";
+        throw Exception(message);
+    }
     if (report.format == TImageFormat::Elf) {
         // An ELF file's faults lie in its headers, not at a line.
         std::string message =
@@ -326,6 +334,7 @@ void CheckLoad(const TOptions& options, const TLoaded& loaded) {
     if (report.shortRead)
         throw Exception(name + ": could not be read whole: " + DescribeShortRead(report) +
                         "; nothing was written");
+    for (const std::string& warning : report.formatWarnings) Warn(name + ": " + warning);
     if (report.missingEndAccepted)
         Warn(name + ": no end record; the " + Counted(report.dataRecords, "data record") +
              (report.dataRecords == 1 ? " read was taken" : " read were taken"));
@@ -678,7 +687,10 @@ void WriteOutput(const TOptions& options, const TSparseImage& image, TLoadReport
     if (options.keepStartAddress) save.startAddress = report.startAddress;
     save.sync = options.sync;
     save.waitSeconds = options.waitSeconds;
-    save.formatOptions = options.formatOptions;
+    // What the inputs' own format options were, unless given anew.
+    save.formatOptions = report.writtenWith;
+    save.formatOptions.insert(save.formatOptions.end(), options.formatOptions.begin(),
+                              options.formatOptions.end());
     // The summary's part of the load needs the runs, which scattered
     // records make as many as the image's pieces: it is made now, and the
     // runs go before the write's buffers come.
@@ -931,17 +943,25 @@ int CheckStoredValues(const TOptions& options, TSparseImage& image) {
 
 // ELF INPUTs alone are written as their tool chains write them: only the
 // sections' bytes, with the entry point, unless the options say otherwise.
-TOptions WithElfDefaults(const TOptions& given) {
+// Inputs that are all containers of a boot loader (UF2, DfuSe), or such
+// containers and ELF files, hold only their data, far from address 0:
+// they are written so too, unless the options say otherwise.
+TOptions WithContainerDefaults(const TOptions& given) {
     TOptions options = given;
     if (!options.fillGiven && FormatOf(options.outputFormat).writer->keepsGaps)
         options.fill = TFillMode::None;
+    return options;
+}
+
+TOptions WithElfDefaults(const TOptions& given) {
+    TOptions options = WithContainerDefaults(given);
     if (!options.startAddressGiven) options.keepStartAddress = true;
     return options;
 }
 
 // The options as each OUTPUT is written with them: its name, its format
 // and the fill that goes with it.
-std::vector<TOptions> OutputTargets(const TOptions& options, bool allElf) {
+std::vector<TOptions> OutputTargets(const TOptions& options, bool allElf, bool allContainers) {
     std::vector<TOptions> targets;
     for (const TOutputOperand& output : options.outputs) {
         TOptions target = options;
@@ -949,7 +969,9 @@ std::vector<TOptions> OutputTargets(const TOptions& options, bool allElf) {
         target.output = output.name;
         target.outputFormat = output.format;
         target.fill = output.fill;
-        targets.push_back(allElf ? WithElfDefaults(target) : std::move(target));
+        targets.push_back(allElf          ? WithElfDefaults(target)
+                          : allContainers ? WithContainerDefaults(target)
+                                          : std::move(target));
     }
     return targets;
 }
@@ -990,7 +1012,9 @@ int Convert(const TOptions& options) {
     std::string earlier;
     std::optional<TStartAddress> start;
     std::string startFrom;
+    TFormatOptionValues writtenWith;
     bool allElf = true;
+    bool allContainers = true;  // ELF, UF2 or DfuSe: formats found by their signature
     // The options as each input's load sees them, without the list of all
     // inputs, which a copy per input would make quadratic.
     TOptions inputOptions = options;
@@ -1017,6 +1041,8 @@ int Convert(const TOptions& options) {
         }
         CheckLoad(inputOptions, loaded);
         allElf = allElf && loaded.report.format == TImageFormat::Elf;
+        allContainers =
+            allContainers && FormatOf(loaded.report.format).detection == TDetection::Signature;
         // --info merges only to check what --crc and --checksum name.
         if (options.info && !ChecksStoredValues(options)) continue;
         if (!merging) {
@@ -1029,6 +1055,9 @@ int Convert(const TOptions& options) {
         MergeInput(options, image, std::move(input), name, earlier, common);
         earlier += (earlier.empty() ? "" : ", ") + name;
         summaries.push_back(name + ": " + FormatName(loaded.report.format));
+        // The first input's options win where several give one.
+        writtenWith.insert(writtenWith.begin(), loaded.report.writtenWith.begin(),
+                           loaded.report.writtenWith.end());
         // The first start address given is kept; another later is told.
         if (given && !start) {
             start = given;
@@ -1042,13 +1071,16 @@ int Convert(const TOptions& options) {
 
     if (merging) {
         report.startAddress = start;
+        report.writtenWith = std::move(writtenWith);
         report.format = TImageFormat::IntelHex;  // records: the fill counts
     }
     if (options.startAddress)
         report.startAddress = TStartAddress{TStartAddress::TKind::Linear, *options.startAddress};
     const TSummary summary{merging, summaries, common};
-    const TOptions& writing = allElf ? WithElfDefaults(options) : options;
-    const std::vector<TOptions> targets = OutputTargets(options, allElf);
+    const TOptions& writing = allElf          ? WithElfDefaults(options)
+                              : allContainers ? WithContainerDefaults(options)
+                                              : options;
+    const std::vector<TOptions> targets = OutputTargets(options, allElf, allContainers);
     if (!writing.serial) {
         CheckOutputsApart(targets);
         const std::string notes = merging ? ApplySteps(writing, writing.steps, image) : "";

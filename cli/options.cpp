@@ -103,8 +103,8 @@ constexpr TOptionEntry kOptionTable[] = {
      "bytes as\n"
      "they stand, with a warning"},
     {"output-format", 'O', "FORMAT",
-     "intel-hex, Motorola S-records, or the image's\nbytes as they stand, for every OUTPUT without\n"
-     "FORMAT:; by default as its extension says, else\nintel-hex"},
+     "the format of every OUTPUT without FORMAT: (the\nformats are listed above); by default as "
+     "its\nextension says, else intel-hex"},
     {"address-length", kAddressLength, "2|3|4",
      "S-records: address bytes of the data records (S1,\nS2, S3); by default the fewest "
      "that hold the\nhighest address"},
@@ -113,7 +113,9 @@ constexpr TOptionEntry kOptionTable[] = {
      "zero: the image from address 0, as the window\nwrites it (the default); gaps: from the "
      "lowest\n"
      "address records wrote to the highest, 0xFF in the\ngaps (the default for binary); none: "
-     "only what\nrecords wrote (not for binary; the default for\nELF INPUTs)"},
+     "only what\nrecords wrote (not for binary; the default for\nELF, UF2 and DfuSe INPUTs and for "
+     "UF2 and\nDfuSe outputs; UF2 writes each 256-byte page that\ndata touch whole, the fill byte "
+     "in its gaps)"},
     {"fill-byte", kFillByte, "N",
      "the byte of the fill and of what --fill-range,\n--pad-to and --swap fill, 0 to 255 "
      "(default\n0xFF)"},
@@ -226,12 +228,17 @@ constexpr bool HasShortForm(const TOptionEntry& entry) {
     return entry.code < 256;
 }
 
-// The formats' own options, each once, in the table's order.
+// The formats' own options, each once, in the table's order: an option
+// that several formats declare (a word width) is the first one's.
 const std::vector<const TFormatOption*>& FormatOptions() {
     static const std::vector<const TFormatOption*> options = [] {
         std::vector<const TFormatOption*> all;
         for (const TFormatDescription* format : Formats())
-            for (const TFormatOption& option : format->options) all.push_back(&option);
+            for (const TFormatOption& option : format->options)
+                if (std::none_of(all.begin(), all.end(), [&option](const TFormatOption* known) {
+                        return known->name == option.name;
+                    }))
+                    all.push_back(&option);
         return all;
     }();
     return options;
@@ -316,6 +323,68 @@ std::string OptionLines(std::span<const TOptionEntry> table) {
     return lines;
 }
 
+// TEXT in lines of at most 78 characters, each ended by '\n'.
+std::string Wrapped(const std::string& text) {
+    std::string lines;
+    size_t used = 0;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find(' ', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(at, end - at);
+        if (used > 0 && used + 1 + word.size() > 78) {
+            lines += "\n";
+            used = 0;
+        } else if (used > 0) {
+            lines += " ";
+            ++used;
+        }
+        lines += word;
+        used += word.size();
+        at = end + 1;
+    }
+    return lines + "\n";
+}
+
+// A format as the help's sentences name it.
+std::string SentenceName(const TFormatDescription& format) {
+    return std::string(format.detection == TDetection::Fallback ? format.readerName : format.title);
+}
+
+// What is read and what is written, from the table.
+std::string FormatsParagraph() {
+    std::vector<std::string> read, written;
+    for (const TFormatDescription* format : Formats()) {
+        if (format->CanRead()) read.push_back(SentenceName(*format));
+        if (format->CanWrite()) written.push_back(SentenceName(*format));
+    }
+    const auto either = [](const std::vector<std::string>& names) {
+        std::vector<std::string> most(names.begin(), names.end() - 1);
+        std::string text;
+        for (const std::string& name : most) text += (text.empty() ? "" : ", ") + name;
+        return text + " or " + names.back();
+    };
+    return Wrapped("Load " + either(read) +
+                   " files as one byte image from address 0 (0xFF where no record wrote) and "
+                   "write it as " +
+                   either(written) + ".");
+}
+
+// How detection goes, from the table: "The kind of INPUT is found out: ELF,
+// UF2 and DfuSe by their signatures, Intel HEX, then S-records, then its
+// bytes as they stand."
+std::string DetectionSentence() {
+    std::vector<std::string> signed_, tried;
+    for (const TFormatDescription* format : Formats()) {
+        if (!format->CanRead()) continue;
+        if (format->detection == TDetection::Signature) signed_.push_back(SentenceName(*format));
+        if (format->detection == TDetection::Tried) tried.push_back(SentenceName(*format));
+    }
+    std::string text = "The kind of INPUT is found out: " + Listed(signed_) +
+                       (signed_.size() == 1 ? " by its signature, " : " by their signatures, ");
+    for (const std::string& name : tried) text += name + ", then ";
+    return text + "its bytes as they stand.";
+}
+
 // The formats' own options, under the formats they belong to; nothing when
 // no format has any.
 std::string FormatOptionsHelp() {
@@ -331,19 +400,16 @@ const std::string& UsageText() {
         "Usage: bytequill-cli [OPTION]... INPUT... OUTPUT\n"
         "  or:  bytequill-cli [OPTION]... -o OUTPUT [-o OUTPUT]... INPUT...\n"
         "  or:  bytequill-cli --info [OPTION]... INPUT...\n"
-        "  or:  bytequill-cli --compare [OPTION]... INPUT1 INPUT2\n"
-        "Load Intel HEX, Motorola S-record, ELF or binary files as one byte image\n"
-        "from address 0 (0xFF where no record wrote) and write it as Intel HEX,\n"
-        "S-records or binary.\n"
-        "\n"
-        "INPUT is a file, - for standard input, or DATA: followed by the content\n"
-        "itself. OUTPUT is a file, replaced only once it is written in full, or - for\n"
-        "standard output; FORMAT:OUTPUT (binary:fw.img) names its format, else -O\n"
-        "does, else its extension (.hex, .s19, .bin, ...), else it is Intel HEX.\n"
-        "The kind of INPUT is found out: ELF by its signature, Intel HEX, then\n"
-        "S-records, then its bytes as they stand. Several INPUTs are loaded in order\n"
-        "into one image; --offset, --place-at and -I apply to the INPUTs that follow\n"
-        "them.\n"
+        "  or:  bytequill-cli --compare [OPTION]... INPUT1 INPUT2\n" +
+        FormatsParagraph() + "\n" +
+        Wrapped(
+            "INPUT is a file, - for standard input, or DATA: followed by the content "
+            "itself. OUTPUT is a file, replaced only once it is written in full, or - for "
+            "standard output; FORMAT:OUTPUT (binary:fw.img) names its format, else -O "
+            "does, else its extension (.hex, .s19, .bin, ...), else it is Intel HEX. " +
+            DetectionSentence() +
+            " Several INPUTs are loaded in order into one image; --offset, --place-at and "
+            "-I apply to the INPUTs that follow them.") +
         "\n"
         "The merged image is then changed by --crop, --exclude, --fill-range,\n"
         "--pad-to, --swap, --crc, --checksum, --hash, --length and the --set\n"

@@ -5,6 +5,7 @@
 
 #include "bytequill/formats.h"
 #include "conversion/fileformatreader.h"
+#include "conversion/format_units.h"
 #include "conversion/tried_reader.h"
 
 namespace bq {
@@ -120,14 +121,8 @@ const TFormatDescription kSRecords{
 constexpr std::string_view kElfExtensions[] = {"elf", "axf", "out"};
 constexpr TSignatureByte kElfSignature[] = {{0, 0x7F}, {1, 'E'}, {2, 'L'}, {3, 'F'}};
 
-bool ReadElfSparse(TSparseImage& image, TStream& stream, const TLoadOptions& options,
-                   TLoadReport& report) {
-    return TakeElfFile(image, stream, options, report);
-}
-bool ReadElfFlat(TArrayOfByte& image, TStream& stream, const TLoadOptions& options,
-                 TLoadReport& report) {
-    return TakeElfFile(image, stream, options, report);
-}
+using TSparseTake = bool (*)(TSparseImage&, TStream&, const TLoadOptions&, TLoadReport&);
+using TFlatTake = bool (*)(TArrayOfByte&, TStream&, const TLoadOptions&, TLoadReport&);
 
 const TFormatDescription kElf{
     .format = TImageFormat::Elf,
@@ -138,8 +133,8 @@ const TFormatDescription kElf{
     .mimeType = "application/x-executable",
     .detection = TDetection::Signature,
     .signature = kElfSignature,
-    .read = ReadElfSparse,
-    .readFlat = ReadElfFlat,
+    .read = static_cast<TSparseTake>(TakeElfFile),
+    .readFlat = static_cast<TFlatTake>(TakeElfFile),
 };
 
 // ---- Binary
@@ -173,7 +168,8 @@ const TFormatDescription kBinary{
 
 // The table, in the order lists show the formats; detection takes them
 // by their kind of detection and, within one kind, in this order.
-const TFormatDescription* const kFormats[] = {&kIntelHex, &kSRecords, &kElf, &kBinary};
+const TFormatDescription* const kFormats[] = {&kIntelHex, &kSRecords,  &kElf,
+                                              &kBinary,   &kUf2Format, &kDfuSeFormat};
 
 bool SameLetters(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {

@@ -175,8 +175,7 @@ void TakeRecords(TLoadReport& report, TImageFormat format, TReaderReport& reader
 // An input that begins with the ELF signature, or that was asked to be
 // read as ELF: it is an ELF file or none, never records or bytes.
 template <class TImage>
-bool TakeElfInto(TImage& image, TStream& stream, const TLoadOptions& options,
-                 TLoadReport& report) {
+bool TakeElfInto(TImage& image, TStream& stream, const TLoadOptions& options, TLoadReport& report) {
     TElfReport elf;
     const bool read = ReadElf(image, stream, options, &elf);
     if (read) {
@@ -305,7 +304,7 @@ TImageFormat ReadInto(TImage& image, TStream& stream, const TLoadOptions& option
         if (taken) {
             if (report != nullptr) {
                 TakeRecords(*report, step.format, reader, image);
-                if (reader.reason == TDeclineReason::None)
+                if (reader.reason == TDeclineReason::None && step.body != nullptr)
                     CountRecordsAfterEnd(*report, step.body, stream, start);
                 FinishReport(*report, stream, start);
             }
@@ -392,8 +391,7 @@ bool TakeElfFile(TArrayOfByte& image, TStream& stream, const TLoadOptions& optio
 bool BeginsWithSignature(TStream& stream, const TFormatDescription& format) {
     if (format.signature.empty()) return false;
     int32_t length = 0;
-    for (const TSignatureByte& byte : format.signature)
-        length = std::max(length, byte.offset + 1);
+    for (const TSignatureByte& byte : format.signature) length = std::max(length, byte.offset + 1);
     const int64_t position = stream.Position();
     std::vector<uint8_t> head(static_cast<size_t>(length));
     const int32_t got = stream.Read(head.data(), length);
@@ -401,8 +399,9 @@ bool BeginsWithSignature(TStream& stream, const TFormatDescription& format) {
     if (got != length) return false;
     for (const TSignatureByte& byte : format.signature) {
         const uint8_t found = head[static_cast<size_t>(byte.offset)];
-        const bool matches = byte.hexDigit ? DecodeHex(reinterpret_cast<const char*>(&found), 1) >= 0
-                                           : (found & byte.mask) == byte.value;
+        const bool matches = byte.hexDigit
+                                 ? DecodeHex(reinterpret_cast<const char*>(&found), 1) >= 0
+                                 : (found & byte.mask) == byte.value;
         if (!matches) return false;
     }
     return true;

@@ -18,7 +18,8 @@ struct TTriedReader {
                      TReaderReport* report);
     bool (*readSparse)(TSparseImage& image, TStream& stream, const TLoadOptions& options,
                        TReaderReport* report);
-    // The same reader into any store, for the records after the end.
+    // The same reader into any store, for the records after the end; null
+    // for a reader that has none, whose input is not looked at past its end.
     record_input::TRecordsBody body;
     // The checksum prompt's text, whose last line the missing-end
     // question repeats.

@@ -46,6 +46,13 @@ std::string OffsetText(int64_t offset) {
 
 }  // namespace
 
+std::string DescribeFormatFault(const TFormatFault& fault) {
+    std::string where = fault.place;
+    if (!fault.field.empty()) where += (where.empty() ? "" : ", ") + fault.field;
+    if (where.empty()) return fault.text;
+    return where + " (offset " + HexAddress(fault.offset) + "): " + fault.text;
+}
+
 std::string DescribeElfFault(const TElfFault& fault) {
     using TKind = TElfFault::TKind;
     // "e_shoff, at offset 0x28" for a field of the file header; "sh_offset
@@ -262,6 +269,7 @@ std::string DescribeLoadWarnings(const TLoadReport& report) {
         text += (text.empty() ? "" : "; ") + warning;
     };
     if (report.bytesRewritten > 0) add(DescribeRewrites(report));
+    for (const std::string& warning : report.formatWarnings) add(warning);
     if (report.recordsAfterEnd > 0)
         add(Counted(report.recordsAfterEnd, "record") + " after the end record, not read");
     if (report.firstStartAddress)
@@ -304,8 +312,11 @@ std::string DescribeLoadReport(const TLoadReport& report, std::string_view check
     std::string text = "format: " + std::string(FormatName(report.format)) + "\n";
     text += "image: " + Counted(report.length, "byte") + "\n";
     if (report.format == TImageFormat::Elf) text += DescribeElfLines(report.elf);
+    // What a container's reader tells of the file: its family, blocks,
+    // targets and elements.
+    for (const TFormatFact& fact : report.facts) text += fact.label + ": " + fact.value + "\n";
     if (report.format != TImageFormat::Binary) {
-        if (report.format != TImageFormat::Elf)
+        if (FormatOf(report.format).detection == TDetection::Tried)
             text += "data records: " + std::to_string(report.dataRecords) + "\n";
         if (report.runs.empty()) {
             text += "written: nothing\n";

@@ -99,6 +99,9 @@ std::string DescribeLoadWarnings(const TLoadReport& report);
 // 0x2C4: its bytes 0x00001000 to 0x00001FFF reach past the file's end
 // (2048 bytes)".
 std::string DescribeElfFault(const TElfFault& fault);
+// Why a container's reader refused its input: "block 3, magicStart1
+// (offset 0x00000604): is 0x00000000, not 0x9E5D5157".
+std::string DescribeFormatFault(const TFormatFault& fault);
 
 // The processor an ELF file's e_machine names: "ARM", "RISC-V", or
 // "machine 0x1234" for one not known here.

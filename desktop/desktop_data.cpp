@@ -108,6 +108,8 @@ std::string Filled(std::string text) {
                           std::string(format->mimeType) + "</mediatype>";
         }
         for (const TFormatOption& option : format->options) {
+            // An option that several formats declare is completed once.
+            if (FormatOfOption(option.name) != format) continue;
             options += " --" + std::string(option.name) + "=";
             std::string words;
             for (std::string_view word : option.words)

@@ -6,6 +6,7 @@
 #include "bytequill/image_operations.h"
 #include "conversion/fileformatreader.h"
 #include "conversion/record_input.h"
+#include "conversion/tried_reader.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {
@@ -65,13 +66,12 @@ void CheckLoad(const uint8_t* data, size_t size, bool answer) {
             Require(false, "the prompt's text");
         return answer;
     };
-    // An ELF file is the ELF reader's target, whose images may lie anywhere.
-    if (size >= 4 && std::memcmp(data,
-                                 "\x7F"
-                                 "ELF",
-                                 4) == 0)
-        return;
+    // An ELF file is the ELF reader's target, whose images may lie anywhere;
+    // so are the other formats found by their signature (UF2, DfuSe).
     TStringStream stream(std::string(reinterpret_cast<const char*>(data), size));
+    for (const TFormatDescription* format : Formats())
+        if (format->detection == TDetection::Signature && BeginsWithSignature(stream, *format))
+            return;
     TArrayOfByte image;
     TImageFormat format{};
     try {

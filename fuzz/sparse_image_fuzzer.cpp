@@ -3,6 +3,7 @@
 // address-record rule and the data size, the rest is the file. Inputs whose
 // image from the flat origin would be large are passed over after the
 // sparse load, which holds only the data.
+#include "bytequill/formats.h"
 #include "conversion/fileformatreader.h"
 #include "fuzz/fuzz_support.h"
 
@@ -33,8 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TLoadReport sparseReport;
     TStringStream sparseInput(input);
     const TImageFormat sparseFormat = ReadImage(sparse, sparseInput, load, &sparseReport);
-    // Both images of an ELF file are the ELF reader's target.
-    if (sparseFormat == TImageFormat::Elf) return 0;
+    // Both images of an ELF file are the ELF reader's target; those of the
+    // other formats found by their signature (UF2, DfuSe), their readers'.
+    if (FormatOf(sparseFormat).detection == TDetection::Signature) return 0;
     // The flat image from its origin: address 0, or the lowest data's block.
     const int64_t origin = fill == TFillMode::Zero ? 0 : sparse.First() & ~int64_t{0xFFFF};
     if (sparse.End() - origin > (int64_t{1} << 20)) return 0;

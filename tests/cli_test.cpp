@@ -656,7 +656,8 @@ TEST(Cli, UsageErrorsExitWithTwoAndAHint) {
         {{"--fallback=text", "a", "b"},
          "invalid value 'text' for --fallback (expected error|binary)"},
         {{"-O", "elf", "a", "b"},
-         "invalid value 'elf' for --output-format (expected intel-hex|s-records|binary)"},
+         "invalid value 'elf' for --output-format (expected "
+         "intel-hex|s-records|binary|uf2|dfuse)"},
         {{"-O", "s-records", "--address-length=2", "-s", "253", "a", "b"},
          "data size 253 does not fit an S1 record (at most 252 with 2-byte addresses)"},
         {{"--address-length=4", "-s", "251", "-O", "s-records", "a", "b"},
@@ -677,7 +678,7 @@ TEST(Cli, UsageErrorsExitWithTwoAndAHint) {
         {{"--fill-byte=-1", "a", "b"}, "invalid fill byte '-1' (expected 0 to 255)"},
         {{"-I", "coff", "a", "b"},
          "invalid value 'coff' for --input-format (expected "
-         "auto|intel-hex|s-records|elf|binary)"},
+         "auto|intel-hex|s-records|elf|binary|uf2|dfuse)"},
         {{"--elf-addresses=run", "a", "b"},
          "invalid value 'run' for --elf-addresses (expected physical|virtual)"},
         {{"--fill=all", "a", "b"}, "invalid value 'all' for --fill (expected zero|gaps|none)"},

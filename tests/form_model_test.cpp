@@ -87,7 +87,8 @@ TEST(FormChoices, ListTheSeedsSizesAndTheOutputsShapes) {
                                                          "128", "196", "255"}));
     EXPECT_EQ(DataSizeItems()[kDataSizeStart], "32");
     EXPECT_EQ(TFormChoices{}.dataSize, "32");
-    EXPECT_EQ(FormatItems(), (std::vector<std::string>{"Intel HEX", "S-records", "Binary"}));
+    EXPECT_EQ(FormatItems(),
+              (std::vector<std::string>{"Intel HEX", "S-records", "Binary", "UF2", "DfuSe"}));
     EXPECT_EQ(SpanItems(), (std::vector<std::string>{"From address 0", "From the lowest address",
                                                      "Only the data"}));
 }
@@ -240,6 +241,39 @@ TEST_F(Form, TheDetailsHoldTheReportAndTheMap) {
               "gap  0x00000002 to 0x0000000F: 14 B\n"
               "data 0x00000010 to 0x00000010: 1 B\n");
     EXPECT_NE(text.find(details.text), std::string::npos);
+}
+
+// "Format:" and the file dialogs' filters list the formats of the table:
+// every one that can be written, every one that can be read, each with
+// its extensions, in the table's order.
+TEST(FormChoices, TheFormatListAndTheFiltersFollowTheFormatTable) {
+    std::vector<std::string> written, read;
+    for (const TFormatDescription* format : Formats()) {
+        if (format->CanWrite()) written.emplace_back(format->title);
+        if (format->CanRead()) read.emplace_back(format->title);
+    }
+    EXPECT_EQ(FormatItems(), written);
+    for (size_t i = 0; i < written.size(); ++i)
+        EXPECT_EQ(FormatOf(WrittenFormatAt(static_cast<int>(i))).title, written[i]);
+    EXPECT_EQ(WrittenFormatAt(-1), TImageFormat::IntelHex);
+    const auto names = [](const std::vector<TFileFilter>& filters) {
+        std::vector<std::string> all;
+        for (const TFileFilter& filter : filters) {
+            const TFormatDescription* format = nullptr;
+            for (const TFormatDescription* known : Formats())
+                if (known->title == filter.name) format = known;
+            EXPECT_NE(format, nullptr) << filter.name;
+            if (format == nullptr) continue;
+            std::vector<std::string> patterns;
+            for (std::string_view extension : format->extensions)
+                patterns.push_back("*." + std::string(extension));
+            EXPECT_EQ(filter.patterns, patterns) << filter.name;
+            all.push_back(filter.name);
+        }
+        return all;
+    };
+    EXPECT_EQ(names(FormatFilters(false)), read);
+    EXPECT_EQ(names(FormatFilters(true)), written);
 }
 
 }  // namespace

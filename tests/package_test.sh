@@ -85,7 +85,9 @@ for path in usr/bin/bytequill usr/share/man/man1/bytequill.1.gz \
   usr/share/doc/bytequill/copyright usr/share/doc/bytequill/changelog.gz; do
   [ -f "$windowRoot/$path" ] || fail "not in bytequill: $path"
 done
-ldd "$cliRoot/usr/bin/bytequill-cli" | grep -q 'libstdc++\.so\.6' ||
+# grep reads all of ldd's lines: one that stopped at the first match could
+# leave ldd writing into a closed pipe, which pipefail makes a failure.
+ldd "$cliRoot/usr/bin/bytequill-cli" | grep 'libstdc++\.so\.6' >/dev/null ||
   fail "bytequill-cli does not use the shared libstdc++"
 # Each installs alone: no file is in both.
 both=$(comm -12 <(cd "$cliRoot" && find . -type f | sort) <(cd "$windowRoot" && find . -type f | sort))
@@ -120,7 +122,8 @@ entry="$windowRoot/usr/share/applications/$id.desktop"
 desktop-file-validate "$entry" || fail "desktop-file-validate"
 grep -qx 'Exec=bytequill %f' "$entry" || fail "Exec"
 grep -qx "Icon=$id" "$entry" || fail "Icon"
-grep -qx 'MimeType=text/x-ihex;text/x-srecord;' "$entry" || fail "MimeType"
+grep -qx 'MimeType=text/x-ihex;text/x-srecord;application/x-uf2;application/x-dfuse;' "$entry" ||
+  fail "MimeType"
 
 # The manual pages follow --help, and have the sections users look for.
 page=$(zcat "$cliRoot/usr/share/man/man1/bytequill-cli.1.gz")
@@ -153,11 +156,18 @@ printf 'S100 bus cards\n' >"$scratch/bus.dat"
 printf 'S113 is the room\n' >"$scratch/room.dat"
 printf ':1000 0000 is the time\n' >"$scratch/time.dat"
 printf ':10010000214601360121470136007EFE09D2190140\r\n' >"$scratch/record.dat"
+# The containers by their signatures, whatever their names.
+printf 'UF2\nWQ]\x9e' >"$scratch/fw.uf2"
+cp "$scratch/fw.uf2" "$scratch/blocks.dat"
+printf 'DfuSe\x01' >"$scratch/fw.dfu"
+cp "$scratch/fw.dfu" "$scratch/dfuse.dat"
+printf 'UF2 is a format\n' >"$scratch/about.dat"
 if command -v gio >/dev/null; then
   for sample in fw.hex:text/x-ihex intel.dat:text/x-ihex fw.s19:text/x-srecord \
     motorola.dat:text/x-srecord ratio.dat:text/plain plain.dat:text/plain sales.dat:text/plain \
     price.dat:text/plain bus.dat:text/plain room.dat:text/plain time.dat:text/plain \
-    record.dat:text/x-ihex; do
+    record.dat:text/x-ihex fw.uf2:application/x-uf2 blocks.dat:application/x-uf2 \
+    fw.dfu:application/x-dfuse dfuse.dat:application/x-dfuse about.dat:text/plain; do
     type=$(XDG_DATA_DIRS="$scratch/share:/usr/share" XDG_DATA_HOME="$scratch/none" \
       gio info -a standard::content-type "$scratch/${sample%%:*}" | sed -n 's/.*content-type: //p')
     [ "$type" = "${sample#*:}" ] || fail "${sample%%:*} is $type, not ${sample#*:}"

@@ -343,7 +343,12 @@ void TFormModel::LoadFile(const std::string& fileName, const TFormChoices& choic
     if (report.format == TImageFormat::Elf && !report.taken)
         throw Exception("\"" + ExpandFileName(fileName) +
                         "\": " + DescribeElfFault(report.elf.fault));
+    // So is a UF2 or DfuSe file that its reader refuses.
+    if (!report.taken)
+        throw Exception("\"" + ExpandFileName(fileName) +
+                        "\": " + DescribeFormatFault(report.fault));
     FImage = std::move(image);
+    FWrittenWith = report.writtenWith;
     FLoadedName = NameWithoutFolder(fileName);
     FLoadMarks.clear();
     if (report.bytesRewritten > 0)
@@ -395,6 +400,9 @@ void TFormModel::Button2Click(const TFormChoices& choices) {
     TSaveOptions options;
     options.dataSize = dataSize;
     options.fill = fill;
+    // A UF2 or DfuSe file is written back for the family and device it
+    // was for.
+    options.formatOptions = FWrittenWith;
     if (FMakeProgress) {
         const TProgressDisplay progress = FMakeProgress("Writing " + ExpandFileName(fileName));
         options.progress = progress.tell;

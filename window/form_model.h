@@ -148,6 +148,8 @@ class TFormModel {
     // What the last load wrote, anywhere below 4 GiB; memory follows the
     // data, not their addresses.
     TSparseImage FImage;
+    // The loaded file's own format options (UF2's family, DfuSe's IDs).
+    TFormatOptionValues FWrittenWith;
 };
 
 }  // namespace bq

@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "bytequill/format_options.h"
+
 namespace bq {
 
-enum class TImageFormat { IntelHex, SRecords, Binary, Elf };
+enum class TImageFormat { IntelHex, SRecords, Binary, Elf, Uf2, DfuSe };
 
 // Why a record reader gave up on its input.
 enum class TDeclineReason : uint8_t {
@@ -231,6 +233,10 @@ struct TLoadReport : TRecordsFound {
     TFormatFault fault;
     std::vector<TFormatFact> facts;
     std::vector<std::string> formatWarnings;
+    // The format's own options that write the input back as it was (UF2's
+    // family, DfuSe's identifiers and target names), for a writer of the
+    // same format that was told none.
+    TFormatOptionValues writtenWith;
 
     int64_t BytesWritten() const;
     int64_t LowestAddress() const { return runs.empty() ? 0 : runs.front().first; }
