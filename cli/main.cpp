@@ -1221,7 +1221,7 @@ int RunCsvSeriesInParallel(const std::vector<std::string>& arguments, const TOpt
                            options.serial->size, options.serialColumns);
         rows = parsed.size();
         // Each job sees only its own rows: the names of all are checked here.
-        const std::vector<TOptions> targets = OutputTargets(options, false);
+        const std::vector<TOptions> targets = OutputTargets(options, false, false);
         CheckSeriesNamesApart(rows, [&](size_t k) { return SeriesNames(targets, parsed[k].text); });
     } catch (const EFileError& error) {
         PrintLines("", error.FileName() + ": " + error.Reason());

@@ -457,6 +457,21 @@ int RunManifest(const TManifestCall& call) {
         return 1;
     }
 
+    // The manifest's own command line holds no INPUT: it would be an input
+    // of every job.
+    try {
+        std::vector<std::string> probe = call.common;
+        probe.insert(probe.end(), {"-o", "-", "DATA:00"});
+        const TOptions given = ParseArguments(probe);
+        if (given.inputs.size() > 1) {
+            std::cerr << kProgram << ": INPUT '" << given.inputs[0].name
+                      << "' given with --manifest (each job's INPUTs are in the manifest)\n";
+            return 2;
+        }
+    } catch (const EUsageError&) {
+        // said with the first job's command line
+    }
+
     // Every job's command line is read before any runs: a mistake in one
     // stops the run before anything is written.
     std::vector<TJobRun> runs(jobs.size());
@@ -495,6 +510,14 @@ int RunManifest(const TManifestCall& call) {
         if (refused != nullptr) {
             std::cerr << kProgram << ": " << where << "a job cannot take " << refused << "\n";
             return 2;
+        }
+        // A job's process has no standard input of its own: "-" would read
+        // nothing and pass for an empty input.
+        for (const TInputOperand& input : options.inputs) {
+            if (input.name == "-") {
+                std::cerr << kProgram << ": " << where << "a job cannot read standard input\n";
+                return 2;
+            }
         }
         // Two jobs writing one file would race: which wins would depend on -j.
         for (const TOutputOperand& output : options.outputs) {

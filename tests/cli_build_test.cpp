@@ -448,6 +448,9 @@ TEST(CliManifest, AFailingJobIsNamedAndTheOthersAreComplete) {
         {"{\"jobs\": [{\"inputs\": [\"a.bin\"], \"outputs\": [\"x.hex\"], \"options\": "
          "[\"--crc-models\"]}]}",
          "bytequill-cli: w.json: job 1 (x.hex): a job cannot take --crc-models\n"},
+        // A job's process reads no standard input: it would pass for empty.
+        {"{\"jobs\": [{\"inputs\": [\"-\"], \"outputs\": [\"x.hex\"]}]}",
+         "bytequill-cli: w.json: job 1 (x.hex): a job cannot read standard input\n"},
     };
     for (const auto& c : wrong) {
         WriteWholeFile(folder / "w.json", c.manifest);
@@ -456,6 +459,15 @@ TEST(CliManifest, AFailingJobIsNamedAndTheOthersAreComplete) {
         EXPECT_EQ(run.err, c.message);
         EXPECT_FALSE(std::filesystem::exists(folder / "x.hex"));
     }
+    // An INPUT on the manifest's own command line would join every job.
+    WriteWholeFile(folder / "w.json",
+                   "{\"jobs\": [{\"inputs\": [\"a.bin\"], \"outputs\": [\"x.hex\"]}]}");
+    const TRun operand = RunCli(folder, {"--manifest=w.json", "--offset=0x100", "a.bin"});
+    EXPECT_EQ(operand.status, 2);
+    EXPECT_EQ(operand.err,
+              "bytequill-cli: INPUT 'a.bin' given with --manifest (each job's INPUTs are in the "
+              "manifest)\n");
+    EXPECT_FALSE(std::filesystem::exists(folder / "x.hex"));
 }
 
 // A factory's list: each row's number and columns stamped where the
