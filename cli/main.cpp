@@ -217,6 +217,8 @@ TLoaded Load(const TOptions& options, TSparseImage& image,
     // Only an explicit --missing-end=stop refuses what a count record ends.
     load.countRecordEnds = options.missingEndMode != TAnswerMode::Stop;
     load.elfRunAddresses = options.elfRunAddresses;
+    // Refused or taken as binary is decided by --fallback, from the report.
+    load.fallback = TLoadFallback::Binary;
     load.expectedData = [&options, held](int64_t data, int64_t input) {
         CheckExpectedData(options, held, data, input);
     };
@@ -479,6 +481,49 @@ void CheckFillFromZero(const TOptions& options, const TLoadReport& report) {
         DescribeRange(report.LowestAddress(), report.HighestAddress()) + "; nothing was written");
 }
 
+// An error with a note after it that says what would do instead: the
+// message as any error's, the note on lines of its own.
+class ENoted : public Exception {
+  public:
+    ENoted(const std::string& message, std::string note)
+        : Exception(message), FNote(std::move(note)) {}
+    const std::string& Note() const { return FNote; }
+
+  private:
+    std::string FNote;
+};
+
+// Without --fill, an output that would cover more than 64 MiB of
+// addresses, 99% of them fill, is not written: a few KiB at 0x08000000 are
+// 128 MiB from address 0, which nobody who left the choice to the default
+// meant. The window asks at the same point; here the note names the
+// choices, and an explicit --fill writes what it says.
+void CheckMostlyFill(const TOptions& options, const TSparseImage& image) {
+    constexpr int64_t kLargeOutput = int64_t{64} << 20;
+    if (options.fillGiven || options.fill == TFillMode::None || image.Empty()) return;
+    const bool fromZero = options.fill == TFillMode::Zero;
+    const int64_t span = image.End() - (fromZero ? 0 : image.First());
+    const int64_t data = image.BytesHeld();
+    if (span <= kLargeOutput || (span - data) * 100 < span * 99) return;
+    const std::string onlyData =
+        Counted(data, "byte") + ", " + DescribeRange(image.First(), image.End() - 1);
+    const TFormatDescription& format = FormatOf(options.outputFormat);
+    const bool noGaps = format.writer != nullptr && !format.writer->keepsGaps;
+    throw ENoted(
+        OutputName(options.output) + ": written " +
+            (fromZero ? "from address 0" : "from the lowest address") +
+            ", the output would cover " + DescribeSize(span) + " of addresses, " +
+            DescribeShare(span - data, span) + " of them fill, for " + onlyData +
+            "; nothing was written",
+        noGaps ? "a " + std::string(format.name) +
+                     " file has no gaps: -O intel-hex or -O s-records with --fill=none "
+                     "writes only the data; --fill=gaps writes the " +
+                     std::string(format.name) + " file all the same"
+               : "--fill=none writes only the data (" + onlyData +
+                     "), as objcopy and srec_cat write them; --fill=zero writes from address 0 "
+                     "all the same");
+}
+
 // The S-record choices that depend on the image: the address length, and
 // whether the data size fits it.
 void SetUpSRecords(const TOptions& options, const TSparseImage& image, TSaveOptions& save) {
@@ -494,9 +539,12 @@ void SetUpSRecords(const TOptions& options, const TSparseImage& image, TSaveOpti
 }
 
 // Moves INPUT's IMAGE and its START address as its --offset or --place-at
-// asks; an error where that leaves the address space.
-void MoveInput(const TInputOperand& input, TSparseImage& image,
-               std::optional<TStartAddress>& start) {
+// asks; an error where that moves data out of the address space. A start
+// address that it moves out is dropped: what was dropped comes back, for
+// the caller to tell or to refuse where it was to be written ("" for
+// none).
+std::string MoveInput(const TInputOperand& input, TSparseImage& image,
+                      std::optional<TStartAddress>& start) {
     const int64_t offset = input.placeAt ? PlacementOffset(image, *input.placeAt) : input.offset;
     const std::string option = input.placeAt ? "--place-at=" + HexAddress(*input.placeAt)
                                              : "--offset=" + std::to_string(input.offset);
@@ -507,10 +555,27 @@ void MoveInput(const TInputOperand& input, TSparseImage& image,
                         (failure.belowZero ? " below 0" : " above 0xFFFFFFFF") +
                         "; nothing was written");
     const std::optional<TStartAddress> given = start;
-    if (!MoveStartAddress(start, offset))
-        throw Exception(name + ": " + option + " moves the start address " +
-                        DescribeStartAddress(*given) +
-                        " out of 0x00000000 to 0xFFFFFFFF; nothing was written");
+    if (MoveStartAddress(start, offset)) return {};
+    start.reset();
+    return name + ": " + option + " moves the start address " + DescribeStartAddress(*given) +
+           " out of 0x00000000 to 0xFFFFFFFF";
+}
+
+// A start address that an input's move took out of the space is no reason
+// to refuse where none is written (dropped, replaced, or an output format
+// without one, such as binary); where an OUTPUT of TARGETS would write it,
+// it is dropped with a warning, and only an explicit --start-address=keep
+// refuses. DROPPED as MoveInput tells it.
+void CheckDroppedStartAddress(std::span<const TOptions> targets, const std::string& dropped) {
+    const auto writes = [](const TOptions& target) {
+        return target.keepStartAddress && !target.startAddress &&
+               (target.outputFormat == TImageFormat::IntelHex ||
+                target.outputFormat == TImageFormat::SRecords);
+    };
+    const auto writing = std::find_if(targets.begin(), targets.end(), writes);
+    if (dropped.empty() || writing == targets.end()) return;
+    if (writing->startAddressGiven) throw Exception(dropped + "; nothing was written");
+    Warn(dropped + ", so the output has none of it (--start-address=keep refuses instead)");
 }
 
 // MERGED takes what IMAGE (from INPUT) writes, by the --overlap rule; the
@@ -672,6 +737,11 @@ void WriteOutput(const TOptions& options, const TSparseImage& image, TLoadReport
         report.length = image.End();
     }
     CheckFillFromZero(options, report);
+    // A data size too large for the S-records is a usage error: told first.
+    if (options.outputFormat == TImageFormat::SRecords)
+        CheckSRecordDataSize(options.dataSize,
+                             SRecordAddressLength(image, {.addressLength = options.addressLength}));
+    CheckMostlyFill(options, image);
     if (options.fill == TFillMode::Zero && report.format != TImageFormat::Binary &&
         report.length > (1 << 20) && 2 * report.FillBytes() > report.length)
         Warn(OutputName(options.output) + ": " + DescribeShare(report.FillBytes(), report.length) +
@@ -822,6 +892,8 @@ void WriteSeries(const TOptions& options, TSparseImage& image, const TLoadReport
             }
         } catch (const EFileError& error) {
             throw Exception(error.FileName() + ": " + error.Reason() + "\n" + SeriesLeft(written));
+        } catch (const ENoted& noted) {
+            throw ENoted(noted.Message() + "\n" + SeriesLeft(written), noted.Note());
         } catch (...) {
             throw Exception(CurrentExceptionMessage() + "\n" + SeriesLeft(written));
         }
@@ -1012,6 +1084,7 @@ int Convert(const TOptions& options) {
     std::string earlier;
     std::optional<TStartAddress> start;
     std::string startFrom;
+    std::string droppedStart;  // the first start address a move took out of the space
     TFormatOptionValues writtenWith;
     bool allElf = true;
     bool allContainers = true;  // ELF, UF2 or DfuSe: formats found by their signature
@@ -1051,7 +1124,8 @@ int Convert(const TOptions& options) {
             break;
         }
         std::optional<TStartAddress> given = loaded.report.startAddress;
-        MoveInput(operand, input, given);
+        const std::string dropped = MoveInput(operand, input, given);
+        if (droppedStart.empty()) droppedStart = dropped;
         MergeInput(options, image, std::move(input), name, earlier, common);
         earlier += (earlier.empty() ? "" : ", ") + name;
         summaries.push_back(name + ": " + FormatName(loaded.report.format));
@@ -1081,6 +1155,7 @@ int Convert(const TOptions& options) {
                               : allContainers ? WithContainerDefaults(options)
                                               : options;
     const std::vector<TOptions> targets = OutputTargets(options, allElf, allContainers);
+    CheckDroppedStartAddress(targets, droppedStart);
     if (!writing.serial) {
         CheckOutputsApart(targets);
         const std::string notes = merging ? ApplySteps(writing, writing.steps, image) : "";
@@ -1117,7 +1192,10 @@ TCompareSide LoadSide(const TOptions& options, const TInputOperand& operand,
                                                 Refused(inputOptions, loaded.report)));
     CheckLoad(inputOptions, loaded);
     side.start = loaded.report.startAddress;
-    MoveInput(operand, side.image, side.start);
+    // Compared, a start address moved out of the space is none.
+    if (const std::string dropped = MoveInput(operand, side.image, side.start);
+        !dropped.empty() && !options.ignoreStartAddress)
+        Warn(dropped + "; it counts as none");
     std::vector<TImageStep> steps;
     for (const TStepOption& given : options.steps) steps.push_back(given.step);
     const std::vector<TStepReport> reports = ApplyImageSteps(side.image, steps, options.fillByte);
@@ -1373,6 +1451,10 @@ int Main(const std::vector<std::string>& arguments) {
         if (record)
             record->AddError(
                 {error.FileName() + ": " + error.Reason(), error.FileName(), {}, {}, error.Reason()});
+    } catch (const ENoted& noted) {
+        PrintLines("", noted.Message());
+        PrintLines("note: ", noted.Note());
+        if (record) record->AddError(MessageOf(noted.Message() + "\n" + noted.Note()));
     } catch (...) {
         const std::string message = CurrentExceptionMessage();
         PrintLines("", message);

@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <cctype>
 #include <iterator>
 #include <span>
 
@@ -61,6 +62,7 @@ enum TLongOnly : int {
     kChangeAddresses,
     kSrecLength,
     kSrecForceS3,
+    kAdjustVma,
     kHash,
     kLength,
     kReport,
@@ -219,6 +221,7 @@ constexpr TOptionEntry kAliasTable[] = {
      "image"},
     {"gap-fill", kGapFill, "N", "--fill=gaps --fill-byte=N"},
     {"change-addresses", kChangeAddresses, "N", "--offset=N"},
+    {"adjust-vma", kAdjustVma, "N", "--offset=N"},
     {"srec-len", kSrecLength, "N", "--data-size=N"},
     {"srec-forceS3", kSrecForceS3, nullptr, "--address-length=4"},
     {"version", 'V', nullptr, "--version"},
@@ -424,6 +427,10 @@ const std::string& UsageText() {
         "\n"
         "The names srec_cat and objcopy use, taken as the options they mean;\n" +
         AliasSentence() + ":\n" + OptionLines(kAliasTable) +
+        "A RANGE START-END includes END, where srec_cat's ranges stop before it;\n"
+        "START+LENGTH means the same as srec_cat's START START+LENGTH.\n"
+        "Binary gaps are 0xFF, where objcopy and srec_cat write 0x00: --gap-fill=0\n"
+        "writes their bytes.\n"
         "\n"
         "The reasons and warnings that have a place in an INPUT go to standard error\n"
         "as compilers print them, 'FILE:LINE:COLUMN: error: ...'; other warnings as\n"
@@ -469,9 +476,39 @@ struct TParserTables {
     }
 };
 
+// A number with a leading zero and more digits reads as octal to C and to
+// objcopy and as decimal to a plain reading; neither is guessed. WHAT (and
+// OPTION, when given) name it in the refusal, which shows both readings:
+// "ambiguous offset '08000000' (hex 0x08000000 or decimal 8000000?)".
+void RefuseLeadingZero(std::string_view text, std::string_view what, std::string_view option = {}) {
+    std::string_view digits = text;
+    while (digits.starts_with(' ')) digits.remove_prefix(1);
+    std::string_view sign, scale;
+    if (digits.starts_with('-') || digits.starts_with('+')) {
+        sign = digits.substr(0, 1);
+        digits.remove_prefix(1);
+    }
+    if (!digits.empty() && std::string_view("KkMm").find(digits.back()) != std::string_view::npos) {
+        scale = digits.substr(digits.size() - 1);
+        digits.remove_suffix(1);
+    }
+    if (digits.size() < 2 || digits[0] != '0' ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return;
+    const size_t significant = digits.find_first_not_of('0');
+    const std::string_view decimal =
+        significant == std::string_view::npos ? "0" : digits.substr(significant);
+    throw EUsageError("ambiguous " + std::string(what) + " '" + std::string(text) + "'" +
+                      (option.empty() ? "" : " for " + std::string(option)) + " (hex " +
+                      std::string(sign) + "0x" + std::string(digits) + std::string(scale) +
+                      " or decimal " + std::string(sign) + std::string(decimal) +
+                      std::string(scale) + "?)");
+}
+
 // TEXT as an integer from FIRST to LAST, in the forms StrToInt takes;
 // WHAT names it in the refusal.
 int32_t IntegerOf(const std::string& text, int32_t first, int32_t last, const char* what) {
+    RefuseLeadingZero(text, what);
     int32_t value = 0;
     try {
         value = StrToInt(text);
@@ -526,6 +563,7 @@ int64_t OffsetOf(const std::string& text) {
     std::string_view digits = text;
     const bool negative = digits.starts_with('-');
     if (negative || digits.starts_with('+')) digits.remove_prefix(1);
+    RefuseLeadingZero(text, "offset");
     const std::optional<int64_t> value = ParseAddressNumber(digits);
     if (!value || *value > 0xFFFFFFFF)
         throw EUsageError("invalid offset '" + text + "' (expected -0xFFFFFFFF to 0xFFFFFFFF)");
@@ -534,6 +572,7 @@ int64_t OffsetOf(const std::string& text) {
 
 // An address of OPTION from 0 to LAST.
 int64_t AddressOf(const std::string& option, const std::string& text, int64_t last) {
+    RefuseLeadingZero(text, "address", "--" + option);
     const std::optional<int64_t> value = ParseAddressNumber(text);
     if (!value || *value > last)
         throw EUsageError("invalid address '" + text + "' for --" + option + " (expected 0 to " +
@@ -542,6 +581,55 @@ int64_t AddressOf(const std::string& option, const std::string& text, int64_t la
 }
 
 TAddressRun RangeOf(const std::string& text);
+
+// Whether WORD is an abbreviation of srec_cat's option NAME by its rule:
+// the capitals must be there, the small letters and underscores may go,
+// case aside ("obs" and "output_block_size" for "Output_Block_Size").
+bool AbbreviatesSrecCatOption(std::string_view word, std::string_view name) {
+    if (name.empty()) return word.empty();
+    const char wanted = name[0];
+    const bool required = wanted >= 'A' && wanted <= 'Z';
+    const bool matches = !word.empty() && std::tolower(static_cast<unsigned char>(word[0])) ==
+                                              std::tolower(static_cast<unsigned char>(wanted));
+    if (matches && AbbreviatesSrecCatOption(word.substr(1), name.substr(1))) return true;
+    return !required && AbbreviatesSrecCatOption(word, name.substr(1));
+}
+
+// A value glued to -o (WORD as typed, VALUE what getopt made of it) that
+// is a word of srec_cat's own, -obs=16 or -offset, would make a file of
+// that name and take OUTPUT for an INPUT; refused with this program's
+// spelling.
+void RefuseSrecCatWord(std::string_view word, const std::string& value) {
+    const bool glued = !word.starts_with("--") && word.size() > value.size() &&
+                       word.ends_with(value) && word[word.size() - value.size() - 1] == 'o';
+    if (!glued || value.empty()) return;
+    const std::string typed = "-o" + value;
+    const size_t equals = value.find('=');
+    const std::string name = "o" + value.substr(0, equals);
+    // '#' stands for the option's value, where one was glued to it.
+    static constexpr struct {
+        std::string_view srecCat, ours, placeholder;
+    } kWords[] = {
+        {"Output_Block_Size", "-s # (--data-size=#)", "N"},
+        {"OFfset", "--offset=#", "N"},
+        {"Output", "-o # (--output=#)", "FILE"},
+    };
+    for (const auto& known : kWords) {
+        if (!AbbreviatesSrecCatOption(name, known.srecCat)) continue;
+        const std::string argument = equals == std::string::npos || equals + 1 == value.size()
+                                         ? std::string(known.placeholder)
+                                         : value.substr(equals + 1);
+        std::string ours;
+        for (const char c : known.ours) ours += c == '#' ? argument : std::string(1, c);
+        throw EUsageError(typed + " is srec_cat's -" + std::string(known.srecCat) +
+                          ", which bytequill-cli spells " + ours +
+                          "; glued to -o it would name OUTPUT");
+    }
+    if (equals != std::string::npos)
+        throw EUsageError(typed +
+                          " looks like an option of srec_cat's, not a file name; -o "
+                          "takes the name of OUTPUT (-o FILE or --output=FILE)");
+}
 
 // --crc=REQUEST or --checksum=REQUEST: the model or the sum first, then the
 // place, the range and the byte order, comma-separated. A model given by
@@ -554,11 +642,26 @@ TImageStep CheckValueStepOf(const std::string& option, const std::string& text) 
     std::string model;
     bool sumGiven = false;
     std::string_view rest = text;
+    // Each key once: a second at= or big-endian is a slip, not a choice.
+    std::vector<std::string> keys;
     for (bool more = true; more;) {
         const size_t comma = rest.find(',');
         more = comma != std::string_view::npos;
         const std::string part(rest.substr(0, comma));
         if (more) rest.remove_prefix(comma + 1);
+        std::string key = part.substr(0, part.find('='));
+        for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (key.starts_with("sum")) key = "sum";
+        // A model's own parameters given twice are the model's fault to tell.
+        const bool modelPart = crc && part.find('=') != std::string::npos && IsCrcModelPart(part);
+        const bool keyed = (part.find('=') != std::string::npos && !modelPart) ||
+                           key == "big-endian" || key == "sum" || key == "negate" ||
+                           key == "complement";
+        if (keyed && std::find(keys.begin(), keys.end(), key) != keys.end())
+            throw EUsageError("'" + key + "' given twice in --" + option + "=" + text);
+        if (keyed) keys.push_back(key);
+        if (modelPart && key != "refin" && key != "refout")
+            RefuseLeadingZero(part.substr(part.find('=') + 1), "number", "'" + key + "' of --crc");
         if (part == "big-endian") {
             request.bigEndian = true;
         } else if (part.starts_with("at=")) {
@@ -569,7 +672,7 @@ TImageStep CheckValueStepOf(const std::string& option, const std::string& text) 
             request.wordsLittleEndian32 = true;
         } else if (crc && IsCrcModelPart(part)) {
             model += (model.empty() ? "" : ",") + part;
-        } else if (!sumGiven && (part == "sum8" || part == "sum16" || part == "sum32")) {
+        } else if (part == "sum8" || part == "sum16" || part == "sum32") {
             request.sumWidth = std::stoi(part.substr(3));
             sumGiven = true;
         } else if (part == "negate" || part == "complement") {
@@ -672,18 +775,23 @@ TImageStep StampStepOf(int option, const std::string& name, const std::string& t
         }
     } else if (option == kSetText) {
         for (size_t i = 0; i < value.size(); ++i) {
-            if (value[i] == '\\' && i + 1 < value.size() &&
-                (value[i + 1] == '0' || value[i + 1] == '\\')) {
-                step.bytes.push_back(value[++i] == '0' ? 0 : '\\');
-            } else {
+            if (value[i] != '\\') {
                 step.bytes.push_back(static_cast<uint8_t>(value[i]));
+                continue;
             }
+            // Only the two escapes; any other would be written as its two
+            // characters where the user meant a byte.
+            if (i + 1 == value.size() || (value[i + 1] != '0' && value[i + 1] != '\\'))
+                throw EUsageError(refusal + " (unknown escape '" + value.substr(i, 2) +
+                                  "': \\0 writes a NUL, \\\\ a backslash)");
+            step.bytes.push_back(value[++i] == '0' ? 0 : '\\');
         }
         if (step.bytes.empty()) throw EUsageError(refusal + " (expected a TEXT)");
     } else {
         const bool bigEndian = value.ends_with(",big-endian");
         if (bigEndian) value.resize(value.size() - std::string_view(",big-endian").size());
         const int32_t size = option == kSetU16 ? 2 : 4;
+        RefuseLeadingZero(value, "number", "--" + name);
         const std::optional<int64_t> number = ParseAddressNumber(value);
         if (!number || *number >= int64_t{1} << (8 * size))
             throw EUsageError(refusal + " (expected a NUMBER from 0 to " +
@@ -716,10 +824,17 @@ TSerialOption SerialOf(const std::string& text, size_t stepsBefore) {
     std::string_view rest = std::string_view(text).substr(colon + 1);
     const size_t comma = rest.find(',');
     const std::string_view numbers = rest.substr(0, comma);
+    bool sizeGiven = false, orderGiven = false;
     for (std::string_view flags = comma == std::string_view::npos ? "" : rest.substr(comma + 1);
          !flags.empty();) {
         const std::string_view flag = flags.substr(0, flags.find(','));
         flags.remove_prefix(std::min(flags.size(), flag.size() + 1));
+        bool& given = flag == "big-endian" ? orderGiven : sizeGiven;
+        if (given && (flag == "u16" || flag == "u32" || flag == "big-endian"))
+            throw EUsageError(refusal + " (" +
+                              (flag == "big-endian" ? "big-endian" : "the size, u16 or u32,") +
+                              " given twice)");
+        given = true;
         if (flag == "u16" || flag == "u32") {
             serial.size = flag == "u16" ? 2 : 4;
         } else if (flag == "big-endian") {
@@ -729,6 +844,9 @@ TSerialOption SerialOf(const std::string& text, size_t stepsBefore) {
         }
     }
     const size_t dash = numbers.find('-');
+    RefuseLeadingZero(numbers.substr(0, dash), "number", "--serial");
+    if (dash != std::string_view::npos)
+        RefuseLeadingZero(numbers.substr(dash + 1), "number", "--serial");
     const auto first = ParseAddressNumber(numbers.substr(0, dash));
     const auto last = dash == std::string_view::npos ? std::nullopt
                                                      : ParseAddressNumber(numbers.substr(dash + 1));
@@ -744,6 +862,12 @@ TSerialOption SerialOf(const std::string& text, size_t stepsBefore) {
 }
 
 TAddressRun RangeOf(const std::string& text) {
+    // Either number may be written so; a hex number holds no '+' or '-'.
+    const size_t mark = text.find_first_of("+-");
+    RefuseLeadingZero(std::string_view(text).substr(0, mark), "number", "range '" + text + "'");
+    if (mark != std::string::npos)
+        RefuseLeadingZero(std::string_view(text).substr(mark + 1), "number",
+                          "range '" + text + "'");
     const TParsedRange parsed = ParseAddressRange(text);
     if (parsed.fault != TRangeFault::None)
         throw EUsageError(DescribeRangeFault(text, parsed.fault));
@@ -920,6 +1044,7 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
                 options.dataSize = DataSizeOf(value);
                 break;
             case 'o':
+                RefuseSrecCatWord(argv[static_cast<size_t>(optind - 1)], value);
                 (output ? moreOutputs.emplace_back() : output.emplace()) = value;
                 break;
             case kGapFill:
@@ -937,6 +1062,7 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
                 break;
             case kOffset:
             case kChangeAddresses:
+            case kAdjustVma:
                 // The later of --offset and --place-at moves what follows.
                 offset = OffsetOf(value);
                 placeAt.reset();
@@ -1100,6 +1226,7 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
             case kStartAddress:
                 options.startAddressGiven = true;
                 options.startAddress.reset();
+                RefuseLeadingZero(value, "address", "--start-address");
                 if (value == "drop" || value == "keep") {
                     options.keepStartAddress = value == "keep";
                 } else if (const auto address = ParseAddressNumber(value);

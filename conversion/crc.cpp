@@ -187,10 +187,12 @@ TParsedCrcModel ParseCrcModel(std::string_view text) {
             }
             continue;
         }
-        // Hex digits of up to 64 bits, or a decimal number.
+        // Hex digits of up to 64 bits after 0x or $, as addresses take
+        // them, or a decimal number.
         std::string_view digits = value;
-        const bool hex = digits.starts_with("0x") || digits.starts_with("0X");
-        if (hex) digits.remove_prefix(2);
+        const bool hex =
+            digits.starts_with("0x") || digits.starts_with("0X") || digits.starts_with('$');
+        if (hex) digits.remove_prefix(digits.starts_with('$') ? 1 : 2);
         uint64_t number = 0;
         bool good = !digits.empty() && digits.size() <= (hex ? 16u : 20u);
         for (const char c : digits) {

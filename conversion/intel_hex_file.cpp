@@ -5,14 +5,26 @@ namespace bq {
 
 namespace {
 
+// The bytes of fill that FILL writes of IMAGE: the addresses written that
+// no record wrote.
+int64_t FillWritten(const TSparseImage& image, TFillMode fill) {
+    if (image.Empty() || fill == TFillMode::None) return 0;
+    return image.End() - (fill == TFillMode::Zero ? 0 : image.First()) - image.BytesHeld();
+}
+int64_t FillWritten(const TImageView& image, TFillMode fill) {
+    if (image.writtenWhole || fill == TFillMode::None) return 0;
+    return RunBytes(RunsToWrite(image, fill)) - RunBytes(image.written);
+}
+
 // WRITE puts the file's content into the stream it is given and answers as
 // WriteIntelHex does.
-// RECORDSIZE is the data size the writer uses, for the report.
+// RECORDSIZE is the data size the writer uses, FILLBYTES the fill it
+// writes, for the report.
 template <class TWrite>
 int32_t SaveFile(const std::string& fileName, const TSaveOptions& options, int32_t recordSize,
-                 TSaveReport* report, TWrite&& write) {
+                 int64_t fillBytes, TSaveReport* report, TWrite&& write) {
     TReplacingFileStream stream(fileName, options.sync, options.progress, options.waiting,
-                                options.waitSeconds);
+                                options.waitSeconds, options.handleSignals);
     int64_t records = 0;
     int32_t result = write(stream, &records);
     // The last lines are still in the stream's buffer: only a flushed,
@@ -21,6 +33,7 @@ int32_t SaveFile(const std::string& fileName, const TSaveOptions& options, int32
     if (report != nullptr) {
         report->records = records;
         report->recordSize = recordSize;
+        report->fillBytes = fillBytes;
         report->failure = result == 0 ? TWriteFailure{} : stream.Failure();
         report->leftovers = stream.Leftovers();
     }
@@ -32,7 +45,8 @@ int32_t SaveFile(const std::string& fileName, const TSaveOptions& options, int32
 int32_t SaveIntelHexFile(const std::string& fileName, const TImageView& image,
                          const TSaveOptions& options, TSaveReport* report) {
     return SaveFile(fileName, options, RecordDataSize(TRecordFormat::IntelHex, options.dataSize),
-                    report, [&](TStream& stream, int64_t* records) {
+                    FillWritten(image, options.fill), report,
+                    [&](TStream& stream, int64_t* records) {
                         return WriteIntelHex(stream, image, options, records);
                     });
 }
@@ -40,7 +54,8 @@ int32_t SaveIntelHexFile(const std::string& fileName, const TImageView& image,
 int32_t SaveIntelHexFile(const std::string& fileName, const TSparseImage& image,
                          const TSaveOptions& options, TSaveReport* report) {
     return SaveFile(fileName, options, RecordDataSize(TRecordFormat::IntelHex, options.dataSize),
-                    report, [&](TStream& stream, int64_t* records) {
+                    FillWritten(image, options.fill), report,
+                    [&](TStream& stream, int64_t* records) {
                         return WriteIntelHex(stream, image, options, records);
                     });
 }
@@ -50,7 +65,8 @@ int32_t SaveSRecordFile(const std::string& fileName, const TSparseImage& image,
     return SaveFile(fileName, options,
                     RecordDataSize(TRecordFormat::SRecords, options.dataSize,
                                    SRecordAddressLength(image, options)),
-                    report, [&](TStream& stream, int64_t* records) {
+                    FillWritten(image, options.fill), report,
+                    [&](TStream& stream, int64_t* records) {
                         return WriteSRecords(stream, image, options, records);
                     });
 }
@@ -61,7 +77,11 @@ int32_t SaveImageFile(const std::string& fileName, const TSparseImage& image,
     if (!format.CanWrite())
         throw Exception(std::string(format.title) + " files cannot be written, only read");
     const TFormatWriter& writer = *format.writer;
-    return SaveFile(fileName, options, writer.recordSize(image, options), report,
+    // A format that keeps no gaps writes the data alone as Gaps.
+    const TFillMode fill =
+        !writer.keepsGaps && options.fill == TFillMode::None ? TFillMode::Gaps : options.fill;
+    return SaveFile(fileName, options, writer.recordSize(image, options),
+                    FillWritten(image, fill), report,
                     [&](TStream& stream, int64_t* records) {
                         return writer.write(stream, image, options, records);
                     });
@@ -69,7 +89,9 @@ int32_t SaveImageFile(const std::string& fileName, const TSparseImage& image,
 
 int32_t SaveBinaryFile(const std::string& fileName, const TSparseImage& image,
                        const TSaveOptions& options, TSaveReport* report) {
-    return SaveFile(fileName, options, 0, report,
+    // A binary file has no gaps: only the data count as Gaps.
+    const TFillMode fill = options.fill == TFillMode::None ? TFillMode::Gaps : options.fill;
+    return SaveFile(fileName, options, 0, FillWritten(image, fill), report,
                     [&](TStream& stream, int64_t*) { return WriteBinary(stream, image, options); });
 }
 

@@ -54,6 +54,7 @@ void LocatePlaces(TStream& stream, int64_t start, std::vector<TTextPosition*> pl
 struct TInputStart {
     bool byteOrderMark = false;
     bool likeRecords = false;
+    bool sRecordMark = false;  // like records, by the S-record mark
 };
 
 // Looks at how the input begins: its first byte above 0x20, after a UTF-8
@@ -73,8 +74,9 @@ TInputStart InspectStart(TStream& stream, int64_t start) {
     }
     char second = 0;
     if (first >= 0 && stream.Read(&second, 1) == 1) {
-        found.likeRecords = (first == intel_hex::kRecordMark && DecodeHex(&second, 1) >= 0) ||
-                            (first == srecord::kRecordMark && second >= '0' && second <= '9');
+        found.sRecordMark = first == srecord::kRecordMark && second >= '0' && second <= '9';
+        found.likeRecords =
+            (first == intel_hex::kRecordMark && DecodeHex(&second, 1) >= 0) || found.sRecordMark;
     }
     stream.SetPosition(position);
     return found;
@@ -142,13 +144,38 @@ int64_t ImageLength(const TArrayOfByte& image) {
 int64_t ImageLength(const TSparseImage& image) {
     return image.End();
 }
-// Room for a binary input of LENGTH bytes at address 0 on, in an empty image.
-uint8_t* BinaryBytes(TArrayOfByte& image, int32_t length) {
-    image.SetLength(length);
+// Room for COUNT bytes of a binary input at address FIRST on, in an image
+// that holds what came before FIRST; a flat image takes one piece, from 0,
+// a sparse one pieces of a memory chunk each.
+int64_t LargestBinaryPiece(const TArrayOfByte&) {
+    return INT32_MAX;
+}
+int64_t LargestBinaryPiece(const TSparseImage&) {
+    return int64_t{1} << 30;
+}
+uint8_t* BinaryBytes(TArrayOfByte& image, int64_t, int64_t count) {
+    image.SetLength(static_cast<int32_t>(count));
     return image.Data();
 }
-uint8_t* BinaryBytes(TSparseImage& image, int32_t length) {
-    return image.Place(0, length);
+uint8_t* BinaryBytes(TSparseImage& image, int64_t first, int64_t count) {
+    return image.Place(first, count);
+}
+
+// How large a source each image takes. A flat image holds the whole
+// source, whatever its format: at most 2 GiB - 1. A sparse one holds only
+// the data, so a record file of any size whose data fit the address space
+// loads, and a binary file of up to 4 GiB, the whole space.
+void CheckWholeSource(const TArrayOfByte&, int64_t size, std::string_view description) {
+    CheckSourceSize(size, description);
+}
+void CheckWholeSource(const TSparseImage&, int64_t, std::string_view) {}
+void CheckBinarySource(const TArrayOfByte&, int64_t, std::string_view) {}
+void CheckBinarySource(const TSparseImage&, int64_t size, std::string_view description) {
+    if (size > TSparseImage::kAddressLimit)
+        throw ESourceTooLarge(std::string(description) + " is too large for a binary image: " +
+                              std::to_string(size) + " bytes, more than the " +
+                              std::to_string(TSparseImage::kAddressLimit) +
+                              " bytes (4 GiB) of the 32-bit address space");
 }
 
 // A binary input that is already in memory: the sparse image refers to
@@ -250,12 +277,13 @@ std::string MissingEndText(std::string_view checksumText, int64_t dataRecords) {
 
 namespace {
 
+// DESCRIPTION names the source in a refusal of its size.
 template <class TImage>
 TImageFormat ReadInto(TImage& image, TStream& stream, const TLoadOptions& options,
-                      TLoadReport* report) {
+                      TLoadReport* report, std::string_view description = "The source") {
     const int64_t start = stream.Position();
     const int64_t remaining = stream.Size() - start;
-    CheckSourceSize(remaining, "The source");
+    CheckWholeSource(image, remaining, description);
     if (report != nullptr) *report = TLoadReport{};
     // Formats with a signature first, by the bytes they begin with.
     for (const TFormatDescription* format : Formats()) {
@@ -322,27 +350,50 @@ TImageFormat ReadInto(TImage& image, TStream& stream, const TLoadOptions& option
         }
     }
 
+    // A file that begins like records but that no reader took is damaged
+    // records, not a binary image, unless the caller takes it as one.
+    if (const TInputStart begins =
+            options.fallback == TLoadFallback::Refuse ? InspectStart(stream, start) : TInputStart{};
+        begins.likeRecords) {
+        Empty(image);
+        const TImageFormat format =
+            begins.sRecordMark ? TImageFormat::SRecords : TImageFormat::IntelHex;
+        if (report != nullptr) {
+            report->format = format;
+            report->taken = false;
+            FinishReport(*report, stream, start);
+        }
+        return format;
+    }
+
     // Binary: the bytes as they stand, sized once and read in one piece.
+    CheckBinarySource(image, remaining, description);
     stream.SetPosition(start);
     Empty(image);  // the failed readers' growth goes before the file comes in
-    const auto length = static_cast<int32_t>(remaining > 0 ? remaining : 0);
+    const int64_t length = remaining > 0 ? remaining : 0;
     bool whole = true;
     auto* memory = dynamic_cast<TMemoryStream*>(&stream);
     // Bytes already in memory, such as standard input, are not held twice
     // where the image can refer to them.
     if (memory == nullptr || !ReferTo(image, memory->Bytes().subspan(static_cast<size_t>(start)))) {
-        uint8_t* bytes = BinaryBytes(image, length);
-        if (!options.progress) {
-            whole = stream.Read(bytes, length) == length;
-        } else {
-            // In pieces, so that a long read can be followed and stopped.
-            constexpr int32_t kPiece = 8 << 20;
-            for (int32_t done = 0; done < length && whole;) {
-                const int32_t piece = std::min(kPiece, length - done);
-                whole = stream.Read(bytes + done, piece) == piece;
-                done += piece;
-                options.progress(done, length);
+        // The image's memory in pieces as large as it takes at once, each
+        // read in pieces of its own where a long read is to be followed
+        // and stopped: a read's count has 32 bits.
+        for (int64_t placed = 0; placed < length && whole;) {
+            const int64_t count = std::min(length - placed, LargestBinaryPiece(image));
+            uint8_t* bytes = BinaryBytes(image, placed, count);
+            if (!options.progress && count <= INT32_MAX) {
+                whole = stream.Read(bytes, static_cast<int32_t>(count)) == count;
+            } else {
+                constexpr int64_t kPiece = 8 << 20;
+                for (int64_t done = 0; done < count && whole;) {
+                    const auto piece = static_cast<int32_t>(std::min(kPiece, count - done));
+                    whole = stream.Read(bytes + done, piece) == piece;
+                    done += piece;
+                    if (options.progress) options.progress(placed + done, length);
+                }
             }
+            placed += count;
         }
     }
     if (!whole) Empty(image);
@@ -367,9 +418,10 @@ TImageFormat LoadInto(const std::string& source, TImage& image, const TLoadOptio
     TFileStream stream(source, TFileMode::OpenRead);
     std::string name = ExpandFileName(source);
     name.insert(0, 1, '"').push_back('"');
-    CheckSourceSize(stream.Size(), std::string("File ").append(name));
+    const std::string description = std::string("File ").append(name);
+    CheckWholeSource(image, stream.Size(), description);
     try {
-        return ReadImage(image, stream, options, report);
+        return ReadInto(image, stream, options, report, description);
     } catch (const EReadError&) {
         // Only a file that shrinks while it is read runs out under a reader.
         throw EReadError(name + " ended while it was read");

@@ -32,13 +32,15 @@ uint8_t* TSparseImage::Allocate(int64_t count) {
     return bytes;
 }
 
-void TSparseImage::Expect(int64_t count) {
-    FExpecting = true;
-    if (count <= FFreeCount) return;
+template <class TImage>
+void detail::TSparseImageFastPaths<TImage>::Expect(int64_t count) {
+    TImage& image = Self();
+    image.FExpecting = true;
+    if (count <= image.FFreeCount) return;
     DiscardSpare();
     TDynamicByteArray chunk;
     chunk.SetLengthUntouched(static_cast<int32_t>(count));
-    UseChunk(std::move(chunk));
+    image.UseChunk(std::move(chunk));
 }
 
 void TSparseImage::UseChunk(TDynamicByteArray chunk) {
@@ -67,23 +69,28 @@ void TSparseImage::Append(int64_t first, const uint8_t* bytes, int32_t count) {
     FPieces.push_back({first, first + count, place});
 }
 
-void TSparseImage::DiscardSpare() {
+template <class TImage>
+void detail::TSparseImageFastPaths<TImage>::DiscardSpare() {
+    TImage& image = Self();
     // Another image's chunks may have come after the one with the rest.
-    if (FFreeCount > 0 && FFreeChunk < FChunks.size()) {
-        TDynamicByteArray& chunk = FChunks[FFreeChunk];
-        chunk.DiscardFrom(static_cast<int32_t>(FFree - chunk.Data()));
+    if (image.FFreeCount > 0 && image.FFreeChunk < image.FChunks.size()) {
+        TDynamicByteArray& chunk = image.FChunks[image.FFreeChunk];
+        chunk.DiscardFrom(static_cast<int32_t>(image.FFree - chunk.Data()));
     }
 }
 
-uint8_t* TSparseImage::Place(int64_t first, int64_t count) {
-    uint8_t* place = Allocate(count);
-    if (count > 0) FPieces.push_back({first, first + count, place});
+template <class TImage>
+uint8_t* detail::TSparseImageFastPaths<TImage>::Place(int64_t first, int64_t count) {
+    TImage& image = Self();
+    uint8_t* place = image.Allocate(count);
+    if (count > 0) image.FPieces.push_back({first, first + count, place});
     return place;
 }
 
-void TSparseImage::Refer(int64_t first, std::span<uint8_t> bytes) {
+template <class TImage>
+void detail::TSparseImageFastPaths<TImage>::Refer(int64_t first, std::span<uint8_t> bytes) {
     if (!bytes.empty())
-        FPieces.push_back({first, first + static_cast<int64_t>(bytes.size()), bytes.data()});
+        Self().FPieces.push_back({first, first + static_cast<int64_t>(bytes.size()), bytes.data()});
 }
 
 void TSparseImage::Settle() {
@@ -329,5 +336,8 @@ void TSparseImage::OverlayPieces(std::vector<TPiece>& taken, bool otherWins) {
                [](const TPiece& a, const TPiece& b) { return a.first < b.first; });
     FPieces = std::move(pieces);
 }
+
+// The fast paths' members that are not inline, for the one image there is.
+template class detail::TSparseImageFastPaths<TSparseImage>;
 
 }  // namespace bq

@@ -248,6 +248,19 @@ std::string DescribeDeclineAt(const TDecline& decline, std::string_view source,
                                   FormatName(decline.format) + " reader)");
 }
 
+std::string DescribeLoadFailure(const TLoadReport& report, std::string_view source) {
+    if (report.taken) return {};
+    if (report.format == TImageFormat::Elf)
+        return std::string(source) + ": " + DescribeElfFault(report.elf.fault);
+    std::string lines;
+    const TDecline* relevant = report.RelevantDecline();
+    for (const TDecline& decline : report.declines) {
+        if (relevant != nullptr && &decline != relevant) continue;
+        lines += (lines.empty() ? "" : "\n") + DescribeDeclineAt(decline, source, "error");
+    }
+    return lines;
+}
+
 std::string DescribeDeclineLabelled(const TDecline& decline, std::string_view checksumStop) {
     std::string text = "the " + std::string(FormatName(decline.format)) + " reader declined";
     const std::string where = DescribePosition(decline.reader.stoppedAt);

@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
             bq::TSparseImage input;
             bq::TLoadReport report;
             bq::LoadImage(argv[i], input, {}, &report);
-            if (!report.taken) throw bq::Exception(std::string(argv[i]) + ": not readable");
+            if (!report.taken) throw bq::Exception(bq::DescribeLoadFailure(report, argv[i]));
             if (!bq::MergeImage(merged, std::move(input), bq::TOverlapMode::Error))
                 throw bq::Exception(std::string(argv[i]) + ": overlaps an earlier input");
         }
@@ -26,11 +26,10 @@ int main(int argc, char** argv) {
         bq::TCheckValueReport stored;
         if (!bq::StoreCheckValue(merged, crc, 0xFF, &stored))
             throw bq::Exception("no CRC: the inputs hold no data");
-        bq::TSaveOptions options;
-        options.fill = bq::TFillMode::None;  // only the data, no fill from address 0
+        bq::TSaveOptions options;  // only the data, no fill from address 0
         bq::TSaveReport save;
         if (bq::SaveSRecordFile(argv[argc - 1], merged, options, &save) != 0)
-            throw bq::Exception(std::string(argv[argc - 1]) + ": not written");
+            throw bq::Exception(argv[argc - 1] + (": " + bq::DescribeWriteFailure(save.failure)));
         std::printf("CRC-32 0x%08llX at 0x%08llX, %lld records\n",
                     static_cast<unsigned long long>(stored.value),
                     static_cast<unsigned long long>(stored.at),

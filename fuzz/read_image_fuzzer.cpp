@@ -28,6 +28,7 @@ void CheckReport(const uint8_t* data, size_t size, const bq::TChecksumPrompt& pr
     TLoadOptions options;
     options.checksumPrompt = prompt;
     options.missingEndPrompt = [](std::string_view, std::string_view) { return false; };
+    options.fallback = TLoadFallback::Binary;
     Require(ReadImage(again, stream, options, &report) == format, "a report changes no format");
     Require(again.Length() == image.Length() &&
                 SameBytes(again.Data(), image.Data(), static_cast<size_t>(image.Length())),
@@ -75,7 +76,8 @@ void CheckLoad(const uint8_t* data, size_t size, bool answer) {
     TArrayOfByte image;
     TImageFormat format{};
     try {
-        format = ReadImage(image, stream, {.checksumPrompt = prompt});
+        format =
+            ReadImage(image, stream, {.checksumPrompt = prompt, .fallback = TLoadFallback::Binary});
     } catch (const EOutOfMemory&) {
         return;  // an address too high for the memory at hand
     } catch (const ERangeError&) {
@@ -90,9 +92,13 @@ void CheckLoad(const uint8_t* data, size_t size, bool answer) {
         TLoadReport inPlace, oneByOne;
         TStringStream first(std::string(reinterpret_cast<const char*>(data), size));
         TArrayOfByte once;
-        Require(ReadImage(once, first, {.checksumPrompt = prompt}, &inPlace) == format &&
-                    ReadImage(again, byRecord, {.checksumPrompt = prompt}, &oneByOne) == format,
-                "the format, whether records are taken in place or one at a time");
+        Require(
+            ReadImage(once, first, {.checksumPrompt = prompt, .fallback = TLoadFallback::Binary},
+                      &inPlace) == format &&
+                ReadImage(again, byRecord,
+                          {.checksumPrompt = prompt, .fallback = TLoadFallback::Binary},
+                          &oneByOne) == format,
+            "the format, whether records are taken in place or one at a time");
         Require(again.Length() == image.Length() &&
                     SameBytes(again.Data(), image.Data(), static_cast<size_t>(image.Length())),
                 "the image, whether records are taken in place or one at a time");

@@ -10,9 +10,11 @@ namespace bq {
 
 TReplacingFileStream::TReplacingFileStream(const std::string& fileName, bool sync,
                                            TCopyProgress copyProgress,
-                                           std::function<void()> waiting, int waitSeconds)
-    : TReplacingFileStream(TReplacingSteps::MakePlan(
-          {fileName, sync, std::move(copyProgress), std::move(waiting), waitSeconds})) {}
+                                           std::function<void()> waiting, int waitSeconds,
+                                           bool handleSignals)
+    : TReplacingFileStream(
+          TReplacingSteps::MakePlan({fileName, sync, std::move(copyProgress), std::move(waiting),
+                                     waitSeconds, handleSignals})) {}
 
 TReplacingFileStream::TReplacingFileStream(TPlanPointer plan)
     : THandleStream(TReplacingSteps::Descriptor(*plan), true),

@@ -70,10 +70,15 @@ using TCopyProgress = std::function<void(int64_t done, int64_t total)>;
 class TReplacingFileStream : public THandleStream {
   public:
     // WAITING is told, once, when another process holds the target's lock
-    // and this one waits for it, at most WAITSECONDS.
+    // and this one waits for it, at most WAITSECONDS. Without HANDLESIGNALS
+    // no handler is installed (the stream then gives up what signals and
+    // Ctrl+C would have cleaned up: a named temporary file is left for the
+    // next write into the folder to remove, and a copy into the target is
+    // not put back); with it, the handlers live as long as the stream.
     explicit TReplacingFileStream(const std::string& fileName, bool sync = true,
                                   TCopyProgress copyProgress = {},
-                                  std::function<void()> waiting = {}, int waitSeconds = 30);
+                                  std::function<void()> waiting = {}, int waitSeconds = 30,
+                                  bool handleSignals = true);
     ~TReplacingFileStream() override;
 
     // Flushes and puts the new content in place; false when any of it

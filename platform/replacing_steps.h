@@ -18,6 +18,7 @@ struct TReplaceRequest {
     TCopyProgress copyProgress{};
     std::function<void()> waiting{};
     int waitSeconds = 30;
+    bool handleSignals = true;
 };
 
 class TReplacingSteps {

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <random>
+#include <utility>
 
 namespace bq::save_steps {
 
@@ -10,7 +12,38 @@ namespace {
 
 constexpr std::string_view kOwnPrefix = ".bytequill-";
 
+// How many writes hold the stop handlers.
+std::mutex& HandlersMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+int& HandlersHeld() {
+    static int holders = 0;
+    return holders;
+}
+
 }  // namespace
+
+TStopHandlersHeld::TStopHandlersHeld(bool wanted, void (*install)(), void (*remove)()) {
+    if (!wanted) return;
+    const std::lock_guard<std::mutex> lock(HandlersMutex());
+    if (HandlersHeld()++ == 0) install();
+    FRemove = remove;
+}
+
+TStopHandlersHeld::TStopHandlersHeld(TStopHandlersHeld&& other) noexcept
+    : FRemove(std::exchange(other.FRemove, nullptr)) {}
+
+TStopHandlersHeld& TStopHandlersHeld::operator=(TStopHandlersHeld&& other) noexcept {
+    std::swap(FRemove, other.FRemove);
+    return *this;
+}
+
+TStopHandlersHeld::~TStopHandlersHeld() {
+    if (FRemove == nullptr) return;
+    const std::lock_guard<std::mutex> lock(HandlersMutex());
+    if (--HandlersHeld() == 0) FRemove();
+}
 
 std::string OwnFileName(const std::string& folder, char separator, uint32_t process,
                         std::string_view kind) {

@@ -29,6 +29,24 @@ struct TOwnFile {
 };
 std::optional<TOwnFile> OwnFileOf(std::string_view name);
 
+// The stop handlers (SIGINT, SIGTERM and SIGHUP; Ctrl+C on Windows) while
+// any write that wants them lives: the first holder runs INSTALL, the last
+// one to go REMOVE, so that the writes of a process, on any threads, share
+// one set and leave the program's own as they found them.
+class TStopHandlersHeld {
+  public:
+    TStopHandlersHeld() = default;
+    TStopHandlersHeld(bool wanted, void (*install)(), void (*remove)());
+    TStopHandlersHeld(TStopHandlersHeld&& other) noexcept;
+    TStopHandlersHeld& operator=(TStopHandlersHeld&& other) noexcept;
+    TStopHandlersHeld(const TStopHandlersHeld&) = delete;
+    TStopHandlersHeld& operator=(const TStopHandlersHeld&) = delete;
+    ~TStopHandlersHeld();
+
+  private:
+    void (*FRemove)() = nullptr;  // none: not held
+};
+
 // Runs WORK, a system call that can take seconds (a sync of some GB, the
 // removal of a large file), while PROGRESS is told every tenth of a second
 // that all SIZE bytes are written, so that a window keeps answering.

@@ -136,6 +136,15 @@ class THandleStream::TWriteBehind {
     std::thread FThread;  // last: it starts once the rest is made
 };
 
+void detail::TStreamFastPaths::Pass(int32_t count) {
+    auto& stream = static_cast<TStream&>(*this);
+    stream.SetPosition(stream.Position() + count);
+}
+
+std::unique_ptr<TStream> detail::TStreamFastPaths::Section(int64_t, int64_t) {
+    return nullptr;
+}
+
 void TStream::ReadBuffer(void* buffer, int32_t count) {
     if (Read(buffer, count) != count) throw EReadError();
 }

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "bytequill/errors.h"
+#include "bytequill/wording.h"
 #include "platform/replacing_file_stream.h"
 
 namespace bq {

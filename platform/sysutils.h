@@ -25,14 +25,6 @@ struct TLeftover;
 // output had to be kept elsewhere.
 std::string CouldNotWriteMessage(std::string_view fileName, const TWriteFailure& failure);
 
-// Why a write fell short, and what became of the file: "No space left on
-// device; the file keeps its old content", or "...; the file is incomplete;
-// its old content is in "B"; the new content is in "N"".
-std::string DescribeWriteFailure(const TWriteFailure& failure);
-
-// What became of a file that an earlier, stopped write left.
-std::string DescribeLeftover(const TLeftover& leftover);
-
 // The message of the exception being handled: ours, running out of memory,
 // or any other. Only to be called inside a catch block.
 std::string CurrentExceptionMessage();

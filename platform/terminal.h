@@ -18,8 +18,10 @@ namespace bq {
 std::vector<std::string> ProgramArguments(int argc, char** argv);
 
 // While it lives, the standard streams carry bytes as they are (no line
-// ends changed on the way) and a console shows this program's UTF-8 text;
-// the console gets its own setting back at the end.
+// ends changed on the way) and a console shows this program's UTF-8 text:
+// on Windows, what std::cout and std::cerr write to a console goes to it
+// as UTF-16, as the console's own calls take text, while pipes and files
+// get the UTF-8 bytes; the console gets its own setting back at the end.
 class TStandardStreamsSetup {
   public:
     TStandardStreamsSetup();
@@ -29,6 +31,10 @@ class TStandardStreamsSetup {
 
   private:
     [[maybe_unused]] unsigned FConsoleOutputCodePage = 0;  // Windows: the console's own
+    // Windows: the streams' buffers that write to a console, and the ones
+    // they stand in for.
+    struct TConsoleStreams;
+    std::unique_ptr<TConsoleStreams> FConsoleStreams;
 };
 
 // The keys that end input typed on the terminal ("Ctrl-D").

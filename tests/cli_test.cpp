@@ -429,7 +429,8 @@ TEST(Cli, InfoPrintsTheReportAndWritesNothing) {
 TEST(Cli, TheSummarySaysWhereTheDataLieAndHowMuchIsFill) {
     ScratchFolder folder;
     WriteWholeFile(folder / "fw.hex", test::OneByteAt(0x08000000));
-    const Outcome outcome = RunCli(folder, {"fw.hex", "out.hex"});
+    // Asked for: without --fill so much fill is not written (CliDefaults).
+    const Outcome outcome = RunCli(folder, {"--fill=zero", "fw.hex", "out.hex"});
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.err,
               "bytequill-cli: warning: out.hex: 100.0% of the 134217729-byte image is fill; "
@@ -1265,7 +1266,11 @@ TEST(CliOperations, PlacedInputsAndTheStartAddressAsAsked) {
                    test::IntelHexRecord(0, 0x10, "AB") +
                        test::IntelHexRecord(5, 0, std::string("\0\0\0\x01", 4)) +
                        ":00000001FF\r\n");
+    // Not written, the start address moved out is no reason to refuse;
+    // asked to be kept, it is.
     outcome = RunCli(folder, {"--offset=-0x10", "late.hex", "out.hex"});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    outcome = RunCli(folder, {"--start-address=keep", "--offset=-0x10", "late.hex", "out.hex"});
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.err,
               "bytequill-cli: late.hex: --offset=-16 moves the start address 0x00000001 out of "

@@ -53,7 +53,7 @@ srec_cat -generate 0 0x100 -repeat-data 1 2 3 -o "$root/work/a.hex" -intel
 srec_cat -generate 0x100 0x140 -constant 0x5A -o "$root/work/b.s19" -motorola
 in_root sh -c 'cd /work && cmake -S examples -B build >/dev/null && cmake --build build >/dev/null' \
   >"$scratch/cmake.log" 2>&1 || { cat "$scratch/cmake.log"; fail "find_package build in the chroot"; }
-in_root sh -c 'cd /work && g++ -std=c++20 $(pkg-config --cflags bytequill) examples/merge_and_sign.cpp \
+in_root sh -c 'cd /work && g++ $(pkg-config --cflags bytequill) examples/merge_and_sign.cpp \
   -o pkg-config-example $(pkg-config --libs bytequill)' >"$scratch/pkg.log" 2>&1 ||
   { cat "$scratch/pkg.log"; fail "pkg-config build in the chroot"; }
 for program in build/example pkg-config-example; do

@@ -47,8 +47,12 @@ for unit in intel_hex_reader srecord_reader elf_reader loading record_input; do
   fi
 done
 
-# The example, built twice on the installed package only.
+# The example, built twice on the installed package only, by a project that
+# sets no C++ standard of its own: bytequill::core brings C++20.
 cp -r "$source/examples" "$scratch/examples"
+if grep -q CMAKE_CXX_STANDARD "$scratch/examples/CMakeLists.txt"; then
+  fail "the example's project sets a C++ standard, so the package's own is not tested"
+fi
 cmake -S "$scratch/examples" -B "$scratch/cmake-build" -DCMAKE_CXX_COMPILER="$cxx" \
   -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF >"$scratch/cmake.log" 2>&1 ||
   { cat "$scratch/cmake.log"; fail "find_package(bytequill)"; }
@@ -58,7 +62,8 @@ export PKG_CONFIG_PATH=$pcdir PKG_CONFIG_LIBDIR=$pcdir
 [ "$(pkg-config --modversion bytequill)" = "$(sed -n 's/^project(bytequill VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")" ] ||
   fail "pkg-config version"
 # shellcheck disable=SC2046
-"$cxx" -std=c++20 $(pkg-config --cflags bytequill) "$scratch/examples/merge_and_sign.cpp" \
+# No -std=: the package's Cflags carry the standard its headers need.
+"$cxx" $(pkg-config --cflags bytequill) "$scratch/examples/merge_and_sign.cpp" \
   -o "$scratch/pkg-config-example" $(pkg-config --libs bytequill) || fail "pkg-config build"
 
 # Intel HEX at 0, S-records after it, an ELF section after those.

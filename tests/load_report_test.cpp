@@ -27,6 +27,7 @@ Reported LoadReported(const std::string& text, bool answer = true,
     TLoadOptions options;
     options.checksumPrompt = prompt.Callable();
     options.missingEndPrompt = missingEnd;
+    options.fallback = TLoadFallback::Binary;  // the window's detection
     result.format = ReadImage(result.image, stream, options, &result.report);
     result.position = stream.Position();
     return result;
@@ -434,6 +435,7 @@ void ExpectSameResults(const std::string& text) {
         TArrayOfByte plain;
         TLoadOptions plainOptions;
         plainOptions.checksumPrompt = plainPrompt.Callable();
+        plainOptions.fallback = TLoadFallback::Binary;
         const TImageFormat plainFormat = ReadImage(plain, plainStream, plainOptions);
         const Reported reported =
             LoadReported(text, answer, [](std::string_view, std::string_view) { return false; });
@@ -442,6 +444,25 @@ void ExpectSameResults(const std::string& text) {
         ASSERT_EQ(reported.position, plainStream.Position()) << text;
         ASSERT_TRUE(test::StringOf(reported.image) == test::StringOf(plain)) << text;
         ASSERT_EQ(reported.report.length, plain.Length()) << text;
+        // Refused by default, with a report or without.
+        {
+            TStringStream a(text), b(text);
+            TArrayOfByte imageA, imageB;
+            TLoadReport refused;
+            TLoadOptions options{.checksumPrompt = plainPrompt.Callable()};
+            const TImageFormat formatA = ReadImage(imageA, a, options);
+            const TImageFormat formatB = ReadImage(imageB, b, options, &refused);
+            ASSERT_EQ(formatA, formatB) << text;
+            ASSERT_TRUE(test::StringOf(imageA) == test::StringOf(imageB)) << text;
+            const bool damaged =
+                plainFormat == TImageFormat::Binary && reported.report.beginsLikeRecords;
+            ASSERT_EQ(refused.taken, reported.report.taken && !damaged) << text;
+            if (damaged) {
+                ASSERT_EQ(imageA.Length(), 0) << text;
+            } else {
+                ASSERT_EQ(formatA, plainFormat) << text;
+            }
+        }
 
         // Each reader alone, too.
         using TRead = bool (*)(TArrayOfByte&, TStream&, const TLoadOptions&, TReaderReport*);

@@ -61,8 +61,11 @@ struct ScriptedPrompt {
             return answer;
         };
     }
-    // A load that asks only this prompt.
-    TLoadOptions Options() { return {.checksumPrompt = Callable()}; }
+    // A load that asks only this prompt and, as the window does, takes a
+    // file that no reader took byte for byte.
+    TLoadOptions Options() {
+        return {.checksumPrompt = Callable(), .fallback = TLoadFallback::Binary};
+    }
 };
 
 inline std::string ReadWholeFile(const std::filesystem::path& path) {

@@ -146,6 +146,22 @@ for answer in ok cancel; do
   rm -f asked.status
 done
 
+# Messages reach the console as UTF-16, as the question does: a name
+# outside ASCII shows as it was typed, not as its UTF-8 bytes in the
+# console's code page; a pipe gets the UTF-8 bytes.
+$console new-session -d -x 150 -y 20 -c "$work" \
+  "'$wine' '$exe' fïrm.hex out.hex; echo \$? > named.status; sleep 60"
+for _ in $(seq 600); do
+  [ -s named.status ] && $console capture-pane -p -J | grep -q "^bytequill-cli: " && break
+  sleep 0.1
+done
+$console capture-pane -p -J > named.err
+$console kill-server 2> /dev/null
+grep -q "^bytequill-cli: fïrm.hex: " named.err || fail "a name on the console: $(cat named.err)"
+"$wine" "$exe" fïrm.hex out.hex 2> err && fail "a missing input was taken"
+grep -q "^bytequill-cli: fïrm.hex: " err || fail "a name through a pipe: $(cat err)"
+rm -f named.status
+
 # A read-only target and a missing folder: a clear message, and nothing
 # touched or left.
 echo "keep me" > ro.hex
@@ -175,7 +191,7 @@ fi
 printf ':020000042000DA\r\n:0400000001020304F2\r\n:00000001FF\r\n' > big.hex
 for signal in INT KILL; do
   echo "keep me" > stopped.hex
-  "$wine" "$exe" --no-sync big.hex "$work/stopped.hex" 2> err &
+  "$wine" "$exe" --no-sync --fill=zero big.hex "$work/stopped.hex" 2> err &
   writer=$!
   for _ in $(seq 200); do
     [ -n "$(own_files)" ] && break
@@ -185,7 +201,7 @@ for signal in INT KILL; do
     echo "note: the write ended before SIG$signal could be sent"
   else
     # The Windows process is a child of the loader that Wine starts.
-    pkill -"$signal" -f "bytequill-cli.exe --no-sync big.hex $work/stopped.hex"
+    pkill -"$signal" -f "bytequill-cli.exe --no-sync --fill=zero big.hex $work/stopped.hex"
   fi
   wait "$writer"
   for _ in $(seq 100); do
@@ -230,7 +246,7 @@ if [ "$(id -u)" -eq 0 ] && command -v unshare > /dev/null; then
     sleep 0.05
   done
   echo "keep me" > live.hex
-  "$wine" "$exe" --no-sync big.hex live.hex 2> err
+  "$wine" "$exe" --no-sync --fill=zero big.hex live.hex 2> err
   status=$?
   wait "$second"
   [ "$(cat second.status 2> /dev/null)" = 0 ] || fail "the writer under another Wine server failed"
@@ -246,7 +262,7 @@ fi
 echo "keep me" > stopped.hex
 rm -f stopped.status
 $console new-session -d -x 150 -y 20 -c "$work" \
-  "'$wine' '$exe' --no-sync big.hex stopped.hex; echo \$? > stopped.status; sleep 60"
+  "'$wine' '$exe' --no-sync --fill=zero big.hex stopped.hex; echo \$? > stopped.status; sleep 60"
 for _ in $(seq 200); do
   [ -n "$(own_files)" ] && break
   sleep 0.05

@@ -336,6 +336,8 @@ void TFormModel::LoadFile(const std::string& fileName, const TFormChoices& choic
         options.checksumPrompt = AskingAside(FChecksumPrompt, progress);
         options.missingEndPrompt = AskingAside(FMissingEndPrompt, progress);
         options.progress = progress.tell;
+        // A file that no reader took is loaded byte for byte, with a warning.
+        options.fallback = TLoadFallback::Binary;
         LoadImage(fileName, image, options, &report);
     }
     // An ELF file whose headers lead outside it is no image at all: what

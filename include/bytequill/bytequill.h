@@ -15,4 +15,5 @@
 #include "bytequill/save_report.h"
 #include "bytequill/sparse_image.h"
 #include "bytequill/stream.h"
+#include "bytequill/wording.h"
 #include "bytequill/write.h"

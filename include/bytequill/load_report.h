@@ -200,8 +200,9 @@ struct TLoadReport : TRecordsFound {
     // The address of the image's first byte: 0 but for a load asked to
     // start the image where the data start (TLoadOptions::floatingOrigin).
     int64_t origin = 0;
-    // False only when a single reader was asked for and it declined, or
-    // for an ELF file that could not be read.
+    // False only when a single reader was asked for and it declined, for an
+    // ELF file that could not be read, or for an input that begins like
+    // records that no reader took, refused (TLoadOptions::fallback).
     bool taken = true;
     // The records were taken although the input has no end record: the
     // user accepted that (the missing-end question).

@@ -48,6 +48,19 @@ using TChecksumQuestion = std::function<bool(std::string_view caption, std::stri
 // takes the records read. An empty one answers Cancel.
 using TMissingEndPrompt = TChecksumPrompt;
 
+// What becomes of an input that begins like records (':' and a hex digit,
+// or 'S' and a digit, after blanks and a UTF-8 byte-order mark) but that no
+// record reader took, such as a damaged Intel HEX file.
+enum class TLoadFallback {
+    // The load fails: the image is left empty, the report is not taken,
+    // and its declines say where and why each reader stopped
+    // (DescribeLoadReport, DescribeDeclineAt word them).
+    Refuse,
+    // The input is taken byte for byte as binary, as the window takes it;
+    // the report's BinaryReason() tells why.
+    Binary,
+};
+
 // How a load runs: what it may ask the user, which steps it takes, where
 // the image starts. Where it reports what it did is the caller's REPORT.
 struct TLoadOptions {
@@ -79,6 +92,9 @@ struct TLoadOptions {
     // The options of the formats' own readers (UF2's family, DfuSe's
     // target); each reader looks only at its own.
     TFormatOptionValues formatOptions{};
+    // A file that begins like records but that no reader took is refused
+    // unless this says Binary: its text is no image. (Without ONLYFORMAT.)
+    TLoadFallback fallback = TLoadFallback::Refuse;
 };
 
 // Read Intel HEX or S-record text from the stream's position into IMAGE.
@@ -129,7 +145,9 @@ bool BeginsWithElfSignature(TStream& stream);
 // headers, counts and address records are no data to load.
 std::string MissingEndText(std::string_view checksumText, int64_t dataRecords);
 
-// A source whose bytes cannot be held by one image (2 GiB or more).
+// A source too large for the image it is loaded into: 2 GiB or more for
+// a flat image, which holds the whole source; a binary file of more than 4
+// GiB for a sparse one, which holds only the data.
 class ESourceTooLarge : public Exception {
     using Exception::Exception;
 };
@@ -142,7 +160,10 @@ void CheckSourceSize(int64_t size, std::string_view description);
 // the stream's bytes as they stand, each from the stream's position on
 // entry. IMAGE is empty when the binary read came up short, or when the
 // input begins like an ELF file that cannot be read (the report is then
-// not taken). The result tells which step took it. A record
+// not taken). An input that begins like records that no reader took is
+// refused unless OPTIONS.fallback says Binary: IMAGE is then empty, the
+// result is the format whose record mark the input begins with, and the
+// report is not taken. The result tells which step took it. A record
 // reader that read records and found no end record asks
 // OPTIONS.missingEndPrompt whether to take them (once per load, for the
 // reader whose record mark the input begins with). REPORT, when given,
@@ -151,6 +172,14 @@ TImageFormat ReadImage(TArrayOfByte& image, TStream& stream, const TLoadOptions&
                        TLoadReport* report = nullptr);
 // The same into a sparse image: a binary input lies at address 0 on, and
 // the report's image runs from address 0 to the end of the data.
+//
+// Threads: a large record file (many MiB) read into a sparse image from a
+// stream that gives sections (a file, memory, a string) is read in up to
+// eight sections at once, each on a thread of its own that ends before the
+// call returns; the options' callables (prompts, questions, progress) are
+// called on the calling thread only. Loads of different images from
+// different streams may run on several threads at once; an image, a
+// stream or a report is never to be used by two calls at once.
 TImageFormat ReadImage(TSparseImage& image, TStream& stream, const TLoadOptions& options,
                        TLoadReport* report = nullptr);
 

@@ -48,6 +48,9 @@ struct TSaveReport {
     // The data bytes per record that the writer used (RecordDataSize); 0
     // for binary.
     int32_t recordSize = 0;
+    // The bytes of fill written: addresses in the output that no record
+    // wrote (TSaveOptions::fill, fillByte), 0 for only the data.
+    int64_t fillBytes = 0;
     TWriteFailure failure;  // why a write fell short
     // What earlier writes that were stopped left in the target's folder.
     std::vector<TLeftover> leftovers;

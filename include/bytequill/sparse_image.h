@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "bytequill/detail/sparse_image_fast_paths.h"
 #include "bytequill/dynarray.h"
 #include "bytequill/load_report.h"
 
@@ -33,17 +34,14 @@ struct TRewrites {
 // counted. Bytes live in chunks that grow from kFirstChunkSize to
 // kChunkSize, so that memory is the data plus one partly used chunk and a
 // few dozen bytes a piece, and a small image costs little more than its
-// bytes.
-class TSparseImage {
+// bytes. The readers' and operations' fast paths (Room, Took, Expect,
+// Place, Refer, DiscardSpare, WritablePieces) live in the detail face.
+class TSparseImage : public detail::TSparseImageFastPaths<TSparseImage> {
   public:
     // Addresses below this.
     static constexpr int64_t kAddressLimit = int64_t{1} << 32;
 
-    struct TPiece {
-        int64_t first = 0;
-        int64_t end = 0;
-        uint8_t* bytes = nullptr;  // the bytes of [first, end)
-    };
+    using TPiece = TSparseImagePiece;
 
     TSparseImage() = default;
     TSparseImage(TSparseImage&&) noexcept = default;
@@ -71,52 +69,8 @@ class TSparseImage {
         return below;
     }
 
-    // Room for the COUNT bytes at FIRST of a store in address order that
-    // follows the last piece in its memory, for a caller that decodes them
-    // straight into it; null where the store would be any other (the
-    // caller then stores as usual), and after Expect() also for one after a
-    // gap, so that the store that begins a piece is seen. The bytes count
-    // once Took() says so; until then nothing of the image has changed.
-    uint8_t* Room(int64_t first, int32_t count) {
-        if (!FOrdered || FPieces.empty() || count > FFreeCount) return nullptr;
-        const TPiece& last = FPieces.back();
-        if (first < last.end || (FExpecting && first != last.end)) return nullptr;
-        return FFree;
-    }
-    // The COUNT bytes at FIRST are in the room that Room() gave.
-    void Took(int64_t first, int32_t count) {
-        TPiece& last = FPieces.back();
-        if (first == last.end && last.bytes + (last.end - last.first) == FFree)
-            last.end += count;
-        else
-            FPieces.push_back({first, first + count, FFree});
-        FFree += count;
-        FFreeCount -= count;
-    }
-
-    // Memory for the next COUNT bytes stored, in one piece whose pages come
-    // only as they are written: for a read on a thread of its own that
-    // knows how much may come at most, so that it maps no memory while it
-    // runs and what it does not use costs nothing. Such a read expects its
-    // data in one run: until the image is cleared, Room() leaves a store
-    // after a gap to the store.
-    void Expect(int64_t count);
-
-    // COUNT bytes of memory at FIRST onward, for the caller to fill; only
-    // for an empty image (a binary file read straight into it).
-    uint8_t* Place(int64_t first, int64_t count);
-
-    // The same for COUNT bytes at BYTES that the caller holds and keeps
-    // alive as long as the image: the image refers to them instead of
-    // copying them.
-    void Refer(int64_t first, std::span<uint8_t> bytes);
-
     // Ends a series of stores: the pieces are a sorted list again.
     void Settle();
-    // Gives the unused rest of the last chunk of memory back to the system
-    // until later stores need it, as a read that is done has no more bytes
-    // for it.
-    void DiscardSpare();
 
     // What follows holds for a settled image.
     std::span<const TPiece> Pieces() const { return FPieces; }
@@ -147,8 +101,6 @@ class TSparseImage {
     // OTHERWINS, else this image's. OTHER's memory comes along (a small
     // image's bytes are copied instead), so that nothing large is copied.
     void Overlay(TSparseImage&& other, bool otherWins);
-    // The pieces with bytes that may be changed in place.
-    std::span<TPiece> WritablePieces() { return FPieces; }
 
     static constexpr int64_t kFirstChunkSize = int64_t{1} << 14;
     static constexpr int64_t kChunkSize = int64_t{2} << 20;
@@ -158,6 +110,8 @@ class TSparseImage {
     static constexpr int64_t kSmallImage = int64_t{1} << 20;
 
   private:
+    friend class detail::TSparseImageFastPaths<TSparseImage>;
+
     // A piece of its own for the store, or the last one extended where the
     // store follows it in address and in memory.
     void Append(int64_t first, const uint8_t* bytes, int32_t count);
@@ -186,5 +140,7 @@ class TSparseImage {
     int64_t FLogEnd = 0;      // while not ordered: one past the highest address stored
     TRewrites FRewrites;
 };
+
+extern template class detail::TSparseImageFastPaths<TSparseImage>;
 
 }  // namespace bq

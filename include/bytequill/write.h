@@ -67,7 +67,11 @@ int64_t DataRecordCount(std::span<const TAddressRun> runs, int32_t recordSize);
 struct TSaveOptions {
     int32_t dataSize = 32;  // data bytes per record, limited to 1 to 255
     TAddressRecords addressRecords = TAddressRecords::Auto;
-    TFillMode fill = TFillMode::Zero;
+    // Only what records wrote, by default: a few KiB at 0x08000000 are 128
+    // MiB from address 0. Zero writes from address 0 (the window's, for a
+    // flat image the same), Gaps from the lowest address; the save report
+    // says how much fill was written. A flat image is written whole.
+    TFillMode fill = TFillMode::None;
     // The byte that fills the gaps of a sparse image; a flat image holds
     // its own (0xFF).
     uint8_t fillByte = 0xFF;
@@ -92,6 +96,15 @@ struct TSaveOptions {
     // The options of the formats' own writers (UF2's family, DfuSe's
     // target names); each writer looks only at its own.
     TFormatOptionValues formatOptions{};
+    // While a save runs, SIGINT, SIGTERM and SIGHUP (on Windows Ctrl+C,
+    // Ctrl+Break and the console closing) remove the file of its own or
+    // put a target's old content back before they end the process; their
+    // handlers are installed only where the program has none of its own
+    // (the default action) and are taken away again before the save
+    // returns. False leaves the signals alone, for a host program that owns
+    // them: a signal may then leave a temporary file (".bytequill-PID-*")
+    // that the next save into that folder removes.
+    bool handleSignals = true;
 };
 
 // Writes the runs of IMAGE that OPTIONS.fill chooses as Intel HEX records
@@ -176,6 +189,15 @@ TReadBackComparison CompareBinaryReadBack(TStream& stream, const TSparseImage& i
 // bytes from address 0 in records of DATASIZE bytes.
 int64_t IntelHexTextSize(int64_t length, int32_t dataSize);
 
+// Threads: the saves below, and the writers on a stream that writes to the
+// system (WritesToSystem), lay long record writes out in parts on threads
+// of their own, and the file's stream hands full buffers of a long write
+// to a thread of its own; all of them end before the call returns, and the
+// options' callables are called on the calling thread only. Saves of
+// different images to different files may run on several threads at once
+// (an image only read may be written by several at once); signal handlers
+// (TSaveOptions::handleSignals) are shared by the saves of one process.
+//
 // Writes IMAGE to the file FILENAME as WriteIntelHex does. The text goes to
 // a new file beside the target that replaces it only once all of it was
 // written and (with OPTIONS.sync) synced to the disk, so a failed write

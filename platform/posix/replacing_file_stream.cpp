@@ -122,6 +122,9 @@ struct TReplacingFileStream::TPlan {
     int64_t missingBytes = 0;
     bool lockHeld = false;
     bool nameReplaced = false;
+    // SIGINT, SIGTERM and SIGHUP handlers, installed for the plan's life
+    // unless the caller owns its signals.
+    save_steps::TStopHandlersHeld handlers;
 };
 
 namespace {
@@ -354,7 +357,11 @@ void TReplacingFileStream::TPlanDeleter::operator()(TPlan* plan) const noexcept 
 }
 
 TReplacingFileStream::TPlanPointer TReplacingSteps::MakePlan(TReplaceRequest request) {
+    // Before any file of the write's own is made, so that none is left.
+    save_steps::TStopHandlersHeld handlers(request.handleSignals, posix::InstallStopHandlers,
+                                           posix::RemoveStopHandlers);
     std::unique_ptr<TPlan> plan = bq::MakePlan(request.fileName, request.sync, request.waitSeconds);
+    plan->handlers = std::move(handlers);
     plan->copyProgress = std::move(request.copyProgress);
     plan->waiting = std::move(request.waiting);
     return TReplacingFileStream::TPlanPointer(plan.release());

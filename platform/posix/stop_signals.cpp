@@ -48,26 +48,34 @@ void OnStopSignal(int signal) {
     raise(signal);
 }
 
-void InstallCleanup() {
-    static const bool installed = [] {
-        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-            struct sigaction old {};
-            sigaction(signal, nullptr, &old);
-            if (old.sa_handler != SIG_DFL) continue;  // the program has its own plans
-            struct sigaction cleanup {};
-            cleanup.sa_handler = OnStopSignal;
-            sigemptyset(&cleanup.sa_mask);
-            sigaction(signal, &cleanup, nullptr);
-        }
-        return true;
-    }();
-    (void)installed;
-}
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 }  // namespace
 
+void InstallStopHandlers() {
+    for (const int signal : kStopSignals) {
+        struct sigaction old {};
+        sigaction(signal, nullptr, &old);
+        if (old.sa_handler != SIG_DFL) continue;  // the program has its own plans
+        struct sigaction cleanup {};
+        cleanup.sa_handler = OnStopSignal;
+        sigemptyset(&cleanup.sa_mask);
+        sigaction(signal, &cleanup, nullptr);
+    }
+}
+
+void RemoveStopHandlers() {
+    for (const int signal : kStopSignals) {
+        struct sigaction current {};
+        sigaction(signal, nullptr, &current);
+        if (current.sa_handler != OnStopSignal) continue;
+        struct sigaction standard {};
+        standard.sa_handler = SIG_DFL;
+        sigaction(signal, &standard, nullptr);
+    }
+}
+
 void SetPending(int folder, const std::string& leaf) {
-    InstallCleanup();
     gPending = 0;
     std::snprintf(gPendingLeaf, sizeof gPendingLeaf, "%s", leaf.c_str());
     gPendingFolder = folder;
@@ -80,7 +88,6 @@ void ClearPending() {
 
 // The own folder FOLDER, LEAF in PARENT, for the handler to remove.
 void SetOwnFolderPending(int folder, int parent, const std::string& leaf) {
-    InstallCleanup();
     gOwnMade = 0;
     std::snprintf(gOwnLeaf, sizeof gOwnLeaf, "%s", leaf.c_str());
     gOwnFolder = folder;
@@ -93,7 +100,6 @@ void ClearOwnFolderPending(int folder) {
 }
 
 TSignalsDeferred::TSignalsDeferred() {
-    InstallCleanup();
     gStopSignal = 0;
     gDeferring = 1;
 }

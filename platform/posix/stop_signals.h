@@ -7,6 +7,13 @@
 
 namespace bq::posix {
 
+// The handlers, for the signals whose action is the default (a program with
+// plans of its own keeps them), while a write that wants them lives
+// (save_steps::TStopHandlersHeld); the default is put back where the
+// handler is still ours.
+void InstallStopHandlers();
+void RemoveStopHandlers();
+
 // The one named temporary file LEAF in FOLDER that a stop signal removes
 // before it ends the process; cleared once the file has gone or has its
 // lasting name.

@@ -45,9 +45,15 @@ BOOL WINAPI RemovePending(DWORD event) {
     ExitProcess(event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? 130 : 129);
 }
 
+// The console handler while a write that wants it lives.
+void InstallStopHandlers() {
+    SetConsoleCtrlHandler(RemovePending, TRUE);
+}
+void RemoveStopHandlers() {
+    SetConsoleCtrlHandler(RemovePending, FALSE);
+}
+
 void SetPending(const std::wstring& name) {
-    static const bool installed = SetConsoleCtrlHandler(RemovePending, TRUE) != 0;
-    (void)installed;
     gPending = 0;
     const size_t length = std::min(name.size(), std::size(gPendingName) - 1);
     std::copy_n(name.data(), length, gPendingName);
@@ -122,6 +128,8 @@ struct TReplacingFileStream::TPlan {
     bool sync = true;
     std::vector<TLeftover> leftovers;
     TCopyProgress copyProgress;
+    // Ctrl+C's, unless the caller owns its console's.
+    save_steps::TStopHandlersHeld handlers;
 };
 
 namespace {
@@ -193,7 +201,11 @@ void TReplacingFileStream::TPlanDeleter::operator()(TPlan* plan) const noexcept 
 
 // The lock wait is the POSIX copy's: a replace on Windows takes no lock.
 TReplacingFileStream::TPlanPointer TReplacingSteps::MakePlan(TReplaceRequest request) {
+    // Before the new content's file is made, so that Ctrl+C leaves none.
+    save_steps::TStopHandlersHeld handlers(request.handleSignals, InstallStopHandlers,
+                                           RemoveStopHandlers);
     std::unique_ptr<TPlan> plan = bq::MakePlan(request.fileName, request.sync);
+    plan->handlers = std::move(handlers);
     plan->copyProgress = std::move(request.copyProgress);
     return TReplacingFileStream::TPlanPointer(plan.release());
 }
