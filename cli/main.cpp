@@ -742,11 +742,13 @@ void WriteOutput(const TOptions& options, const TSparseImage& image, TLoadReport
         CheckSRecordDataSize(options.dataSize,
                              SRecordAddressLength(image, {.addressLength = options.addressLength}));
     CheckMostlyFill(options, image);
-    if (options.fill == TFillMode::Zero && report.format != TImageFormat::Binary &&
-        report.length > (1 << 20) && 2 * report.FillBytes() > report.length)
+    if (options.fillWarning && options.fill == TFillMode::Zero &&
+        report.format != TImageFormat::Binary && report.length > (1 << 20) &&
+        2 * report.FillBytes() > report.length)
         Warn(OutputName(options.output) + ": " + DescribeShare(report.FillBytes(), report.length) +
              " of the " + std::to_string(report.length) +
-             "-byte image is fill; --fill=gaps writes only " +
+             "-byte image is fill; --fill=none writes only the data, as objcopy and srec_cat "
+             "do; --fill=gaps writes " +
              DescribeRange(report.LowestAddress(), report.HighestAddress()));
     TSaveOptions save;
     save.dataSize = options.dataSize;
@@ -872,7 +874,8 @@ void WriteSeries(const TOptions& options, TSparseImage& image, const TLoadReport
     std::string written;
     for (int64_t number = serial.first; number <= serial.last; ++number) {
         const std::string text = textOf(number);
-        const std::vector<TOptions> each = outputsOf(text);
+        std::vector<TOptions> each = outputsOf(text);
+        for (TOptions& target : each) target.fillWarning = number == serial.first;
         try {
             TSparseImage stamped = CopyImage(image);
             uint8_t bytes[4];
@@ -934,6 +937,7 @@ void WriteCsvSeries(const TOptions& options, TSparseImage& image, const TLoadRep
     for (size_t r = first; r <= last; ++r) {
         const TSerialRow& row = rows[r - 1];
         std::vector<TOptions> each(targets.begin(), targets.end());
+        for (TOptions& target : each) target.fillWarning = r == first;
         for (TOptions& target : each)
             for (size_t at; (at = target.output.find("{serial}")) != std::string::npos;)
                 target.output.replace(at, 8, row.text);

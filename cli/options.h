@@ -108,6 +108,9 @@ struct TOptions {
     std::optional<uint8_t> empty;  // --empty: a value that counts as absent
     bool ignoreStartAddress = false;
     bool quiet = false;
+    // Whether a write tells of an output that is mostly fill: a series
+    // tells it of its first number only.
+    bool fillWarning = true;
     bool help = false;
     bool crcModels = false;  // --crc-models: list them and exit
     bool version = false;

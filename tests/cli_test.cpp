@@ -434,7 +434,8 @@ TEST(Cli, TheSummarySaysWhereTheDataLieAndHowMuchIsFill) {
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.err,
               "bytequill-cli: warning: out.hex: 100.0% of the 134217729-byte image is fill; "
-              "--fill=gaps writes only 0x08000000 to 0x08000000\n"
+              "--fill=none writes only the data, as objcopy and srec_cat do; --fill=gaps writes "
+              "0x08000000 to 0x08000000\n"
               "fw.hex: Intel HEX, 134217729 bytes, 0x08000000 to 0x08000000, 100.0% fill -> "
               "out.hex: 4196354 records\n");
 }
@@ -1455,6 +1456,20 @@ TEST(CliOperations, StampsAndTheirCrcCheckedByInfo) {
         EXPECT_EQ(outcome.status, 2) << c.argument;
         EXPECT_EQ(outcome.err, "bytequill-cli: " + std::string(c.message) + "\n" + kHelpHint);
     }
+}
+
+// A series whose files are mostly fill tells so once, not once a file.
+TEST(CliOperations, ASeriesTellsOfMostlyFillOnce) {
+    ScratchFolder folder;
+    WriteWholeFile(folder / "fw.hex", test::OneByteAt(0x00200000));
+    const Outcome outcome =
+        RunCli(folder, {"--fill=zero", "--serial=0x10:1-3", "fw.hex", "dev-{serial}.hex"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    const std::string warning = "bytequill-cli: warning: dev-1.hex: ";
+    ASSERT_NE(outcome.err.find(warning), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("--fill=none writes only the data"), std::string::npos);
+    EXPECT_EQ(outcome.err.find("warning: dev-2.hex"), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.err.find("warning: dev-3.hex"), std::string::npos) << outcome.err;
 }
 
 // A series for production: each file holds its own number and a CRC over

@@ -87,11 +87,11 @@ TEST(ReadIntelHex, PlacesBytesAtBasePlusOffsetWithoutWrapping) {
 
 TEST(ReadIntelHex, RefusesWhatIsNotSoundIntelHex) {
     const std::string cases[] = {
-        "",
-        " \r\n\t",
-        "\xEF\xBB\xBF" + kEnd,  // byte-order mark
-        "\x7F" + kEnd,
-        "S9030000FC",
+        "",                                // no record at all
+        " \r\n\t",                         // blanks only: still no end record
+        "\xEF\xBB\xBF" + kEnd,             // byte-order mark: not a blank
+        "\x7F" + kEnd,                     // DEL is not a blank either
+        "S9030000FC",                      // another format's record
         ":0100000041BE\n",                 // no end record
         ":0100000041BE;comment\n" + kEnd,  // anything but blanks after a record
         ":0100000041BEBE\n" + kEnd,        // a checksum written twice
@@ -134,31 +134,21 @@ TEST(ReadIntelHex, ChecksumPromptComesOncePerReadWithItsText) {
     const std::string text =
         "A checksum error was encountered.\npress OK to ignore errors, CANCEL to stop now.\n"
         "loader mode = intel/8";
-    const struct {
-        std::string input;
-        bool answer;
-        bool accepted;
-        std::string image;
-    } cases[] = {
-        {":0100000041BF\n" + kEnd, true, true, "A"},
-        {":0100000041BF\n" + kEnd, false, false, ""},
-        {":0100000041BF\n:0100010042BD\n" + kEnd, true, true, "AB"},  // one prompt for two errors
-        {":0100000041BE\n:00000001FE", true, true, "A"},              // the end record's own error
-        {":0100000041BE\n:00000001FE", false, false, ""},
-        {":04000003000038FFC1\n" + kEnd, true, true, ""},  // a passed-over record's checksum counts
-        {":020000021000ED\n:0100000041BE\n" + kEnd, true, true, std::string(0x10000, '\xFF') + "A"},
-    };
-    for (const auto& c : cases) {
-        TStringStream stream(c.input);
-        TArrayOfByte image;
-        ScriptedPrompt prompt(c.answer);
-        EXPECT_EQ(ReadIntelHex(image, stream, prompt.Options()), c.accepted) << c.input;
-        if (c.accepted) {
-            EXPECT_EQ(StringOf(image), c.image) << c.input;
-        }
-        ASSERT_EQ(prompt.shown.size(), 1u) << c.input;
-        EXPECT_EQ(prompt.shown[0], "HEX loader|" + text);
-    }
+    test::ExpectChecksumPromptOnce(
+        [](TArrayOfByte& image, TStream& stream, const TLoadOptions& options) {
+            return ReadIntelHex(image, stream, options);
+        },
+        text,
+        {
+            {":0100000041BF\n" + kEnd, true, true, "A"},
+            {":0100000041BF\n" + kEnd, false, false, ""},
+            {":0100000041BF\n:0100010042BD\n" + kEnd, true, true, "AB"},  // one prompt, two errors
+            {":0100000041BE\n:00000001FE", true, true, "A"},  // the end record's own error
+            {":0100000041BE\n:00000001FE", false, false, ""},
+            {":04000003000038FFC1\n" + kEnd, true, true, ""},  // a passed-over record counts
+            {":020000021000ED\n:0100000041BE\n" + kEnd, true, true,
+             std::string(0x10000, '\xFF') + "A"},
+        });
     // No prompt at all: the read cannot go on.
     TStringStream stream(":0100000041BF\n" + kEnd);
     TArrayOfByte image;

@@ -65,10 +65,10 @@ TEST(ReadSRecords, ReadsTheLongestRecordWhole) {
 
 TEST(ReadSRecords, RefusesWhatIsNotSoundSRecords) {
     const std::string cases[] = {
-        "",
-        " \r\n\t\x01",
-        ":00000001FF",
-        "\xEF\xBB\xBFS9030000FC",
+        "",                                 // no record at all
+        " \r\n\t\x01",                      // blanks only: no termination record
+        ":00000001FF",                      // another format's record
+        "\xEF\xBB\xBFS9030000FC",           // byte-order mark: not a blank
         "s9030000FC",                       // lowercase mark
         "S1070000112233444E\n",             // no termination record
         "S1070000112233444EX\nS9030000FC",  // anything but blanks after a record
@@ -80,14 +80,14 @@ TEST(ReadSRecords, RefusesWhatIsNotSoundSRecords) {
         "S107000011223344GE\nS9030000FC",  // checksum
         "S1070000112G33444E\nS9030000FC",  // data pair
         "S1020000\nS9030000FC",            // no room for address and checksum
-        "S2030000FC\nS9030000FC",
-        "S30400000000FB\nS9030000FC",
+        "S2030000FC\nS9030000FC",          // the same for a 3-byte address
+        "S30400000000FB\nS9030000FC",      // and for a 4-byte one
         "S307FFFFFFFF11FFF0\nS9030000FC",  // the address that reads as failure
         "S3068000000041B8\nS9030000FC",    // at 2^31 and above the image cannot hold it
         "S3077FFFFFFF4142BE\nS9030000FC",  // counts past 0x7FFFFFFF
         "S900",                            // termination record without a checksum
-        "S000\nS9030000FC",
-        "S5030G02FA\nS9030000FC",  // passed-over record with a non-hex byte
+        "S000\nS9030000FC",                // a header record without its checksum
+        "S5030G02FA\nS9030000FC",          // passed-over record with a non-hex byte
     };
     for (const std::string& text : cases) {
         TStringStream stream(text);
@@ -102,29 +102,18 @@ TEST(ReadSRecords, ChecksumPromptComesOncePerReadWithItsText) {
     const std::string text =
         "A checksum error was encountered.\npress OK to ignore errors, CANCEL to stop now.\n"
         "loader mode = motorola/";
-    const struct {
-        std::string input;
-        bool answer;
-        bool accepted;
-        std::string image;
-    } cases[] = {
-        {"S1070000112233444F\nS1050010AABB86\nS9030000FC", true, true, kEighteen},
-        {"S1070000112233444F\nS9030000FC", false, false, ""},
-        {"S1070000112233444E\nS9030000FD", true, true, "\x11\x22\x33\x44"},
-        {"S1070000112233444E\nS9030000FD", false, false, ""},
-        {"S5030002FB\nS9030000FC", true, true, ""},  // a passed-over record's checksum counts
-    };
-    for (const auto& c : cases) {
-        TStringStream stream(c.input);
-        TArrayOfByte image;
-        ScriptedPrompt prompt(c.answer);
-        EXPECT_EQ(ReadSRecords(image, stream, prompt.Options()), c.accepted) << c.input;
-        if (c.accepted) {
-            EXPECT_EQ(StringOf(image), c.image) << c.input;
-        }
-        ASSERT_EQ(prompt.shown.size(), 1u) << c.input;
-        EXPECT_EQ(prompt.shown[0], "HEX loader|" + text);
-    }
+    test::ExpectChecksumPromptOnce(
+        [](TArrayOfByte& image, TStream& stream, const TLoadOptions& options) {
+            return ReadSRecords(image, stream, options);
+        },
+        text,
+        {
+            {"S1070000112233444F\nS1050010AABB86\nS9030000FC", true, true, kEighteen},
+            {"S1070000112233444F\nS9030000FC", false, false, ""},
+            {"S1070000112233444E\nS9030000FD", true, true, "\x11\x22\x33\x44"},
+            {"S1070000112233444E\nS9030000FD", false, false, ""},
+            {"S5030002FB\nS9030000FC", true, true, ""},  // a passed-over record's checksum counts
+        });
 }
 
 }  // namespace

@@ -68,6 +68,34 @@ struct ScriptedPrompt {
     }
 };
 
+// One row of a reader's checksum-prompt table: the input, the user's answer,
+// whether the read is then accepted, and the image it gives.
+struct TChecksumPromptCase {
+    std::string input;
+    bool answer;
+    bool accepted;
+    std::string image;
+};
+
+// Reads each row with READ (bool(TArrayOfByte&, TStream&, const TLoadOptions&))
+// and checks that the prompt came exactly once, with CAPTION "HEX loader"
+// and TEXT, and that the answer decided the outcome.
+template <typename TRead>
+void ExpectChecksumPromptOnce(TRead read, const std::string& text,
+                              const std::vector<TChecksumPromptCase>& cases) {
+    for (const TChecksumPromptCase& c : cases) {
+        TStringStream stream(c.input);
+        TArrayOfByte image;
+        ScriptedPrompt prompt(c.answer);
+        EXPECT_EQ(read(image, stream, prompt.Options()), c.accepted) << c.input;
+        if (c.accepted) {
+            EXPECT_EQ(StringOf(image), c.image) << c.input;
+        }
+        ASSERT_EQ(prompt.shown.size(), 1u) << c.input;
+        EXPECT_EQ(prompt.shown[0], "HEX loader|" + text);
+    }
+}
+
 inline std::string ReadWholeFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
