@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 
+#include "bytequill/memory_text.h"
 #include "cli/manifest.h"
 #include "cli/options.h"
 #include "cli/report.h"
@@ -538,6 +539,18 @@ void SetUpSRecords(const TOptions& options, const TSparseImage& image, TSaveOpti
     CheckSRecordDataSize(options.dataSize, length);
 }
 
+// C arrays: named after OUTPUT unless --c-name names them, and a header
+// with its guard where OUTPUT is one.
+void SetUpCArray(const TOptions& options, TSaveOptions& save) {
+    if (options.output == "-") return;
+    std::string base = ExtractFileName(options.output);
+    const size_t dot = base.rfind('.');
+    const std::string extension = dot == std::string::npos ? "" : base.substr(dot + 1);
+    save.cHeader = extension == "h" || extension == "hh" || extension == "hpp";
+    if (dot != std::string::npos && dot > 0) base.resize(dot);
+    save.cName = CIdentifierOf(base);
+}
+
 // Moves INPUT's IMAGE and its START address as its --offset or --place-at
 // asks; an error where that moves data out of the address space. A start
 // address that it moves out is dropped: what was dropped comes back, for
@@ -751,11 +764,14 @@ void WriteOutput(const TOptions& options, const TSparseImage& image, TLoadReport
              "do; --fill=gaps writes " +
              DescribeRange(report.LowestAddress(), report.HighestAddress()));
     TSaveOptions save;
-    save.dataSize = options.dataSize;
+    // The data size asked for, else the format's own (TI-TXT's 16 a line).
+    const int32_t ownDataSize = FormatOf(options.outputFormat).writer->defaultDataSize;
+    save.dataSize = options.dataSizeGiven || ownDataSize == 0 ? options.dataSize : ownDataSize;
     save.addressRecords = options.addressRecords;
     save.fill = options.fill;
     save.fillByte = options.fillByte;
     if (options.outputFormat == TImageFormat::SRecords) SetUpSRecords(options, image, save);
+    if (options.outputFormat == TImageFormat::CArray) SetUpCArray(options, save);
     if (options.keepStartAddress) save.startAddress = report.startAddress;
     save.sync = options.sync;
     save.waitSeconds = options.waitSeconds;

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <span>
 
+#include "conversion/tried_reader.h"
 #include "platform/sysutils.h"
 
 namespace bq::cli {
@@ -376,16 +377,25 @@ std::string FormatsParagraph() {
 // UF2 and DfuSe by their signatures, Intel HEX, then S-records, then its
 // bytes as they stand."
 std::string DetectionSentence() {
-    std::vector<std::string> signed_, tried;
-    for (const TFormatDescription* format : Formats()) {
-        if (!format->CanRead()) continue;
-        if (format->detection == TDetection::Signature) signed_.push_back(SentenceName(*format));
-        if (format->detection == TDetection::Tried) tried.push_back(SentenceName(*format));
+    std::vector<std::string> signed_, tried, asked;
+    // Readers that look at how an input begins are tried first.
+    for (const bool looking : {true, false}) {
+        for (const TFormatDescription* format : Formats()) {
+            if (!format->CanRead()) continue;
+            if (looking && format->detection == TDetection::Signature)
+                signed_.push_back(SentenceName(*format));
+            if (format->detection == TDetection::Tried &&
+                (format->tried->beginsLike != nullptr) == looking)
+                tried.push_back(SentenceName(*format));
+            if (looking && format->detection == TDetection::OnRequest)
+                asked.push_back("-I " + std::string(format->name));
+        }
     }
     std::string text = "The kind of INPUT is found out: " + Listed(signed_) +
                        (signed_.size() == 1 ? " by its signature, " : " by their signatures, ");
     for (const std::string& name : tried) text += name + ", then ";
-    return text + "its bytes as they stand.";
+    text += "its bytes as they stand";
+    return text + (asked.empty() ? "." : "; " + Listed(asked) + " read the others.");
 }
 
 // The formats' own options, under the formats they belong to; nothing when
@@ -939,6 +949,9 @@ TFillMode FillFor(const TOptions& options, TImageFormat format, std::optional<TF
     }
     if (format == TImageFormat::SRecords && options.addressLength != 0)
         CheckSRecordDataSize(options.dataSize, options.addressLength);
+    if (options.verify && written.writer->readBack == nullptr)
+        throw EUsageError("--verify cannot read " + std::string(written.title) +
+                          " files back: bytequill has no reader for them");
     return chosen;
 }
 
@@ -1042,6 +1055,7 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
             case 's':
             case kSrecLength:
                 options.dataSize = DataSizeOf(value);
+                options.dataSizeGiven = true;
                 break;
             case 'o':
                 RefuseSrecCatWord(argv[static_cast<size_t>(optind - 1)], value);

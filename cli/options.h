@@ -69,6 +69,7 @@ struct TOptions {
     // OUTPUT and OUTPUTFORMAT are; empty for --info and --compare.
     std::vector<TOutputOperand> outputs;
     int32_t dataSize = 32;
+    bool dataSizeGiven = false;  // -s: else the output format's own, where it has one
     // Unset: decided by the terminals at hand.
     std::optional<TAnswerMode> checksumMode;
     std::optional<TAnswerMode> missingEndMode;

@@ -6,6 +6,7 @@
 #include "bytequill/formats.h"
 #include "conversion/fileformatreader.h"
 #include "conversion/format_units.h"
+#include "conversion/memory_text_formats.h"
 #include "conversion/tried_reader.h"
 
 namespace bq {
@@ -29,16 +30,30 @@ constexpr std::string_view kIntelHexExtensions[] = {"hex", "ihx", "ihex", "a43",
 constexpr TSignatureByte kIntelHexSignature[] = {{0, ':'},      HexDigitAt(1), HexDigitAt(2),
                                                  HexDigitAt(3), HexDigitAt(4), HexDigitAt(5),
                                                  HexDigitAt(6), {7, '0'},      {8, '0', 0xF8}};
+// Addresses that count words (--address-unit) are read and written by
+// the units of word-addressed records.
+bool ReadIntelHexSparse(TSparseImage& image, TStream& stream, const TLoadOptions& options,
+                        TReaderReport* report) {
+    const TLoadOptions taken = WithTextFormatOptions(options);
+    if (taken.addressUnit > 1)
+        return ReadIntelHexWords(image, stream, taken, taken.addressUnit, report);
+    return ReadIntelHex(image, stream, options, report);
+}
 const detail::TTriedReader kIntelHexReader{
-    static_cast<TFlatRead>(ReadIntelHex), static_cast<TSparseRead>(ReadIntelHex),
-    record_input::ReadIntelHexRecords, kIntelHexChecksumText};
+    static_cast<TFlatRead>(ReadIntelHex), ReadIntelHexSparse, record_input::ReadIntelHexRecords,
+    kIntelHexChecksumText};
 
 int32_t WriteIntelHexFile(TStream& stream, const TSparseImage& image, const TSaveOptions& options,
                           int64_t* records) {
+    const TSaveOptions taken = WithTextFormatOptions(options);
+    if (taken.addressUnit > 1)
+        return WriteIntelHexWords(stream, image, taken, taken.addressUnit, records);
     return WriteIntelHex(stream, image, options, records);
 }
 TReadBackComparison ReadBackIntelHex(TStream& stream, const TSparseImage& image,
                                      const TSaveOptions& options) {
+    const TSaveOptions taken = WithTextFormatOptions(options);
+    if (taken.addressUnit > 1) return CompareWordReadBack(stream, image, taken, true);
     return CompareIntelHexReadBack(stream, image, RunsToWrite(image, options.fill),
                                    options.fillByte, options.startAddress);
 }
@@ -68,6 +83,8 @@ const TFormatDescription kIntelHex{
     .signature = kIntelHexSignature,
     .tried = &kIntelHexReader,
     .writer = &kIntelHexWriter,
+    .options = kAddressUnitOptions,
+    .checkOption = CheckTextFormatOption,
 };
 
 // ---- Motorola S-records
@@ -79,12 +96,28 @@ constexpr std::string_view kSRecordExtensions[] = {"s19", "s28", "s37", "srec", 
 constexpr TSignatureByte kSRecordSignature[] = {
     {0, 'S'},      {1, '0', 0xF0}, HexDigitAt(2), HexDigitAt(3), HexDigitAt(4),
     HexDigitAt(5), HexDigitAt(6),  HexDigitAt(7), HexDigitAt(8), HexDigitAt(9)};
+bool ReadSRecordsSparse(TSparseImage& image, TStream& stream, const TLoadOptions& options,
+                        TReaderReport* report) {
+    const TLoadOptions taken = WithTextFormatOptions(options);
+    if (taken.addressUnit > 1)
+        return ReadSRecordWords(image, stream, taken, taken.addressUnit, report);
+    return ReadSRecords(image, stream, options, report);
+}
 const detail::TTriedReader kSRecordReader{static_cast<TFlatRead>(ReadSRecords),
-                                          static_cast<TSparseRead>(ReadSRecords),
-                                          record_input::ReadSRecordRecords, kSRecordChecksumText};
+                                          ReadSRecordsSparse, record_input::ReadSRecordRecords,
+                                          kSRecordChecksumText};
 
+int32_t WriteSRecordFile(TStream& stream, const TSparseImage& image, const TSaveOptions& options,
+                         int64_t* records) {
+    const TSaveOptions taken = WithTextFormatOptions(options);
+    if (taken.addressUnit > 1)
+        return WriteSRecordWords(stream, image, taken, taken.addressUnit, records);
+    return WriteSRecords(stream, image, options, records);
+}
 TReadBackComparison ReadBackSRecords(TStream& stream, const TSparseImage& image,
                                      const TSaveOptions& options) {
+    const TSaveOptions taken = WithTextFormatOptions(options);
+    if (taken.addressUnit > 1) return CompareWordReadBack(stream, image, taken, false);
     return CompareSRecordReadBack(stream, image, RunsToWrite(image, options.fill), options.fillByte,
                                   options.startAddress);
 }
@@ -93,7 +126,7 @@ int32_t SRecordRecordSize(const TSparseImage& image, const TSaveOptions& options
                           SRecordAddressLength(image, options));
 }
 
-const TFormatWriter kSRecordWriter{.write = WriteSRecords,
+const TFormatWriter kSRecordWriter{.write = WriteSRecordFile,
                                    .readBack = ReadBackSRecords,
                                    .recordSize = SRecordRecordSize,
                                    .countNoun = "record",
@@ -168,8 +201,9 @@ const TFormatDescription kBinary{
 
 // The table, in the order lists show the formats; detection takes them
 // by their kind of detection and, within one kind, in this order.
-const TFormatDescription* const kFormats[] = {&kIntelHex, &kSRecords,  &kElf,
-                                              &kBinary,   &kUf2Format, &kDfuSeFormat};
+const TFormatDescription* const kFormats[] = {
+    &kIntelHex,    &kSRecords,           &kElf,       &kBinary,    &kUf2Format,   &kDfuSeFormat,
+    &kTiTxtFormat, &kVerilogMemoryFormat, &kMifFormat, &kCoeFormat, &kCArrayFormat};
 
 bool SameLetters(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -242,7 +276,8 @@ int32_t WriteImage(TStream& stream, const TSparseImage& image, const TFormatDesc
 
 TReadBackComparison CompareReadBack(TStream& stream, const TSparseImage& image,
                                     const TFormatDescription& format, const TSaveOptions& options) {
-    if (!format.CanWrite()) return {TReadBackOutcome::NotReadable, 0};
+    if (!format.CanWrite() || format.writer->readBack == nullptr)
+        return {TReadBackOutcome::NotReadable, 0};
     return format.writer->readBack(stream, image, options);
 }
 

@@ -198,6 +198,11 @@ int32_t WriteRuns(TStream& stream, TBytes& source, const TRuns& runs, int64_t or
 
 }  // namespace
 
+int32_t record_layout::FormatIntelHexRecord(char* line, int32_t type, int32_t offset,
+                                            const uint8_t* bytes, int32_t count) {
+    return FormatRecord(line, type, offset, bytes, count);
+}
+
 int64_t IntelHexTextSize(int64_t length, int32_t dataSize) {
     using namespace intel_hex;
     const int64_t recordSize = std::clamp(dataSize, 1, 255);

@@ -298,20 +298,36 @@ TImageFormat ReadInto(TImage& image, TStream& stream, const TLoadOptions& option
         bool (*read)(TImage&, TStream&, const TLoadOptions&, TReaderReport*);
         TReaderBody body;  // the same reader, for the records after the end
         std::string_view checksumText;
+        bool (*beginsLike)(TStream&);
+        bool onRequest;
     };
     std::vector<TStep> steps;
-    for (const TFormatDescription* format : Formats()) {
-        if (format->detection != TDetection::Tried || format->tried == nullptr) continue;
-        const detail::TTriedReader& tried = *format->tried;
-        if constexpr (std::is_same_v<TImage, TSparseImage>)
-            steps.push_back({format->format, tried.readSparse, tried.body, tried.checksumText});
-        else
-            steps.push_back({format->format, tried.readFlat, tried.body, tried.checksumText});
+    // The readers that look at how an input begins come first; those read
+    // only on request are there for -I.
+    for (const bool looking : {true, false}) {
+        for (const TFormatDescription* format : Formats()) {
+            if ((format->detection != TDetection::Tried &&
+                 format->detection != TDetection::OnRequest) ||
+                format->tried == nullptr)
+                continue;
+            const detail::TTriedReader& tried = *format->tried;
+            if ((tried.beginsLike != nullptr) != looking) continue;
+            const bool onRequest = format->detection == TDetection::OnRequest;
+            if constexpr (std::is_same_v<TImage, TSparseImage>)
+                steps.push_back({format->format, tried.readSparse, tried.body, tried.checksumText,
+                                 tried.beginsLike, onRequest});
+            else
+                steps.push_back({format->format, tried.readFlat, tried.body, tried.checksumText,
+                                 tried.beginsLike, onRequest});
+        }
     }
 
     bool asked = false;
     for (const auto& step : steps) {
         if (options.onlyFormat && *options.onlyFormat != step.format) continue;
+        if (!options.onlyFormat && step.onRequest) continue;
+        stream.SetPosition(start);
+        if (!options.onlyFormat && step.beginsLike != nullptr && !step.beginsLike(stream)) continue;
         TReaderReport reader;
         stream.SetPosition(start);
         bool taken = step.read(image, stream, options, &reader);

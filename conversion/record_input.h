@@ -64,6 +64,9 @@ class TByteStore {
     // decodes them straight into it (TSparseImage::Room); null for every
     // other store, which takes them through Store() only.
     virtual TSparseImage* DirectImage() { return nullptr; }
+    // Whether Limit() is the top of the address space rather than the end
+    // of what a flat image holds.
+    virtual bool LimitIsTop() const { return Limit() > kImageLimit; }
 };
 
 // Where a read stores its bytes: at their addresses in an image from 0, or,
@@ -329,7 +332,7 @@ class TRecordRead {
         return first + count <= FStore.Limit() || AddressTooHigh();
     }
     bool AddressTooHigh() {
-        return Stop(FStore.Limit() > kImageLimit ? TDeclineReason::AddressPastTop
+        return Stop(FStore.LimitIsTop() ? TDeclineReason::AddressPastTop
                                                  : TDeclineReason::AddressTooHigh,
                     RecordStart());
     }

@@ -13,6 +13,14 @@ namespace bq::record_layout {
 
 inline constexpr int64_t kBlockSize = 0x10000;
 
+// One Intel HEX record of TYPE with COUNT data bytes at OFFSET, and one
+// S-record of TYPE with an address of WIDTH bytes, laid out into LINE as
+// the writers lay them out; the length, line end included.
+int32_t FormatIntelHexRecord(char* line, int32_t type, int32_t offset, const uint8_t* bytes,
+                             int32_t count);
+int32_t FormatSRecordLine(char* line, int32_t type, uint32_t address, int32_t width,
+                          const uint8_t* bytes, int32_t count);
+
 // The bytes of a flat image: those of every record lie side by side.
 class TFlatBytes {
   public:

@@ -38,6 +38,11 @@ int32_t FormatSRecord(char* line, int32_t type, uint32_t address, int32_t width,
 
 }  // namespace
 
+int32_t record_layout::FormatSRecordLine(char* line, int32_t type, uint32_t address,
+                                         int32_t width, const uint8_t* bytes, int32_t count) {
+    return FormatSRecord(line, type, address, width, bytes, count);
+}
+
 int32_t SRecordAddressLength(const TSparseImage& image, const TSaveOptions& options) {
     if (options.addressLength != 0) return options.addressLength;
     const int64_t highest = image.Empty() ? 0 : image.End() - 1;

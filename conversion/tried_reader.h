@@ -24,6 +24,10 @@ struct TTriedReader {
     // The checksum prompt's text, whose last line the missing-end
     // question repeats.
     std::string_view checksumText;
+    // When set, detection tries the reader only for an input for which it
+    // answers true, before the readers without one, and a reader not tried
+    // leaves no decline in the report.
+    bool (*beginsLike)(TStream& stream) = nullptr;
 };
 
 }  // namespace detail

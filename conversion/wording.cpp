@@ -223,6 +223,26 @@ std::string DescribeDecline(TImageFormat format, const TReaderReport& reader,
             return "the input ends inside a record";
         case TDeclineReason::NoEndRecord:
             return "no end record after " + Counted(reader.records, "record");
+        case TDeclineReason::Unexpected:
+            return (reader.atEnd ? std::string("the input ends")
+                        : CharacterName(reader.character) + " stands") +
+                   " where " + (reader.expected != nullptr ? reader.expected : "nothing") +
+                   " must be";
+        case TDeclineReason::NotDigit: {
+            const char* digit = reader.radix == 2    ? "binary"
+                                : reader.radix == 8  ? "octal"
+                                : reader.radix == 10 ? "decimal"
+                                                     : "hex";
+            return CharacterName(reader.character) + " is not a " + digit + " digit";
+        }
+        case TDeclineReason::ValueTooWide:
+            return "the value does not fit a word of " + Counted(reader.wordBits, "bit");
+        case TDeclineReason::MissingHeader:
+            return std::string("the header gives no ") +
+                   (reader.expected != nullptr ? reader.expected : "value") +
+                   " before the data";
+        case TDeclineReason::PastDepth:
+            return "the address lies past the depth of " + Counted(reader.depth, "word");
     }
     return "the input was taken";
 }

@@ -659,7 +659,7 @@ TEST(Cli, UsageErrorsExitWithTwoAndAHint) {
          "invalid value 'text' for --fallback (expected error|binary)"},
         {{"-O", "elf", "a", "b"},
          "invalid value 'elf' for --output-format (expected "
-         "intel-hex|s-records|binary|uf2|dfuse)"},
+         "intel-hex|s-records|binary|uf2|dfuse|ti-txt|vmem|mif|coe|c-array)"},
         {{"-O", "s-records", "--address-length=2", "-s", "253", "a", "b"},
          "data size 253 does not fit an S1 record (at most 252 with 2-byte addresses)"},
         {{"--address-length=4", "-s", "251", "-O", "s-records", "a", "b"},
@@ -670,6 +670,18 @@ TEST(Cli, UsageErrorsExitWithTwoAndAHint) {
          "--fill=none cannot be written as binary: a binary file has no gaps"},
         {{"--fill=none", "a", "b", "--output-format=binary"},
          "--fill=none cannot be written as binary: a binary file has no gaps"},
+        {{"-O", "coe", "--fill=none", "a", "b"},
+         "--fill=none cannot be written as COE: a COE file has no gaps"},
+        {{"--word-width=12", "a", "b"},
+         "invalid value '12' for --word-width (expected 8|16|32|64)"},
+        {{"--byte-order=middle", "a", "b"},
+         "invalid value 'middle' for --byte-order (expected big|little)"},
+        {{"--address-unit=3", "a", "b"}, "invalid value '3' for --address-unit (expected 1|2|4)"},
+        {{"-O", "c-array", "--c-name=2fw", "a", "b"},
+         "invalid value '2fw' for --c-name (not a C identifier, or one of C's or C++'s "
+         "keywords)"},
+        {{"-O", "c-array", "--verify", "a", "b"},
+         "--verify cannot read C array files back: bytequill has no reader for them"},
         {{"--fill-byte=256", "a", "b"}, "invalid fill byte '256' (expected 0 to 255)"},
         {{"--offset=0x100000000", "a", "b"},
          "invalid offset '0x100000000' (expected -0xFFFFFFFF to 0xFFFFFFFF)"},
@@ -680,7 +692,7 @@ TEST(Cli, UsageErrorsExitWithTwoAndAHint) {
         {{"--fill-byte=-1", "a", "b"}, "invalid fill byte '-1' (expected 0 to 255)"},
         {{"-I", "coff", "a", "b"},
          "invalid value 'coff' for --input-format (expected "
-         "auto|intel-hex|s-records|elf|binary|uf2|dfuse)"},
+         "auto|intel-hex|s-records|elf|binary|uf2|dfuse|ti-txt|vmem|mif|coe)"},
         {{"--elf-addresses=run", "a", "b"},
          "invalid value 'run' for --elf-addresses (expected physical|virtual)"},
         {{"--fill=all", "a", "b"}, "invalid value 'all' for --fill (expected zero|gaps|none)"},
@@ -1927,6 +1939,95 @@ TEST_F(CliCompare, TwoGibibytesFarApartCompareInTheMemoryOfTheirData) {
     EXPECT_EQ(outcome.out,
               "empty.hex and one.hex differ:\n0x91234567: 1 byte differs, 0xFF against 0x41\n"
               "in all: 1 byte differing, 0 bytes only in empty.hex, 0 bytes only in one.hex\n");
+}
+
+// The text formats: TI-TXT found by how it begins, the others read when
+// asked for, each written with its options, refusals named by place.
+TEST(CliTextFormats, DetectTiTxtReadOthersOnRequestAndWriteEach) {
+    ScratchFolder folder;
+    WriteWholeFile(folder / "fw.txt", "@F000\n31 40 00 03\n@FFFE\n00 F0\nq\n");
+    Outcome outcome = RunCli(folder, {"fw.txt", "-O", "s-records", "--fill=none", "fw.s19"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_NE(outcome.err.find("fw.txt: TI-TXT"), std::string::npos) << outcome.err;
+    EXPECT_NE(ReadWholeFile(folder / "fw.s19").find("S107F0003140000394"), std::string::npos);
+
+    // TI-TXT lines hold 16 bytes unless -s says otherwise.
+    std::string bytes;
+    for (int i = 0; i < 20; ++i) bytes += static_cast<char>(i);
+    WriteWholeFile(folder / "in.bin", bytes);
+    ASSERT_EQ(RunCli(folder, {"-O", "ti-txt", "in.bin", "a.txt"}).status, 0);
+    EXPECT_EQ(ReadWholeFile(folder / "a.txt"),
+              "@0000\n00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F\n10 11 12 13\nq\n");
+    ASSERT_EQ(RunCli(folder, {"-O", "ti-txt", "-s", "8", "in.bin", "b.txt"}).status, 0);
+    EXPECT_EQ(ReadWholeFile(folder / "b.txt"),
+              "@0000\n00 01 02 03 04 05 06 07\n08 09 0A 0B 0C 0D 0E 0F\n10 11 12 13\nq\n");
+
+    // A Verilog memory file of little-endian words, read back as bytes.
+    WriteWholeFile(folder / "mem.vmem", "// boot\n@1\n03020100 07060504\n");
+    outcome = RunCli(folder, {"-I", "vmem", "--word-width=32", "--byte-order=little", "mem.vmem",
+                              "-O", "binary", "mem.bin"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(ReadWholeFile(folder / "mem.bin"), bytes.substr(0, 8));
+    // Without -I nothing tells it from text.
+    outcome = RunCli(folder, {"--info", "mem.vmem"});
+    EXPECT_NE(outcome.out.find("format: binary"), std::string::npos) << outcome.out;
+
+    // C: a header named after its file, with its guard; --verify reads MIF
+    // and COE back.
+    ASSERT_EQ(RunCli(folder, {"-O", "c-array", "in.bin", "boot-rom.h"}).status, 0);
+    const std::string header = ReadWholeFile(folder / "boot-rom.h");
+    EXPECT_NE(header.find("#ifndef BOOT_ROM_H"), std::string::npos) << header;
+    EXPECT_NE(header.find("const uint8_t boot_rom[20] = {"), std::string::npos) << header;
+    for (const char* format : {"mif", "coe", "vmem", "ti-txt"}) {
+        outcome = RunCli(folder, {"-O", format, "--word-width=16", "--verify", "in.bin", "out"});
+        EXPECT_EQ(outcome.status, 0) << format << ": " << outcome.err;
+        EXPECT_NE(outcome.err.find("verified"), std::string::npos) << outcome.err;
+    }
+
+    // A refusal names its place, as compilers do.
+    WriteWholeFile(folder / "broken.txt", "@F000\n31 4G\nq\n");
+    outcome = RunCli(folder, {"-I", "ti-txt", "broken.txt", "out.hex"});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_NE(outcome.err.find("broken.txt:2:5: error: 'G' is not a hex digit (TI-TXT reader)"),
+              std::string::npos)
+        << outcome.err;
+    WriteWholeFile(folder / "broken.mif", "WIDTH=8;\nDEPTH=4;\nCONTENT BEGIN\n4 : 00;\nEND;\n");
+    outcome = RunCli(folder, {"-I", "mif", "broken.mif", "out.hex"});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_NE(outcome.err.find("broken.mif:4:1: error: the address lies past the depth of 4 "
+                               "words (MIF reader)"),
+              std::string::npos)
+        << outcome.err;
+
+    // Records that do not begin like TI-TXT meet no TI-TXT reader.
+    WriteWholeFile(folder / "plain.hex", ":0100000055AA\n:00000001FF\n");
+    outcome = RunCli(folder, {"--info", "plain.hex"});
+    EXPECT_EQ(outcome.out.find("TI-TXT"), std::string::npos) << outcome.out;
+}
+
+TEST(CliTextFormats, WordAddressedRecordsBothWays) {
+    ScratchFolder folder;
+    // 8 words a record, the next record 8 addresses on: as bytes the
+    // records overlap.
+    std::string bytes;
+    for (int i = 0; i < 32; ++i) bytes += static_cast<char>(i);
+    const std::string words = test::IntelHexRecord(0, 0x0100, bytes.substr(0, 16)) +
+                              test::IntelHexRecord(0, 0x0108, bytes.substr(16, 16)) +
+                              ":00000001FF\r\n";
+    WriteWholeFile(folder / "c2000.hex", words);
+    Outcome outcome = RunCli(folder, {"-I", "ihex", "--address-unit=2", "c2000.hex", "-O",
+                                      "binary", "--fill=gaps", "image.bin"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(ReadWholeFile(folder / "image.bin"), bytes);
+    EXPECT_NE(outcome.err.find("0x00000200 to 0x0000021F"), std::string::npos) << outcome.err;
+    outcome = RunCli(folder, {"-I", "ihex", "--address-unit=2", "c2000.hex", "--address-unit=2",
+                              "-s", "16", "--fill=none", "--verify", "again.hex"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(ReadWholeFile(folder / "again.hex"), words);
+    outcome = RunCli(folder, {"-I", "ihex", "--address-unit=2", "c2000.hex", "-O", "s-records",
+                              "--address-unit=2", "--fill=none", "--verify", "again.s19"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_NE(ReadWholeFile(folder / "again.s19").find("S1230100"), std::string::npos);
 }
 
 }  // namespace

@@ -88,7 +88,9 @@ TEST(FormChoices, ListTheSeedsSizesAndTheOutputsShapes) {
     EXPECT_EQ(DataSizeItems()[kDataSizeStart], "32");
     EXPECT_EQ(TFormChoices{}.dataSize, "32");
     EXPECT_EQ(FormatItems(),
-              (std::vector<std::string>{"Intel HEX", "S-records", "Binary", "UF2", "DfuSe"}));
+              (std::vector<std::string>{"Intel HEX", "S-records", "Binary", "UF2", "DfuSe",
+                                        "TI-TXT", "Verilog memory", "Intel MIF", "Xilinx COE",
+                                        "C array"}));
     EXPECT_EQ(SpanItems(), (std::vector<std::string>{"From address 0", "From the lowest address",
                                                      "Only the data"}));
 }

@@ -146,7 +146,9 @@ TEST_F(Window, StartsAsDesigned) {
     EXPECT_EQ(form->Label5->text(), "Span:");
     EXPECT_EQ(form->ComboBox3->geometry(), QRect(124, 109, 120, 21));
     for (const auto& [choice, expected] :
-         {std::pair{form->ComboBox2, "Intel HEX|S-records|Binary|UF2|DfuSe"},
+         {std::pair{form->ComboBox2,
+                    "Intel HEX|S-records|Binary|UF2|DfuSe|TI-TXT|Verilog memory|Intel "
+                    "MIF|Xilinx COE|C array"},
           std::pair{form->ComboBox3, "From address 0|From the lowest address|Only the data"}}) {
         QStringList texts;
         for (int i = 0; i < choice->count(); ++i) texts << choice->itemText(i);
@@ -1037,7 +1039,9 @@ TEST(FileDialogs, OpenAcceptsANameThatDoesNotExistAndSaveProposesItsName) {
     EXPECT_EQ(openFilters,
               (QStringList{"All files (*)", "Intel HEX (*.hex *.ihx *.ihex *.a43 *.a90)",
                            "S-records (*.s19 *.s28 *.s37 *.srec *.mot)", "ELF (*.elf *.axf *.out)",
-                           "Binary (*.bin)", "UF2 (*.uf2)", "DfuSe (*.dfu)"}));
+                           "Binary (*.bin)", "UF2 (*.uf2)", "DfuSe (*.dfu)", "TI-TXT (*.txt)",
+                           "Verilog memory (*.vmem *.mem)", "Intel MIF (*.mif)",
+                           "Xilinx COE (*.coe)"}));
     ASSERT_FALSE(saveFilters.isEmpty());
     EXPECT_EQ(saveFilters.first(), "Intel HEX (*.hex *.ihx *.ihex *.a43 *.a90)");
     EXPECT_EQ(saveFilters.last(), "All files (*)");

@@ -10,6 +10,7 @@
 #include "bytequill/formats.h"
 #include "bytequill/image_operations.h"
 #include "bytequill/load_report.h"
+#include "bytequill/memory_text.h"
 #include "bytequill/progress.h"
 #include "bytequill/read.h"
 #include "bytequill/save_report.h"

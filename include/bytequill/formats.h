@@ -28,6 +28,8 @@ enum class TDetection {
     Signature,
     Tried,
     Fallback,
+    // Read only when asked for: nothing tells such a file from text.
+    OnRequest,
 };
 
 // A byte of a format's signature at OFFSET: the byte under MASK is VALUE,

@@ -12,7 +12,19 @@
 
 namespace bq {
 
-enum class TImageFormat { IntelHex, SRecords, Binary, Elf, Uf2, DfuSe };
+enum class TImageFormat {
+    IntelHex,
+    SRecords,
+    Binary,
+    Elf,
+    Uf2,
+    DfuSe,
+    TiTxt,
+    VerilogMemory,
+    Mif,
+    Coe,
+    CArray,
+};
 
 // Why a record reader gave up on its input.
 enum class TDeclineReason : uint8_t {
@@ -27,6 +39,12 @@ enum class TDeclineReason : uint8_t {
     ChecksumCancelled,  // the user answered Cancel at the checksum prompt
     EndsInsideRecord,   // the input ends before the record does
     NoEndRecord,        // the input ends after records, with no end record
+    // The text formats' own (TI-TXT, Verilog memory, MIF, COE):
+    Unexpected,     // a byte (or the end) where EXPECTED must stand
+    NotDigit,       // a character that is no digit of the value's radix
+    ValueTooWide,   // a value with more bits than a word holds
+    MissingHeader,  // the header lacks EXPECTED before the data
+    PastDepth,      // an address at or past the depth that the header gives
 };
 
 // A place in the input: a byte offset from where reading began, and the
@@ -102,6 +120,13 @@ struct TReaderReport : TRecordsFound {
     // other bytes call for.
     uint8_t checksumGiven = 0;
     uint8_t checksumExpected = 0;
+    // The text formats: what must stand where the reader stopped (a phrase
+    // such as "';'"), the radix of a value, the bits of a word, the depth.
+    const char* expected = nullptr;
+    int32_t radix = 16;
+    int32_t wordBits = 0;
+    int64_t depth = 0;
+    bool atEnd = false;  // Unexpected: the input ended there
 };
 
 // A part of an ELF file that a load takes: an allocated section with

@@ -95,6 +95,14 @@ struct TLoadOptions {
     // A file that begins like records but that no reader took is refused
     // unless this says Binary: its text is no image. (Without ONLYFORMAT.)
     TLoadFallback fallback = TLoadFallback::Refuse;
+    // Word-organised text formats (Verilog memory, MIF, COE): the bytes of
+    // a word (1, 2, 4 or 8), and whether its most significant byte lies at
+    // the lowest address. A MIF's own WIDTH sets its words' size.
+    int32_t wordBytes = 1;
+    bool wordBigEndian = true;
+    // Intel HEX and S-records whose addresses count words of this many
+    // bytes (1, 2 or 4).
+    int32_t addressUnit = 1;
 };
 
 // Read Intel HEX or S-record text from the stream's position into IMAGE.

@@ -93,6 +93,18 @@ struct TSaveOptions {
     // hearing meanwhile, and may raise to stop the wait.
     std::function<void()> waiting{};
     int waitSeconds = 30;
+    // Word-organised formats (Verilog memory, MIF, COE, C arrays): the
+    // bytes of a word (1, 2, 4 or 8), and whether its most significant
+    // byte lies at the lowest address.
+    int32_t wordBytes = 1;
+    bool wordBigEndian = true;
+    // Intel HEX and S-records whose addresses count words of this many
+    // bytes (1, 2 or 4).
+    int32_t addressUnit = 1;
+    // C arrays: what their identifiers begin with, and whether the text is
+    // a header, with a guard.
+    std::string cName = "image";
+    bool cHeader = false;
     // The options of the formats' own writers (UF2's family, DfuSe's
     // target names); each writer looks only at its own.
     TFormatOptionValues formatOptions{};
@@ -237,6 +249,9 @@ struct TFormatWriter {
     // The span written when none is asked for; whether it can leave gaps.
     TFillMode defaultFill = TFillMode::Zero;
     bool keepsGaps = true;
+    // The data size when none is asked for (0: the front end's own): TI-TXT
+    // lines hold 16 bytes as TI's tools write them.
+    int32_t defaultDataSize = 0;
 };
 
 struct TFormatDescription;

@@ -1,0 +1,633 @@
+// TI-TXT, Verilog memory, MIF, COE and C arrays, and word-addressed Intel
+// HEX and S-records: the text written for small images, what the readers
+// take and where they refuse, and round trips at the limits.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "bytequill/memory_text.h"
+#include "conversion/wording.h"
+#include "tests/memory_text_support.h"
+#include "tests/test_support.h"
+
+namespace bq {
+namespace {
+
+using namespace std::string_literals;
+
+// An image of (address, bytes) pieces.
+TSparseImage ImageOf(std::initializer_list<std::pair<int64_t, std::string>> pieces) {
+    TSparseImage image;
+    for (const auto& [address, bytes] : pieces)
+        image.Store(address, reinterpret_cast<const uint8_t*>(bytes.data()),
+                    static_cast<int32_t>(bytes.size()));
+    image.Settle();
+    return image;
+}
+
+using TWriter = test::TTextWriter;
+using TReader = test::TTextReader;
+using test::PiecesOf;
+using test::RandomImage;
+
+std::string Written(TWriter writer, const TSparseImage& image, const TSaveOptions& options) {
+    TStringStream stream;
+    EXPECT_EQ(writer(stream, image, options, nullptr), 0);
+    return stream.DataString();
+}
+
+TSparseImage ReadOk(TReader reader, const std::string& text, const TLoadOptions& options = {}) {
+    TStringStream stream(text);
+    TSparseImage image;
+    TReaderReport report;
+    EXPECT_TRUE(reader(image, stream, options, &report))
+        << text.substr(0, 200) << "\n"
+        << DescribeDecline(TImageFormat::Mif, report) << " at "
+        << DescribePosition(report.stoppedAt);
+    return image;
+}
+
+// One refusal: the text, the reason, where, and the words users see.
+struct TRefusal {
+    std::string text;
+    TDeclineReason reason;
+    int64_t line, column;
+    std::string words;
+};
+
+void ExpectRefusals(TReader reader, TImageFormat format, const std::vector<TRefusal>& cases,
+                    const TLoadOptions& options = {}) {
+    for (const TRefusal& c : cases) {
+        TStringStream stream(c.text);
+        TSparseImage image;
+        TReaderReport report;
+        EXPECT_FALSE(reader(image, stream, options, &report)) << c.text;
+        EXPECT_EQ(report.reason, c.reason) << c.text;
+        EXPECT_EQ(report.stoppedAt.line, c.line) << c.text;
+        EXPECT_EQ(report.stoppedAt.column, c.column) << c.text;
+        EXPECT_EQ(DescribeDecline(format, report), c.words) << c.text;
+    }
+}
+
+TEST(TiTxt, WritesRunsUnderTheirAddressesSixteenBytesALine) {
+    const TSparseImage image =
+        ImageOf({{0xF000,
+                  "\x31\x40\x00\x03\xB2\x40\x80\x5A\x20\x01\xD2\xD3\x22\x00\xD2\xE3"
+                  "\x21\x00\x3F\x40"s},
+                 {0xFFFE, "\x00\xF0"s},
+                 {0x12345, "\xAB"}});
+    EXPECT_EQ(Written(WriteTiTxt, image, {.dataSize = 16, .fill = TFillMode::None}),
+              "@F000\n"
+              "31 40 00 03 B2 40 80 5A 20 01 D2 D3 22 00 D2 E3\n"
+              "21 00 3F 40\n"
+              "@FFFE\n"
+              "00 F0\n"
+              "@12345\n"
+              "AB\n"
+              "q\n");
+    // Other line lengths; with fill the gaps are written as fill.
+    EXPECT_EQ(Written(WriteTiTxt, ImageOf({{2, "\x01\x02\x03"}, {6, "\x04"}}),
+                      {.dataSize = 2, .fill = TFillMode::Gaps, .fillByte = 0xEE}),
+              "@0002\n01 02\n03 EE\n04\nq\n");
+    EXPECT_EQ(Written(WriteTiTxt, TSparseImage{}, {}), "q\n");
+}
+
+TEST(TiTxt, ReadsWhatTiToolsWrite) {
+    const struct {
+        std::string text;
+        std::vector<std::pair<int64_t, std::string>> pieces;
+    } cases[] = {
+        {"@F000\r\n31 40 00 03\r\n@FFFE\r\n00 F0\r\nq\r\n",
+         {{0xF000, "\x31\x40\x00\x03"s}, {0xFFFE, "\x00\xF0"s}}},
+        // Lowercase, trailing blanks, addresses past 16 bits, "Q".
+        {"@10000 \n ab cd \t\n\nQ", {{0x10000, "\xAB\xCD"}}},
+        {"@FFFFFFFF\nFF\nq", {{0xFFFFFFFF, "\xFF"}}},
+        // Later bytes win; nothing after q is read.
+        {"@0\n01 02\n@1\n09\nq\nrubbish", {{0, "\x01\x09"}}},
+        {"q", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PiecesOf(ReadOk(ReadTiTxt, c.text)), c.pieces) << c.text;
+}
+
+TEST(TiTxt, RefusesWithThePlace) {
+    ExpectRefusals(
+        ReadTiTxt, TImageFormat::TiTxt,
+        {
+            {"", TDeclineReason::NoRecords, 1, 1, "the input holds no records"},
+            {":00000001FF\n", TDeclineReason::NoRecordAtStart, 1, 1,
+             "the input does not begin with a record: it begins with ':'"},
+            {"@F000\n01 02\n", TDeclineReason::Unexpected, 3, 1,
+             "the input ends where 'q' must be"},
+            {"@F000\n01 0G\nq\n", TDeclineReason::NotDigit, 2, 5, "'G' is not a hex digit"},
+            {"@F000\n01 023\nq\n", TDeclineReason::ValueTooWide, 2, 4,
+             "the value does not fit a word of 8 bits"},
+            {"@F000\n01 2\nq\n", TDeclineReason::Unexpected, 2, 5,
+             "byte 0x0A stands where a second hex digit must be"},
+            {"@F0X0\n", TDeclineReason::NotDigit, 1, 4, "'X' is not a hex digit"},
+            {"@\n", TDeclineReason::Unexpected, 1, 2, "byte 0x0A stands where a hex digit must be"},
+            {"@100000000\n00\nq", TDeclineReason::AddressPastTop, 1, 1,
+             "the record's data run past 0xFFFFFFFF"},
+            {"@FFFFFFFF\n00 01\nq", TDeclineReason::AddressPastTop, 2, 4,
+             "the record's data run past 0xFFFFFFFF"},
+        });
+}
+
+// A stream with no sections of its own, which the readers read as one.
+class TOneReadStream : public TStream {
+  public:
+    explicit TOneReadStream(TStream& inner) : FInner(inner) {}
+    int64_t Size() override { return FInner.Size(); }
+    int64_t Position() override { return FInner.Position(); }
+    void SetPosition(int64_t position) override { FInner.SetPosition(position); }
+    int32_t Read(void* buffer, int32_t count) override { return FInner.Read(buffer, count); }
+    int32_t Write(const void*, int32_t) override { return 0; }
+
+  private:
+    TStream& FInner;
+};
+
+TEST(TiTxt, ALargeFileReadInSectionsIsTheOneReadsImage) {
+    // Runs of 3 MiB and more across sections, lines of several lengths;
+    // then a byte written twice, which only the one read counts, and a
+    // fault in the middle, which only the one read places.
+    const TSparseImage image =
+        RandomImage({{0x10, 3 << 20}, {0x01000000, (3 << 20) + 7}, {0xFF000000, 5 << 20}}, 17);
+    for (const int32_t lineBytes : {16, 7}) {
+        const std::string text =
+            Written(WriteTiTxt, image, {.dataSize = lineBytes, .fill = TFillMode::None});
+        for (const std::string& changed :
+             {text, text.substr(0, text.size() - 2) + "@10\n00\nq\n",
+              text.substr(0, text.size() / 2) + "\nG" + text.substr(text.size() / 2)}) {
+            TStringStream sections(changed);
+            TSparseImage inSections;
+            TReaderReport sectionsReport;
+            const bool taken = ReadTiTxt(inSections, sections, {}, &sectionsReport);
+            TStringStream plain(changed);
+            TOneReadStream one(plain);
+            TSparseImage inOne;
+            TReaderReport oneReport;
+            EXPECT_EQ(ReadTiTxt(inOne, one, {}, &oneReport), taken);
+            EXPECT_TRUE(PiecesOf(inSections) == PiecesOf(inOne)) << lineBytes;
+            EXPECT_EQ(sectionsReport.runs, oneReport.runs);
+            EXPECT_EQ(sectionsReport.bytesRewritten, oneReport.bytesRewritten);
+            EXPECT_EQ(sectionsReport.reason, oneReport.reason);
+            EXPECT_EQ(sectionsReport.stoppedAt.line, oneReport.stoppedAt.line);
+        }
+    }
+}
+
+TEST(TiTxt, IsToldByItsBeginning) {
+    for (const auto& [text, like] : std::vector<std::pair<std::string, bool>>{
+             {"@F000\n", true}, {" \r\n@1", true}, {"@q", false}, {":10", false}, {"", false}}) {
+        TStringStream stream(text);
+        EXPECT_EQ(BeginsLikeTiTxt(stream), like) << text;
+        EXPECT_EQ(stream.Position(), 0);
+    }
+}
+
+TEST(VerilogMemory, WritesWordsInEitherByteOrder) {
+    const TSparseImage image = ImageOf({{0x10, "\x01\x02\x03\x04\x05\x06\x07\x08"}});
+    const struct {
+        int32_t bytes;
+        bool bigEndian;
+        std::string text;
+    } cases[] = {
+        {1, true, "@00000010\n01 02 03 04 05 06 07 08\n"},
+        {2, true, "@00000008\n0102 0304 0506 0708\n"},
+        {2, false, "@00000008\n0201 0403 0605 0807\n"},
+        {4, true, "@00000004\n01020304 05060708\n"},
+        {4, false, "@00000004\n04030201 08070605\n"},
+        {8, false, "@00000002\n0807060504030201\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Written(WriteVerilogMemory, image,
+                          {.dataSize = 16,
+                           .fill = TFillMode::None,
+                           .wordBytes = c.bytes,
+                           .wordBigEndian = c.bigEndian}),
+                  c.text)
+            << c.bytes << (c.bigEndian ? " big" : " little");
+        TStringStream stream(c.text);
+        TSparseImage back;
+        ASSERT_TRUE(
+            ReadVerilogMemory(back, stream, {.wordBytes = c.bytes, .wordBigEndian = c.bigEndian}));
+        EXPECT_EQ(PiecesOf(back), PiecesOf(image));
+    }
+    // A run that does not fill its words is filled out; lines hold the
+    // data size's bytes.
+    EXPECT_EQ(Written(WriteVerilogMemory, ImageOf({{3, "\x01\x02\x03\x04\x05\x06"}}),
+                      {.dataSize = 4, .fill = TFillMode::None, .wordBytes = 2}),
+              "@00000001\nFF01 0203\n0405 06FF\n");
+}
+
+TEST(VerilogMemory, ReadsCommentsUnderscoresAndAddresses) {
+    const std::string text =
+        "// boot ROM\n@0000_0002 /* two words in */ DEAD_BEEF\n"
+        "13 // short words count whole\n/* a\nblock */ @1\n0000abcd";
+    EXPECT_EQ(PiecesOf(ReadOk(ReadVerilogMemory, text, {.wordBytes = 4})),
+              (std::vector<std::pair<int64_t, std::string>>{
+                  {4, "\x00\x00\xAB\xCD\xDE\xAD\xBE\xEF\x00\x00\x00\x13"s}}));
+    EXPECT_TRUE(ReadOk(ReadVerilogMemory, "").Empty());
+}
+
+TEST(VerilogMemory, ALargeFileReadInSectionsIsTheOneReadsImage) {
+    const TSparseImage image =
+        RandomImage({{0x10, 3 << 20}, {0x01000000, (3 << 20) + 8}, {0xFF000000, 5 << 20}}, 19);
+    const std::string text = Written(WriteVerilogMemory, image,
+                                     {.dataSize = 16, .fill = TFillMode::None, .wordBytes = 4});
+    const size_t middle = text.find('\n', text.size() / 2) + 1;
+    const size_t third = text.find('\n', text.size() / 3) + 1;
+    // Comments of both kinds, one that runs across sections, a word
+    // written twice, and a fault in the middle.
+    for (const std::string& changed :
+         {"/* made by a test */\n" + text,
+          text.substr(0, third) + "// a note\n" + text.substr(third, middle - third) +
+              "/* a\nblock */ @4 01020304\n" + text.substr(middle),
+          text.substr(0, third) + "/*" + text.substr(third, middle - third) + "*/" +
+              text.substr(middle),
+          text.substr(0, middle) + "@4 DEADBEEF\n" + text.substr(middle),
+          text.substr(0, middle) + "G\n" + text.substr(middle)}) {
+        TStringStream sections(changed);
+        TSparseImage inSections;
+        TReaderReport sectionsReport;
+        const bool taken =
+            ReadVerilogMemory(inSections, sections, {.wordBytes = 4}, &sectionsReport);
+        TStringStream plain(changed);
+        TOneReadStream one(plain);
+        TSparseImage inOne;
+        TReaderReport oneReport;
+        EXPECT_EQ(ReadVerilogMemory(inOne, one, {.wordBytes = 4}, &oneReport), taken);
+        EXPECT_TRUE(PiecesOf(inSections) == PiecesOf(inOne));
+        EXPECT_EQ(sectionsReport.runs, oneReport.runs);
+        EXPECT_EQ(sectionsReport.bytesRewritten, oneReport.bytesRewritten);
+        EXPECT_EQ(sectionsReport.reason, oneReport.reason);
+        EXPECT_EQ(sectionsReport.stoppedAt.line, oneReport.stoppedAt.line);
+    }
+}
+
+TEST(VerilogMemory, RefusesWithThePlace) {
+    ExpectRefusals(
+        ReadVerilogMemory, TImageFormat::VerilogMemory,
+        {
+            {"@0\n0102 1x34\n", TDeclineReason::NotDigit, 2, 7, "'x' is not a hex digit"},
+            {"0102\n10203\n", TDeclineReason::ValueTooWide, 2, 1,
+             "the value does not fit a word of 16 bits"},
+            {"0102 / 0304", TDeclineReason::Unexpected, 1, 7, "' ' stands where a comment must be"},
+            {"0102\n/* open", TDeclineReason::Unexpected, 2, 1,
+             "the input ends where the end of the comment that begins here must be"},
+            {"@80000000 0000", TDeclineReason::AddressPastTop, 1, 1,
+             "the record's data run past 0xFFFFFFFF"},
+            {"@7FFFFFFF 0000 0000", TDeclineReason::AddressPastTop, 1, 16,
+             "the record's data run past 0xFFFFFFFF"},
+        },
+        {.wordBytes = 2});
+}
+
+TEST(Mif, WritesRangesForStretchesOfOneValueAndLeavesGapsOut) {
+    TSparseImage image = ImageOf({{0, "\x01\x02\x03"}, {0x20, std::string(20, '\x55')}});
+    EXPECT_EQ(Written(WriteMif, image, {.dataSize = 16, .fill = TFillMode::None}),
+              "WIDTH=8;\nDEPTH=52;\n\nADDRESS_RADIX=HEX;\nDATA_RADIX=HEX;\n\nCONTENT BEGIN\n"
+              "\t00 : 01 02 03;\n"
+              "\t[20..33] : 55;\n"
+              "END;\n");
+    // With fill the gap is a range of it; words of 16 bits, little-endian.
+    EXPECT_EQ(
+        Written(WriteMif, image,
+                {.dataSize = 16, .fill = TFillMode::Zero, .wordBytes = 2, .wordBigEndian = false}),
+        "WIDTH=16;\nDEPTH=26;\n\nADDRESS_RADIX=HEX;\nDATA_RADIX=HEX;\n\nCONTENT BEGIN\n"
+        "\t00 : 0201 FF03 FFFF FFFF FFFF FFFF FFFF FFFF;\n"
+        "\t[08..0F] : FFFF;\n"
+        "\t[10..19] : 5555;\n"
+        "END;\n");
+}
+
+TEST(Mif, ReadsWhatQuartusReads) {
+    const std::string text =
+        "-- made by hand\n% a comment\nover lines %\n"
+        "width = 12 ;\nDepth=16;\naddress_radix=dec;\ndata_radix=BIN;\n"
+        "content begin\n"
+        "  0 : 111111111111;\n"
+        "  1 : 1 10 11;  -- three words\n"
+        "  [4..7] : 1 0;\n"
+        "  [15..15] : 101;\n"
+        "end;\ntrailing text is not read";
+    EXPECT_EQ(PiecesOf(ReadOk(ReadMif, text)),
+              (std::vector<std::pair<int64_t, std::string>>{
+                  {0, "\x0F\xFF\x00\x01\x00\x02\x00\x03\x00\x01\x00\x00\x00\x01\x00\x00"s},
+                  {30, "\x00\x05"s}}));
+    EXPECT_EQ(PiecesOf(ReadOk(ReadMif, "WIDTH=16;DEPTH=2;CONTENT BEGIN 0:0102 0304;END;",
+                              {.wordBigEndian = false})),
+              (std::vector<std::pair<int64_t, std::string>>{{0, "\x02\x01\x04\x03"s}}));
+}
+
+TEST(Mif, ALargeFileReadInSectionsIsTheOneReadsImage) {
+    TSparseImage image = RandomImage({{0, 6 << 20}, {0x00900000, 4 << 20}}, 29);
+    const std::string fill(4096, '\x55');
+    image.Store(0x100000, reinterpret_cast<const uint8_t*>(fill.data()), 4096);
+    image.Settle();
+    const std::string text = Written(WriteMif, image, {.dataSize = 16, .fill = TFillMode::None});
+    const size_t middle = text.find('\n', text.size() / 2) + 1;
+    const size_t third = text.find('\n', text.size() / 3) + 1;
+    // Comments; one that runs across sections and hides entries; an entry
+    // over two lines; a word written twice; a fault in the middle.
+    for (const std::string& changed :
+         {"-- made by a test\n" + text,
+          text.substr(0, third) + "% " + text.substr(third, middle - third) + " %\n" +
+              text.substr(middle),
+          text.substr(0, middle) + "\t100 : 01\n 02;\n" + text.substr(middle),
+          text.substr(0, middle) + "\t5 : AA;\n" + text.substr(middle),
+          text.substr(0, middle) + "\tG : 00;\n" + text.substr(middle)}) {
+        TStringStream sections(changed);
+        TSparseImage inSections;
+        TReaderReport sectionsReport;
+        const bool taken = ReadMif(inSections, sections, {}, &sectionsReport);
+        TStringStream plain(changed);
+        TOneReadStream one(plain);
+        TSparseImage inOne;
+        TReaderReport oneReport;
+        EXPECT_EQ(ReadMif(inOne, one, {}, &oneReport), taken);
+        EXPECT_TRUE(PiecesOf(inSections) == PiecesOf(inOne));
+        EXPECT_EQ(sectionsReport.runs, oneReport.runs);
+        EXPECT_EQ(sectionsReport.bytesRewritten, oneReport.bytesRewritten);
+        EXPECT_EQ(sectionsReport.reason, oneReport.reason);
+        EXPECT_EQ(sectionsReport.stoppedAt.line, oneReport.stoppedAt.line);
+    }
+}
+
+TEST(Mif, RefusesWithThePlace) {
+    const std::string head = "WIDTH=8;\nDEPTH=16;\nCONTENT BEGIN\n";
+    ExpectRefusals(
+        ReadMif, TImageFormat::Mif,
+        {
+            {"", TDeclineReason::NoRecords, 1, 1, "the input holds no records"},
+            {"DEPTH=4;\nCONTENT BEGIN\n", TDeclineReason::MissingHeader, 2, 1,
+             "the header gives no WIDTH before the data"},
+            {"WIDTH=8;\nSIZE=4;\n", TDeclineReason::Unexpected, 2, 1,
+             "'S' stands where WIDTH, DEPTH, ADDRESS_RADIX, DATA_RADIX or CONTENT must be"},
+            {"WIDTH=8;\nDATA_RADIX=SIGNED;\n", TDeclineReason::Unexpected, 2, 12,
+             "'S' stands where a radix (BIN, OCT, DEC, UNS or HEX) must be"},
+            {"WIDTH=65;\n", TDeclineReason::Unexpected, 1, 7,
+             "'6' stands where a width of 1 to 64 bits must be"},
+            {"WIDTH=8\nDEPTH=16;\n", TDeclineReason::Unexpected, 2, 1,
+             "'D' stands where ';' must be"},
+            {head + "0 : 1FF;\nEND;\n", TDeclineReason::ValueTooWide, 4, 5,
+             "the value does not fit a word of 8 bits"},
+            {head + "10 : 00;\nEND;\n", TDeclineReason::PastDepth, 4, 1,
+             "the address lies past the depth of 16 words"},
+            {head + "F : 00 01;\nEND;\n", TDeclineReason::PastDepth, 4, 8,
+             "the address lies past the depth of 16 words"},
+            {head + "[8..3] : 00;\nEND;\n", TDeclineReason::Unexpected, 4, 1,
+             "'[' stands where a range whose end is not below its start must be"},
+            {head + "0 : 0G;\nEND;\n", TDeclineReason::NotDigit, 4, 6, "'G' is not a hex digit"},
+            {head + "0 = 00;\nEND;\n", TDeclineReason::Unexpected, 4, 3,
+             "'=' stands where ':' must be"},
+            {head + "0 : 00;\n", TDeclineReason::Unexpected, 5, 1,
+             "the input ends where an address or END must be"},
+            {head + "0 : 00;\n% open", TDeclineReason::Unexpected, 5, 1,
+             "the input ends where the '%' that ends the comment that begins here must be"},
+        });
+}
+
+TEST(Coe, WritesTheVectorFromTheLowestAddress) {
+    const TSparseImage image = ImageOf({{0x100, "\x01\x02\x03"}, {0x105, "\x04"}});
+    EXPECT_EQ(Written(WriteCoe, image, {.dataSize = 4, .fill = TFillMode::Gaps}),
+              "; 6 words of 8 bits from address 0x00000100\n"
+              "memory_initialization_radix=16;\nmemory_initialization_vector=\n"
+              "01,02,03,FF,\nFF,04;\n");
+    EXPECT_EQ(Written(WriteCoe, image,
+                      {.dataSize = 4, .fill = TFillMode::Gaps, .fillByte = 0, .wordBytes = 4}),
+              "; 2 words of 32 bits from address 0x00000100\n"
+              "memory_initialization_radix=16;\nmemory_initialization_vector=\n"
+              "01020300,\n00040000;\n");
+}
+
+TEST(Coe, ReadsEachRadixAndSeparator) {
+    const struct {
+        std::string text;
+        int32_t bytes;
+        std::string image;
+    } cases[] = {
+        {"; comment\nmemory_initialization_radix=16;\nmemory_initialization_vector=\n01,\n"
+         "02 , 03 04\nff;",
+         1, "\x01\x02\x03\x04\xFF"},
+        {"MEMORY_INITIALIZATION_RADIX = 10 ;\nMEMORY_INITIALIZATION_VECTOR = 1, 258, 65535;", 2,
+         "\x00\x01\x01\x02\xFF\xFF"s},
+        {"memory_initialization_radix=2;memory_initialization_vector=101,11111111;", 1, "\x05\xFF"},
+        {"memory_initialization_radix=16;memory_initialization_vector=;", 1, ""},
+    };
+    for (const auto& c : cases) {
+        const TSparseImage image = ReadOk(ReadCoe, c.text, {.wordBytes = c.bytes});
+        std::string bytes;
+        for (const auto& [address, piece] : PiecesOf(image)) {
+            EXPECT_EQ(address, 0);
+            bytes += piece;
+        }
+        EXPECT_EQ(bytes, c.image) << c.text;
+    }
+}
+
+TEST(Coe, ALargeFileReadInSectionsIsTheOneReadsImage) {
+    const TSparseImage image = RandomImage({{0, 10 << 20}}, 23);
+    const std::string text = Written(WriteCoe, image, {.dataSize = 16, .wordBytes = 2});
+    const size_t middle = text.find('\n', text.size() / 2) + 1;
+    // Decimal words; a second ";" in the middle; a fault in the middle.
+    std::string decimal = "memory_initialization_radix=10;\nmemory_initialization_vector=\n";
+    for (int i = 0; i < (1 << 21); ++i)
+        decimal += std::to_string(i % 65536) + (i % 8 ? ", " : ",\n");
+    decimal += "7;\n";
+    for (const std::string& changed :
+         {text, decimal, text.substr(0, middle) + "01;\n" + text.substr(middle),
+          text.substr(0, middle) + "G,\n" + text.substr(middle)}) {
+        TStringStream sections(changed);
+        TSparseImage inSections;
+        TReaderReport sectionsReport;
+        const bool taken = ReadCoe(inSections, sections, {.wordBytes = 2}, &sectionsReport);
+        TStringStream plain(changed);
+        TOneReadStream one(plain);
+        TSparseImage inOne;
+        TReaderReport oneReport;
+        EXPECT_EQ(ReadCoe(inOne, one, {.wordBytes = 2}, &oneReport), taken);
+        EXPECT_TRUE(PiecesOf(inSections) == PiecesOf(inOne));
+        EXPECT_EQ(sectionsReport.runs, oneReport.runs);
+        EXPECT_EQ(sectionsReport.reason, oneReport.reason);
+        EXPECT_EQ(sectionsReport.stoppedAt.line, oneReport.stoppedAt.line);
+    }
+}
+
+TEST(Coe, RefusesWithThePlace) {
+    const std::string head = "memory_initialization_radix=16;\nmemory_initialization_vector=\n";
+    ExpectRefusals(
+        ReadCoe, TImageFormat::Coe,
+        {
+            {"memory_initialization_vector=01;", TDeclineReason::MissingHeader, 1, 1,
+             "the header gives no memory_initialization_radix before the data"},
+            {"radix=16;\ncoefdata=1;", TDeclineReason::Unexpected, 1, 1,
+             "'r' stands where memory_initialization_radix or "
+             "memory_initialization_vector must be"},
+            {"memory_initialization_radix=3;", TDeclineReason::Unexpected, 1, 29,
+             "'3' stands where a radix of 2, 8, 10 or 16 must be"},
+            {head + "01,\n1FF;", TDeclineReason::ValueTooWide, 4, 1,
+             "the value does not fit a word of 8 bits"},
+            {head + "01,\n02", TDeclineReason::Unexpected, 4, 3,
+             "the input ends where ';' must be"},
+            {head + "01,\n0x02;", TDeclineReason::NotDigit, 4, 2, "'x' is not a hex digit"},
+            {head + "01,,02;", TDeclineReason::NotDigit, 3, 4, "',' is not a hex digit"},
+        });
+}
+
+TEST(CArray, WritesAnArrayForEachRunWithItsAddressAndLength) {
+    const TSparseImage image = ImageOf({{0x08000000, "\x01\x02\x03"}, {0x08000010, "\xFF"}});
+    EXPECT_EQ(Written(WriteCArray, image,
+                      {.dataSize = 2, .fill = TFillMode::None, .cName = "fw", .cHeader = true}),
+              "/* fw: 2 arrays of uint8_t */\n"
+              "#ifndef FW_H\n#define FW_H\n\n"
+              "#include <stdint.h>\n\n#ifdef __cplusplus\nextern \"C\" {\n#endif\n"
+              "\n#define FW_RUNS 2u\n"
+              "\n#define FW_RUN0_ADDRESS 0x08000000u\n#define FW_RUN0_LENGTH 3u\n"
+              "extern const uint8_t fw_run0[3];\nconst uint8_t fw_run0[3] = {\n"
+              "    0x01, 0x02,\n    0x03,\n};\n"
+              "\n#define FW_RUN1_ADDRESS 0x08000010u\n#define FW_RUN1_LENGTH 1u\n"
+              "extern const uint8_t fw_run1[1];\nconst uint8_t fw_run1[1] = {\n"
+              "    0xFF,\n};\n"
+              "\n#ifdef __cplusplus\n}\n#endif\n\n#endif\n");
+    EXPECT_EQ(Written(WriteCArray, image,
+                      {.dataSize = 16, .fill = TFillMode::Gaps, .fillByte = 0, .wordBytes = 4}),
+              "/* image: 1 array of uint32_t */\n"
+              "#include <stdint.h>\n\n#ifdef __cplusplus\nextern \"C\" {\n#endif\n"
+              "\n#define IMAGE_ADDRESS 0x08000000u\n#define IMAGE_LENGTH 20u\n"
+              "extern const uint32_t image[5];\nconst uint32_t image[5] = {\n"
+              "    0x01020300, 0x00000000, 0x00000000, 0x00000000,\n    0xFF000000,\n};\n"
+              "\n#ifdef __cplusplus\n}\n#endif\n");
+}
+
+TEST(CArray, NamesAreCheckedIdentifiers) {
+    for (const auto& [name, valid] : std::vector<std::pair<std::string, bool>>{{"image", true},
+                                                                               {"_boot2", true},
+                                                                               {"Fw_1", true},
+                                                                               {"", false},
+                                                                               {"2fw", false},
+                                                                               {"fw-1", false},
+                                                                               {"int", false},
+                                                                               {"class", false},
+                                                                               {"fw.bin", false}})
+        EXPECT_EQ(IsCIdentifier(name), valid) << name;
+    EXPECT_EQ(CIdentifierOf("boot-rom.v2"), "boot_rom_v2");
+    EXPECT_EQ(CIdentifierOf("2fw"), "_2fw");
+    EXPECT_EQ(CIdentifierOf("int"), "image");
+}
+
+// A word-addressed file as a C2000 tool chain writes it: 8 words (16
+// bytes) a record, the next record 8 addresses on.
+std::string WordAddressedHex() {
+    std::string text;
+    std::string bytes;
+    for (int i = 0; i < 32; ++i) bytes += static_cast<char>(i);
+    text += test::IntelHexRecord(4, 0, "\x00\x00"s);
+    text += test::IntelHexRecord(0, 0xFFF8, bytes.substr(0, 16));
+    text += test::IntelHexRecord(4, 0, "\x00\x01"s);
+    text += test::IntelHexRecord(0, 0x0000, bytes.substr(16, 16));
+    return text + ":00000001FF\r\n";
+}
+
+TEST(AddressUnit, AWordAddressedFileLoadsWithoutOverlapAndIsWrittenBackTheSame) {
+    TStringStream stream(WordAddressedHex());
+    TSparseImage image;
+    TReaderReport report;
+    ASSERT_TRUE(ReadIntelHexWords(image, stream, {}, 2, &report));
+    EXPECT_EQ(report.bytesRewritten, 0);
+    std::string bytes;
+    for (int i = 0; i < 32; ++i) bytes += static_cast<char>(i);
+    EXPECT_EQ(PiecesOf(image), (std::vector<std::pair<int64_t, std::string>>{{0x1FFF0, bytes}}));
+    TStringStream out;
+    ASSERT_EQ(
+        WriteIntelHexWords(
+            out, image,
+            {.dataSize = 16, .addressRecords = TAddressRecords::Linear, .fill = TFillMode::None},
+            2),
+        0);
+    // The writer starts with block 0 and so needs no first 04 record.
+    EXPECT_EQ(out.DataString(), WordAddressedHex().substr(17));
+
+    // Read as bytes, the records overlap.
+    TStringStream asBytes(WordAddressedHex());
+    TSparseImage overlapping;
+    TReaderReport bytesReport;
+    ASSERT_TRUE(ReadIntelHex(overlapping, asBytes, {}, &bytesReport));
+    EXPECT_GT(bytesReport.bytesRewritten, 0);
+}
+
+TEST(AddressUnit, SRecordsOfWordsBothWays) {
+    for (const int32_t unit : {2, 4}) {
+        const TSparseImage image =
+            RandomImage({{0x100, 1000}, {0x40000, 300}, {0x3FFFFFF0, 16}}, unit);
+        TStringStream out;
+        ASSERT_EQ(WriteSRecordWords(out, image, {.dataSize = 33, .fill = TFillMode::None}, unit),
+                  0);
+        const std::string text = out.DataString();
+        // The highest record's address is the word address.
+        char highest[16];
+        std::snprintf(highest, sizeof highest, "%08X", 0x3FFFFFF0 / unit);
+        EXPECT_NE(text.find(std::string("S315") + highest), std::string::npos)
+            << text.substr(text.size() - 200);
+        TStringStream in(text);
+        TSparseImage back;
+        ASSERT_TRUE(ReadSRecordWords(back, in, {}, unit));
+        EXPECT_TRUE(PiecesOf(back) == PiecesOf(image)) << unit;
+
+        TStringStream hexOut;
+        ASSERT_EQ(
+            WriteIntelHexWords(hexOut, image, {.dataSize = 255, .fill = TFillMode::None}, unit), 0);
+        TStringStream hexIn(hexOut.DataString());
+        TSparseImage hexBack;
+        ASSERT_TRUE(ReadIntelHexWords(hexBack, hexIn, {}, unit));
+        EXPECT_TRUE(PiecesOf(hexBack) == PiecesOf(image)) << unit;
+    }
+}
+
+TEST(TextFormats, RoundTripsAtTheTopOfTheAddressSpace) {
+    const TSparseImage image = RandomImage({{0, 96}, {0x12340, 70000}, {0xFFFFFF00, 256}}, 7);
+    for (const int32_t bytes : {1, 2, 4, 8}) {
+        const TSaveOptions save{.dataSize = 16, .fill = TFillMode::None, .wordBytes = bytes};
+        const TLoadOptions load{.wordBytes = bytes};
+        const struct {
+            const char* name;
+            TWriter writer;
+            TReader reader;
+        } formats[] = {{"TI-TXT", WriteTiTxt, ReadTiTxt},
+                       {"Verilog", WriteVerilogMemory, ReadVerilogMemory},
+                       {"MIF", WriteMif, ReadMif}};
+        for (const auto& format : formats) {
+            const TSparseImage back =
+                ReadOk(format.reader, Written(format.writer, image, save), load);
+            EXPECT_TRUE(PiecesOf(back) == PiecesOf(image)) << format.name << " " << bytes;
+        }
+    }
+}
+
+TEST(TextFormats, AShortWriteEndsTheWriteWithAFailure) {
+    // A stream that takes 100 bytes in all, and notes every write asked of
+    // it after the first that fell short.
+    class TFullStream : public TStringStream {
+      public:
+        int32_t Write(const void* buffer, int32_t count) override {
+            if (FShort) ++FAfterShort;
+            const int32_t taken = std::min<int32_t>(count, 100 - static_cast<int32_t>(Size()));
+            TStringStream::Write(buffer, taken);
+            FShort = FShort || taken < count;
+            return taken;
+        }
+        bool FShort = false;
+        int FAfterShort = 0;
+    };
+    const TSparseImage image = RandomImage({{0, 5000}}, 1);
+    const TWriter writers[] = {WriteTiTxt, WriteVerilogMemory, WriteMif, WriteCoe, WriteCArray};
+    for (size_t k = 0; k < std::size(writers); ++k) {
+        TFullStream stream;
+        EXPECT_EQ(writers[k](stream, image, {}, nullptr), -1) << k;
+        EXPECT_EQ(stream.DataString().size(), 100u) << k;
+        EXPECT_EQ(stream.FAfterShort, 0) << k;
+    }
+}
+
+}  // namespace
+}  // namespace bq
