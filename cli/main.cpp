@@ -5,6 +5,7 @@
 #include <deque>
 #include <iostream>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -801,6 +802,64 @@ std::string SeriesLeft(const std::string& written) {
                            : "the series stopped; written: " + written;
 }
 
+// One file for each name of a series: names that lead to the same file (a
+// link, a hard link, "..") would write one number over another. NAMESOF
+// gives the OUTPUTs of each of the COUNT numbers; the refusal comes before
+// anything is written.
+void CheckSeriesNamesApart(size_t count,
+                           const std::function<std::vector<std::string>(size_t)>& namesOf) {
+    std::map<std::string, std::string> files;  // each name by the file it leads to
+    for (size_t k = 0; k < count; ++k) {
+        for (const std::string& name : namesOf(k)) {
+            std::string file;
+            try {
+                file = TargetIdentity(name);
+            } catch (const EFileError& error) {
+                throw Exception(error.FileName() + ": " + error.Reason() + "\n" + SeriesLeft(""));
+            }
+            if (const auto [where, added] = files.emplace(file, name); !added)
+                throw Exception("\"" + where->second + "\" and \"" + name +
+                                "\" are the same file; --serial writes a file of its own for each "
+                                "number\n" +
+                                SeriesLeft(""));
+        }
+    }
+}
+
+// The files a series wrote, by what they are: a name made a link to one
+// of them while the series runs is refused, not written over.
+class TSeriesFiles {
+  public:
+    void CheckNotWritten(const std::string& name) const {
+        if (FFiles.contains(TargetIdentity(name)))
+            throw Exception("\"" + name +
+                            "\" now leads to a file that this series wrote before; it is not "
+                            "written over");
+    }
+    void Add(const std::string& name) {
+        try {
+            FFiles.insert(TargetIdentity(name));
+        } catch (const EFileError&) {
+            // gone again at once: nothing of this series to write over
+        }
+    }
+
+  private:
+    std::set<std::string> FFiles;
+};
+
+// Each OUTPUT of TARGETS with {serial} as TEXT.
+std::vector<std::string> SeriesNames(std::span<const TOptions> targets, const std::string& text) {
+    std::vector<std::string> names;
+    for (const TOptions& target : targets) {
+        std::string name = target.output;
+        for (size_t at; (at = name.find("{serial}")) != std::string::npos;)
+            name.replace(at, 8, text);
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
 // --serial: the operations before it once, then for each number a copy
 // stamped with it, the operations after it, and its own OUTPUT. A failure
 // stops the series and says which files are complete.
@@ -824,25 +883,10 @@ void WriteSeries(const TOptions& options, TSparseImage& image, const TLoadReport
                 target.output.replace(at, 8, text);
         return each;
     };
-    // One file for each name: names that lead to the same file (a link,
-    // a hard link, "..") would write one number over another.
-    std::map<std::string, std::string> files;  // each name by the file it leads to
-    for (int64_t number = serial.first; number <= serial.last; ++number) {
-        for (const TOptions& target : outputsOf(textOf(number))) {
-            std::string file;
-            try {
-                file = TargetIdentity(target.output);
-            } catch (const EFileError& error) {
-                throw Exception(error.FileName() + ": " + error.Reason() + "\n" + SeriesLeft(""));
-            }
-            if (const auto [where, added] = files.emplace(file, target.output); !added)
-                throw Exception("\"" + where->second + "\" and \"" + target.output +
-                                "\" are the same file; --serial writes a file of its own for each "
-                                "number\n" +
-                                SeriesLeft(""));
-        }
-    }
-    std::set<std::string> writtenFiles;
+    CheckSeriesNamesApart(static_cast<size_t>(serial.last - serial.first + 1), [&](size_t k) {
+        return SeriesNames(targets, textOf(serial.first + static_cast<int64_t>(k)));
+    });
+    TSeriesFiles writtenFiles;
     std::string written;
     for (int64_t number = serial.first; number <= serial.last; ++number) {
         const std::string text = textOf(number);
@@ -860,18 +904,10 @@ void WriteSeries(const TOptions& options, TSparseImage& image, const TLoadReport
                                     "\n" +
                                     ApplySteps(each[0], steps.subspan(serial.stepsBefore), stamped);
             for (size_t i = 0; i < each.size(); ++i) {
-                // A name may have been made a link to an earlier file meanwhile.
-                if (writtenFiles.contains(TargetIdentity(each[i].output)))
-                    throw Exception("\"" + each[i].output +
-                                    "\" now leads to a file that this series wrote before; it is "
-                                    "not written over");
+                writtenFiles.CheckNotWritten(each[i].output);
                 WriteOutput(each[i], stamped, report, summary, i == 0 ? own : "");
                 written += (written.empty() ? "" : ", ") + each[i].output;
-                try {
-                    writtenFiles.insert(TargetIdentity(each[i].output));
-                } catch (const EFileError&) {
-                    // gone again at once: nothing of this series to write over
-                }
+                writtenFiles.Add(each[i].output);
             }
         } catch (const EFileError& error) {
             throw Exception(error.FileName() + ": " + error.Reason() + "\n" + SeriesLeft(written));
@@ -902,6 +938,9 @@ void WriteCsvSeries(const TOptions& options, TSparseImage& image, const TLoadRep
     const std::span<const TStepOption> steps = options.steps;
     const std::string notes = ApplySteps(options, steps.first(serial.stepsBefore), image);
     if (!options.quiet) std::cerr << notes;
+    CheckSeriesNamesApart(last - first + 1,
+                          [&](size_t k) { return SeriesNames(targets, rows[first - 1 + k].text); });
+    TSeriesFiles writtenFiles;
     std::string lines, written;
     std::filesystem::path list;
     const auto writeList = [&] {
@@ -932,7 +971,9 @@ void WriteCsvSeries(const TOptions& options, TSparseImage& image, const TLoadRep
                                     HexAddress(serial.address) + "\n" +
                                     ApplySteps(each[0], steps.subspan(serial.stepsBefore), stamped);
             for (size_t i = 0; i < each.size(); ++i) {
+                writtenFiles.CheckNotWritten(each[i].output);
                 WriteOutput(each[i], stamped, report, summary, i == 0 ? own : "");
+                writtenFiles.Add(each[i].output);
                 const TReportOutput& facts = options.record->Outputs().back();
                 lines += SeriesLine(row.text, facts.path, facts.size.value_or(0),
                                     facts.sha256.value_or(""), HexValue(facts.imageCrc32, 4));
@@ -1025,6 +1066,25 @@ std::vector<TOptions> OutputTargets(const TOptions& options, bool allElf, bool a
                                           : std::move(target));
     }
     return targets;
+}
+
+// Two OUTPUTs that lead to one file (a link, "./a.hex" and "a.hex") would
+// leave only the last one written there: refused before any is written. A
+// name that leads nowhere is left to its own write, which says why.
+void CheckOutputsApart(std::span<const TOptions> targets) {
+    std::map<std::string, std::string> files;  // each name by the file it leads to
+    for (const TOptions& target : targets) {
+        if (target.output == "-") continue;
+        std::string file;
+        try {
+            file = TargetIdentity(target.output);
+        } catch (const EFileError&) {
+            continue;
+        }
+        if (const auto [where, added] = files.emplace(file, target.output); !added)
+            throw Exception("OUTPUT '" + where->second + "' and OUTPUT '" + target.output +
+                            "' are the same file; nothing was written");
+    }
 }
 
 int Convert(const TOptions& options) {
@@ -1121,6 +1181,7 @@ int Convert(const TOptions& options) {
     const std::vector<TOptions> targets = OutputTargets(options, allElf, allContainers);
     CheckDroppedStartAddress(targets, droppedStart);
     if (!writing.serial) {
+        CheckOutputsApart(targets);
         const std::string notes = merging ? ApplySteps(writing, writing.steps, image) : "";
         // The operations' notes go with the first OUTPUT's summary.
         for (size_t i = 0; i < targets.size(); ++i)
@@ -1257,9 +1318,13 @@ int RunCsvSeriesInParallel(const std::vector<std::string>& arguments, const TOpt
     size_t rows = 0;
     std::string list;
     try {
-        rows = ParseSerialCsv(ReadTextFile(*options.serialCsv), *options.serialCsv,
-                              options.serial->size, options.serialColumns)
-                   .size();
+        const std::vector<TSerialRow> parsed =
+            ParseSerialCsv(ReadTextFile(*options.serialCsv), *options.serialCsv,
+                           options.serial->size, options.serialColumns);
+        rows = parsed.size();
+        // Each job sees only its own rows: the names of all are checked here.
+        const std::vector<TOptions> targets = OutputTargets(options, false, false);
+        CheckSeriesNamesApart(rows, [&](size_t k) { return SeriesNames(targets, parsed[k].text); });
     } catch (const EFileError& error) {
         PrintLines("", error.FileName() + ": " + error.Reason());
         return 1;

@@ -9,6 +9,7 @@
 
 #include "cli/options.h"
 #include "cli/report.h"
+#include "cli/serial_csv.h"
 #include "conversion/wording.h"
 #include "platform/child_process.h"
 #include "platform/replacing_file_stream.h"
@@ -352,6 +353,36 @@ bool WriteSmallFile(const std::string& fileName, const std::string& text) {
     return false;
 }
 
+// The files a job wrote: its OUTPUTs, for a series each number's, as the
+// job names them; for a list, what its rows give {serial}.
+std::vector<std::string> JobTargets(const TOptions& options) {
+    std::vector<std::string> names;
+    for (const TOutputOperand& output : options.outputs) names.push_back(output.name);
+    if (!options.serial) return names;
+    std::vector<std::string> texts;
+    if (options.serialCsv) {
+        for (const TSerialRow& row :
+             ParseSerialCsv(ReadTextFile(*options.serialCsv), *options.serialCsv,
+                            options.serial->size, options.serialColumns))
+            texts.push_back(row.text);
+    } else {
+        // As many digits as the last number has, as the series writes them.
+        const size_t digits = std::to_string(options.serial->last).size();
+        for (int64_t number = options.serial->first; number <= options.serial->last; ++number) {
+            std::string text = std::to_string(number);
+            texts.push_back(text.insert(0, digits - text.size(), '0'));
+        }
+    }
+    std::vector<std::string> targets;
+    for (const std::string& text : texts)
+        for (std::string name : names) {
+            for (size_t at; (at = name.find("{serial}")) != std::string::npos;)
+                name.replace(at, 8, text);
+            targets.push_back(std::move(name));
+        }
+    return targets;
+}
+
 }  // namespace
 
 size_t Processors() {
@@ -426,6 +457,21 @@ int RunManifest(const TManifestCall& call) {
         return 1;
     }
 
+    // The manifest's own command line holds no INPUT: it would be an input
+    // of every job.
+    try {
+        std::vector<std::string> probe = call.common;
+        probe.insert(probe.end(), {"-o", "-", "DATA:00"});
+        const TOptions given = ParseArguments(probe);
+        if (given.inputs.size() > 1) {
+            std::cerr << kProgram << ": INPUT '" << given.inputs[0].name
+                      << "' given with --manifest (each job's INPUTs are in the manifest)\n";
+            return 2;
+        }
+    } catch (const EUsageError&) {
+        // said with the first job's command line
+    }
+
     // Every job's command line is read before any runs: a mistake in one
     // stops the run before anything is written.
     std::vector<TJobRun> runs(jobs.size());
@@ -448,15 +494,30 @@ int RunManifest(const TManifestCall& call) {
             return 2;
         }
         const TOptions& options = runs[k].options;
-        const char* refused = options.info      ? "--info"
-                              : options.compare ? "--compare"
-                              : options.reportFile
-                                  ? "--report (the manifest's report holds each job's)"
-                              : options.depfile ? "--depfile (give it to the manifest)"
-                                                : nullptr;
+        // What only prints (help, a version, a list) would write nothing
+        // and pass for a job done; --serial-rows's list would go where the
+        // job's report goes.
+        const char* refused =
+            options.info         ? "--info"
+            : options.compare    ? "--compare"
+            : options.help       ? "--help"
+            : options.version    ? "--version"
+            : options.crcModels  ? "--crc-models"
+            : options.serialRows ? "--serial-rows (its list goes to standard output)"
+            : options.reportFile ? "--report (the manifest's report holds each job's)"
+            : options.depfile    ? "--depfile (give it to the manifest)"
+                                 : nullptr;
         if (refused != nullptr) {
             std::cerr << kProgram << ": " << where << "a job cannot take " << refused << "\n";
             return 2;
+        }
+        // A job's process has no standard input of its own: "-" would read
+        // nothing and pass for an empty input.
+        for (const TInputOperand& input : options.inputs) {
+            if (input.name == "-") {
+                std::cerr << kProgram << ": " << where << "a job cannot read standard input\n";
+                return 2;
+            }
         }
         // Two jobs writing one file would race: which wins would depend on -j.
         for (const TOutputOperand& output : options.outputs) {
@@ -464,7 +525,13 @@ int RunManifest(const TManifestCall& call) {
                 std::cerr << kProgram << ": " << where << "a job cannot write to standard output\n";
                 return 2;
             }
-            if (!outputs.insert(output.name).second) {
+            // By the file a name leads to: "a.hex" and "./a.hex" race too.
+            std::string file = "name " + output.name;
+            try {
+                file = TargetIdentity(output.name);
+            } catch (const EFileError&) {
+            }
+            if (!outputs.insert(file).second) {
                 std::cerr << kProgram << ": " << where << "OUTPUT '" << output.name
                           << "' is written by another job too\n";
                 return 2;
@@ -510,7 +577,18 @@ int RunManifest(const TManifestCall& call) {
     if (call.depfile && status == 0) {
         std::vector<std::string> targets, prerequisites{call.manifest};
         for (const TJobRun& run : runs) {
-            for (const TOutputOperand& output : run.options.outputs) targets.push_back(output.name);
+            try {
+                for (std::string& target : JobTargets(run.options))
+                    targets.push_back(std::move(target));
+            } catch (const EFileError& error) {
+                std::cerr << kProgram << ": " << error.FileName() << ": " << error.Reason() << "\n";
+                status = 1;
+            } catch (const Exception& error) {
+                std::cerr << kProgram << ": " << error.Message() << "\n";
+                status = 1;
+            }
+            // What a job read besides its INPUTs: a series' list.
+            if (run.options.serialCsv) prerequisites.push_back(*run.options.serialCsv);
             for (const TInputOperand& input : run.options.inputs)
                 if (input.name != "-" && !input.name.starts_with("DATA:"))
                     prerequisites.push_back(input.name);
@@ -518,7 +596,8 @@ int RunManifest(const TManifestCall& call) {
         std::sort(prerequisites.begin() + 1, prerequisites.end());
         prerequisites.erase(std::unique(prerequisites.begin() + 1, prerequisites.end()),
                             prerequisites.end());
-        if (!WriteSmallFile(*call.depfile, DependencyRule(targets, prerequisites))) status = 1;
+        if (status == 0 && !WriteSmallFile(*call.depfile, DependencyRule(targets, prerequisites)))
+            status = 1;
     }
     if (call.reportFile) {
         // Each job's own report as it gave it, in the manifest's order.
@@ -529,8 +608,10 @@ int RunManifest(const TManifestCall& call) {
             ",\"manifest\":" + JsonString(call.manifest) +
             ",\"inputs\":[],\"operations\":[],\"outputs\":[],\"warnings\":[]," + "\"errors\":[";
         for (size_t i = 0; i < failed.size(); ++i)
-            json += std::string(i == 0 ? "" : ",") +
-                    "{\"message\":" + JsonString("job " + failed[i] + " failed") + "}";
+            json +=
+                std::string(i == 0 ? "" : ",") + "{\"message\":" +
+                JsonString((failed[i].starts_with("job ") ? "" : "job ") + failed[i] + " failed") +
+                "}";
         json += "],\"jobs\":[";
         for (size_t k = 0; k < runs.size(); ++k) {
             std::string report = runs[k].result.output;

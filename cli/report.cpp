@@ -394,14 +394,16 @@ int TStandardErrorTee::sync() {
 
 namespace {
 
-// A path as Make and Ninja take it in a rule: a space or a '#' after a
-// backslash, a '$' doubled, and the backslashes before a space or a '#'
-// doubled, as GCC writes them.
+// A path as Make and Ninja take it in a rule: a space, a '#' or a ':'
+// after a backslash, a '$' doubled, and the backslashes before a space, a
+// '#' or a ':' doubled, as GCC writes them. Make would take a bare ':' in
+// a name for the end of the targets or, among the prerequisites, for a
+// pattern rule's.
 std::string DependencyPath(const std::string& path) {
     std::string escaped;
     size_t backslashes = 0;
     for (const char c : path) {
-        if (c == ' ' || c == '#') {
+        if (c == ' ' || c == '#' || c == ':') {
             escaped.append(backslashes, '\\');
             escaped += '\\';
         }

@@ -267,6 +267,40 @@ TEST(CliOutputs, RefusalsAndAFailingOutput) {
     EXPECT_TRUE(ReadWholeFile(folder / "a.hex").ends_with(":00000001FF\r\n"));
 }
 
+// Two OUTPUTs of one run that lead to one file, by another spelling or a
+// link, are refused before either is written: the file keeps what it held.
+TEST(CliOutputs, TwoNamesOfOneFileAreRefused) {
+    ScratchFolder folder;
+    WriteWholeFile(folder / "app.bin", RandomBytes(100, 6));
+    std::filesystem::create_directory(folder / "sub");
+    WriteWholeFile(folder / "a.hex", "old");
+    std::filesystem::create_symlink("a.hex", folder / "link.hex");
+    const struct {
+        std::vector<std::string> outputs;
+        const char* message;
+    } cases[] = {
+        {{"a.hex", "binary:./a.hex"},
+         "bytequill-cli: OUTPUT 'a.hex' and OUTPUT './a.hex' are the same file"},
+        {{"a.hex", "sub/../a.hex"},
+         "bytequill-cli: OUTPUT 'a.hex' and OUTPUT 'sub/../a.hex' are the same file"},
+        {{"b.bin", "link.hex", "a.hex"},
+         "bytequill-cli: OUTPUT 'link.hex' and OUTPUT 'a.hex' are the same file"},
+        {{"new.hex", "sub/../new.hex"},
+         "bytequill-cli: OUTPUT 'new.hex' and OUTPUT 'sub/../new.hex' are the same file"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments{"-q", "app.bin"};
+        for (const std::string& output : c.outputs)
+            arguments.insert(arguments.end(), {"-o", output});
+        const TRun run = RunCli(folder, arguments);
+        EXPECT_EQ(run.status, 1) << ::testing::PrintToString(c.outputs);
+        EXPECT_TRUE(run.err.starts_with(c.message)) << run.err;
+        EXPECT_EQ(ReadWholeFile(folder / "a.hex"), "old");
+        EXPECT_FALSE(std::filesystem::exists(folder / "b.bin"));
+        EXPECT_FALSE(std::filesystem::exists(folder / "new.hex"));
+    }
+}
+
 // A series writes each of its OUTPUTs for every number.
 TEST(CliOutputs, ASeriesWritesEveryOutputOfEachNumber) {
     ScratchFolder folder;
@@ -400,6 +434,23 @@ TEST(CliManifest, AFailingJobIsNamedAndTheOthersAreComplete) {
         {"{\"jobs\": [{\"inputs\": [\"a.bin\"], \"outputs\": [\"x.hex\"]}, {\"inputs\": "
          "[\"a.bin\"], \"outputs\": [\"x.hex\"]}]}",
          "bytequill-cli: w.json: job 2 (x.hex): OUTPUT 'x.hex' is written by another job too\n"},
+        {"{\"jobs\": [{\"inputs\": [\"a.bin\"], \"outputs\": [\"x.hex\"]}, {\"inputs\": "
+         "[\"a.bin\"], \"outputs\": [\"./x.hex\"]}]}",
+         "bytequill-cli: w.json: job 2 (./x.hex): OUTPUT './x.hex' is written by another job "
+         "too\n"},
+        // What only prints would write nothing and pass for done.
+        {"{\"jobs\": [{\"inputs\": [\"a.bin\"], \"outputs\": [\"x.hex\"], \"options\": "
+         "[\"--help\"]}]}",
+         "bytequill-cli: w.json: job 1 (x.hex): a job cannot take --help\n"},
+        {"{\"jobs\": [{\"inputs\": [\"a.bin\"], \"outputs\": [\"x.hex\"], \"options\": "
+         "[\"--version\"]}]}",
+         "bytequill-cli: w.json: job 1 (x.hex): a job cannot take --version\n"},
+        {"{\"jobs\": [{\"inputs\": [\"a.bin\"], \"outputs\": [\"x.hex\"], \"options\": "
+         "[\"--crc-models\"]}]}",
+         "bytequill-cli: w.json: job 1 (x.hex): a job cannot take --crc-models\n"},
+        // A job's process reads no standard input: it would pass for empty.
+        {"{\"jobs\": [{\"inputs\": [\"-\"], \"outputs\": [\"x.hex\"]}]}",
+         "bytequill-cli: w.json: job 1 (x.hex): a job cannot read standard input\n"},
     };
     for (const auto& c : wrong) {
         WriteWholeFile(folder / "w.json", c.manifest);
@@ -408,6 +459,15 @@ TEST(CliManifest, AFailingJobIsNamedAndTheOthersAreComplete) {
         EXPECT_EQ(run.err, c.message);
         EXPECT_FALSE(std::filesystem::exists(folder / "x.hex"));
     }
+    // An INPUT on the manifest's own command line would join every job.
+    WriteWholeFile(folder / "w.json",
+                   "{\"jobs\": [{\"inputs\": [\"a.bin\"], \"outputs\": [\"x.hex\"]}]}");
+    const TRun operand = RunCli(folder, {"--manifest=w.json", "--offset=0x100", "a.bin"});
+    EXPECT_EQ(operand.status, 2);
+    EXPECT_EQ(operand.err,
+              "bytequill-cli: INPUT 'a.bin' given with --manifest (each job's INPUTs are in the "
+              "manifest)\n");
+    EXPECT_FALSE(std::filesystem::exists(folder / "x.hex"));
 }
 
 // A factory's list: each row's number and columns stamped where the
@@ -512,6 +572,122 @@ TEST(CliSerialCsv, EachRowIsAFileAndTheListSaysWhatWasWritten) {
         EXPECT_TRUE(run.err.starts_with(c.message)) << run.err;
         EXPECT_FALSE(std::filesystem::exists(folder / "x-1.hex"));
     }
+}
+
+// A list's series is one file for each row, as --serial's is: a name that
+// is a link to another row's file, or two OUTPUTs of a row that lead to
+// one file, are refused before anything is written, at any -j (where each
+// job sees only its own rows).
+TEST(CliSerialCsv, NamesThatLeadToOneFileAreRefusedBeforeAnyIsWritten) {
+    ScratchFolder folder;
+    WriteWholeFile(folder / "fw.bin", RandomBytes(64, 10));
+    WriteWholeFile(folder / "list.csv", "serial\n1\n2\n3\n4\n5\n6\n7\n8\n");
+    const struct {
+        std::vector<std::string> outputs;
+        bool link;  // o/dev-8.hex a link to o/dev-1.hex
+        const char* message;
+    } cases[] = {
+        {{"o/dev-{serial}.hex"},
+         true,
+         "bytequill-cli: \"o/dev-1.hex\" and \"o/dev-8.hex\" are the same file"},
+        {{"o/dev-{serial}.hex", "binary:o/./dev-{serial}.hex"},
+         false,
+         "bytequill-cli: \"o/dev-1.hex\" and \"o/./dev-1.hex\" are the same file"},
+    };
+    for (const auto& c : cases) {
+        for (const char* jobs : {"1", "4"}) {
+            std::filesystem::remove_all(folder / "o");
+            std::filesystem::create_directory(folder / "o");
+            if (c.link) std::filesystem::create_symlink("dev-1.hex", folder / "o/dev-8.hex");
+            std::vector<std::string> arguments{"-q",
+                                               "-j",
+                                               jobs,
+                                               "-I",
+                                               "binary",
+                                               "fw.bin",
+                                               "--serial=0x10",
+                                               "--serial-csv=list.csv"};
+            for (const std::string& output : c.outputs)
+                arguments.insert(arguments.end(), {"-o", output});
+            const TRun run = RunCli(folder, arguments);
+            EXPECT_EQ(run.status, 1) << jobs << " " << ::testing::PrintToString(c.outputs);
+            EXPECT_TRUE(run.err.starts_with(c.message)) << run.err;
+            EXPECT_NE(run.err.find("no file of the series was written"), std::string::npos)
+                << run.err;
+            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder / "o"), {}),
+                      c.link ? 1 : 0)
+                << jobs;
+        }
+    }
+}
+
+// Names with spaces, '$', '#', ':' and a backslash before a space, in a
+// dependency file that Make and Ninja each read back: both find every
+// input by its name, and each input touched makes the output out of date.
+TEST(CliDepfile, MakeAndNinjaReadBackEveryName) {
+    if (RunShell(ScratchFolder(), "command -v make && command -v ninja").status != 0)
+        GTEST_SKIP() << "no make or ninja";
+    ScratchFolder folder;
+    const std::vector<std::string> inputs = {"in $x #1:a.hex", "b\\ c.bin", "C:d.bin"};
+    WriteWholeFile(folder / inputs[0], ":0400000001020304F2\r\n:00000001FF\r\n");
+    WriteWholeFile(folder / inputs[1], "bb");
+    WriteWholeFile(folder / inputs[2], "dd");
+    const std::string output = "o $y #:2.hex";
+    const TRun run = RunCli(folder, {"-q", "--depfile=o.d", inputs[0], "--offset=0x10", inputs[1],
+                                     "--offset=0x20", inputs[2], "-o", output});
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    // Make: the dependency file's rule the goal, its recipe from a pattern.
+    WriteWholeFile(folder / "Makefile", "include o.d\n%.hex:\n\t@echo remade\n");
+    const std::string past = "touch -d @1700000000 ";
+    std::string all = Quoted(output);
+    for (const std::string& input : inputs) all += " " + Quoted(input);
+    ASSERT_EQ(RunShell(folder, past + all).status, 0);
+    const TRun current = RunShell(folder, "make -q");
+    EXPECT_EQ(current.status, 0) << current.out << current.err << ReadWholeFile(folder / "o.d");
+    for (const std::string& input : inputs) {
+        ASSERT_EQ(RunShell(folder, past + all + " && touch " + Quoted(input)).status, 0);
+        const TRun stale = RunShell(folder, "make -q");
+        EXPECT_EQ(stale.status, 1) << input << ": " << stale.out << stale.err;
+    }
+
+    // Ninja: a step whose dependency file is this one; what Ninja keeps of
+    // it, one name a line.
+    std::string escaped;
+    for (const char c : output)
+        escaped += c == ' ' || c == ':' || c == '$' ? std::string("$") + c : std::string(1, c);
+    WriteWholeFile(folder / "made.d", ReadWholeFile(folder / "o.d"));
+    WriteWholeFile(folder / "build.ninja",
+                   "rule step\n  command = cp made.d o.d\n  depfile = o.d\n"
+                   "  deps = gcc\nbuild " +
+                       escaped + ": step\n");
+    std::filesystem::remove(folder / output);
+    const TRun built = RunShell(folder, "ninja && ninja -t deps");
+    ASSERT_EQ(built.status, 0) << built.out << built.err;
+    std::string expected = output + ": #deps 3";
+    EXPECT_NE(built.out.find(expected), std::string::npos) << built.out;
+    for (const std::string& input : inputs)
+        EXPECT_NE(built.out.find("\n    " + input + "\n"), std::string::npos) << input << built.out;
+}
+
+// A manifest's dependency file names the files its series wrote, not the
+// OUTPUTs with {serial} in them, and a series' list among what was read.
+TEST(CliDepfile, AManifestNamesEveryFileOfItsSeries) {
+    ScratchFolder folder;
+    WriteWholeFile(folder / "fw.bin", RandomBytes(64, 11));
+    WriteWholeFile(folder / "list.csv", "serial\n7\n12\n");
+    WriteWholeFile(folder / "m.json",
+                   "{\"jobs\": [{\"inputs\": [\"fw.bin\"], \"options\": [\"--serial=0x10\", "
+                   "\"--serial-csv=list.csv\"], \"outputs\": [\"d{serial}.hex\"]}, {\"inputs\": "
+                   "[\"fw.bin\"], \"options\": [\"--serial=0x10:9-10\"], \"outputs\": "
+                   "[\"g{serial}.hex\", \"g{serial}.bin\"]}]}");
+    const TRun run = RunCli(folder, {"-q", "--manifest=m.json", "--depfile=m.d", "-j2"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadWholeFile(folder / "m.d"),
+              "d7.hex d12.hex g09.hex g09.bin g10.hex g10.bin: \\\n m.json \\\n fw.bin \\\n "
+              "list.csv\n");
+    for (const char* file : {"d7.hex", "d12.hex", "g09.hex", "g10.bin"})
+        EXPECT_TRUE(std::filesystem::exists(folder / file)) << file;
 }
 
 }  // namespace

@@ -169,6 +169,12 @@ with tempfile.TemporaryDirectory() as folder:
     check([j["run"] for j in report["jobs"]] == [True, True, False], "the jobs run")
     check(report["jobs"][1]["report"]["errors"][0].get("line") == 3, "the failing job's error")
     check(report["errors"] == [{"message": "job broken failed"}], "the failing job named")
+    # One without a name is named by its place and first output.
+    with open(os.path.join(folder, "m.json"), "w") as f:
+        json.dump({"jobs": [{"inputs": ["bad.hex"], "outputs": ["j4.hex"]}]}, f)
+    status, err, report = run(folder, ["-q", "--manifest=m.json"])
+    check(report["errors"] == [{"message": "job 1 (j4.hex) failed"}],
+          "the failing job named by its place: %s" % report["errors"])
 
     # To standard output the report is all that is there.
     done = subprocess.run([cli, "--report=json", "-q", "boot.bin", "out.hex"], cwd=folder,

@@ -64,6 +64,7 @@ function(bytequill_add_image)
 
   set(outputs)
   set(output_options)
+  set(output_folders)
   foreach(output IN LISTS arg_OUTPUTS)
     set(format "")
     # FORMAT:PATH, but not a drive letter (C:/...).
@@ -75,11 +76,16 @@ function(bytequill_add_image)
                OUTPUT_VARIABLE path)
     list(APPEND outputs "${path}")
     list(APPEND output_options -o "${format}${path}")
+    cmake_path(GET path PARENT_PATH folder)
+    list(APPEND output_folders "${folder}")
   endforeach()
+  list(REMOVE_DUPLICATES output_folders)
 
   set(depfile "${CMAKE_CURRENT_BINARY_DIR}/${arg_TARGET}.bytequill.d")
   add_custom_command(
     OUTPUT ${outputs}
+    # Ninja makes the outputs' folders itself; Make does not.
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${output_folders}
     COMMAND bytequill::cli ${arg_OPTIONS} "--depfile=${depfile}" ${output_options} ${operands}
     DEPENDS ${inputs}
     DEPFILE "${depfile}"
