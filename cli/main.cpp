@@ -531,6 +531,19 @@ void SetUpSRecords(const TOptions& options, const TSparseImage& image, TSaveOpti
     save.writeHeader = options.header;
     if (options.output != "-") save.header = ExtractFileName(options.output);
     save.addressLength = options.addressLength;
+    // A name that says its records (.s28 for S2, .s37 for S3) gets them at
+    // least, where the data size fits them; --address-length says otherwise.
+    if (options.addressLength == 0 && options.output != "-") {
+        const std::string name = ExtractFileName(options.output);
+        const size_t dot = name.rfind('.');
+        std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
+        std::transform(extension.begin(), extension.end(), extension.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const int32_t named = extension == "s28" ? 3 : extension == "s37" ? 4 : 0;
+        if (named > SRecordAddressLength(image, save) &&
+            options.dataSize <= LargestSRecordData(named))
+            save.addressLength = named;
+    }
     const int32_t length = SRecordAddressLength(image, save);
     if (!image.Empty() && image.End() - 1 > (int64_t{1} << (8 * length)) - 1)
         throw Exception(OutputName(options.output) + ": the data reach " +

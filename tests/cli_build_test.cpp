@@ -232,6 +232,33 @@ TEST(CliOutputs, OneImageInSeveralFormatsAtOnce) {
     EXPECT_TRUE(ReadWholeFile(folder / "b.hex").starts_with(":20000000"));
 }
 
+// An S-record file named .s28 or .s37 has the records its name says, as
+// programmers that check the name expect; --address-length still decides.
+TEST(CliOutputs, AnSRecordNameSaysItsRecords) {
+    ScratchFolder folder;
+    WriteWholeFile(folder / "fw.bin", "firmware");
+    const struct {
+        std::vector<std::string> arguments;
+        std::string output;
+        char records;
+    } cases[] = {
+        {{"fw.bin", "fw.s19"}, "fw.s19", '1'},
+        {{"fw.bin", "fw.s28"}, "fw.s28", '2'},
+        {{"fw.bin", "FW.S37"}, "FW.S37", '3'},
+        {{"-o", "s-records:fw-image", "fw.bin"}, "fw-image", '1'},
+        {{"--address-length=2", "fw.bin", "short.s37"}, "short.s37", '1'},
+        {{"-s", "252", "fw.bin", "long.s37"}, "long.s37", '1'},  // S3 takes at most 250
+    };
+    for (const auto& c : cases) {
+        const TRun run = RunCli(folder, c.arguments);
+        ASSERT_EQ(run.status, 0) << c.output << run.err;
+        const std::string text = ReadWholeFile(folder / c.output);
+        const size_t data = text.find("\nS", 0);
+        ASSERT_NE(data, std::string::npos) << text;
+        EXPECT_EQ(text[data + 2], c.records) << c.output << "\n" << text;
+    }
+}
+
 TEST(CliOutputs, RefusalsAndAFailingOutput) {
     ScratchFolder folder;
     WriteWholeFile(folder / "app.bin", RandomBytes(100, 6));
@@ -410,10 +437,12 @@ TEST(CliManifest, AFailingJobIsNamedAndTheOthersAreComplete) {
     EXPECT_EQ(going.status, 1);
     EXPECT_TRUE(going.err.ends_with("bytequill-cli: m.json: 1 of 6 jobs failed: job 3 (2.hex)\n"))
         << going.err;
-    for (int k = 0; k < 6; ++k)
-        if (k != 2)
+    for (int k = 0; k < 6; ++k) {
+        if (k != 2) {
             EXPECT_TRUE(
                 ReadWholeFile(folder / (std::to_string(k) + ".hex")).ends_with(":00000001FF\r\n"));
+        }
+    }
 
     // Mistakes in the manifest stop the run before any job.
     const struct {
@@ -528,8 +557,9 @@ TEST(CliSerialCsv, EachRowIsAFileAndTheListSaysWhatWasWritten) {
         std::getline(fields, sha256, '\t');
         std::getline(fields, crc, '\t');
         file.replace(0, 3, "out-4");
-        if (checked % 50 == 0)  // a sample: sha256sum is a process each
+        if (checked % 50 == 0) {  // a sample: sha256sum is a process each
             EXPECT_EQ(sha256, ToolDigest(folder, "sha256sum", file)) << line;
+        }
         EXPECT_EQ(std::stoul(size), std::filesystem::file_size(folder / file)) << line;
         EXPECT_EQ(crc.size(), 10u);
     }
