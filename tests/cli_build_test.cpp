@@ -6,7 +6,7 @@
 #include <random>
 #include <sstream>
 
-#include "tests/test_support.h"
+#include "tests/cli_support.h"
 
 namespace bq {
 namespace {
@@ -15,36 +15,10 @@ using test::ReadWholeFile;
 using test::ScratchFolder;
 using test::WriteWholeFile;
 
-struct TRun {
-    int status;
-    std::string out, err;
-};
-
-// WORD in single quotes for the shell.
-std::string Quoted(const std::string& word) {
-    std::string quoted = "'";
-    for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-// A command line run by the shell in FOLDER: standard output and error
-// captured, the exit status as the shell gives it.
-TRun RunShell(const ScratchFolder& folder, const std::string& command) {
-    const std::string out = (folder / ".out").string(), err = (folder / ".err").string();
-    const std::string line = "cd " + Quoted(folder.Path().string()) + " && { " + command +
-                             "; } < /dev/null > " + Quoted(out) + " 2> " + Quoted(err);
-    const int status = std::system(line.c_str());
-    TRun run{WIFEXITED(status) ? WEXITSTATUS(status) : 128, ReadWholeFile(out), ReadWholeFile(err)};
-    std::filesystem::remove(out);
-    std::filesystem::remove(err);
-    return run;
-}
-
-TRun RunCli(const ScratchFolder& folder, const std::vector<std::string>& arguments) {
-    std::string command = Quoted(BYTEQUILL_CLI);
-    for (const std::string& argument : arguments) command += " " + Quoted(argument);
-    return RunShell(folder, command);
-}
+using test::Quoted;
+using test::RunCli;
+using test::RunShell;
+using test::TRun;
 
 std::string RandomBytes(size_t count, unsigned seed) {
     std::mt19937 random(seed);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/test_support.h"
+#include "tests/cli_support.h"
 
 namespace bq {
 namespace {
@@ -19,20 +19,11 @@ using test::ReadWholeFile;
 using test::ScratchFolder;
 using test::WriteWholeFile;
 
-struct TRun {
-    int status = -1;
-    std::string err;
-};
+using test::TRun;
 
 // Runs the converter in FOLDER through the shell, each argument quoted.
 TRun Converter(const ScratchFolder& folder, const std::vector<std::string>& arguments) {
-    std::string command = "cd '" + folder.Path().string() + "' && '" BYTEQUILL_CLI "'";
-    for (const std::string& argument : arguments) command += " '" + argument + "'";
-    command += " </dev/null >/dev/null 2>.err";
-    const int status = std::system(command.c_str());
-    TRun run{WIFEXITED(status) ? WEXITSTATUS(status) : 128, ReadWholeFile(folder / ".err")};
-    std::filesystem::remove(folder / ".err");
-    return run;
+    return test::RunCli(folder, arguments);
 }
 
 const std::string kProgram = "bytequill-cli: ";
@@ -159,7 +150,8 @@ TEST_F(CliDefaults, NumbersWordsAndKeysAsUsersTypeThem) {
          2,
          "'big-endian' given twice in --crc=CRC-32,big-endian,big-endian"},
         {{"--checksum=sum8,sum16"}, 2, "'sum' given twice in --checksum=sum8,sum16"},
-        {{"--checksum=sum8,negate,negate"}, 2,
+        {{"--checksum=sum8,negate,negate"},
+         2,
          "'negate' given twice in --checksum=sum8,negate,negate"},
         {{"--serial=0x08000FFC:1-2,u16,u32"},
          2,

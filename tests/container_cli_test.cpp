@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "bytequill/formats.h"
-#include "tests/test_support.h"
+#include "tests/cli_support.h"
 
 namespace bq {
 namespace {
@@ -15,22 +15,11 @@ using test::ReadWholeFile;
 using test::ScratchFolder;
 using test::WriteWholeFile;
 
-struct TRun {
-    int status = 0;
-    std::string out, err;
-};
+using test::TRun;
 
 // Runs the converter in FOLDER with WORDS, each passed as it stands.
 TRun Cli(const ScratchFolder& folder, const std::vector<std::string>& words) {
-    std::string command = "cd '" + folder.Path().string() + "' && '" BYTEQUILL_CLI "'";
-    for (const std::string& word : words) command += " '" + word + "'";
-    command += " >.out 2>.err </dev/null";
-    const int status = std::system(command.c_str());
-    TRun run{WIFEXITED(status) ? WEXITSTATUS(status) : 128, ReadWholeFile(folder / ".out"),
-             ReadWholeFile(folder / ".err")};
-    std::filesystem::remove(folder / ".out");
-    std::filesystem::remove(folder / ".err");
-    return run;
+    return test::RunCli(folder, words);
 }
 
 bool Have(const char* tool) {
