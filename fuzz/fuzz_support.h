@@ -2,9 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bytequill/load_report.h"
+#include "bytequill/sparse_image.h"
 #include "bytequill/stream.h"
 
 namespace bq::fuzz {
@@ -74,6 +78,18 @@ inline void Require(bool condition, const char* what) {
         __builtin_printf("property broken: %s\n", what);
         __builtin_trap();
     }
+}
+
+// The pieces of IMAGE, runs merged, as (address, bytes).
+inline std::vector<std::pair<int64_t, std::string>> PiecesOf(const TSparseImage& image) {
+    std::vector<std::pair<int64_t, std::string>> pieces;
+    for (const TAddressRun& run : image.Runs()) {
+        std::string bytes(static_cast<size_t>(run.end - run.first), '\0');
+        image.Read(run.first,
+                   std::span<uint8_t>(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()));
+        pieces.emplace_back(run.first, std::move(bytes));
+    }
+    return pieces;
 }
 
 }  // namespace bq::fuzz

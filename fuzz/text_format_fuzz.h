@@ -31,17 +31,6 @@ class TTrickleStream : public TForwardingStream {
     }
 };
 
-inline std::vector<std::pair<int64_t, std::string>> PiecesOf(const TSparseImage& image) {
-    std::vector<std::pair<int64_t, std::string>> pieces;
-    for (const TAddressRun& run : image.Runs()) {
-        std::string bytes(static_cast<size_t>(run.end - run.first), '\0');
-        image.Read(run.first,
-                   std::span<uint8_t>(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()));
-        pieces.emplace_back(run.first, std::move(bytes));
-    }
-    return pieces;
-}
-
 // Whether the text holds a decimal number above LIMIT: a MIF's DEPTH or a
 // range could then ask for more memory than a fuzz run has.
 inline bool HasNumberAbove(const std::string& text, uint64_t limit) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bytequill/memory_text.h"
+#include "fuzz/fuzz_support.h"
 
 namespace bq::test {
 
@@ -30,16 +31,6 @@ inline TSparseImage RandomImage(std::initializer_list<std::pair<int64_t, size_t>
     return image;
 }
 
-// The pieces of IMAGE, runs merged, as (address, bytes).
-inline std::vector<std::pair<int64_t, std::string>> PiecesOf(const TSparseImage& image) {
-    std::vector<std::pair<int64_t, std::string>> pieces;
-    for (const TAddressRun& run : image.Runs()) {
-        std::string bytes(static_cast<size_t>(run.end - run.first), '\0');
-        image.Read(run.first,
-                   std::span<uint8_t>(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()));
-        pieces.emplace_back(run.first, bytes);
-    }
-    return pieces;
-}
+using fuzz::PiecesOf;
 
 }  // namespace bq::test
