@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "window/status_text.h"
 #include "window/win32/resource.h"
 #include "window/win32/win32_dialogs.h"
 
@@ -247,12 +248,31 @@ TFormChoices TWin32Form::Choices() const {
     return choices;
 }
 
+// The line fills the status bar; what does not fit gives way by the form's
+// order (the size, then the warnings that matter least, said by their
+// count), and the tooltip holds the whole report.
 void TWin32Form::ShowStatus() {
-    const std::wstring text = WideText(FModel.StatusText());
+    RECT bar{};
+    GetClientRect(FStatusBar, &bar);
+    // The bar's own borders and the sizing grip take some of its width.
+    const int room = std::max<int>(0, static_cast<int>(bar.right - bar.left) - Scale(24));
+    const HDC measuring = CreateCompatibleDC(nullptr);
+    const HGDIOBJ before = SelectObject(measuring, FFont);
+    const std::string fitted =
+        FitStatus(FModel.Status(), room, [measuring](std::string_view piece) {
+            const std::wstring wide = WideText(piece);
+            SIZE size{};
+            GetTextExtentPoint32W(measuring, wide.c_str(), static_cast<int>(wide.size()), &size);
+            return static_cast<int>(size.cx);
+        });
+    SelectObject(measuring, before);
+    DeleteDC(measuring);
+    const std::wstring text = WideText(fitted);
+    const std::wstring whole = WideText(FModel.StatusText());
     const std::wstring details = WideText(FModel.StatusDetails());
     SendMessageW(FStatusBar, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(text.c_str()));
     SendMessageW(FStatusBar, SB_SETTIPTEXTW, 0,
-                 reinterpret_cast<LPARAM>((details.empty() ? text : details).c_str()));
+                 reinterpret_cast<LPARAM>((details.empty() ? whole : details).c_str()));
 }
 
 void TWin32Form::OnWindowThread(const std::function<void()>& work) {
@@ -462,7 +482,10 @@ LRESULT TWin32Form::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         }
         case WM_SIZE:
-            if (FStatusBar) SendMessageW(FStatusBar, WM_SIZE, 0, 0);
+            if (FStatusBar) {
+                SendMessageW(FStatusBar, WM_SIZE, 0, 0);
+                ShowStatus();
+            }
             return 0;
         case WM_GETMINMAXINFO: {
             // Never smaller than the design, so that every control stays whole.
