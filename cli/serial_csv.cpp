@@ -137,6 +137,13 @@ std::vector<TSerialRow> ParseSerialCsv(const std::string& text, const std::strin
     const auto lines = Lines(text, source);
     if (lines.empty()) throw Exception(source + ": no header row");
     const auto& [headerLine, header] = lines.front();
+    // A column placed twice would be stamped at one place and not the
+    // other, whichever came last: refused, as any option given twice.
+    std::set<std::string> placedNames;
+    for (const TSerialColumn& column : columns)
+        if (!placedNames.insert(column.name).second)
+            throw Exception(source + ": --serial-column=" + column.name +
+                            "@... is given twice; a column is placed once");
     std::vector<TColumn> placed;
     std::set<std::string> named;
     for (size_t k = 1; k < header.size(); ++k) {

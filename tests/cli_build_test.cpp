@@ -558,6 +558,10 @@ TEST(CliSerialCsv, EachRowIsAFileAndTheListSaysWhatWasWritten) {
          {},
          "bytequill-cli: list.csv:3: the number 1 stands in an earlier row too"},
         {"serial\n70000\n", {}, "bytequill-cli: list.csv:2: '70000' is no number of 16 bits"},
+        {"serial,key:hex\n1,AA\n",
+         {"--serial-column=key@0x10", "--serial-column=key@0x20"},
+         "bytequill-cli: list.csv: --serial-column=key@... is given twice; a column is placed "
+         "once"},
     };
     for (const auto& c : wrong) {
         WriteWholeFile(folder / "list.csv", c.csv);
