@@ -43,10 +43,10 @@ class TJsonReader {
     TJsonReader(const std::string& text, const std::string& source)
         : FText(text), FSource(source) {}
 
-    TJsonValue Document() {
+    TJsonValue Whole() {
         TJsonValue value = Value(0);
         Space();
-        if (FAt != FText.size()) Fail("text after the end of the document");
+        if (FAt != FText.size()) Fail("text after the end of the JSON value");
         return value;
     }
 
@@ -88,7 +88,7 @@ class TJsonReader {
     TJsonValue Value(int depth) {
         if (depth > 64) Fail("nested too deeply");
         Space();
-        if (FAt >= FText.size()) Fail("unexpected end of the document");
+        if (FAt >= FText.size()) Fail("the JSON ends too soon");
         TJsonValue value;
         const char c = FText[FAt];
         if (c == '{') {
@@ -239,10 +239,10 @@ std::vector<std::string> Strings(const TJsonValue& value, const std::string& whe
 }  // namespace
 
 std::vector<TManifestJob> ParseManifest(const std::string& text, const std::string& source) {
-    const TJsonValue document = TJsonReader(text, source).Document();
+    const TJsonValue manifest = TJsonReader(text, source).Whole();
     const TJsonValue* jobs = nullptr;
-    if (document.kind == TJsonValue::TKind::Object)
-        for (const auto& [key, value] : document.members)
+    if (manifest.kind == TJsonValue::TKind::Object)
+        for (const auto& [key, value] : manifest.members)
             if (key == "jobs") jobs = &value;
     if (jobs == nullptr || jobs->kind != TJsonValue::TKind::Array)
         throw Exception(source + ": expected {\"jobs\": [...]}");

@@ -39,13 +39,13 @@ def run(folder, arguments, report="report.json"):
                           stdin=subprocess.DEVNULL, capture_output=True)
     with open(path) as f:
         text = f.read()
-    document = json.loads(text)
-    errors = sorted(validator.iter_errors(document), key=str)
+    parsed = json.loads(text)
+    errors = sorted(validator.iter_errors(parsed), key=str)
     check(not errors, "%s: the report validates: %s" % (arguments, [e.message for e in errors]))
-    check(document["exit_status"] == done.returncode,
+    check(parsed["exit_status"] == done.returncode,
           "%s: exit status %d in the report, %d of the process"
-          % (arguments, document["exit_status"], done.returncode))
-    return done.returncode, done.stderr.decode(), document
+          % (arguments, parsed["exit_status"], done.returncode))
+    return done.returncode, done.stderr.decode(), parsed
 
 
 with tempfile.TemporaryDirectory() as folder:
