@@ -20,12 +20,7 @@ using test::RunCli;
 using test::RunShell;
 using test::TRun;
 
-std::string RandomBytes(size_t count, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(count, '\0');
-    for (char& byte : bytes) byte = static_cast<char>(random());
-    return bytes;
-}
+using test::RandomBytes;
 
 std::string HexDigits(std::string_view bytes) {
     std::string text;

@@ -21,10 +21,7 @@ using test::WriteWholeFile;
 
 using test::TRun;
 
-// Runs the converter in FOLDER through the shell, each argument quoted.
-TRun Converter(const ScratchFolder& folder, const std::vector<std::string>& arguments) {
-    return test::RunCli(folder, arguments);
-}
+using test::RunCli;
 
 const std::string kProgram = "bytequill-cli: ";
 const std::string kHint = "\nTry 'bytequill-cli --help' for more information.\n";
@@ -70,7 +67,7 @@ TEST_F(CliDefaults, MostlyFillIsNotWrittenUnlessAskedFor) {
              "bytequill-cli: no file of the series was written\n" + recordsNote},
     };
     for (const auto& c : refused) {
-        const TRun run = Converter(folder, c.arguments);
+        const TRun run = RunCli(folder, c.arguments);
         EXPECT_EQ(run.status, 1) << c.arguments.back();
         EXPECT_EQ(run.err, c.err);
         EXPECT_FALSE(std::filesystem::exists(folder / c.arguments.back())) << c.arguments.back();
@@ -78,17 +75,17 @@ TEST_F(CliDefaults, MostlyFillIsNotWrittenUnlessAskedFor) {
     EXPECT_FALSE(std::filesystem::exists(folder / "dev-0001.hex"));
 
     // Asked for, or small enough, it is written as before.
-    TRun run = Converter(folder, {"-q", "--fill=zero", "-O", "binary", "fw.hex", "zero.bin"});
+    TRun run = RunCli(folder, {"-q", "--fill=zero", "-O", "binary", "fw.hex", "zero.bin"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(std::filesystem::file_size(folder / "zero.bin"), 0x08001000u);
     std::filesystem::remove(folder / "zero.bin");
-    run = Converter(folder,
-                    {"-q", "--fill=none", "--serial=0x08000FFC:1-3", "fw.hex", "dev-{serial}.hex"});
+    run = RunCli(folder,
+                 {"-q", "--fill=none", "--serial=0x08000FFC:1-3", "fw.hex", "dev-{serial}.hex"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(std::filesystem::exists(folder / "dev-3.hex"));
-    run = Converter(folder, {"-q", "--gap-fill=0", "-O", "srec", "fw.hex", "gaps.s19"});
+    run = RunCli(folder, {"-q", "--gap-fill=0", "-O", "srec", "fw.hex", "gaps.s19"});
     EXPECT_EQ(run.status, 0) << run.err;
-    run = Converter(folder, {"-q", "--offset=-0x07FF0000", "fw.hex", "near.hex"});
+    run = RunCli(folder, {"-q", "--offset=-0x07FF0000", "fw.hex", "near.hex"});
     EXPECT_EQ(run.status, 0) << "64 KiB from address 0 is no surprise: " << run.err;
 }
 
@@ -171,7 +168,7 @@ TEST_F(CliDefaults, NumbersWordsAndKeysAsUsersTypeThem) {
         std::vector<std::string> arguments = c.arguments;
         const bool glued = arguments[0].starts_with("-o") && arguments[0] != "-o";
         arguments.insert(arguments.end(), {"fw.hex", glued ? "out.hex" : "new.hex"});
-        const TRun run = Converter(folder, arguments);
+        const TRun run = RunCli(folder, arguments);
         EXPECT_EQ(run.status, c.status) << arguments[0] << ": " << run.err;
         if (c.status == 2) {
             EXPECT_EQ(run.err, kProgram + c.message + kHint);
@@ -184,8 +181,8 @@ TEST_F(CliDefaults, NumbersWordsAndKeysAsUsersTypeThem) {
             << entry.path() << " was written";
 
     // objcopy's name of --offset, and what the help says of the peers' habits.
-    ASSERT_EQ(Converter(folder, {"--adjust-vma=-0x08000000", "fw.hex", "a.hex"}).status, 0);
-    ASSERT_EQ(Converter(folder, {"--change-addresses=-0x08000000", "fw.hex", "c.hex"}).status, 0);
+    ASSERT_EQ(RunCli(folder, {"--adjust-vma=-0x08000000", "fw.hex", "a.hex"}).status, 0);
+    ASSERT_EQ(RunCli(folder, {"--change-addresses=-0x08000000", "fw.hex", "c.hex"}).status, 0);
     EXPECT_EQ(ReadWholeFile(folder / "a.hex"), ReadWholeFile(folder / "c.hex"));
     const std::string help = test::ToolOutput("'" BYTEQUILL_CLI "' --help");
     EXPECT_NE(help.find("      --adjust-vma=N       --offset=N\n"), std::string::npos) << help;
@@ -223,7 +220,7 @@ TEST_F(CliDefaults, AStartAddressMovedOutOfTheSpaceIsDroppedUnlessKept) {
     for (const auto& c : cases) {
         std::vector<std::string> arguments = c.arguments;
         arguments.insert(arguments.end(), {"-q", "--offset=-0x10", "late.hex", "out"});
-        const TRun run = Converter(folder, arguments);
+        const TRun run = RunCli(folder, arguments);
         EXPECT_EQ(run.status, c.status) << arguments[0];
         EXPECT_EQ(run.err, c.err) << arguments[0];
         EXPECT_EQ(std::filesystem::exists(folder / "out"), c.status == 0) << arguments[0];
@@ -238,7 +235,7 @@ TEST_F(CliDefaults, AStartAddressMovedOutOfTheSpaceIsDroppedUnlessKept) {
                      "--set-start=0x10 code.bin code.elf")
                         .c_str()) != 0)
         GTEST_SKIP() << "objcopy (Debian package binutils) is needed";
-    const TRun run = Converter(folder, {"-q", "--place-at=0", "code.elf", "out.hex"});
+    const TRun run = RunCli(folder, {"-q", "--place-at=0", "code.elf", "out.hex"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, kProgram +
                            "warning: code.elf: --place-at=0x00000000 moves the start address "
@@ -250,10 +247,10 @@ TEST_F(CliDefaults, AStartAddressMovedOutOfTheSpaceIsDroppedUnlessKept) {
 // address; rebased to 0 it gives the bytes srec_cat gives.
 TEST_F(CliDefaults, ItsOwnSRecordsAt0x08000000RebaseAsSrecCatRebasesThem) {
     if (!test::HaveSrecCat()) GTEST_SKIP() << "srec_cat (Debian package srecord) is needed";
-    ASSERT_EQ(
-        Converter(folder, {"-q", "-O", "s-records", "--fill=none", "fw.hex", "fw.s37"}).status, 0);
+    ASSERT_EQ(RunCli(folder, {"-q", "-O", "s-records", "--fill=none", "fw.hex", "fw.s37"}).status,
+              0);
     ASSERT_NE(ReadWholeFile(folder / "fw.s37").find("S70500000000FA"), std::string::npos);
-    const TRun run = Converter(folder, {"-q", "-O", "binary", "--place-at=0", "fw.s37", "fw.bin"});
+    const TRun run = RunCli(folder, {"-q", "-O", "binary", "--place-at=0", "fw.s37", "fw.bin"});
     EXPECT_EQ(run.status, 0) << run.err;
     ASSERT_EQ(std::system(("cd '" + folder.Path().string() +
                            "' && srec_cat fw.s37 -offset -0x08000000 -o peer.bin -binary")

@@ -17,10 +17,7 @@ using test::WriteWholeFile;
 
 using test::TRun;
 
-// Runs the converter in FOLDER with WORDS, each passed as it stands.
-TRun Cli(const ScratchFolder& folder, const std::vector<std::string>& words) {
-    return test::RunCli(folder, words);
-}
+using test::RunCli;
 
 bool Have(const char* tool) {
     return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
@@ -52,8 +49,8 @@ TEST(CliUf2, AFirmwareAndAFileSystemFromTwoInputsMakeOneFile) {
                               .c_str()),
               0);
     WriteWholeFile(folder / "fs.bin", Pattern(0x1000, 5));
-    const TRun run = Cli(folder, {"-O", "uf2", "--uf2-family=rp2040", "fw.hex",
-                                  "--offset=0x10100000", "fs.bin", "out.uf2"});
+    const TRun run = RunCli(folder, {"-O", "uf2", "--uf2-family=rp2040", "fw.hex",
+                                     "--offset=0x10100000", "fs.bin", "out.uf2"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err,
               "fw.hex: Intel HEX, fs.bin: binary; 5120 bytes, 0x10000000 to 0x10100FFF -> "
@@ -65,7 +62,7 @@ TEST(CliUf2, AFirmwareAndAFileSystemFromTwoInputsMakeOneFile) {
         EXPECT_EQ(Le32At(file, i * 512 + 24), 20u);
         EXPECT_EQ(Le32At(file, i * 512 + 28), 0xE48BFF56u);
     }
-    const TRun info = Cli(folder, {"--info", "out.uf2"});
+    const TRun info = RunCli(folder, {"--info", "out.uf2"});
     EXPECT_EQ(info.status, 0) << info.err;
     EXPECT_EQ(info.out,
               "input: out.uf2\n"
@@ -77,14 +74,14 @@ TEST(CliUf2, AFirmwareAndAFileSystemFromTwoInputsMakeOneFile) {
               "  run: 0x10000000 to 0x100003FF, 1024 bytes\n"
               "  run: 0x10100000 to 0x10100FFF, 4096 bytes\n"
               "fill: 269483008 bytes (100.0%)\n");
-    const TRun merged =
-        Cli(folder, {"-q", "--fill=none", "fw.hex", "--offset=0x10100000", "fs.bin", "both.hex"});
+    const TRun merged = RunCli(
+        folder, {"-q", "--fill=none", "fw.hex", "--offset=0x10100000", "fs.bin", "both.hex"});
     ASSERT_EQ(merged.status, 0) << merged.err;
-    const TRun compared = Cli(folder, {"--compare", "out.uf2", "both.hex"});
+    const TRun compared = RunCli(folder, {"--compare", "out.uf2", "both.hex"});
     EXPECT_EQ(compared.status, 0) << compared.out << compared.err;
 
     // Written again as UF2 without a family, it keeps the one it had.
-    const TRun again = Cli(folder, {"-q", "-O", "uf2", "out.uf2", "again.uf2"});
+    const TRun again = RunCli(folder, {"-q", "-O", "uf2", "out.uf2", "again.uf2"});
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(ReadWholeFile(folder / "again.uf2"), file);
 }
@@ -92,21 +89,21 @@ TEST(CliUf2, AFirmwareAndAFileSystemFromTwoInputsMakeOneFile) {
 TEST(CliUf2, AMalformedBlockIsRefusedWithItsPlaceAndNothingIsWritten) {
     ScratchFolder folder;
     WriteWholeFile(folder / "fw.bin", Pattern(0x800, 1));
-    ASSERT_EQ(Cli(folder, {"-q", "-O", "uf2", "fw.bin", "fw.uf2"}).status, 0);
+    ASSERT_EQ(RunCli(folder, {"-q", "-O", "uf2", "fw.bin", "fw.uf2"}).status, 0);
     std::string file = ReadWholeFile(folder / "fw.uf2");
     file[3 * 512 + 5] = 0;
     WriteWholeFile(folder / "bad.uf2", file);
-    const TRun run = Cli(folder, {"bad.uf2", "out.hex"});
+    const TRun run = RunCli(folder, {"bad.uf2", "out.hex"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err,
               "bytequill-cli: bad.uf2: block 3, magicStart1 (offset 0x00000604): is 0x9E5D0057, "
               "not 0x9E5D5157; nothing was written; -I binary takes the file byte for byte\n");
     EXPECT_FALSE(std::filesystem::exists(folder / "out.hex"));
-    const TRun info = Cli(folder, {"--info", "bad.uf2"});
+    const TRun info = RunCli(folder, {"--info", "bad.uf2"});
     EXPECT_EQ(info.status, 1);
     EXPECT_EQ(info.out, "input: bad.uf2\nformat: none\n");
     // Taken as its bytes when asked.
-    EXPECT_EQ(Cli(folder, {"-q", "-I", "binary", "bad.uf2", "out.hex"}).status, 0);
+    EXPECT_EQ(RunCli(folder, {"-q", "-I", "binary", "bad.uf2", "out.hex"}).status, 0);
 }
 
 // Two runs of flash, at 0x08000000 and 0x08100000 (the second bank), as
@@ -120,8 +117,8 @@ TEST(CliDfuSe, TwoRunsInTwoBanksWrittenAndReadBack) {
                            "-generate 0x08100000 0x08100100 -repeat-string bank2 -o fw.hex -intel")
                               .c_str()),
               0);
-    const TRun run = Cli(folder, {"-O", "dfuse", "--dfu-vid=0x0483", "--dfu-pid=0xDF11", "--verify",
-                                  "fw.hex", "fw.dfu"});
+    const TRun run = RunCli(folder, {"-O", "dfuse", "--dfu-vid=0x0483", "--dfu-pid=0xDF11",
+                                     "--verify", "fw.hex", "fw.dfu"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err,
               "fw.hex: Intel HEX, 8448 bytes, 0x08000000 to 0x081000FF -> fw.dfu: 2 elements, "
@@ -131,7 +128,7 @@ TEST(CliDfuSe, TwoRunsInTwoBanksWrittenAndReadBack) {
                       ("dfu-suffix -c '" + (folder / "fw.dfu").string() + "' >/dev/null").c_str()),
                   0);
     }
-    const TRun info = Cli(folder, {"--info", "fw.dfu"});
+    const TRun info = RunCli(folder, {"--info", "fw.dfu"});
     EXPECT_EQ(info.status, 0) << info.err;
     const std::string crc = [&] {
         char text[12];
@@ -153,10 +150,10 @@ TEST(CliDfuSe, TwoRunsInTwoBanksWrittenAndReadBack) {
                   "  run: 0x08000000 to 0x08001FFF, 8192 bytes\n"
                   "  run: 0x08100000 to 0x081000FF, 256 bytes\n"
                   "fill: 135258112 bytes (100.0%)\n");
-    const TRun compared = Cli(folder, {"--compare", "fw.dfu", "fw.hex"});
+    const TRun compared = RunCli(folder, {"--compare", "fw.dfu", "fw.hex"});
     EXPECT_EQ(compared.status, 0) << compared.out;
     // Written again from itself: the same file, identifiers and all.
-    ASSERT_EQ(Cli(folder, {"-q", "-O", "dfuse", "fw.dfu", "again.dfu"}).status, 0);
+    ASSERT_EQ(RunCli(folder, {"-q", "-O", "dfuse", "fw.dfu", "again.dfu"}).status, 0);
     EXPECT_EQ(ReadWholeFile(folder / "again.dfu"), ReadWholeFile(folder / "fw.dfu"));
 }
 
@@ -164,31 +161,32 @@ TEST(CliDfuSe, OptionBytesGoToTheirOwnTargetAndOneIsChosenOnReading) {
     ScratchFolder folder;
     WriteWholeFile(folder / "app.bin", Pattern(0x400, 2));
     WriteWholeFile(folder / "ob.bin", Pattern(16, 3));
-    ASSERT_EQ(
-        Cli(folder, {"-q", "-O", "dfuse", "--dfu-alt=0x1FFFF800+16:1", "--dfu-name=1:Option Bytes",
-                     "--offset=0x08000000", "app.bin", "--offset=0x1FFFF800", "ob.bin", "fw.dfu"})
-            .status,
-        0);
-    const TRun refused = Cli(folder, {"fw.dfu", "out.hex"});
+    ASSERT_EQ(RunCli(folder,
+                     {"-q", "-O", "dfuse", "--dfu-alt=0x1FFFF800+16:1", "--dfu-name=1:Option Bytes",
+                      "--offset=0x08000000", "app.bin", "--offset=0x1FFFF800", "ob.bin", "fw.dfu"})
+                  .status,
+              0);
+    const TRun refused = RunCli(folder, {"fw.dfu", "out.hex"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err,
               "bytequill-cli: fw.dfu: the file holds targets for the alternate settings 0 "
               "(\"Internal Flash\"), 1 (\"Option Bytes\"); --dfu-target=N chooses one, "
               "--dfu-target=all takes them all; nothing was written; -I binary takes the file "
               "byte for byte\n");
-    const TRun flash = Cli(folder, {"-q", "--dfu-target=0", "-O", "binary", "fw.dfu", "app2.bin"});
+    const TRun flash =
+        RunCli(folder, {"-q", "--dfu-target=0", "-O", "binary", "fw.dfu", "app2.bin"});
     ASSERT_EQ(flash.status, 0) << flash.err;
     EXPECT_EQ(ReadWholeFile(folder / "app2.bin"), ReadWholeFile(folder / "app.bin"));
-    const TRun ob = Cli(folder, {"-q", "--dfu-target=1", "-O", "binary", "fw.dfu", "ob2.bin"});
+    const TRun ob = RunCli(folder, {"-q", "--dfu-target=1", "-O", "binary", "fw.dfu", "ob2.bin"});
     ASSERT_EQ(ob.status, 0) << ob.err;
     EXPECT_EQ(ReadWholeFile(folder / "ob2.bin"), ReadWholeFile(folder / "ob.bin"));
-    const TRun bad = Cli(folder, {"--dfu-alt=0x100", "app.bin", "x.dfu"});
+    const TRun bad = RunCli(folder, {"--dfu-alt=0x100", "app.bin", "x.dfu"});
     EXPECT_EQ(bad.status, 2);
     EXPECT_EQ(bad.err,
               "bytequill-cli: invalid value '0x100' for --dfu-alt (expected RANGE:N, a range as "
               "for --crop and an alternate setting N from 0 to 255)\nTry 'bytequill-cli --help' "
               "for more information.\n");
-    const TRun family = Cli(folder, {"--uf2-family=z80", "app.bin", "x.uf2"});
+    const TRun family = RunCli(folder, {"--uf2-family=z80", "app.bin", "x.uf2"});
     EXPECT_EQ(family.status, 2);
     EXPECT_NE(family.err.find("invalid value 'z80' for --uf2-family"), std::string::npos);
 }
@@ -200,10 +198,11 @@ TEST(CliDfuSe, TheTargetsOfAMovedInputMoveWithItsBytes) {
     ScratchFolder folder;
     WriteWholeFile(folder / "app.bin", Pattern(0x100, 4));
     WriteWholeFile(folder / "ob.bin", Pattern(16, 5));
-    ASSERT_EQ(Cli(folder, {"-q", "-O", "dfuse", "--dfu-alt=0x1FFFF800+16:1", "--offset=0x08000000",
-                           "app.bin", "--offset=0x1FFFF800", "ob.bin", "fw.dfu"})
-                  .status,
-              0);
+    ASSERT_EQ(
+        RunCli(folder, {"-q", "-O", "dfuse", "--dfu-alt=0x1FFFF800+16:1", "--offset=0x08000000",
+                        "app.bin", "--offset=0x1FFFF800", "ob.bin", "fw.dfu"})
+            .status,
+        0);
     const std::string targets =
         "target: alternate setting 0, \"Internal Flash\", 1 element, "
         "256 bytes\ntarget: alternate setting 1, \"Alternate setting "
@@ -227,9 +226,9 @@ TEST(CliDfuSe, TheTargetsOfAMovedInputMoveWithItsBytes) {
         std::vector<std::string> words = {"-q", "--dfu-target=all", "-O", "dfuse"};
         words.insert(words.end(), c.move.begin(), c.move.end());
         words.insert(words.end(), {"fw.dfu", "moved.dfu"});
-        const TRun moved = Cli(folder, words);
+        const TRun moved = RunCli(folder, words);
         ASSERT_EQ(moved.status, 0) << moved.err;
-        const TRun info = Cli(folder, {"--info", "--dfu-target=all", "moved.dfu"});
+        const TRun info = RunCli(folder, {"--info", "--dfu-target=all", "moved.dfu"});
         ASSERT_EQ(info.status, 0) << info.err;
         EXPECT_NE(info.out.find(targets + c.elements), std::string::npos) << info.out;
     }
@@ -265,7 +264,7 @@ TEST(FormatTable, TheHelpAndTheCompletionNameTheTablesFormats) {
             writable += (writable.empty() ? "" : "|") + std::string(format->name);
     }
     ScratchFolder folder;
-    const std::string help = Cli(folder, {"--help"}).out;
+    const std::string help = RunCli(folder, {"--help"}).out;
     EXPECT_NE(help.find("  -I, --input-format=" + readable + "\n"), std::string::npos) << help;
     EXPECT_NE(help.find("  -O, --output-format=" + writable + "\n"), std::string::npos) << help;
     const std::string completion = ReadWholeFile(BYTEQUILL_COMPLETION);

@@ -41,7 +41,9 @@ class FormWrites : public ::testing::Test {
         auto save = std::make_unique<TAnswering>();
         openDialog = open.get();
         saveDialog = save.get();
-        TFormEnvironment environment{std::move(open), std::move(save)};
+        TFormEnvironment environment;
+        environment.openDialog = std::move(open);
+        environment.saveDialog = std::move(save);
         environment.checksumPrompt = [this](std::string_view, std::string_view) {
             return checksumAnswer;
         };

@@ -15,12 +15,7 @@ using test::ScratchFolder;
 using test::ScriptedPrompt;
 using test::WriteWholeFile;
 
-std::string RandomBytes(size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& byte : bytes) byte = static_cast<char>(random());
-    return bytes;
-}
+using test::RandomBytes;
 
 void RunShell(const std::string& command) {
     ASSERT_EQ(std::system((command + " 2>&1").c_str()), 0) << command;

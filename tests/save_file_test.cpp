@@ -935,8 +935,9 @@ TEST(SaveRoutine, NothingIsLeftBehindWhenTheWriterIsStopped) {
             char mark = 0;
             ASSERT_EQ(read(reached[0], &mark, 1), 1) << "signal " << signal;
             close(reached[0]);
-            if (withoutProc)
+            if (withoutProc) {
                 EXPECT_EQ(folder.Names(), (std::vector<std::string>{OwnFolderName(), "fw.hex"}));
+            }
             kill(child, signal);
             int status = 0;
             ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -51,6 +51,14 @@ inline TArrayOfByte Ramp(int32_t length) {
     return image;
 }
 
+// COUNT bytes drawn from SEED, the same for the same seed.
+inline std::string RandomBytes(size_t count, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(count, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(random());
+    return bytes;
+}
+
 // A checksum prompt that answers from a script and remembers what it was shown.
 struct ScriptedPrompt {
     explicit ScriptedPrompt(bool answerWith = true) : answer(answerWith) {}
