@@ -37,6 +37,15 @@ for header in $headers; do
     "$scratch/alone.cpp" || fail "$header does not compile on its own"
 done
 
+# The package gives the core alone: the internal target that the project's
+# own programs and tests link, and the source tree's folders, stay out.
+package_files=$(find "$prefix" -name '*.cmake' -o -name '*.pc')
+[ -n "$package_files" ] || fail "no CMake or pkg-config files installed"
+# shellcheck disable=SC2086
+if grep -n 'internal' $package_files; then fail "the package names the internal target"; fi
+# shellcheck disable=SC2086
+if grep -nF "$source" $package_files; then fail "the package leads into the source tree"; fi
+
 # The readers read: none of their units reaches the save path, through any
 # header.
 for unit in intel_hex_reader srecord_reader elf_reader loading record_input; do

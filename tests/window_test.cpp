@@ -243,11 +243,12 @@ TEST_F(Window, DataAnywhereLoadAndTheSpanIsAskedWhereAddressZeroCannotBe) {
     EXPECT_EQ(form->StatusText().toStdString(), "Wrote app-out.hex: 204 bytes at 0x08000000");
     // Read back by srec_cat's own comparison, as a programmer's tool chain
     // would read it.
-    if (test::HaveSrecCat())
+    if (test::HaveSrecCat()) {
         EXPECT_EQ(std::system(("srec_cmp " + (folder / "app.hex").string() + " -intel " +
                                (folder / "app-out.hex").string() + " -intel")
                                   .c_str()),
                   0);
+    }
     // The choices say the same without a question; binary holds the data
     // from the lowest address.
     form->ComboBox3->setCurrentIndex(2);
@@ -809,9 +810,15 @@ TEST_F(Window, TheStatusLineSaysWhatRunsWhileItRuns) {
     auto save = std::make_unique<TScriptedDialog>();
     openDialog = open.get();
     saveDialog = save.get();
-    TFormEnvironment environment{std::move(open), std::move(save)};
-    environment.makeProgress = [&](const std::string&) -> TProgressDisplay {
-        return {[&](int64_t, int64_t) { during.push_back(form->StatusText().toStdString()); }};
+    TFormEnvironment environment;
+    environment.openDialog = std::move(open);
+    environment.saveDialog = std::move(save);
+    environment.makeProgress = [&](const std::string&) {
+        TProgressDisplay display;
+        display.tell = [&](int64_t, int64_t) {
+            during.push_back(form->StatusText().toStdString());
+        };
+        return display;
     };
     form = std::make_unique<TForm1>(std::move(environment));
     Load(folder / "big.bin");

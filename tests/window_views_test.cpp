@@ -33,7 +33,10 @@ class TNoDialog : public TFileDialog {
 };
 
 TEST(WindowAccessibility, EachChoiceIsHeardByItsLabelAndTheWindowIsAWindow) {
-    TForm1 form(TFormEnvironment{std::make_unique<TNoDialog>(), std::make_unique<TNoDialog>()});
+    TFormEnvironment environment;
+    environment.openDialog = std::make_unique<TNoDialog>();
+    environment.saveDialog = std::make_unique<TNoDialog>();
+    TForm1 form(std::move(environment));
     QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&form);
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->role(), QAccessible::Window);

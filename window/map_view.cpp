@@ -17,6 +17,14 @@ namespace {
 constexpr int kBarTop = 4;
 constexpr int kBarHeight = 22;
 
+// The band and the break at INDEX, which the caller has found to be one.
+const TMapBand& Band(const TMapLayout& layout, int index) {
+    return layout.bands[static_cast<size_t>(index)];
+}
+const TMapBreak& Break(const TMapLayout& layout, int index) {
+    return layout.breaks[static_cast<size_t>(index)];
+}
+
 }  // namespace
 
 TMemoryMapView::TMemoryMapView(std::vector<TAddressRun> runs, QWidget* parent)
@@ -52,9 +60,9 @@ void TMemoryMapView::resizeEvent(QResizeEvent* event) {
 }
 
 QString TMemoryMapView::Told() const {
-    if (FHoveredBand >= 0) return FromBytes(BandRange(FLayout.bands[FHoveredBand]));
-    if (FHoveredBreak >= 0) return FromBytes(BreakRange(FLayout.breaks[FHoveredBreak]));
-    if (FSelected >= 0) return FromBytes(BandRange(FLayout.bands[FSelected]));
+    if (FHoveredBand >= 0) return FromBytes(BandRange(Band(FLayout, FHoveredBand)));
+    if (FHoveredBreak >= 0) return FromBytes(BreakRange(Break(FLayout, FHoveredBreak)));
+    if (FSelected >= 0) return FromBytes(BandRange(Band(FLayout, FSelected)));
     if (FRuns.empty()) return "Nothing loaded";
     return FLayout.bands.size() < FRuns.size()
                ? FromBytes(Counted(int64_t(FRuns.size()), "run") + " in " +
@@ -103,7 +111,7 @@ void TMemoryMapView::paintEvent(QPaintEvent*) {
                      Qt::AlignLeft | Qt::AlignVCenter,
                      fontMetrics().elidedText(Told(), Qt::ElideRight, bar.width()));
     if (hasFocus() && FSelected >= 0) {
-        const TMapBand& band = FLayout.bands[FSelected];
+        const TMapBand& band = Band(FLayout, FSelected);
         painter.setPen(QPen(colours.color(QPalette::WindowText), 1, Qt::DotLine));
         painter.drawRect(
             QRect(bar.left() + band.left, bar.top(), band.width - 1, bar.height() - 1));
@@ -130,7 +138,7 @@ void TMemoryMapView::Select(int band) {
     if (band < 0 || band >= static_cast<int>(FLayout.bands.size())) return;
     FSelected = band;
     update();
-    if (onSelect) onSelect(FLayout.bands[band].first);
+    if (onSelect) onSelect(Band(FLayout, band).first);
 }
 
 void TMemoryMapView::mousePressEvent(QMouseEvent* event) {
@@ -163,9 +171,9 @@ bool TMemoryMapView::event(QEvent* event) {
         const int x = help->pos().x() - BarLeft();
         const int band = BandAt(FLayout, x), gap = BreakAt(FLayout, x);
         if (band >= 0)
-            QToolTip::showText(help->globalPos(), FromBytes(BandRange(FLayout.bands[band])), this);
+            QToolTip::showText(help->globalPos(), FromBytes(BandRange(Band(FLayout, band))), this);
         else if (gap >= 0)
-            QToolTip::showText(help->globalPos(), FromBytes(BreakRange(FLayout.breaks[gap])), this);
+            QToolTip::showText(help->globalPos(), FromBytes(BreakRange(Break(FLayout, gap))), this);
         else
             QToolTip::hideText();
         return true;
