@@ -1336,8 +1336,8 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
         options.output = operands.back().name;
         operands.pop_back();
     }
-    // One input takes -I, --offset and --place-at wherever they stand, as
-    // it always did.
+    // One input takes -I, --offset and --place-at wherever they stand on
+    // the line, before it or after it.
     if (operands.size() == 1) {
         operands[0].offset = offset;
         operands[0].placeAt = placeAt;

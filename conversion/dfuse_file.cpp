@@ -578,7 +578,7 @@ constexpr TFormatOption kDfuSeOptions[] = {
 
 const TFormatWriter kDfuSeWriter{.write = WriteDfuSe,
                                  .readBack = ReadBackDfuSe,
-                                 .recordSize = NoRecordSize,
+                                 .dataSize = NoRecordSize,
                                  .countNoun = "element",
                                  .defaultFill = TFillMode::None};
 

@@ -63,7 +63,7 @@ int32_t IntelHexRecordSize(const TSparseImage&, const TSaveOptions& options) {
 
 const TFormatWriter kIntelHexWriter{.write = WriteIntelHexFile,
                                     .readBack = ReadBackIntelHex,
-                                    .recordSize = IntelHexRecordSize,
+                                    .dataSize = IntelHexRecordSize,
                                     .countNoun = "record",
                                     .takesDataSize = true};
 
@@ -128,7 +128,7 @@ int32_t SRecordRecordSize(const TSparseImage& image, const TSaveOptions& options
 
 const TFormatWriter kSRecordWriter{.write = WriteSRecordFile,
                                    .readBack = ReadBackSRecords,
-                                   .recordSize = SRecordRecordSize,
+                                   .dataSize = SRecordRecordSize,
                                    .countNoun = "record",
                                    .takesDataSize = true};
 
@@ -184,7 +184,7 @@ int32_t NoRecords(const TSparseImage&, const TSaveOptions&) {
 
 const TFormatWriter kBinaryWriter{.write = WriteBinaryFile,
                                   .readBack = CompareBinaryReadBack,
-                                  .recordSize = NoRecords,
+                                  .dataSize = NoRecords,
                                   .defaultFill = TFillMode::Gaps,
                                   .keepsGaps = false};
 

@@ -205,7 +205,7 @@ int32_t record_layout::FormatIntelHexRecord(char* line, int32_t type, int32_t of
 
 int64_t IntelHexTextSize(int64_t length, int32_t dataSize) {
     using namespace intel_hex;
-    const int64_t recordSize = std::clamp(dataSize, 1, 255);
+    const int64_t recordSize = RecordDataSize(TRecordFormat::IntelHex, dataSize);
     const int64_t lineOverhead = kRecordOverhead + static_cast<int64_t>(kLineEnd.size());
     const int64_t addressLine = lineOverhead + 2 * kAddressRecordCount;
     int64_t size = static_cast<int64_t>(kEndOfFileRecord.size());

@@ -192,7 +192,7 @@ const detail::TTriedReader kCoeReader{ReadFlat<ReadWithOptions<ReadCoe>>, ReadWi
 
 const TFormatWriter kTiTxtWriter{.write = WriteTiTxt,
                                  .readBack = ReadBackRuns<ReadTiTxt, false>,
-                                 .recordSize = LineBytes,
+                                 .dataSize = LineBytes,
                                  .countNoun = "line",
                                  .takesDataSize = true,
                                  .defaultFill = TFillMode::None,
@@ -200,28 +200,28 @@ const TFormatWriter kTiTxtWriter{.write = WriteTiTxt,
 const TFormatWriter kVerilogWriter{
     .write = WriteWithOptions<WriteVerilogMemory>,
     .readBack = ReadBackRuns<ReadWithOptions<ReadVerilogMemory>, true>,
-    .recordSize = LineWords,
+    .dataSize = LineWords,
     .countNoun = "line",
     .takesDataSize = true,
     .defaultFill = TFillMode::None,
     .defaultDataSize = 16};
 const TFormatWriter kMifWriter{.write = WriteWithOptions<WriteMif>,
                                .readBack = ReadBackRuns<ReadWithOptions<ReadMif>, true>,
-                               .recordSize = LineWords,
+                               .dataSize = LineWords,
                                .countNoun = "line",
                                .takesDataSize = true,
                                .defaultFill = TFillMode::None,
                                .defaultDataSize = 16};
 const TFormatWriter kCoeWriter{.write = WriteWithOptions<WriteCoe>,
                                .readBack = ReadBackCoe,
-                               .recordSize = NoRecords,
+                               .dataSize = NoRecords,
                                .takesDataSize = true,
                                .defaultFill = TFillMode::Gaps,
                                .keepsGaps = false,
                                .defaultDataSize = 16};
 // No reader takes C back: there is nothing to compare.
 const TFormatWriter kCArrayWriter{.write = WriteWithOptions<WriteCArray>,
-                                  .recordSize = NoRecords,
+                                  .dataSize = NoRecords,
                                   .takesDataSize = true,
                                   .defaultFill = TFillMode::Gaps,
                                   .defaultDataSize = 16};

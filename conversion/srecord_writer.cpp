@@ -53,11 +53,6 @@ int32_t LargestSRecordData(int32_t addressLength) {
     return 255 - addressLength - 1;
 }
 
-int32_t RecordDataSize(TRecordFormat format, int32_t dataSize, int32_t addressLength) {
-    return std::clamp(dataSize, 1,
-                      format == TRecordFormat::SRecords ? LargestSRecordData(addressLength) : 255);
-}
-
 int32_t WriteSRecords(TStream& stream, const TSparseImage& image, const TSaveOptions& options,
                       int64_t* records) {
     const int32_t width = SRecordAddressLength(image, options);

@@ -439,7 +439,7 @@ constexpr TFormatOption kUf2Options[] = {
 
 const TFormatWriter kUf2Writer{.write = WriteUf2,
                                .readBack = ReadBackUf2,
-                               .recordSize = Uf2PageSize,
+                               .dataSize = Uf2PageSize,
                                .countNoun = "block",
                                .defaultFill = TFillMode::None};
 

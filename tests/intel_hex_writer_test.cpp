@@ -382,12 +382,12 @@ TEST(RecordDataSize, TheSaveReportsTheSizeItUsed) {
     image.Settle();
     TSaveReport saved;
     ASSERT_EQ(SaveSRecordFile((folder / "a.s37").string(), image, {.dataSize = 255}, &saved), 0);
-    EXPECT_EQ(saved.recordSize, 250);
+    EXPECT_EQ(saved.dataSize, 250);
     ASSERT_EQ(SaveIntelHexFile((folder / "a.hex").string(), image, {.dataSize = 300}, &saved), 0);
-    EXPECT_EQ(saved.recordSize, 255);
+    EXPECT_EQ(saved.dataSize, 255);
     ASSERT_EQ(SaveBinaryFile((folder / "a.bin").string(), image, {.fill = TFillMode::None}, &saved),
               0);
-    EXPECT_EQ(saved.recordSize, 0);
+    EXPECT_EQ(saved.dataSize, 0);
 }
 
 }  // namespace

@@ -16,14 +16,15 @@ constexpr int64_t kFromZeroLimit = int64_t{1} << 31;
 // The run files a question lists by name; the rest are counted.
 constexpr size_t kRunFilesListed = 8;
 
-// Images larger than this that are mostly fill are said to be so first.
-constexpr int64_t kLargeImage = 1 << 20;
+// A record image longer than this that is mostly fill has the size of its
+// Intel HEX from address 0 told in the load's details.
+constexpr int64_t kTellWrittenSizeAbove = 1 << 20;
 
 // The ellipsis of "Loading NAME…", in UTF-8.
 constexpr char kEllipsis[] = "\xE2\x80\xA6";
 
 bool MostlyFill(const TLoadReport& report) {
-    return report.format != TImageFormat::Binary && report.length > kLargeImage &&
+    return report.format != TImageFormat::Binary && report.length > kTellWrittenSizeAbove &&
            2 * report.FillBytes() > report.length;
 }
 
@@ -175,11 +176,11 @@ std::pair<TStatus, std::string> WriteStatus(const TWriteOutcome& outcome,
                   (runs.empty() ? "" : ", " + HexAddress(first) + " to " + HexAddress(end - 1)) +
                   "\n";
     } else {
-        const int64_t records = DataRecordCount(runs, outcome.saved.recordSize);
+        const int64_t records = DataRecordCount(runs, outcome.saved.dataSize);
         const std::string name(written.title);
         details = "wrote " + outcome.target + " as " + name + ", " + span + ": " +
                   Counted(records, "data record") + " of at most " +
-                  Counted(outcome.saved.recordSize, "byte") + ", " +
+                  Counted(outcome.saved.dataSize, "byte") + ", " +
                   Counted(outcome.saved.records, "record") + " in all";
         if (!runs.empty())
             details += ", " + HexAddress(first) + " to " + HexAddress(end - 1) + ", " +

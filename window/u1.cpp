@@ -97,8 +97,8 @@ TForm1::TForm1(TFormEnvironment environment) : FModel(std::move(environment)) {
     Button2 = new QPushButton("Write file", this);
     Button2->setGeometry(24, 107, 75, 25);
     // The output's shape, beside: the format under its label as the data
-    // size is, and the span beside "Write file". With the first choices,
-    // "Write file" writes as it always did.
+    // size is, and the span beside "Write file". The first choices, Intel
+    // HEX from address 0, are the window's output when none is chosen.
     // The labels of the output's shape have Alt mnemonics; the seed's
     // caption stays as it is.
     Label4 = new QLabel("&Format:", this);

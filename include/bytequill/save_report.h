@@ -45,9 +45,10 @@ struct TLeftover {
 // What a save did.
 struct TSaveReport {
     int64_t records = 0;
-    // The data bytes per record that the writer used (RecordDataSize); 0
-    // for binary.
-    int32_t recordSize = 0;
+    // The data size that the writer used: TSaveOptions::dataSize as the
+    // format takes it (RecordDataSize for the record formats), the data
+    // bytes a record or block holds; 0 for binary.
+    int32_t dataSize = 0;
     // The bytes of fill written: addresses in the output that no record
     // wrote (TSaveOptions::fill, fillByte), 0 for only the data.
     int64_t fillBytes = 0;

@@ -238,9 +238,9 @@ struct TFormatWriter {
     // Reads a file that WRITE wrote of IMAGE with OPTIONS and compares it.
     TReadBackComparison (*readBack)(TStream& stream, const TSparseImage& image,
                                     const TSaveOptions& options) = nullptr;
-    // The data bytes a record or block of the output holds, 0 for a format
-    // that is bytes as they stand.
-    int32_t (*recordSize)(const TSparseImage& image, const TSaveOptions& options) = nullptr;
+    // The data size the output has (the data bytes a record or block
+    // holds), 0 for a format that is bytes as they stand.
+    int32_t (*dataSize)(const TSparseImage& image, const TSaveOptions& options) = nullptr;
     // What RECORDS counts ("record", "block", "element"); empty for a
     // format that is bytes as they stand.
     std::string_view countNoun{};

@@ -1,7 +1,16 @@
+// The saves of every format: each writer into a file that replaces its
+// target only once complete, and the report of what was written.
+#include <algorithm>
+
 #include "bytequill/formats.h"
 #include "conversion/fileformatreader.h"
 
 namespace bq {
+
+int32_t RecordDataSize(TRecordFormat format, int32_t dataSize, int32_t addressLength) {
+    return std::clamp(dataSize, 1,
+                      format == TRecordFormat::SRecords ? LargestSRecordData(addressLength) : 255);
+}
 
 namespace {
 
@@ -18,10 +27,10 @@ int64_t FillWritten(const TImageView& image, TFillMode fill) {
 
 // WRITE puts the file's content into the stream it is given and answers as
 // WriteIntelHex does.
-// RECORDSIZE is the data size the writer uses, FILLBYTES the fill it
-// writes, for the report.
+// DATASIZE is the data size the writer uses, FILLBYTES the fill it writes,
+// for the report.
 template <class TWrite>
-int32_t SaveFile(const std::string& fileName, const TSaveOptions& options, int32_t recordSize,
+int32_t SaveFile(const std::string& fileName, const TSaveOptions& options, int32_t dataSize,
                  int64_t fillBytes, TSaveReport* report, TWrite&& write) {
     TReplacingFileStream stream(fileName, options.sync, options.progress, options.waiting,
                                 options.waitSeconds, options.handleSignals);
@@ -32,7 +41,7 @@ int32_t SaveFile(const std::string& fileName, const TSaveOptions& options, int32
     if (result == 0 && !stream.Commit()) result = -1;
     if (report != nullptr) {
         report->records = records;
-        report->recordSize = recordSize;
+        report->dataSize = dataSize;
         report->fillBytes = fillBytes;
         report->failure = result == 0 ? TWriteFailure{} : stream.Failure();
         report->leftovers = stream.Leftovers();
@@ -80,7 +89,7 @@ int32_t SaveImageFile(const std::string& fileName, const TSparseImage& image,
     // A format that keeps no gaps writes the data alone as Gaps.
     const TFillMode fill =
         !writer.keepsGaps && options.fill == TFillMode::None ? TFillMode::Gaps : options.fill;
-    return SaveFile(fileName, options, writer.recordSize(image, options),
+    return SaveFile(fileName, options, writer.dataSize(image, options),
                     FillWritten(image, fill), report,
                     [&](TStream& stream, int64_t* records) {
                         return writer.write(stream, image, options, records);
