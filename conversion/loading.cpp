@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -172,10 +173,10 @@ void CheckWholeSource(const TSparseImage&, int64_t, std::string_view) {}
 void CheckBinarySource(const TArrayOfByte&, int64_t, std::string_view) {}
 void CheckBinarySource(const TSparseImage&, int64_t size, std::string_view description) {
     if (size > TSparseImage::kAddressLimit)
-        throw ESourceTooLarge(std::string(description) + " is too large for a binary image: " +
-                              std::to_string(size) + " bytes, more than the " +
-                              std::to_string(TSparseImage::kAddressLimit) +
-                              " bytes (4 GiB) of the 32-bit address space");
+        throw ESourceTooLarge(
+            std::string(description) + " is too large for a binary image: " + std::to_string(size) +
+            " bytes, more than the " + std::to_string(TSparseImage::kAddressLimit) +
+            " bytes (4 GiB) of the 32-bit address space");
 }
 
 // A binary input that is already in memory: the sparse image refers to
@@ -277,33 +278,22 @@ std::string MissingEndText(std::string_view checksumText, int64_t dataRecords) {
 
 namespace {
 
-// DESCRIPTION names the source in a refusal of its size.
+// A reader that is tried in turn, as an image of TIMAGE takes it.
 template <class TImage>
-TImageFormat ReadInto(TImage& image, TStream& stream, const TLoadOptions& options,
-                      TLoadReport* report, std::string_view description = "The source") {
-    const int64_t start = stream.Position();
-    const int64_t remaining = stream.Size() - start;
-    CheckWholeSource(image, remaining, description);
-    if (report != nullptr) *report = TLoadReport{};
-    // Formats with a signature first, by the bytes they begin with.
-    for (const TFormatDescription* format : Formats()) {
-        if (format->detection != TDetection::Signature || !format->CanRead()) continue;
-        if (options.onlyFormat ? *options.onlyFormat == format->format
-                               : BeginsWithSignature(stream, *format))
-            return TakeSignatureFormat(image, stream, options, report, *format);
-    }
-    // Then the readers that are tried in turn.
-    struct TStep {
-        TImageFormat format;
-        bool (*read)(TImage&, TStream&, const TLoadOptions&, TReaderReport*);
-        TReaderBody body;  // the same reader, for the records after the end
-        std::string_view checksumText;
-        bool (*beginsLike)(TStream&);
-        bool onRequest;
-    };
-    std::vector<TStep> steps;
-    // The readers that look at how an input begins come first; those read
-    // only on request are there for -I.
+struct TTriedStep {
+    TImageFormat format;
+    bool (*read)(TImage&, TStream&, const TLoadOptions&, TReaderReport*);
+    TReaderBody body;  // the same reader, for the records after the end
+    std::string_view checksumText;
+    bool (*beginsLike)(TStream&);
+    bool onRequest;
+};
+
+// The readers that are tried in turn: those that look at how an input
+// begins come first; those read only on request are there for -I.
+template <class TImage>
+std::vector<TTriedStep<TImage>> TriedSteps() {
+    std::vector<TTriedStep<TImage>> steps;
     for (const bool looking : {true, false}) {
         for (const TFormatDescription* format : Formats()) {
             if ((format->detection != TDetection::Tried &&
@@ -321,31 +311,72 @@ TImageFormat ReadInto(TImage& image, TStream& stream, const TLoadOptions& option
                                  tried.beginsLike, onRequest});
         }
     }
+    return steps;
+}
 
+// Whether STEP's reader is to read the input at START: the one asked for,
+// or, with none asked for, one that is tried and that the input begins
+// like.
+template <class TImage>
+bool ToTry(const TTriedStep<TImage>& step, TStream& stream, int64_t start,
+           const TLoadOptions& options) {
+    if (options.onlyFormat) return *options.onlyFormat == step.format;
+    if (step.onRequest) return false;
+    stream.SetPosition(start);
+    return step.beginsLike == nullptr || step.beginsLike(stream);
+}
+
+// Reads the input at START with STEP's reader into READER; whether it is
+// taken. Records without an end record are taken when their count record
+// says they are complete, or when the user says so: asked once a load,
+// as ASKED tells.
+template <class TImage>
+bool TakenBy(const TTriedStep<TImage>& step, TImage& image, TStream& stream, int64_t start,
+             const TLoadOptions& options, TLoadReport* report, TReaderReport& reader, bool& asked) {
+    stream.SetPosition(start);
+    if (step.read(image, stream, options, &reader)) return true;
+    if (reader.reason != TDeclineReason::NoEndRecord) return false;
+    if (options.countRecordEnds && reader.countRecord == reader.dataRecords) {
+        // Complete by its own count: no question to put.
+        KeepStored(image, reader);
+        if (report != nullptr) report->endedByCountRecord = true;
+        return true;
+    }
+    if (asked || reader.records <= 0 || !options.missingEndPrompt) return false;
+    asked = true;
+    if (!options.missingEndPrompt(kChecksumCaption,
+                                  MissingEndText(step.checksumText, reader.dataRecords)))
+        return false;
+    // The reader kept what it read; only its growth slack goes.
+    KeepStored(image, reader);
+    if (report != nullptr) report->missingEndAccepted = true;
+    return true;
+}
+
+// An input that no reader took, said to be of FORMAT.
+template <class TImage>
+TImageFormat NoneTook(TImage& image, TImageFormat format, TStream& stream, int64_t start,
+                      TLoadReport* report) {
+    Empty(image);
+    if (report != nullptr) {
+        report->format = format;
+        report->taken = false;
+        FinishReport(*report, stream, start);
+    }
+    return format;
+}
+
+// The readers that are tried in turn, on the input at START: the format of
+// the one that took it, or of the one asked for that did not; none when
+// none was asked for and none took it.
+template <class TImage>
+std::optional<TImageFormat> TryReaders(TImage& image, TStream& stream, int64_t start,
+                                       const TLoadOptions& options, TLoadReport* report) {
     bool asked = false;
-    for (const auto& step : steps) {
-        if (options.onlyFormat && *options.onlyFormat != step.format) continue;
-        if (!options.onlyFormat && step.onRequest) continue;
-        stream.SetPosition(start);
-        if (!options.onlyFormat && step.beginsLike != nullptr && !step.beginsLike(stream)) continue;
+    for (const TTriedStep<TImage>& step : TriedSteps<TImage>()) {
+        if (!ToTry(step, stream, start, options)) continue;
         TReaderReport reader;
-        stream.SetPosition(start);
-        bool taken = step.read(image, stream, options, &reader);
-        const bool noEnd = !taken && reader.reason == TDeclineReason::NoEndRecord;
-        if (noEnd && options.countRecordEnds && reader.countRecord == reader.dataRecords) {
-            // Complete by its own count: no question to put.
-            taken = true;
-            KeepStored(image, reader);
-            if (report != nullptr) report->endedByCountRecord = true;
-        } else if (noEnd && !asked && reader.records > 0 && options.missingEndPrompt) {
-            asked = true;
-            taken = options.missingEndPrompt(kChecksumCaption,
-                                             MissingEndText(step.checksumText, reader.dataRecords));
-            // The reader kept what it read; only its growth slack goes.
-            if (taken) KeepStored(image, reader);
-            if (taken && report != nullptr) report->missingEndAccepted = true;
-        }
-        if (taken) {
+        if (TakenBy(step, image, stream, start, options, report, reader, asked)) {
             if (report != nullptr) {
                 TakeRecords(*report, step.format, reader, image);
                 if (reader.reason == TDeclineReason::None && step.body != nullptr)
@@ -355,34 +386,43 @@ TImageFormat ReadInto(TImage& image, TStream& stream, const TLoadOptions& option
             return step.format;
         }
         if (report != nullptr) report->declines.push_back({step.format, std::move(reader)});
-        if (options.onlyFormat) {
-            Empty(image);
-            if (report != nullptr) {
-                report->format = step.format;
-                report->taken = false;
-                FinishReport(*report, stream, start);
+        if (options.onlyFormat) return NoneTook(image, step.format, stream, start, report);
+    }
+    return std::nullopt;
+}
+
+// Reads LENGTH bytes from the stream's position into IMAGE from address 0
+// on: in pieces as large as the image's memory takes at once, each read in
+// pieces of its own where a long read is to be followed and stopped (a
+// read's count has 32 bits). Whether every byte came.
+template <class TImage>
+bool ReadBinaryBytes(TImage& image, TStream& stream, int64_t length, const TLoadOptions& options) {
+    bool whole = true;
+    for (int64_t placed = 0; placed < length && whole;) {
+        const int64_t count = std::min(length - placed, LargestBinaryPiece(image));
+        uint8_t* bytes = BinaryBytes(image, placed, count);
+        if (!options.progress && count <= INT32_MAX) {
+            whole = stream.Read(bytes, static_cast<int32_t>(count)) == count;
+        } else {
+            constexpr int64_t kPiece = 8 << 20;
+            for (int64_t done = 0; done < count && whole;) {
+                const auto piece = static_cast<int32_t>(std::min(kPiece, count - done));
+                whole = stream.Read(bytes + done, piece) == piece;
+                done += piece;
+                if (options.progress) options.progress(placed + done, length);
             }
-            return step.format;
         }
+        placed += count;
     }
+    return whole;
+}
 
-    // A file that begins like records but that no reader took is damaged
-    // records, not a binary image, unless the caller takes it as one.
-    if (const TInputStart begins =
-            options.fallback == TLoadFallback::Refuse ? InspectStart(stream, start) : TInputStart{};
-        begins.likeRecords) {
-        Empty(image);
-        const TImageFormat format =
-            begins.sRecordMark ? TImageFormat::SRecords : TImageFormat::IntelHex;
-        if (report != nullptr) {
-            report->format = format;
-            report->taken = false;
-            FinishReport(*report, stream, start);
-        }
-        return format;
-    }
-
-    // Binary: the bytes as they stand, sized once and read in one piece.
+// Binary: the REMAINING bytes from START as they stand, sized once and
+// read in one piece.
+template <class TImage>
+TImageFormat ReadBinary(TImage& image, TStream& stream, int64_t start, int64_t remaining,
+                        const TLoadOptions& options, TLoadReport* report,
+                        std::string_view description) {
     CheckBinarySource(image, remaining, description);
     stream.SetPosition(start);
     Empty(image);  // the failed readers' growth goes before the file comes in
@@ -391,27 +431,8 @@ TImageFormat ReadInto(TImage& image, TStream& stream, const TLoadOptions& option
     auto* memory = dynamic_cast<TMemoryStream*>(&stream);
     // Bytes already in memory, such as standard input, are not held twice
     // where the image can refer to them.
-    if (memory == nullptr || !ReferTo(image, memory->Bytes().subspan(static_cast<size_t>(start)))) {
-        // The image's memory in pieces as large as it takes at once, each
-        // read in pieces of its own where a long read is to be followed
-        // and stopped: a read's count has 32 bits.
-        for (int64_t placed = 0; placed < length && whole;) {
-            const int64_t count = std::min(length - placed, LargestBinaryPiece(image));
-            uint8_t* bytes = BinaryBytes(image, placed, count);
-            if (!options.progress && count <= INT32_MAX) {
-                whole = stream.Read(bytes, static_cast<int32_t>(count)) == count;
-            } else {
-                constexpr int64_t kPiece = 8 << 20;
-                for (int64_t done = 0; done < count && whole;) {
-                    const auto piece = static_cast<int32_t>(std::min(kPiece, count - done));
-                    whole = stream.Read(bytes + done, piece) == piece;
-                    done += piece;
-                    if (options.progress) options.progress(placed + done, length);
-                }
-            }
-            placed += count;
-        }
-    }
+    if (memory == nullptr || !ReferTo(image, memory->Bytes().subspan(static_cast<size_t>(start))))
+        whole = ReadBinaryBytes(image, stream, length, options);
     if (!whole) Empty(image);
     if (report != nullptr) {
         report->format = TImageFormat::Binary;
@@ -422,6 +443,34 @@ TImageFormat ReadInto(TImage& image, TStream& stream, const TLoadOptions& option
         FinishReport(*report, stream, start);
     }
     return TImageFormat::Binary;
+}
+
+// DESCRIPTION names the source in a refusal of its size.
+template <class TImage>
+TImageFormat ReadInto(TImage& image, TStream& stream, const TLoadOptions& options,
+                      TLoadReport* report, std::string_view description = "The source") {
+    const int64_t start = stream.Position();
+    const int64_t remaining = stream.Size() - start;
+    CheckWholeSource(image, remaining, description);
+    if (report != nullptr) *report = TLoadReport{};
+    // Formats with a signature first, by the bytes they begin with.
+    for (const TFormatDescription* format : Formats()) {
+        if (format->detection != TDetection::Signature || !format->CanRead()) continue;
+        if (options.onlyFormat ? *options.onlyFormat == format->format
+                               : BeginsWithSignature(stream, *format))
+            return TakeSignatureFormat(image, stream, options, report, *format);
+    }
+    // Then the readers that are tried in turn.
+    if (const std::optional<TImageFormat> tried = TryReaders(image, stream, start, options, report))
+        return *tried;
+    // A file that begins like records but that no reader took is damaged
+    // records, not a binary image, unless the caller takes it as one.
+    if (const TInputStart begins =
+            options.fallback == TLoadFallback::Refuse ? InspectStart(stream, start) : TInputStart{};
+        begins.likeRecords)
+        return NoneTook(image, begins.sRecordMark ? TImageFormat::SRecords : TImageFormat::IntelHex,
+                        stream, start, report);
+    return ReadBinary(image, stream, start, remaining, options, report, description);
 }
 
 template <class TImage>
