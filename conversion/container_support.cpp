@@ -18,6 +18,17 @@ bool Refuse(TLoadReport& report, std::string place, std::string field, int64_t o
     return false;
 }
 
+void NoteImage(TLoadReport& report, TSparseImage& image) {
+    image.Settle();
+    image.DiscardSpare();
+    report.runs = image.Runs();
+    report.length = image.End();
+    const TRewrites& rewrites = image.Rewrites();
+    report.bytesRewritten = rewrites.bytes;
+    report.bytesRewrittenDiffering = rewrites.differing;
+    report.firstRewriteAddress = rewrites.firstAddress;
+}
+
 bool ReadExactly(TStream& stream, uint8_t* bytes, int64_t count) {
     for (int64_t done = 0; done < count;) {
         const auto wanted = static_cast<int32_t>(std::min<int64_t>(kPiece, count - done));

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bytequill/load_report.h"
+#include "bytequill/sparse_image.h"
 #include "bytequill/stream.h"
 
 namespace bq::container {
@@ -37,6 +38,11 @@ std::string Hex32(uint32_t value);
 // for the reader to return.
 bool Refuse(TLoadReport& report, std::string place, std::string field, int64_t offset,
             std::string text);
+
+// Settles IMAGE once a reader has stored every byte, its spare memory
+// given back, and notes in REPORT what it holds: its runs, its length and
+// the bytes stored twice.
+void NoteImage(TLoadReport& report, TSparseImage& image);
 
 // Reads COUNT bytes at the stream's position into BYTES; false when the
 // stream ends first.

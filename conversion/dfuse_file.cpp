@@ -163,6 +163,14 @@ class TDfuSeRead {
         FOffset += count;
         return true;
     }
+    // The suffix at the end of the SIZE bytes from START, into FSuffix.
+    bool ReadSuffix(int64_t start, int64_t size);
+    // The prefix and the targets after it, up to the suffix.
+    bool ReadImages();
+    // The rest of a longer suffix, and the CRC of all before its field.
+    bool CheckCrc();
+    // Whether the targets and the one chosen make one memory.
+    bool CheckChoice();
     bool ReadTarget(int64_t index);
     void Describe(uint16_t device, uint16_t product, uint16_t vendor, uint16_t version,
                   uint32_t crc);
@@ -174,6 +182,8 @@ class TDfuSeRead {
     std::optional<int32_t> FChosen;
     bool FAll = false;
     int64_t FOffset = 0;  // from the start of the file
+    uint8_t FSuffix[kSuffixSize] = {};
+    int64_t FFieldsAt = 0;  // where the suffix's fields begin
     int64_t FImagesEnd = 0;
     int64_t FSuffixLength = kSuffixSize;
     std::vector<TTargetFound> FTargets;
@@ -188,28 +198,37 @@ bool TDfuSeRead::Run() {
         return Refuse(
             "prefix", "", 0,
             "the file holds " + Counted(size, "byte") + ", fewer than a prefix and a suffix take");
+    if (!ReadSuffix(start, size) || !ReadImages() || !CheckCrc() || !CheckChoice()) return false;
+    Describe(Le16(FSuffix + kDeviceAt), Le16(FSuffix + kProductAt), Le16(FSuffix + kVendorAt),
+             Le16(FSuffix + kDfuVersionAt), Le32(FSuffix + kCrcAt));
+    return true;
+}
+
+bool TDfuSeRead::ReadSuffix(int64_t start, int64_t size) {
     // The suffix's fields are its last 16 bytes; a longer suffix, as its
     // length allows, has more bytes before them, which its CRC covers too.
-    const int64_t fieldsAt = size - kSuffixSize;
-    uint8_t suffix[kSuffixSize];
-    FStream.SetPosition(start + fieldsAt);
-    if (!container::ReadExactly(FStream, suffix, kSuffixSize))
-        return Refuse("suffix", "", fieldsAt, "the file ended while it was read");
+    FFieldsAt = size - kSuffixSize;
+    FStream.SetPosition(start + FFieldsAt);
+    if (!container::ReadExactly(FStream, FSuffix, kSuffixSize))
+        return Refuse("suffix", "", FFieldsAt, "the file ended while it was read");
     FStream.SetPosition(start);
-    if (std::memcmp(suffix + kSignatureAt, "UFD", 3) != 0)
-        return Refuse("suffix", "ucDfuSignature", fieldsAt + kSignatureAt,
+    if (std::memcmp(FSuffix + kSignatureAt, "UFD", 3) != 0)
+        return Refuse("suffix", "ucDfuSignature", FFieldsAt + kSignatureAt,
                       "is not \"UFD\": the file has no DFU suffix");
-    FSuffixLength = suffix[kLengthAt];
+    FSuffixLength = FSuffix[kLengthAt];
     if (FSuffixLength < kSuffixSize)
-        return Refuse("suffix", "bLength", fieldsAt + kLengthAt,
+        return Refuse("suffix", "bLength", FFieldsAt + kLengthAt,
                       "is " + std::to_string(FSuffixLength) +
                           ", fewer than the 16 bytes of the suffix's fields");
     if (FSuffixLength > size - kPrefixSize)
-        return Refuse("suffix", "bLength", fieldsAt + kLengthAt,
+        return Refuse("suffix", "bLength", FFieldsAt + kLengthAt,
                       "is " + std::to_string(FSuffixLength) + ": the suffix would reach into the " +
                           "prefix of a file of " + Counted(size, "byte"));
     FImagesEnd = size - FSuffixLength;
+    return true;
+}
 
+bool TDfuSeRead::ReadImages() {
     uint8_t prefix[kPrefixSize];
     if (!Take(prefix, kPrefixSize)) return Refuse("prefix", "", 0, "the file ended");
     if (prefix[kVersionAt] != 1)
@@ -228,16 +247,23 @@ bool TDfuSeRead::Run() {
                       "is " + std::to_string(targets) + ", but " +
                           Counted(FImagesEnd - FOffset, "byte") +
                           " follow the last target before the suffix");
+    return true;
+}
+
+bool TDfuSeRead::CheckCrc() {
     std::vector<uint8_t> extension(static_cast<size_t>(FSuffixLength - kSuffixSize));
     if (!extension.empty() && !Take(extension.data(), static_cast<int64_t>(extension.size())))
         return Refuse("suffix", "", FImagesEnd, "the file ended while it was read");
-    FCrc.Update(suffix, kCrcAt);
+    FCrc.Update(FSuffix, kCrcAt);
     const auto expected = static_cast<uint32_t>(FCrc.Value());
-    const uint32_t crc = Le32(suffix + kCrcAt);
+    const uint32_t crc = Le32(FSuffix + kCrcAt);
     if (crc != expected)
-        return Refuse("suffix", "dwCRC", fieldsAt + kCrcAt,
+        return Refuse("suffix", "dwCRC", FFieldsAt + kCrcAt,
                       "is " + Hex32(crc) + ", but the file's bytes call for " + Hex32(expected));
+    return true;
+}
 
+bool TDfuSeRead::CheckChoice() {
     // Several alternate settings are several memories: one is chosen.
     std::vector<int32_t> alternates;
     for (const TTargetFound& target : FTargets)
@@ -259,8 +285,6 @@ bool TDfuSeRead::Run() {
         return Refuse("", "", 0,
                       "no target is for the alternate setting " + std::to_string(*FChosen) +
                           "; the file holds " + (FTargets.empty() ? "none" : list()));
-    Describe(Le16(suffix + kDeviceAt), Le16(suffix + kProductAt), Le16(suffix + kVendorAt),
-             Le16(suffix + kDfuVersionAt), crc);
     return true;
 }
 
@@ -342,14 +366,7 @@ bool TDfuSeRead::ReadTarget(int64_t index) {
 
 void TDfuSeRead::Describe(uint16_t device, uint16_t product, uint16_t vendor, uint16_t version,
                           uint32_t crc) {
-    FImage.Settle();
-    FImage.DiscardSpare();
-    FReport.runs = FImage.Runs();
-    FReport.length = FImage.End();
-    const TRewrites& rewrites = FImage.Rewrites();
-    FReport.bytesRewritten = rewrites.bytes;
-    FReport.bytesRewrittenDiffering = rewrites.differing;
-    FReport.firstRewriteAddress = rewrites.firstAddress;
+    container::NoteImage(FReport, FImage);
     for (const TTargetFound& target : FTargets)
         FReport.facts.push_back(
             {"target", "alternate setting " + std::to_string(target.alternate) + ", \"" +

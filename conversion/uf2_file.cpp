@@ -177,145 +177,163 @@ bool IsRp2350Marker(const uint8_t* block) {
                        [](uint8_t byte) { return byte == kMarkerFill; });
 }
 
-bool ReadUf2(TSparseImage& image, TStream& stream, const TLoadOptions& options,
-             TLoadReport& report) {
-    const int64_t start = stream.Position();
-    const int64_t size = stream.Size() - start;
-    const auto refuse = [&](int64_t block, std::string field, int32_t at, std::string text) {
-        return container::Refuse(report, "block " + std::to_string(block), std::move(field),
-                                 block * kBlockSize + at, std::move(text));
-    };
-    if (size % kBlockSize != 0)
-        return refuse(size / kBlockSize, "", 0,
-                      "the file ends " + Counted(size % kBlockSize, "byte") +
-                          " into it; a UF2 file is blocks of 512 bytes");
-    const std::optional<uint32_t> wanted = FamilyOf(options.formatOptions);
+// A read of a UF2 file into an image, block by block, and what it found.
+struct TUf2Read {
+    TUf2Read(TSparseImage& into, TLoadReport& told, std::optional<uint32_t> family)
+        : image(into), report(told), wanted(family) {}
+
+    TSparseImage& image;
+    TLoadReport& report;
+    std::optional<uint32_t> wanted;  // the family asked for
     std::vector<uint32_t> families;  // as they come
     std::optional<uint32_t> taken;   // the family whose blocks the image takes
     bool several = false;
     TBlockCounts counts;
-    counts.blocks = size / kBlockSize;
     // The series the blocks are numbered in: a file made of several (a
     // firmware and a file system) starts at block 0 again for each.
     int64_t seriesFirst = 0;
     uint32_t seriesTotal = 0;  // 0: none begun
     uint32_t expected = 0;
-    std::vector<uint8_t> piece(static_cast<size_t>(kBlocksAPiece) * kBlockSize);
-    for (int64_t first = 0; first < counts.blocks; first += kBlocksAPiece) {
-        const int64_t inPiece = std::min<int64_t>(kBlocksAPiece, counts.blocks - first);
-        if (!container::ReadExactly(stream, piece.data(), inPiece * kBlockSize))
-            return refuse(first, "", 0, "the file ended while it was read");
-        for (int64_t k = 0; k < inPiece; ++k) {
-            const int64_t index = first + k;
-            const uint8_t* block = piece.data() + k * kBlockSize;
-            const auto field = [block](int32_t at) { return Le32(block + at); };
-            const auto isNot = [](uint32_t found, uint32_t magic) {
-                return "is " + Hex32(found) + ", not " + Hex32(magic);
-            };
-            if (field(0) != kMagicStart0)
-                return refuse(index, "magicStart0", 0, isNot(field(0), kMagicStart0));
-            if (field(4) != kMagicStart1)
-                return refuse(index, "magicStart1", 4, isNot(field(4), kMagicStart1));
-            if (field(kMagicEndAt) != kMagicEnd)
-                return refuse(index, "magicEnd", kMagicEndAt, isNot(field(kMagicEndAt), kMagicEnd));
-            const uint32_t flags = field(kFlagsAt);
-            const uint32_t target = field(kTargetAt);
-            const uint32_t payload = field(kPayloadSizeAt);
-            const uint32_t number = field(kBlockNoAt);
-            const uint32_t total = field(kNumBlocksAt);
-            if (payload > kLargestPayload)
-                return refuse(index, "payloadSize", kPayloadSizeAt,
-                              "is " + std::to_string(payload) + ", more than the " +
-                                  std::to_string(kLargestPayload) + " bytes a block holds");
-            if (int64_t{target} + payload > TSparseImage::kAddressLimit)
-                return refuse(index, "targetAddr", kTargetAt,
-                              "is " + Hex32(target) + ": its " + Counted(payload, "byte") +
-                                  " reach past 0xFFFFFFFF");
-            // Between series, where its makers put it, a marker block is
-            // passed over: the series that follows begins at 0 again.
-            if (seriesTotal == 0 && IsRp2350Marker(block)) {
-                if (counts.markers++ == 0) {
-                    counts.firstMarker = index;
-                    counts.markerAddress = target;
-                }
-                continue;
-            }
-            if (seriesTotal == 0) {
-                if (number != 0)
-                    return refuse(
-                        index, "blockNo", kBlockNoAt,
-                        "is " + std::to_string(number) +
-                            ", expected 0: a series of blocks begins here" +
-                            (index == 0 ? "" : ", after the last block of the one before"));
-                if (total == 0) return refuse(index, "numBlocks", kNumBlocksAt, "is 0");
-                seriesFirst = index;
-                seriesTotal = total;
-                expected = 0;
-                ++counts.series;
-            } else if (total != seriesTotal) {
-                return refuse(index, "numBlocks", kNumBlocksAt,
-                              "is " + std::to_string(total) +
-                                  ", but the series that begins at "
-                                  "block " +
-                                  std::to_string(seriesFirst) + " has " +
-                                  std::to_string(seriesTotal));
-            }
-            if (number != expected)
-                return refuse(index, "blockNo", kBlockNoAt,
-                              "is " + std::to_string(number) + ", expected " +
-                                  std::to_string(expected) +
-                                  ": a block of the series that begins at block " +
-                                  std::to_string(seriesFirst) + " is missing or out of place");
-            if (++expected == seriesTotal) seriesTotal = 0;
+};
 
-            if ((flags & kFileContainer) != 0) {
-                ++counts.fileContainer;
-                continue;
-            }
-            if ((flags & kNotMainFlash) != 0) {
-                ++counts.notMainFlash;
-                continue;
-            }
-            if ((flags & kFamilyPresent) != 0) {
-                const uint32_t family = field(kFamilyAt);
-                if (std::find(families.begin(), families.end(), family) == families.end())
-                    families.push_back(family);
-                if (wanted && family != *wanted) {
-                    ++counts.otherFamily;
-                    continue;
-                }
-                if (!taken) taken = family;
-                several = several || family != *taken;
-            }
-            image.Store(target, block + kDataAt, static_cast<int32_t>(payload));
-            ++counts.taken;
-            counts.largestPayload = std::max(counts.largestPayload, payload);
-        }
+bool RefuseBlock(TLoadReport& report, int64_t block, std::string field, int32_t at,
+                 std::string text) {
+    return container::Refuse(report, "block " + std::to_string(block), std::move(field),
+                             block * kBlockSize + at, std::move(text));
+}
+
+// Block INDEX's magic numbers, and its payload within the block and the
+// address space.
+bool CheckBlock(TLoadReport& report, int64_t index, const uint8_t* block) {
+    const auto field = [block](int32_t at) { return Le32(block + at); };
+    const auto isNot = [](uint32_t found, uint32_t magic) {
+        return "is " + Hex32(found) + ", not " + Hex32(magic);
+    };
+    if (field(0) != kMagicStart0)
+        return RefuseBlock(report, index, "magicStart0", 0, isNot(field(0), kMagicStart0));
+    if (field(4) != kMagicStart1)
+        return RefuseBlock(report, index, "magicStart1", 4, isNot(field(4), kMagicStart1));
+    if (field(kMagicEndAt) != kMagicEnd)
+        return RefuseBlock(report, index, "magicEnd", kMagicEndAt,
+                           isNot(field(kMagicEndAt), kMagicEnd));
+    const uint32_t target = field(kTargetAt);
+    const uint32_t payload = field(kPayloadSizeAt);
+    if (payload > kLargestPayload)
+        return RefuseBlock(report, index, "payloadSize", kPayloadSizeAt,
+                           "is " + std::to_string(payload) + ", more than the " +
+                               std::to_string(kLargestPayload) + " bytes a block holds");
+    if (int64_t{target} + payload > TSparseImage::kAddressLimit)
+        return RefuseBlock(
+            report, index, "targetAddr", kTargetAt,
+            "is " + Hex32(target) + ": its " + Counted(payload, "byte") + " reach past 0xFFFFFFFF");
+    return true;
+}
+
+// Block INDEX in its series: the first of one, numbered 0, or the next of
+// the one begun.
+bool FollowSeries(TUf2Read& read, int64_t index, uint32_t number, uint32_t total) {
+    if (read.seriesTotal == 0) {
+        if (number != 0)
+            return RefuseBlock(read.report, index, "blockNo", kBlockNoAt,
+                               "is " + std::to_string(number) +
+                                   ", expected 0: a series of blocks begins here" +
+                                   (index == 0 ? "" : ", after the last block of the one before"));
+        if (total == 0) return RefuseBlock(read.report, index, "numBlocks", kNumBlocksAt, "is 0");
+        read.seriesFirst = index;
+        read.seriesTotal = total;
+        read.expected = 0;
+        ++read.counts.series;
+    } else if (total != read.seriesTotal) {
+        return RefuseBlock(read.report, index, "numBlocks", kNumBlocksAt,
+                           "is " + std::to_string(total) +
+                               ", but the series that begins at "
+                               "block " +
+                               std::to_string(read.seriesFirst) + " has " +
+                               std::to_string(read.seriesTotal));
     }
-    if (seriesTotal != 0)
-        return refuse(seriesFirst, "numBlocks", kNumBlocksAt,
-                      "is " + std::to_string(seriesTotal) + ", but the file ends after block " +
-                          std::to_string(expected - 1) + " of the series");
-    if (several)
-        return container::Refuse(
-            report, "", "", 0,
-            "the file holds blocks of several families: " + FamilyList(families) +
-                "; --uf2-family chooses the one to load");
-    if (wanted && !taken && !families.empty())
-        return container::Refuse(report, "", "", 0,
-                                 "no block is of the family " + FamilyText(*wanted) +
-                                     "; the file holds " + FamilyList(families));
+    if (number != read.expected)
+        return RefuseBlock(read.report, index, "blockNo", kBlockNoAt,
+                           "is " + std::to_string(number) + ", expected " +
+                               std::to_string(read.expected) +
+                               ": a block of the series that begins at block " +
+                               std::to_string(read.seriesFirst) + " is missing or out of place");
+    if (++read.expected == read.seriesTotal) read.seriesTotal = 0;
+    return true;
+}
 
-    image.Settle();
-    image.DiscardSpare();
-    report.runs = image.Runs();
-    report.length = image.End();
-    const TRewrites& rewrites = image.Rewrites();
-    report.bytesRewritten = rewrites.bytes;
-    report.bytesRewrittenDiffering = rewrites.differing;
-    report.firstRewriteAddress = rewrites.firstAddress;
-    report.facts.push_back({"family", taken ? FamilyText(*taken) : "none given"});
-    if (families.size() > 1) report.facts.push_back({"families in the file", FamilyList(families)});
+// The payload of BLOCK into the image, unless its flags or its family
+// leave it out.
+void TakePayload(TUf2Read& read, const uint8_t* block) {
+    const uint32_t flags = Le32(block + kFlagsAt);
+    if ((flags & kFileContainer) != 0) {
+        ++read.counts.fileContainer;
+        return;
+    }
+    if ((flags & kNotMainFlash) != 0) {
+        ++read.counts.notMainFlash;
+        return;
+    }
+    if ((flags & kFamilyPresent) != 0) {
+        const uint32_t family = Le32(block + kFamilyAt);
+        if (std::find(read.families.begin(), read.families.end(), family) == read.families.end())
+            read.families.push_back(family);
+        if (read.wanted && family != *read.wanted) {
+            ++read.counts.otherFamily;
+            return;
+        }
+        if (!read.taken) read.taken = family;
+        read.several = read.several || family != *read.taken;
+    }
+    const uint32_t payload = Le32(block + kPayloadSizeAt);
+    read.image.Store(Le32(block + kTargetAt), block + kDataAt, static_cast<int32_t>(payload));
+    ++read.counts.taken;
+    read.counts.largestPayload = std::max(read.counts.largestPayload, payload);
+}
+
+bool ReadBlock(TUf2Read& read, int64_t index, const uint8_t* block) {
+    if (!CheckBlock(read.report, index, block)) return false;
+    // Between series, where its makers put it, a marker block is passed
+    // over: the series that follows begins at 0 again.
+    if (read.seriesTotal == 0 && IsRp2350Marker(block)) {
+        if (read.counts.markers++ == 0) {
+            read.counts.firstMarker = index;
+            read.counts.markerAddress = Le32(block + kTargetAt);
+        }
+        return true;
+    }
+    if (!FollowSeries(read, index, Le32(block + kBlockNoAt), Le32(block + kNumBlocksAt)))
+        return false;
+    TakePayload(read, block);
+    return true;
+}
+
+// Once every block is read: the last series complete, and one family.
+bool CheckWhole(const TUf2Read& read) {
+    if (read.seriesTotal != 0)
+        return RefuseBlock(read.report, read.seriesFirst, "numBlocks", kNumBlocksAt,
+                           "is " + std::to_string(read.seriesTotal) +
+                               ", but the file ends after block " +
+                               std::to_string(read.expected - 1) + " of the series");
+    if (read.several)
+        return container::Refuse(
+            read.report, "", "", 0,
+            "the file holds blocks of several families: " + FamilyList(read.families) +
+                "; --uf2-family chooses the one to load");
+    if (read.wanted && !read.taken && !read.families.empty())
+        return container::Refuse(read.report, "", "", 0,
+                                 "no block is of the family " + FamilyText(*read.wanted) +
+                                     "; the file holds " + FamilyList(read.families));
+    return true;
+}
+
+// What the read found, in its report.
+void Describe(TUf2Read& read) {
+    TLoadReport& report = read.report;
+    const TBlockCounts& counts = read.counts;
+    container::NoteImage(report, read.image);
+    report.facts.push_back({"family", read.taken ? FamilyText(*read.taken) : "none given"});
+    if (read.families.size() > 1)
+        report.facts.push_back({"families in the file", FamilyList(read.families)});
     std::string blocks = std::to_string(counts.blocks) + " in " + std::to_string(counts.series) +
                          " series, " + std::to_string(counts.taken) + " with data for the image";
     if (counts.taken > 0) blocks += ", payloads of up to " + Counted(counts.largestPayload, "byte");
@@ -337,7 +355,28 @@ bool ReadUf2(TSparseImage& image, TStream& stream, const TLoadOptions& options,
     if (counts.fileContainer > 0)
         report.formatWarnings.push_back(Counted(counts.fileContainer, "block") +
                                         " of files in a file container left out");
-    if (taken) report.writtenWith.push_back({std::string(kFamilyOption), Hex32(*taken)});
+    if (read.taken) report.writtenWith.push_back({std::string(kFamilyOption), Hex32(*read.taken)});
+}
+
+bool ReadUf2(TSparseImage& image, TStream& stream, const TLoadOptions& options,
+             TLoadReport& report) {
+    const int64_t size = stream.Size() - stream.Position();
+    if (size % kBlockSize != 0)
+        return RefuseBlock(report, size / kBlockSize, "", 0,
+                           "the file ends " + Counted(size % kBlockSize, "byte") +
+                               " into it; a UF2 file is blocks of 512 bytes");
+    TUf2Read read(image, report, FamilyOf(options.formatOptions));
+    read.counts.blocks = size / kBlockSize;
+    std::vector<uint8_t> piece(static_cast<size_t>(kBlocksAPiece) * kBlockSize);
+    for (int64_t first = 0; first < read.counts.blocks; first += kBlocksAPiece) {
+        const int64_t inPiece = std::min<int64_t>(kBlocksAPiece, read.counts.blocks - first);
+        if (!container::ReadExactly(stream, piece.data(), inPiece * kBlockSize))
+            return RefuseBlock(report, first, "", 0, "the file ended while it was read");
+        for (int64_t k = 0; k < inPiece; ++k)
+            if (!ReadBlock(read, first + k, piece.data() + k * kBlockSize)) return false;
+    }
+    if (!CheckWhole(read)) return false;
+    Describe(read);
     return true;
 }
 
