@@ -123,14 +123,25 @@ class TElfScan {
     bool AddPart(std::string name, const std::string& subject, uint64_t fileOffset, uint64_t size,
                  uint64_t loadAddress, uint64_t runAddress, const TField& addressField,
                  int64_t addressOffset);
+    // The file header, its identification checked.
+    bool ReadFileHeader();
+    // The section and program header tables, with the counts that entry 0
+    // of the section header table holds for a file of many.
+    bool ReadHeaderTables();
+    bool CheckSegmentContents();
+    bool ReadSectionNames();
     bool PartsFromSections();
     bool PartsFromSegments();
+    // The parts into SOURCES and FREPORT.parts by address; false where two
+    // overlap.
+    bool OrderParts(std::vector<TPartSource>& sources);
 
     TElfInput& FInput;
     TElfReport& FReport;
     const TLoadOptions& FOptions;
     uint8_t FHeader[elf::file_header::kSize64] = {};
     TTable FSegments, FSections;
+    uint64_t FNamesIndex = 0;  // the section that holds the section names
     std::vector<uint8_t> FNames;
     std::vector<TPartSource> FSources;
 };
@@ -303,8 +314,19 @@ bool TElfScan::PartsFromSegments() {
 
 bool TElfScan::Scan(std::vector<TPartSource>& sources) {
     namespace fh = elf::file_header;
-    namespace sh = elf::section_header;
-    namespace ph = elf::program_header;
+    if (!ReadFileHeader() || !ReadHeaderTables() || !CheckSegmentContents() || !ReadSectionNames())
+        return false;
+    if (!(FSections.count > 0 ? PartsFromSections() : PartsFromSegments())) return false;
+
+    if (FReport.entry > 0xFFFFFFFF) {
+        FReport.fault.value = FReport.entry;
+        return Fail(TKind::EntryPastTop, fh::kEntry.name, FInput.FieldOffset(0, fh::kEntry));
+    }
+    return OrderParts(sources);
+}
+
+bool TElfScan::ReadFileHeader() {
+    namespace fh = elf::file_header;
     uint8_t* header = FHeader;
     const uint64_t size = FInput.Size();
     FInput.ReadAt(0, header, static_cast<size_t>(std::min<uint64_t>(size, elf::kIdentSize)));
@@ -341,15 +363,22 @@ bool TElfScan::Scan(std::vector<TPartSource>& sources) {
     FReport.machine = static_cast<uint16_t>(FInput.Field(header, fh::kMachine));
     FReport.entry = FInput.Field(header, fh::kEntry);
     FReport.runAddresses = FOptions.elfRunAddresses;
+    return true;
+}
 
+bool TElfScan::ReadHeaderTables() {
+    namespace fh = elf::file_header;
+    namespace sh = elf::section_header;
+    namespace ph = elf::program_header;
+    const uint8_t* header = FHeader;
     // The section header table first: its entry 0 holds the counts that do
     // not fit the file header's fields.
     const int32_t sectionSize = FInput.Is64() ? sh::kSize64 : sh::kSize32;
     FSections.count = FInput.Field(header, fh::kSectionHeaderCount);
     uint64_t segmentCount = FInput.Field(header, fh::kProgramHeaderCount);
-    uint64_t namesIndex = FInput.Field(header, fh::kSectionNames);
+    FNamesIndex = FInput.Field(header, fh::kSectionNames);
     if (FInput.Field(header, fh::kSectionHeaders) != 0 &&
-        (FSections.count == 0 || segmentCount == elf::kExtended || namesIndex == elf::kExtended)) {
+        (FSections.count == 0 || segmentCount == elf::kExtended || FNamesIndex == elf::kExtended)) {
         TTable first;
         first.count = 1;
         if (!ReadTable(first, fh::kSectionHeaders, fh::kSectionHeaderSize, fh::kSectionHeaderCount,
@@ -359,18 +388,22 @@ bool TElfScan::Scan(std::vector<TPartSource>& sources) {
             if (FSections.count == 0) FSections.count = FInput.Field(first.Entry(0), sh::kSize);
             if (segmentCount == elf::kExtended)
                 segmentCount = FInput.Field(first.Entry(0), sh::kInfo);
-            if (namesIndex == elf::kExtended) namesIndex = FInput.Field(first.Entry(0), sh::kLink);
+            if (FNamesIndex == elf::kExtended)
+                FNamesIndex = FInput.Field(first.Entry(0), sh::kLink);
         }
     }
     if (!ReadTable(FSections, fh::kSectionHeaders, fh::kSectionHeaderSize, fh::kSectionHeaderCount,
                    static_cast<uint64_t>(sectionSize), "the section header table"))
         return false;
     FSegments.count = segmentCount;
-    if (!ReadTable(FSegments, fh::kProgramHeaders, fh::kProgramHeaderSize, fh::kProgramHeaderCount,
-                   static_cast<uint64_t>(FInput.Is64() ? ph::kSize64 : ph::kSize32),
-                   "the program header table"))
-        return false;
+    return ReadTable(FSegments, fh::kProgramHeaders, fh::kProgramHeaderSize,
+                     fh::kProgramHeaderCount,
+                     static_cast<uint64_t>(FInput.Is64() ? ph::kSize64 : ph::kSize32),
+                     "the program header table");
+}
 
+bool TElfScan::CheckSegmentContents() {
+    namespace ph = elf::program_header;
     // Every loadable segment's file bytes lie inside the file, whether
     // sections or the segments themselves give the parts.
     for (uint64_t i = 0; i < FSegments.count; ++i) {
@@ -382,25 +415,25 @@ bool TElfScan::Scan(std::vector<TPartSource>& sources) {
                            ph::kOffset, ph::kFileSize, "segment " + std::to_string(i)))
             return false;
     }
-    if (namesIndex != 0 && namesIndex < FSections.count) {
-        const uint8_t* names = FSections.Entry(namesIndex);
-        const uint64_t namesSize = FInput.Field(names, sh::kSize);
-        if (FInput.Field(names, sh::kType) != elf::kNoBits && namesSize > 0) {
-            const uint64_t namesOffset = FInput.Field(names, sh::kOffset);
-            if (!CheckContents(namesOffset, namesSize, FSections.EntryOffset(namesIndex),
-                               sh::kOffset, sh::kSize,
-                               SectionSubject(namesIndex, "the section name table")))
-                return false;
-            FNames.resize(namesSize);
-            FInput.ReadAt(namesOffset, FNames.data(), FNames.size());
-        }
-    }
-    if (!(FSections.count > 0 ? PartsFromSections() : PartsFromSegments())) return false;
+    return true;
+}
 
-    if (FReport.entry > 0xFFFFFFFF) {
-        FReport.fault.value = FReport.entry;
-        return Fail(TKind::EntryPastTop, fh::kEntry.name, FInput.FieldOffset(0, fh::kEntry));
-    }
+bool TElfScan::ReadSectionNames() {
+    namespace sh = elf::section_header;
+    if (FNamesIndex == 0 || FNamesIndex >= FSections.count) return true;
+    const uint8_t* names = FSections.Entry(FNamesIndex);
+    const uint64_t namesSize = FInput.Field(names, sh::kSize);
+    if (FInput.Field(names, sh::kType) == elf::kNoBits || namesSize == 0) return true;
+    const uint64_t namesOffset = FInput.Field(names, sh::kOffset);
+    if (!CheckContents(namesOffset, namesSize, FSections.EntryOffset(FNamesIndex), sh::kOffset,
+                       sh::kSize, SectionSubject(FNamesIndex, "the section name table")))
+        return false;
+    FNames.resize(namesSize);
+    FInput.ReadAt(namesOffset, FNames.data(), FNames.size());
+    return true;
+}
+
+bool TElfScan::OrderParts(std::vector<TPartSource>& sources) {
     // By address, and apart: two parts at one address are no image.
     std::vector<size_t> order(FSources.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
