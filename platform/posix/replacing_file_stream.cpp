@@ -560,59 +560,75 @@ bool CopyIntoTarget(TReplacingFileStream& stream, TPlan& plan) {
     return done;
 }
 
-bool CopyIntoTargetDeferred(TReplacingFileStream& stream, TPlan& plan) {
-    const auto keepOld = [&](int error) {
-        TReplacingSteps::RecordError(stream, error == kStoppedBySignal ? EINTR : error);
-        plan.oldContentKept = true;
-        return false;
-    };
-    if (!plan.targetHandle) return keepOld(plan.targetOpenError);
+// The old content stays, and ERROR is recorded: false, for the step to
+// return.
+bool KeepOld(TReplacingFileStream& stream, TPlan& plan, int error) {
+    TReplacingSteps::RecordError(stream, error == kStoppedBySignal ? EINTR : error);
+    plan.oldContentKept = true;
+    return false;
+}
+
+// Locks the target for the one copy into it at a time: a second writer
+// waits here, for a while. OLD is then the target's status, NEWSIZE the new
+// content's size.
+bool LockForTheCopy(TReplacingFileStream& stream, TPlan& plan, struct stat& old, int64_t& newSize) {
+    if (!plan.targetHandle) return KeepOld(stream, plan, plan.targetOpenError);
     const int target = plan.targetHandle.Get();
-    struct stat old {
-    }, fresh{};
+    struct stat fresh {};
     if (fstat(target, &old) != 0 || fstat(TReplacingSteps::Handle(stream), &fresh) != 0)
-        return keepOld(errno);
-    // One copy into a file at a time: a second writer waits here, for a
-    // while.
+        return KeepOld(stream, plan, errno);
     try {
         if (const int error = LockTarget(target, plan.waitSeconds, plan.waiting, plan.copyProgress,
                                          fresh.st_size);
             error != 0) {
             plan.lockHeld = error == EWOULDBLOCK;
-            return keepOld(error);
+            return KeepOld(stream, plan, error);
         }
     } catch (...) {
         plan.oldContentKept = true;
         throw;
     }
-    if (fstat(target, &old) != 0) return keepOld(errno);
-    const int64_t oldSize = old.st_size, newSize = fresh.st_size;
+    if (fstat(target, &old) != 0) return KeepOld(stream, plan, errno);
+    newSize = fresh.st_size;
+    return true;
+}
 
-    // The backup goes where the new content is; named "tmp" until it is
-    // complete, so that one cut short is removed as any temporary file.
-    if (!OwnFolder(plan)) return keepOld(errno);
+// The bytes that the disks lack for the copy: the target's growth from
+// OLDSIZE to NEWSIZE on its own, and the backup of the old content on
+// BACKUP's, which may be the same.
+int64_t MissingBytes(int target, int backup, int64_t oldSize, int64_t newSize) {
+    const bool backupBeside = DeviceOf(backup) == DeviceOf(target);
+    const int64_t growth = std::max<int64_t>(0, newSize - oldSize);
+    return std::max(growth + (backupBeside ? oldSize : 0) - FreeBytes(target),
+                    backupBeside ? int64_t{0} : oldSize - FreeBytes(backup));
+}
+
+// Copies the target's old content, OLDSIZE bytes, into BACKUP, where the
+// new content is; named "tmp" until it is complete, so that one cut short
+// is removed as any temporary file. Room on the disks is checked before
+// anything is written. Once complete, both it and the new content have
+// names that a signal leaves on disk.
+bool BackUpOldContent(TReplacingFileStream& stream, TPlan& plan, int64_t oldSize, int64_t newSize,
+                      TDescriptor& backup) {
+    if (!OwnFolder(plan)) return KeepOld(stream, plan, errno);
     const int backupFolder = plan.own.folder.Get();
-    const TDescriptor backup(CreateOwnFile(backupFolder, "tmp", plan.backupLeaf));
-    if (!backup) return keepOld(errno);
+    backup = TDescriptor(CreateOwnFile(backupFolder, "tmp", plan.backupLeaf));
+    if (!backup) return KeepOld(stream, plan, errno);
     const auto dropBackup = [&] {
         unlinkat(backupFolder, plan.backupLeaf.c_str(), 0);
         plan.backupLeaf.clear();
     };
-    // Room on the target's disk for its growth, and for the backup where
-    // it lies: checked before anything is written.
-    const bool backupBeside = DeviceOf(backup.Get()) == DeviceOf(target);
-    const int64_t growth = std::max<int64_t>(0, newSize - oldSize);
-    const int64_t missing = std::max(growth + (backupBeside ? oldSize : 0) - FreeBytes(target),
-                                     backupBeside ? int64_t{0} : oldSize - FreeBytes(backup.Get()));
-    if (missing > 0) {
+    if (const int64_t missing =
+            MissingBytes(plan.targetHandle.Get(), backup.Get(), oldSize, newSize);
+        missing > 0) {
         dropBackup();
         plan.missingBytes = missing;
         NameNewContent(stream, plan);  // the complete output stays the user's
-        return keepOld(ENOSPC);
+        return KeepOld(stream, plan, ENOSPC);
     }
     int error = 0;
     try {
-        error = CopyBytes(target, backup.Get(), oldSize, plan.copyProgress);
+        error = CopyBytes(plan.targetHandle.Get(), backup.Get(), oldSize, plan.copyProgress);
         if (error == 0 && plan.sync) error = SyncTelling(backup.Get(), oldSize, plan.copyProgress);
     } catch (...) {
         dropBackup();  // stopped before the target was touched
@@ -627,32 +643,42 @@ bool CopyIntoTargetDeferred(TReplacingFileStream& stream, TPlan& plan) {
     if (error != 0 || !NameNewContent(stream, plan)) {
         if (error == 0) error = errno;
         dropBackup();
-        return keepOld(error);
+        return KeepOld(stream, plan, error);
     }
     plan.backupLeaf = backupLeaf;
-    // From here on both files have names that a signal leaves on disk.
     plan.backup = plan.own.NameOf(backupLeaf);
+    return true;
+}
+
+// Whether the name the user gave still leads to OLD, the file written.
+bool StillNamed(const TPlan& plan, const struct stat& old) {
+    try {
+        const TResolved now = Resolve(plan.fileName);
+        return now.exists && now.status.st_dev == old.st_dev && now.status.st_ino == old.st_ino;
+    } catch (const Exception&) {
+        // Out of descriptors, say: the last part at least must still be it.
+        struct stat named {};
+        return fstatat(plan.folder.Get(), plan.leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+               named.st_dev == old.st_dev && named.st_ino == old.st_ino;
+    }
+}
+
+bool CopyIntoTargetDeferred(TReplacingFileStream& stream, TPlan& plan) {
+    struct stat old {};
+    int64_t newSize = 0;
+    if (!LockForTheCopy(stream, plan, old, newSize)) return false;
+    const int64_t oldSize = old.st_size;
+    TDescriptor backup;
+    if (!BackUpOldContent(stream, plan, oldSize, newSize, backup)) return false;
     if (!OverwriteTarget(stream, plan, backup.Get(), oldSize, newSize)) return false;
 
     // The name the user gave must still lead to the file written: where
     // the target's owner put another file or a link in its place meanwhile,
     // the output is in a file that nobody reaches, and the user is told so
     // and where the new content is.
-    unlinkat(backupFolder, plan.backupLeaf.c_str(), 0);
+    unlinkat(plan.own.folder.Get(), plan.backupLeaf.c_str(), 0);
     plan.backup.clear();
-    bool stillThere = false;
-    try {
-        const TResolved now = Resolve(plan.fileName);
-        stillThere =
-            now.exists && now.status.st_dev == old.st_dev && now.status.st_ino == old.st_ino;
-    } catch (const Exception&) {
-        // Out of descriptors, say: the last part at least must still be it.
-        struct stat named {};
-        stillThere =
-            fstatat(plan.folder.Get(), plan.leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            named.st_dev == old.st_dev && named.st_ino == old.st_ino;
-    }
-    if (!stillThere) {
+    if (!StillNamed(plan, old)) {
         plan.nameReplaced = true;
         return false;
     }
