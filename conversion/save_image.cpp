@@ -49,10 +49,10 @@ int32_t SaveFile(const std::string& fileName, const TSaveOptions& options, int32
     return result;
 }
 
-}  // namespace
-
-int32_t SaveIntelHexFile(const std::string& fileName, const TImageView& image,
-                         const TSaveOptions& options, TSaveReport* report) {
+// A flat or a sparse image as Intel HEX.
+template <class TImage>
+int32_t SaveIntelHex(const std::string& fileName, const TImage& image, const TSaveOptions& options,
+                     TSaveReport* report) {
     return SaveFile(fileName, options, RecordDataSize(TRecordFormat::IntelHex, options.dataSize),
                     FillWritten(image, options.fill), report,
                     [&](TStream& stream, int64_t* records) {
@@ -60,13 +60,16 @@ int32_t SaveIntelHexFile(const std::string& fileName, const TImageView& image,
                     });
 }
 
+}  // namespace
+
+int32_t SaveIntelHexFile(const std::string& fileName, const TImageView& image,
+                         const TSaveOptions& options, TSaveReport* report) {
+    return SaveIntelHex(fileName, image, options, report);
+}
+
 int32_t SaveIntelHexFile(const std::string& fileName, const TSparseImage& image,
                          const TSaveOptions& options, TSaveReport* report) {
-    return SaveFile(fileName, options, RecordDataSize(TRecordFormat::IntelHex, options.dataSize),
-                    FillWritten(image, options.fill), report,
-                    [&](TStream& stream, int64_t* records) {
-                        return WriteIntelHex(stream, image, options, records);
-                    });
+    return SaveIntelHex(fileName, image, options, report);
 }
 
 int32_t SaveSRecordFile(const std::string& fileName, const TSparseImage& image,
@@ -89,9 +92,8 @@ int32_t SaveImageFile(const std::string& fileName, const TSparseImage& image,
     // A format that keeps no gaps writes the data alone as Gaps.
     const TFillMode fill =
         !writer.keepsGaps && options.fill == TFillMode::None ? TFillMode::Gaps : options.fill;
-    return SaveFile(fileName, options, writer.dataSize(image, options),
-                    FillWritten(image, fill), report,
-                    [&](TStream& stream, int64_t* records) {
+    return SaveFile(fileName, options, writer.dataSize(image, options), FillWritten(image, fill),
+                    report, [&](TStream& stream, int64_t* records) {
                         return writer.write(stream, image, options, records);
                     });
 }
