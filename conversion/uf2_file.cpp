@@ -229,34 +229,42 @@ bool CheckBlock(TLoadReport& report, int64_t index, const uint8_t* block) {
     return true;
 }
 
-// Block INDEX in its series: the first of one, numbered 0, or the next of
-// the one begun.
-bool FollowSeries(TUf2Read& read, int64_t index, uint32_t number, uint32_t total) {
-    if (read.seriesTotal == 0) {
-        if (number != 0)
-            return RefuseBlock(read.report, index, "blockNo", kBlockNoAt,
-                               "is " + std::to_string(number) +
-                                   ", expected 0: a series of blocks begins here" +
-                                   (index == 0 ? "" : ", after the last block of the one before"));
-        if (total == 0) return RefuseBlock(read.report, index, "numBlocks", kNumBlocksAt, "is 0");
-        read.seriesFirst = index;
-        read.seriesTotal = total;
-        read.expected = 0;
-        ++read.counts.series;
-    } else if (total != read.seriesTotal) {
+// Why block INDEX, numbered NUMBER of TOTAL, does not follow in its series.
+bool RefuseNumbering(const TUf2Read& read, int64_t index, uint32_t number, uint32_t total) {
+    if (read.seriesTotal == 0 && number != 0)
+        return RefuseBlock(read.report, index, "blockNo", kBlockNoAt,
+                           "is " + std::to_string(number) +
+                               ", expected 0: a series of blocks begins here" +
+                               (index == 0 ? "" : ", after the last block of the one before"));
+    if (read.seriesTotal == 0)
+        return RefuseBlock(read.report, index, "numBlocks", kNumBlocksAt, "is 0");
+    if (total != read.seriesTotal)
         return RefuseBlock(read.report, index, "numBlocks", kNumBlocksAt,
                            "is " + std::to_string(total) +
                                ", but the series that begins at "
                                "block " +
                                std::to_string(read.seriesFirst) + " has " +
                                std::to_string(read.seriesTotal));
+    return RefuseBlock(read.report, index, "blockNo", kBlockNoAt,
+                       "is " + std::to_string(number) + ", expected " +
+                           std::to_string(read.expected) +
+                           ": a block of the series that begins at block " +
+                           std::to_string(read.seriesFirst) + " is missing or out of place");
+}
+
+// Block INDEX in its series: the first of one, numbered 0, or the next of
+// the one begun. The refusals are worded apart, so that this stays small
+// enough to go inline into the loop over the blocks.
+bool FollowSeries(TUf2Read& read, int64_t index, uint32_t number, uint32_t total) {
+    if (read.seriesTotal == 0) {
+        if (number != 0 || total == 0) return RefuseNumbering(read, index, number, total);
+        read.seriesFirst = index;
+        read.seriesTotal = total;
+        read.expected = 0;
+        ++read.counts.series;
+    } else if (total != read.seriesTotal || number != read.expected) {
+        return RefuseNumbering(read, index, number, total);
     }
-    if (number != read.expected)
-        return RefuseBlock(read.report, index, "blockNo", kBlockNoAt,
-                           "is " + std::to_string(number) + ", expected " +
-                               std::to_string(read.expected) +
-                               ": a block of the series that begins at block " +
-                               std::to_string(read.seriesFirst) + " is missing or out of place");
     if (++read.expected == read.seriesTotal) read.seriesTotal = 0;
     return true;
 }
