@@ -358,6 +358,15 @@ std::string DetailsText(const TDetails& details) {
     return text + "\n" + details.text;
 }
 
+std::string DetailsTitle(const TDetails& details) {
+    return "Details: " + (details.fileName.empty() ? std::string("Nothing loaded")
+                                                   : NameWithoutFolder(details.fileName));
+}
+
+std::string DetailsFileLine(const TDetails& details) {
+    return details.fileName.empty() ? std::string("Nothing loaded") : "File: " + details.fileName;
+}
+
 TFormModel::TFormModel(TFormEnvironment environment)
     : FOpenDialog(std::move(environment.openDialog)),
       FSaveDialog(std::move(environment.saveDialog)),

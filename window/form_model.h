@@ -105,6 +105,10 @@ std::vector<std::string> MapBands(const std::vector<TAddressRun>& runs, size_t m
 // The details view's text: the fill of each span, the bands, the marks,
 // then the report.
 std::string DetailsText(const TDetails& details);
+// The details view's title, "Details: fw.hex", and the line above its map
+// that names the file in full; "Nothing loaded" before a load.
+std::string DetailsTitle(const TDetails& details);
+std::string DetailsFileLine(const TDetails& details);
 
 // The last part of a path, for the status line.
 std::string NameWithoutFolder(std::string_view path);

@@ -8,6 +8,7 @@
 
 #include "window/status_text.h"
 #include "window/win32/resource.h"
+#include "window/win32/win32_details.h"
 #include "window/win32/win32_dialogs.h"
 
 namespace bq::win32 {
@@ -320,8 +321,13 @@ void TWin32Form::OpenLater(const std::wstring& fileName) {
 
 void TWin32Form::ShowDetails() {
     if (FBusy) return;
-    if (FDetails != nullptr && IsWindow(FDetails)) DestroyWindow(FDetails);
+    CloseDetails();
     FDetails = MakeDetailsWindow(FWindow, FFont, FDpi, FModel.Details());
+}
+
+void TWin32Form::CloseDetails() {
+    if (FDetails != nullptr && IsWindow(FDetails)) DestroyWindow(FDetails);
+    FDetails = nullptr;
 }
 
 void TWin32Form::MakeProgressWindow(const std::wstring& text) {
@@ -436,6 +442,7 @@ LRESULT TWin32Form::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_APP_OPEN_FILE: {
             const std::unique_ptr<std::wstring> name(reinterpret_cast<std::wstring*>(lParam));
+            CloseDetails();
             Start([this, file = Utf8Text(*name)](const TFormChoices& choices) {
                 FModel.OpenFile(file, choices);
             });
@@ -444,8 +451,9 @@ LRESULT TWin32Form::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_COMMAND:
             switch (LOWORD(wParam)) {
                 case IDC_BUTTON1:
-                    if (HIWORD(wParam) == BN_CLICKED)
-                        Start([this](const TFormChoices& choices) { FModel.RunLoad(choices); });
+                    if (HIWORD(wParam) != BN_CLICKED || FBusy) return 0;
+                    CloseDetails();
+                    Start([this](const TFormChoices& choices) { FModel.RunLoad(choices); });
                     return 0;
                 case IDC_BUTTON2:
                     if (HIWORD(wParam) == BN_CLICKED)

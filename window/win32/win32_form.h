@@ -52,8 +52,11 @@ class TWin32Form {
     void RetellProgress(const std::wstring& text);
     bool CancelAsked() const { return FCancel; }
 
-    // The details view, opened from the status bar or with Ctrl+I.
+    // The details view, opened from the status bar or with Ctrl+I. A load
+    // closes it first, for its view of the bytes shows the content as it
+    // was.
     void ShowDetails();
+    void CloseDetails();
 
   private:
     static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
