@@ -214,8 +214,9 @@ int AskWriteBox(HWND owner, const TWriteQuestion& question) {
     TASKDIALOGCONFIG config{};
     config.cbSize = sizeof config;
     config.hwndParent = owner;
-    // Centred on the monitor: the question is wider than the window.
-    config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION;
+    // Centred on the monitor: the question is wider than the window. Each
+    // choice a line of its own, so that none is cut however long.
+    config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_USE_COMMAND_LINKS;
     config.dwCommonButtons = TDCBF_CANCEL_BUTTON;
     config.pszWindowTitle = kTitle;
     config.pszContent = content.c_str();

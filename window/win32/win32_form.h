@@ -61,6 +61,12 @@ class TWin32Form {
   private:
     static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
+    // What Handle hands on: the commands and keys (true when taken), a drop,
+    // the least size, a move to a monitor of another DPI.
+    bool TakeCommand(WPARAM wParam);
+    void TakeDrop(HDROP drop);
+    void Limit(MINMAXINFO& limits) const;
+    void TakeDpi(UINT dpi, const RECT& suggested);
     void MakeControls();
     void Place();
     void SetFonts();
