@@ -5,6 +5,7 @@
 // present), with a generous limit that only a hung program reaches.
 // Usage: win32_window_driver BYTEQUILL.EXE BYTEQUILL-CLI.EXE FIXTURES SCRATCH SHOTS [ONLY]
 //        win32_window_driver --bench BYTEQUILL.EXE INPUT OUTPUT
+//        win32_window_driver --details BYTEQUILL.EXE INPUT
 // FIXTURES holds the inputs; SCRATCH takes the outputs; in SHOTS the driver
 // asks for a screenshot by making NAME.want and waits for NAME.png.
 // Prints one line per scenario and "N passed, M failed"; exits 1 on any
@@ -476,10 +477,10 @@ std::vector<std::pair<int, int>> MapPieces(HWND map, bool bands) {
     const LRESULT count = SendMessageW(map, bands ? BQM_MAP_BANDS : BQM_MAP_BREAKS, 0, 0);
     for (LRESULT i = 0; i < count; ++i) {
         const auto at = static_cast<WPARAM>(i);
-        pieces.emplace_back(
-            static_cast<int>(SendMessageW(map, bands ? BQM_MAP_BAND_LEFT : BQM_MAP_BREAK_LEFT, at, 0)),
-            static_cast<int>(
-                SendMessageW(map, bands ? BQM_MAP_BAND_WIDTH : BQM_MAP_BREAK_WIDTH, at, 0)));
+        pieces.emplace_back(static_cast<int>(SendMessageW(
+                                map, bands ? BQM_MAP_BAND_LEFT : BQM_MAP_BREAK_LEFT, at, 0)),
+                            static_cast<int>(SendMessageW(
+                                map, bands ? BQM_MAP_BAND_WIDTH : BQM_MAP_BREAK_WIDTH, at, 0)));
     }
     return pieces;
 }
@@ -613,8 +614,15 @@ void TwoRunsMapAndBytes() {
     PostMessageW(view.map, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(bands[0].first + 2, y));
     PostMessageW(view.map, WM_LBUTTONUP, 0, MAKELPARAM(bands[0].first + 2, y));
     CopiedOnceAt(view, "08000000  ");
+    // The keyboard stays on the map; Tab leads on to the bytes.
     SetForegroundWindow(view.window);
-    WaitFor([&] { return app.Focus() == view.hex; }, "the keyboard on the bytes");
+    WaitFor([&] { return app.Focus() == view.map; }, "the keyboard on the map");
+    for (int tab = 0; tab < 4 && app.Focus() != view.hex; ++tab) {
+        const HWND from = app.Focus();
+        Key(VK_TAB);
+        WaitFor([&] { return app.Focus() != from; }, "Tab to the next control");
+    }
+    Check(app.Focus() == view.hex, "Tab leads from the map to the bytes");
     Key(VK_DOWN, false, false, true);
     WaitFor([&] { return SendMessageW(view.hex, LVM_GETSELECTEDCOUNT, 0, 0) == 2; },
             "Shift+Down to select a second row");
@@ -644,6 +652,10 @@ void TopOfTheSpace() {
     }
     WaitText(view.map, "0xFFFFFFF0 to 0xFFFFFFFF: 16 B", "the band selected");
     Screenshot("hex-0xFFFFFFF0");
+    // A load closes the view, which shows the content as it was.
+    app.Load(Fixture(L"two-banks.hex"));
+    app.WaitStatus("Intel HEX: 600 B");
+    Check(!IsWindow(view.window), "the details closed for the load");
 }
 
 // A map of COUNT runs of 16 bytes: grouped bands whose counts add up to
@@ -672,6 +684,56 @@ void ManyRunsMap(const wchar_t* fixture, int count, const std::string& shot) {
     }
     Check(runs == count, "the groups hold every run: " + std::to_string(runs));
     Screenshot(shot);
+    // The keys select bands too, and show their bytes: End, then Left.
+    if (bands.size() < 2) return;
+    const auto& [left, width] = bands[bands.size() - 2];
+    const std::string named = PointedAt(view.map, left + width / 2);
+    SetCursorPos(0, 599);
+    PostMessageW(view.map, WM_MOUSELEAVE, 0, 0);
+    WaitFor([&] { return Narrow(TextOf(view.map)) != named; }, "the pointer to leave the map");
+    PostMessageW(view.map, WM_KEYDOWN, VK_END, 0);
+    PostMessageW(view.map, WM_KEYDOWN, VK_LEFT, 0);
+    WaitText(view.map, named, "the band before the last, selected by the keys");
+    WaitFor([&] { return SendMessageW(view.tabs, TCM_GETCURSEL, 0, 0) == 1; }, "the Bytes tab");
+}
+
+// The DPI that Wine gives the programs started after it is set.
+void SetDpi(DWORD dpi) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr, 0, KEY_SET_VALUE,
+                        nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return;
+    RegSetValueExW(key, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi),
+                   sizeof dpi);
+    RegCloseKey(key);
+}
+
+// At 192 dpi the map's bands and breaks are twice as wide as their least
+// at 96, and the details view stays on the 800x600 screen.
+void MapAtTwiceThePixels() {
+    SetDpi(192);
+    struct TRestore {
+        ~TRestore() { SetDpi(96); }
+    } restore;
+    TApp app;
+    app.Load(Fixture(L"two-banks.hex"));
+    app.WaitStatus("Intel HEX: ");
+    const TDetailsView view = OpenDetails(app);
+    RECT frame;
+    GetWindowRect(view.window, &frame);
+    Check(frame.right - frame.left <= GetSystemMetrics(SM_CXSCREEN) &&
+              frame.bottom - frame.top <= GetSystemMetrics(SM_CYSCREEN),
+          "the details fit the screen: " + std::to_string(frame.right - frame.left) + "x" +
+              std::to_string(frame.bottom - frame.top));
+    const auto bands = MapPieces(view.map, true), breaks = MapPieces(view.map, false);
+    Check(bands.size() == 2 && breaks.size() == 1, "a band a run and a break between");
+    if (bands.size() != 2 || breaks.size() != 1) return;
+    Check(bands[0].second >= 120 && breaks[0].second >= 40,
+          "the band and the break grow with the pixels: " + std::to_string(bands[0].second) +
+              " and " + std::to_string(breaks[0].second));
+    PointAt(view.map, bands[1].first + bands[1].second / 2);
+    WaitText(view.map, "0x88000000 to 0x8800012B: 300 B", "the second band, pointed at");
+    Screenshot("map-2-runs-192dpi");
 }
 
 void WriteChoices() {
@@ -1014,13 +1076,13 @@ std::vector<std::pair<std::string, std::function<void()>>> Scenarios() {
              WaitFor([&] { return app.TopWindow("bytequill.Details") != nullptr; },
                      "the details from the status line");
          }},
-        {"the write question offers every choice: the lowest address, a file a run",
-         WriteChoices},
+        {"the write question offers every choice: the lowest address, a file a run", WriteChoices},
         {"the map of 2 runs 2 GiB apart, and the bytes: go to, the gap's row, copy",
          TwoRunsMapAndBytes},
         {"the hex view at the top of the address space", TopOfTheSpace},
         {"the map of 100 runs", [] { ManyRunsMap(L"runs-100.hex", 100, "map-100-runs"); }},
         {"the map of 10000 runs", [] { ManyRunsMap(L"runs-10000.hex", 10000, "map-10000-runs"); }},
+        {"the map at twice the pixels", MapAtTwiceThePixels},
     };
 }
 
@@ -1094,10 +1156,57 @@ int Bench(const std::wstring& input, const std::wstring& output) {
     return 0;
 }
 
+// The details view's benchmark: INPUT loaded, then the details opened and
+// a click on the map's last band, timed from the key to its bytes shown,
+// with the window's working set before and after.
+int BenchDetails(const std::wstring& input) {
+    gLimitMs = 600 * 1000;
+    const size_t slash = input.find_last_of(L"\\/");
+    gScratch = slash == std::wstring::npos ? L"." : input.substr(0, slash);
+    TApp app;
+    app.Load(input);
+    app.WaitStatus("Intel HEX");
+    const auto memory = [&app](bool peak) {
+        PROCESS_MEMORY_COUNTERS counters{};
+        counters.cb = sizeof counters;
+        GetProcessMemoryInfo(app.Process(), &counters, sizeof counters);
+        return static_cast<double>(peak ? counters.PeakWorkingSetSize : counters.WorkingSetSize) /
+               (1 << 20);
+    };
+    const double before = memory(false), peakBefore = memory(true);
+    const auto start = std::chrono::steady_clock::now();
+    PostMessageW(app.main, WM_COMMAND, IDM_DETAILS, 0);
+    HWND details = nullptr;
+    WaitFor([&] { return (details = app.TopWindow("bytequill.Details")) != nullptr; },
+            "the details view");
+    const HWND map = GetDlgItem(details, IDC_DETAILS_MAP);
+    const HWND tabs = GetDlgItem(details, IDC_DETAILS_TABS);
+    WaitFor([&] { return SendMessageW(map, BQM_MAP_BANDS, 0, 0) > 0; }, "the map's bands");
+    const auto bands = MapPieces(map, true);
+    const int x = bands.back().first + 2;
+    PostMessageW(map, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, 10));
+    PostMessageW(map, WM_LBUTTONUP, 0, MAKELPARAM(x, 10));
+    WaitFor([&] { return SendMessageW(tabs, TCM_GETCURSEL, 0, 0) == 1; }, "the bytes");
+    // Everything the window had to do before it is idle again, painting too.
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutW(details, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &ignored);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf(
+        "details at the last band's bytes: %.3f s\nworking set: %.1f MiB before, %.1f "
+        "MiB after; peak %.1f MiB before, %.1f MiB after\n",
+        seconds, before, memory(false), peakBefore, memory(true));
+    return 0;
+}
+
 int wmain(int argc, wchar_t** argv) {
     if (argc == 5 && std::wstring(argv[1]) == L"--bench") {
         gProgram = argv[2];
         return Bench(argv[3], argv[4]);
+    }
+    if (argc == 4 && std::wstring(argv[1]) == L"--details") {
+        gProgram = argv[2];
+        return BenchDetails(argv[3]);
     }
     if (argc != 6 && argc != 7) {
         std::fprintf(stderr, "usage: win32_window_driver BYTEQUILL CLI FIXTURES SCRATCH SHOTS\n");

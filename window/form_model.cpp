@@ -559,8 +559,8 @@ std::vector<TRunFile> TFormModel::RunFilesOfWrite(const TFormChoices& choices,
     return files;
 }
 
-TSaveOptions TFormModel::WriteOptions(const TFormChoices& choices, int32_t dataSize,
-                                      TFillMode fill, const std::string& fileName) const {
+TSaveOptions TFormModel::WriteOptions(const TFormChoices& choices, int32_t dataSize, TFillMode fill,
+                                      const std::string& fileName) const {
     TSaveOptions options;
     options.dataSize = dataSize;
     options.fill = fill;

@@ -168,10 +168,9 @@ std::string MapLine(const TMapLayout& layout, size_t runCount, int hoveredBand, 
     if (runCount == 0) return "Nothing loaded";
     const std::string runs = Counted(static_cast<int64_t>(runCount), "run");
     const size_t bands = layout.bands.size();
-    return bands < runCount
-               ? runs + " in " + Counted(static_cast<int64_t>(bands), "band") +
-                     "; point at one for its range"
-               : runs + "; point at one for its range";
+    return bands < runCount ? runs + " in " + Counted(static_cast<int64_t>(bands), "band") +
+                                  "; point at one for its range"
+                            : runs + "; point at one for its range";
 }
 
 }  // namespace bq

@@ -124,8 +124,7 @@ void MakeTabs(TDetailsState& state, HWND window) {
 
 void MakePages(TDetailsState& state, const TDetails& details) {
     // The report: selectable, copied with Ctrl+C, never changed.
-    state.report = MakeChild(state.tabs, WS_EX_CLIENTEDGE, WC_EDITW,
-                             WithCrLf(DetailsText(details)),
+    state.report = MakeChild(state.tabs, WS_EX_CLIENTEDGE, WC_EDITW, WithCrLf(DetailsText(details)),
                              WS_TABSTOP | WS_VSCROLL | WS_HSCROLL | ES_MULTILINE | ES_READONLY |
                                  ES_AUTOHSCROLL | ES_AUTOVSCROLL,
                              IDC_DETAILS_TEXT, state.fixed);
@@ -136,8 +135,8 @@ void MakePages(TDetailsState& state, const TDetails& details) {
                               WS_TABSTOP | ES_AUTOHSCROLL, IDC_DETAILS_GOTO, state.font);
     SendMessageW(state.address, EM_SETCUEBANNER, FALSE, reinterpret_cast<LPARAM>(L"0x08000000"));
     SetWindowSubclass(state.address, AddressProcedure, 0, 0);
-    state.said =
-        MakeChild(state.tabs, 0, WC_STATICW, L"", SS_LEFT | SS_NOPREFIX, IDC_DETAILS_SAID, state.font);
+    state.said = MakeChild(state.tabs, 0, WC_STATICW, L"", SS_LEFT | SS_NOPREFIX, IDC_DETAILS_SAID,
+                           state.font);
     state.hex = MakeHexView(state.tabs, IDC_DETAILS_HEX, *details.image, state.fixed);
 }
 
@@ -201,7 +200,6 @@ void ShowBytesAt(const TDetailsState& state, int64_t address) {
     TabCtrl_SetCurSel(state.tabs, kBytesPage);
     ShowPage(state, kBytesPage);
     HexGoTo(state.hex, address);
-    SetFocus(state.hex);
 }
 
 void TakeCommand(const TDetailsState& state, HWND window, WPARAM wParam, LPARAM lParam) {

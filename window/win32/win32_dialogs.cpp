@@ -190,7 +190,8 @@ TTaskDialog TaskDialogFunction() {
 
 // Where the task dialog is missing, a box asks: Yes for the first choice,
 // No for the second, each named in the text.
-int AskWriteByBox(HWND owner, const std::wstring& content, const std::vector<std::wstring>& choices) {
+int AskWriteByBox(HWND owner, const std::wstring& content,
+                  const std::vector<std::wstring>& choices) {
     std::wstring text = content + L"\r\n";
     const wchar_t* keys[] = {L"Yes", L"No"};
     for (size_t i = 0; i < choices.size() && i < 2; ++i)

@@ -90,12 +90,12 @@ int RowWidth(HWND view, HFONT font) {
 }  // namespace
 
 HWND MakeHexView(HWND parent, int id, const TSparseImage& image, HFONT font) {
-    const HWND view = CreateWindowExW(
-        WS_EX_CLIENTEDGE, WC_LISTVIEWW, L"Bytes",
-        WS_CHILD | WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_OWNERDATA | LVS_NOCOLUMNHEADER |
-            LVS_SHOWSELALWAYS,
-        0, 0, 0, 0, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-        GetModuleHandleW(nullptr), nullptr);
+    const HWND view =
+        CreateWindowExW(WS_EX_CLIENTEDGE, WC_LISTVIEWW, L"Bytes",
+                        WS_CHILD | WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_OWNERDATA |
+                            LVS_NOCOLUMNHEADER | LVS_SHOWSELALWAYS,
+                        0, 0, 0, 0, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                        GetModuleHandleW(nullptr), nullptr);
     if (view == nullptr) return nullptr;
     auto* state = new THexState(image);
     SetWindowLongPtrW(view, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state));

@@ -65,8 +65,8 @@ void LayOut(TMapState& state, HWND map) {
     const HDC dc = CreateCompatibleDC(nullptr);
     const HGDIOBJ before = SelectObject(dc, state.font);
     const int dpi = static_cast<int>(state.dpi);
-    state.layout =
-        LayOutMap(state.runs, state.Unscale(bar.right - bar.left), [dc, dpi](std::string_view text) {
+    state.layout = LayOutMap(
+        state.runs, state.Unscale(bar.right - bar.left), [dc, dpi](std::string_view text) {
             const std::wstring wide = WideText(text);
             SIZE size{};
             GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size);
@@ -124,7 +124,8 @@ void DrawBands(const TMapState& state, HDC dc, const RECT& bar, bool focused) {
 
 // A break: two zigzags across the bar, the gap's size between them.
 void DrawBreaks(const TMapState& state, HDC dc, const RECT& bar) {
-    const HPEN pen = CreatePen(PS_SOLID, std::max(1, state.Scale(1)), GetSysColor(COLOR_WINDOWTEXT));
+    const HPEN pen =
+        CreatePen(PS_SOLID, std::max(1, state.Scale(1)), GetSysColor(COLOR_WINDOWTEXT));
     const HGDIOBJ before = SelectObject(dc, pen);
     const int step = state.Scale(kZigzag);
     for (const TMapBreak& gap : state.layout.breaks) {
@@ -187,8 +188,8 @@ void Select(TMapState& state, HWND map, int band) {
     if (band < 0 || band >= static_cast<int>(state.layout.bands.size())) return;
     state.selected = band;
     Retell(state, map);
-    SendMessageW(GetParent(map), WM_COMMAND,
-                 MAKEWPARAM(GetDlgCtrlID(map), kMapSelected), reinterpret_cast<LPARAM>(map));
+    SendMessageW(GetParent(map), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(map), kMapSelected),
+                 reinterpret_cast<LPARAM>(map));
 }
 
 void Hover(TMapState& state, HWND map, int x) {
@@ -260,8 +261,9 @@ LRESULT Handle(TMapState& state, HWND map, UINT message, WPARAM wParam, LPARAM l
             return 0;
         case WM_LBUTTONDOWN:
             SetFocus(map);
-            Select(state, map,
-                   BandAt(state.layout, state.Unscale(GET_X_LPARAM(lParam) - BarOf(state, map).left)));
+            Select(
+                state, map,
+                BandAt(state.layout, state.Unscale(GET_X_LPARAM(lParam) - BarOf(state, map).left)));
             return 0;
         case WM_KEYDOWN:
             if (TakeKey(state, map, wParam)) return 0;
@@ -312,9 +314,9 @@ HWND MakeMapControl(HWND parent, int id, std::vector<TAddressRun> runs, HFONT fo
     kind.lpszClassName = kMapClass;
     RegisterClassExW(&kind);  // a second registration fails harmlessly
     auto* state = new TMapState{std::move(runs), font, dpi, {}};
-    const HWND map = CreateWindowExW(0, kMapClass, L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0, 0,
-                                     0, 0, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                                     instance, state);
+    const HWND map =
+        CreateWindowExW(0, kMapClass, L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0, 0, 0, 0, parent,
+                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, state);
     // Once made, the window owns its state and frees it as it goes.
     return map;
 }
