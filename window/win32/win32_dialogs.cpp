@@ -189,7 +189,8 @@ TTaskDialog TaskDialogFunction() {
 }
 
 // Where the task dialog is missing, a box asks: Yes for the first choice,
-// No for the second, each named in the text.
+// No for the second, each named in the text. A third is not offered there;
+// every system the manifest names has the task dialog.
 int AskWriteByBox(HWND owner, const std::wstring& content,
                   const std::vector<std::wstring>& choices) {
     std::wstring text = content + L"\r\n";
