@@ -1,7 +1,6 @@
 #include "window/win32/win32_details.h"
 
 #include <commctrl.h>
-#include <uxtheme.h>
 
 #include <algorithm>
 #include <optional>
@@ -66,6 +65,17 @@ int TextWidth(HWND control, HFONT font) {
 
 // The controls on the tabs are the tabs' children, so that they move and
 // hide with them; what they tell goes on to the view.
+// Whether a theme draws the controls; its library comes with the common
+// controls of the manifest, and is not asked for where it is not loaded.
+bool Themed() {
+    using TIsAppThemed = BOOL(WINAPI*)();
+    const HMODULE theme = GetModuleHandleW(L"uxtheme.dll");
+    const auto themed = theme != nullptr ? reinterpret_cast<TIsAppThemed>(reinterpret_cast<void*>(
+                                               GetProcAddress(theme, "IsAppThemed")))
+                                         : nullptr;
+    return themed != nullptr && themed();
+}
+
 // Under a theme the tabs' body is the window's colour, and the labels on
 // it take that colour too.
 LRESULT CALLBACK TabsProcedure(HWND tabs, UINT message, WPARAM wParam, LPARAM lParam,
@@ -73,7 +83,7 @@ LRESULT CALLBACK TabsProcedure(HWND tabs, UINT message, WPARAM wParam, LPARAM lP
     if (message == WM_COMMAND || message == WM_NOTIFY)
         return SendMessageW(GetParent(tabs), message, wParam, lParam);
     const int id = GetDlgCtrlID(reinterpret_cast<HWND>(lParam));
-    if (message == WM_CTLCOLORSTATIC && IsAppThemed() &&
+    if (message == WM_CTLCOLORSTATIC && Themed() &&
         (id == IDC_DETAILS_GOTO_LABEL || id == IDC_DETAILS_SAID)) {
         SetBkColor(reinterpret_cast<HDC>(wParam), GetSysColor(COLOR_WINDOW));
         return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
