@@ -224,12 +224,18 @@ constexpr TOptionEntry kOptionTable[] = {
     {"crc-models", 0, nullptr, "list the CRC models by name and exit",
      [](TParse& p, const TValue&) { p.options.crcModels = true; }},
     {"set", 0, "ADDRESS:HEXBYTES", "write the bytes HEXBYTES (DEADBEEF) at ADDRESS",
-     [](TParse& p, const TValue& v) { AddStep(p, v, StampStepOf(kSet, "set", v.text)); }},
+     [](TParse& p, const TValue& v) {
+         AddStep(p, v, StampStepOf(kSet, v.entry.longName, v.text));
+     }},
     {"set-u16", 0, "ADDRESS:NUMBER[,big-endian]",
      "write NUMBER as 2 bytes at ADDRESS, little-endian\nunless big-endian follows",
-     [](TParse& p, const TValue& v) { AddStep(p, v, StampStepOf(kSetU16, "set-u16", v.text)); }},
+     [](TParse& p, const TValue& v) {
+         AddStep(p, v, StampStepOf(kSetU16, v.entry.longName, v.text));
+     }},
     {"set-u32", 0, "ADDRESS:NUMBER[,big-endian]", "the same in 4 bytes",
-     [](TParse& p, const TValue& v) { AddStep(p, v, StampStepOf(kSetU32, "set-u32", v.text)); }},
+     [](TParse& p, const TValue& v) {
+         AddStep(p, v, StampStepOf(kSetU32, v.entry.longName, v.text));
+     }},
     {"serial", 0, "ADDRESS:FIRST-LAST[,u16][,big-endian]",
      "write one OUTPUT for each number from FIRST to\nLAST, stamped at ADDRESS in 4 bytes (u16: "
      "2)\n"
@@ -238,7 +244,9 @@ constexpr TOptionEntry kOptionTable[] = {
      TakeSerial},
     {"set-text", 0, "ADDRESS:TEXT",
      "write TEXT's UTF-8 bytes at ADDRESS; \\0 writes a\nNUL, \\\\ a backslash",
-     [](TParse& p, const TValue& v) { AddStep(p, v, StampStepOf(kSetText, "set-text", v.text)); }},
+     [](TParse& p, const TValue& v) {
+         AddStep(p, v, StampStepOf(kSetText, v.entry.longName, v.text));
+     }},
     {"start-address", 0, "ADDRESS",
      "keep writes the start address INPUT gave as a\nrecord of type 03 or 05, ADDRESS writes "
      "that\none; drop (the default) writes none; keep is the\ndefault for ELF INPUTs, whose "
@@ -798,77 +806,101 @@ void RefuseSrecCatWord(std::string_view word, const std::string& value) {
                           "takes the name of OUTPUT (-o FILE or --output=FILE)");
 }
 
+// What the parts of --crc= or --checksum= gave besides the request's own
+// fields.
+struct TCheckValueParts {
+    std::string model;  // a CRC model's name or parameters, comma-separated
+    bool sumGiven = false;
+    std::vector<std::string> keys;  // those given so far
+};
+
+// Each key once in GIVEN: a second at= or big-endian is a slip, not a
+// choice. A CRC model's parameters are numbers without a leading zero.
+void RefuseRepeatedKey(const std::string& part, bool crc, std::vector<std::string>& keys,
+                       const std::string& given) {
+    std::string key = part.substr(0, part.find('='));
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (key.starts_with("sum")) key = "sum";
+    // A model's own parameters given twice are the model's fault to tell.
+    const bool modelPart = crc && part.find('=') != std::string::npos && IsCrcModelPart(part);
+    const bool keyed = (part.find('=') != std::string::npos && !modelPart) || key == "big-endian" ||
+                       key == "sum" || key == "negate" || key == "complement";
+    if (keyed && std::find(keys.begin(), keys.end(), key) != keys.end())
+        throw EUsageError("'" + key + "' given twice in " + given);
+    if (keyed) keys.push_back(key);
+    if (modelPart && key != "refin" && key != "refout")
+        RefuseLeadingZero(part.substr(part.find('=') + 1), "number", "'" + key + "' of --crc");
+}
+
+// One PART of --crc= or --checksum= (OPTION, GIVEN in full) into REQUEST.
+void TakeCheckValuePart(const std::string& part, const std::string& option,
+                        const std::string& given, TCheckValueRequest& request,
+                        TCheckValueParts& parts) {
+    const bool crc = option == "crc";
+    if (part == "big-endian") {
+        request.bigEndian = true;
+    } else if (part.starts_with("at=")) {
+        request.at = AddressOf(option, part.substr(3), 0xFFFFFFFF);
+    } else if (part.starts_with("over=")) {
+        request.over = RangeOf(part.substr(5));
+    } else if (crc && part == "words=le32") {
+        request.wordsLittleEndian32 = true;
+    } else if (crc && IsCrcModelPart(part)) {
+        parts.model += (parts.model.empty() ? "" : ",") + part;
+    } else if (part == "sum8" || part == "sum16" || part == "sum32") {
+        request.sumWidth = std::stoi(part.substr(3));
+        parts.sumGiven = true;
+    } else if (part == "negate" || part == "complement") {
+        const auto form = part == "negate" ? TCheckValueRequest::TSumForm::Negate
+                                           : TCheckValueRequest::TSumForm::Complement;
+        // Each is a form of the sum: one or the other, never both.
+        if (request.sumForm != TCheckValueRequest::TSumForm::Plain && request.sumForm != form)
+            throw EUsageError(given + ": negate and complement are two forms of the sum; give one");
+        request.sumForm = form;
+    } else {
+        throw EUsageError("invalid part '" + part + "' of " + given);
+    }
+}
+
+// A value cannot cover its own bytes: refused where GIVEN places it inside
+// its range.
+void RefusePlaceInsideRange(const TCheckValueRequest& request, const std::string& given) {
+    if (!request.at || !request.over) return;
+    const int32_t size = CheckValueSize(request);
+    if (*request.at < request.over->end && request.over->first < *request.at + size)
+        throw EUsageError(given + ": its place " + HexAddress(*request.at) +
+                          " lies inside its range " +
+                          DescribeRange(request.over->first, request.over->end - 1));
+}
+
 // --crc=REQUEST or --checksum=REQUEST: the model or the sum first, then the
 // place, the range and the byte order, comma-separated. A model given by
 // its parameters has commas of its own: every part that is no option of
 // the place belongs to it.
 TImageStep CheckValueStepOf(const std::string& option, const std::string& text) {
     const bool crc = option == "crc";
+    const std::string given = "--" + option + "=" + text;
     TCheckValueRequest request;
     request.kind = crc ? TCheckValueRequest::TKind::Crc : TCheckValueRequest::TKind::Sum;
-    std::string model;
-    bool sumGiven = false;
+    TCheckValueParts parts;
     std::string_view rest = text;
-    // Each key once: a second at= or big-endian is a slip, not a choice.
-    std::vector<std::string> keys;
     for (bool more = true; more;) {
         const size_t comma = rest.find(',');
         more = comma != std::string_view::npos;
         const std::string part(rest.substr(0, comma));
         if (more) rest.remove_prefix(comma + 1);
-        std::string key = part.substr(0, part.find('='));
-        for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (key.starts_with("sum")) key = "sum";
-        // A model's own parameters given twice are the model's fault to tell.
-        const bool modelPart = crc && part.find('=') != std::string::npos && IsCrcModelPart(part);
-        const bool keyed = (part.find('=') != std::string::npos && !modelPart) ||
-                           key == "big-endian" || key == "sum" || key == "negate" ||
-                           key == "complement";
-        if (keyed && std::find(keys.begin(), keys.end(), key) != keys.end())
-            throw EUsageError("'" + key + "' given twice in --" + option + "=" + text);
-        if (keyed) keys.push_back(key);
-        if (modelPart && key != "refin" && key != "refout")
-            RefuseLeadingZero(part.substr(part.find('=') + 1), "number", "'" + key + "' of --crc");
-        if (part == "big-endian") {
-            request.bigEndian = true;
-        } else if (part.starts_with("at=")) {
-            request.at = AddressOf(option, part.substr(3), 0xFFFFFFFF);
-        } else if (part.starts_with("over=")) {
-            request.over = RangeOf(part.substr(5));
-        } else if (crc && part == "words=le32") {
-            request.wordsLittleEndian32 = true;
-        } else if (crc && IsCrcModelPart(part)) {
-            model += (model.empty() ? "" : ",") + part;
-        } else if (part == "sum8" || part == "sum16" || part == "sum32") {
-            request.sumWidth = std::stoi(part.substr(3));
-            sumGiven = true;
-        } else if (part == "negate" || part == "complement") {
-            const auto form = part == "negate" ? TCheckValueRequest::TSumForm::Negate
-                                               : TCheckValueRequest::TSumForm::Complement;
-            // Each is a form of the sum: one or the other, never both.
-            if (request.sumForm != TCheckValueRequest::TSumForm::Plain && request.sumForm != form)
-                throw EUsageError("--" + option + "=" + text +
-                                  ": negate and complement are two forms of the sum; give one");
-            request.sumForm = form;
-        } else {
-            throw EUsageError("invalid part '" + part + "' of --" + option + "=" + text);
-        }
+        RefuseRepeatedKey(part, crc, parts.keys, given);
+        TakeCheckValuePart(part, option, given, request, parts);
     }
     if (crc) {
-        const TParsedCrcModel parsed = ParseCrcModel(model);
+        const TParsedCrcModel parsed = ParseCrcModel(parts.model);
         if (parsed.fault != TCrcModelFault::None)
             throw EUsageError(DescribeCrcModelFault(parsed) + " in --crc=" + text);
         request.model = parsed.model;
-    } else if (!sumGiven) {
+    } else if (!parts.sumGiven) {
         throw EUsageError("--checksum=" + text + " names no sum (expected sum8, sum16 or sum32)");
     }
-    if (request.at && request.over) {
-        const int32_t size = CheckValueSize(request);
-        if (*request.at < request.over->end && request.over->first < *request.at + size)
-            throw EUsageError("--" + option + "=" + text + ": its place " +
-                              HexAddress(*request.at) + " lies inside its range " +
-                              DescribeRange(request.over->first, request.over->end - 1));
-    }
+    RefusePlaceInsideRange(request, given);
     TImageStep step;
     step.kind = TImageStep::TKind::CheckValue;
     step.check = request;
@@ -910,17 +942,59 @@ TImageStep DigestOrLengthStepOf(const std::string& option, const std::string& te
         }
     }
     // A digest cannot cover its own bytes; a length may count its field.
-    if (hash && request.at && request.over) {
-        const int32_t size = CheckValueSize(request);
-        if (*request.at < request.over->end && request.over->first < *request.at + size)
-            throw EUsageError("--hash=" + text + ": its place " + HexAddress(*request.at) +
-                              " lies inside its range " +
-                              DescribeRange(request.over->first, request.over->end - 1));
-    }
+    if (hash) RefusePlaceInsideRange(request, "--hash=" + text);
     TImageStep step;
     step.kind = TImageStep::TKind::CheckValue;
     step.check = request;
     return step;
+}
+
+// --set's HEXBYTES; REFUSAL begins the message that refuses them.
+std::vector<uint8_t> HexBytesOf(const std::string& value, const std::string& refusal) {
+    if (value.empty() || value.size() % 2 != 0)
+        throw EUsageError(refusal + " (expected an even number of hex digits)");
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < value.size(); i += 2) {
+        const int32_t byte = DecodeHex(value.data() + i, 2);
+        if (byte < 0) throw EUsageError(refusal + " (expected hex digits)");
+        bytes.push_back(static_cast<uint8_t>(byte));
+    }
+    return bytes;
+}
+
+// --set-text's TEXT, its escapes undone.
+std::vector<uint8_t> TextBytesOf(const std::string& value, const std::string& refusal) {
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '\\') {
+            bytes.push_back(static_cast<uint8_t>(value[i]));
+            continue;
+        }
+        // Only the two escapes; any other would be written as its two
+        // characters where the user meant a byte.
+        if (i + 1 == value.size() || (value[i + 1] != '0' && value[i + 1] != '\\'))
+            throw EUsageError(refusal + " (unknown escape '" + value.substr(i, 2) +
+                              "': \\0 writes a NUL, \\\\ a backslash)");
+        bytes.push_back(value[++i] == '0' ? 0 : '\\');
+    }
+    if (bytes.empty()) throw EUsageError(refusal + " (expected a TEXT)");
+    return bytes;
+}
+
+// --set-u16's or --set-u32's NUMBER[,big-endian] in SIZE bytes.
+std::vector<uint8_t> NumberBytesOf(std::string value, int32_t size, const std::string& name,
+                                   const std::string& refusal) {
+    const bool bigEndian = value.ends_with(",big-endian");
+    if (bigEndian) value.resize(value.size() - std::string_view(",big-endian").size());
+    RefuseLeadingZero(value, "number", "--" + name);
+    const std::optional<int64_t> number = ParseAddressNumber(value);
+    if (!number || *number >= int64_t{1} << (8 * size))
+        throw EUsageError(refusal + " (expected a NUMBER from 0 to " +
+                          (size == 2 ? "0xFFFF" : "0xFFFFFFFF") + ")");
+    std::vector<uint8_t> bytes;
+    for (int32_t k = 0; k < size; ++k)
+        bytes.push_back(static_cast<uint8_t>(*number >> (8 * (bigEndian ? size - 1 - k : k))));
+    return bytes;
 }
 
 // --set=ADDRESS:HEXBYTES and its kin: the bytes to write where.
@@ -931,45 +1005,36 @@ TImageStep StampStepOf(int option, const std::string& name, const std::string& t
     TImageStep step;
     step.kind = TImageStep::TKind::Stamp;
     step.address = AddressOf(name, text.substr(0, colon), 0xFFFFFFFF);
-    std::string value = text.substr(colon + 1);
-    if (option == kSet) {
-        if (value.empty() || value.size() % 2 != 0)
-            throw EUsageError(refusal + " (expected an even number of hex digits)");
-        for (size_t i = 0; i < value.size(); i += 2) {
-            const int32_t byte = DecodeHex(value.data() + i, 2);
-            if (byte < 0) throw EUsageError(refusal + " (expected hex digits)");
-            step.bytes.push_back(static_cast<uint8_t>(byte));
-        }
-    } else if (option == kSetText) {
-        for (size_t i = 0; i < value.size(); ++i) {
-            if (value[i] != '\\') {
-                step.bytes.push_back(static_cast<uint8_t>(value[i]));
-                continue;
-            }
-            // Only the two escapes; any other would be written as its two
-            // characters where the user meant a byte.
-            if (i + 1 == value.size() || (value[i + 1] != '0' && value[i + 1] != '\\'))
-                throw EUsageError(refusal + " (unknown escape '" + value.substr(i, 2) +
-                                  "': \\0 writes a NUL, \\\\ a backslash)");
-            step.bytes.push_back(value[++i] == '0' ? 0 : '\\');
-        }
-        if (step.bytes.empty()) throw EUsageError(refusal + " (expected a TEXT)");
-    } else {
-        const bool bigEndian = value.ends_with(",big-endian");
-        if (bigEndian) value.resize(value.size() - std::string_view(",big-endian").size());
-        const int32_t size = option == kSetU16 ? 2 : 4;
-        RefuseLeadingZero(value, "number", "--" + name);
-        const std::optional<int64_t> number = ParseAddressNumber(value);
-        if (!number || *number >= int64_t{1} << (8 * size))
-            throw EUsageError(refusal + " (expected a NUMBER from 0 to " +
-                              (size == 2 ? "0xFFFF" : "0xFFFFFFFF") + ")");
-        for (int32_t k = 0; k < size; ++k)
-            step.bytes.push_back(
-                static_cast<uint8_t>(*number >> (8 * (bigEndian ? size - 1 - k : k))));
-    }
+    const std::string value = text.substr(colon + 1);
+    step.bytes = option == kSet ? HexBytesOf(value, refusal)
+                 : option == kSetText
+                     ? TextBytesOf(value, refusal)
+                     : NumberBytesOf(value, option == kSetU16 ? 2 : 4, name, refusal);
     if (step.address + static_cast<int64_t>(step.bytes.size()) > int64_t{1} << 32)
         throw EUsageError(refusal + " (it reaches past 0xFFFFFFFF)");
     return step;
+}
+
+// --serial's FLAGS after the numbers: u16 or u32, big-endian, each once.
+void TakeSerialFlags(TSerialOption& serial, std::string_view flags, const std::string& refusal) {
+    bool sizeGiven = false, orderGiven = false;
+    while (!flags.empty()) {
+        const std::string_view flag = flags.substr(0, flags.find(','));
+        flags.remove_prefix(std::min(flags.size(), flag.size() + 1));
+        bool& given = flag == "big-endian" ? orderGiven : sizeGiven;
+        if (given && (flag == "u16" || flag == "u32" || flag == "big-endian"))
+            throw EUsageError(refusal + " (" +
+                              (flag == "big-endian" ? "big-endian" : "the size, u16 or u32,") +
+                              " given twice)");
+        given = true;
+        if (flag == "u16" || flag == "u32") {
+            serial.size = flag == "u16" ? 2 : 4;
+        } else if (flag == "big-endian") {
+            serial.bigEndian = true;
+        } else {
+            throw EUsageError(refusal + " (expected u16, u32 or big-endian after the numbers)");
+        }
+    }
 }
 
 TSerialOption SerialOf(const std::string& text, size_t stepsBefore) {
@@ -991,25 +1056,7 @@ TSerialOption SerialOf(const std::string& text, size_t stepsBefore) {
     std::string_view rest = std::string_view(text).substr(colon + 1);
     const size_t comma = rest.find(',');
     const std::string_view numbers = rest.substr(0, comma);
-    bool sizeGiven = false, orderGiven = false;
-    for (std::string_view flags = comma == std::string_view::npos ? "" : rest.substr(comma + 1);
-         !flags.empty();) {
-        const std::string_view flag = flags.substr(0, flags.find(','));
-        flags.remove_prefix(std::min(flags.size(), flag.size() + 1));
-        bool& given = flag == "big-endian" ? orderGiven : sizeGiven;
-        if (given && (flag == "u16" || flag == "u32" || flag == "big-endian"))
-            throw EUsageError(refusal + " (" +
-                              (flag == "big-endian" ? "big-endian" : "the size, u16 or u32,") +
-                              " given twice)");
-        given = true;
-        if (flag == "u16" || flag == "u32") {
-            serial.size = flag == "u16" ? 2 : 4;
-        } else if (flag == "big-endian") {
-            serial.bigEndian = true;
-        } else {
-            throw EUsageError(refusal + " (expected u16, u32 or big-endian after the numbers)");
-        }
-    }
+    TakeSerialFlags(serial, comma == std::string_view::npos ? "" : rest.substr(comma + 1), refusal);
     const size_t dash = numbers.find('-');
     RefuseLeadingZero(numbers.substr(0, dash), "number", "--serial");
     if (dash != std::string_view::npos)
