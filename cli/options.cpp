@@ -53,8 +53,10 @@ struct TOptionEntry {
     char shortName;        // its letter; 0 for none
     const char* argument;  // its value as the help names it, after any choices; null for none
     const char* help;      // lines after the first end in '\n'
+    // Reads the option into the command line so far, refusing a value it
+    // cannot take.
     void (*take)(TParse&, const TValue&);
-    std::span<const TChoice> choices = {};
+    std::span<const TChoice> choices = {};  // the words its value may be
 };
 
 // The options whose parse is shared or too long for the table.
@@ -105,6 +107,8 @@ constexpr TChoice kStartAddressChoices[] = {{"drop", 0}, {"keep", 1}};
 constexpr TChoice kAddressRecordChoices[] = {{"auto", static_cast<int>(TAddressRecords::Auto)},
                                              {"linear", static_cast<int>(TAddressRecords::Linear)}};
 
+// Each entry's parse, where it is short enough to stand here, takes the
+// command line so far as P and the option's value as V.
 constexpr TOptionEntry kOptionTable[] = {
     {"data-size", 's', "N", "data bytes per record, 1 to 255 (default 32);\ndecimal, $1F or 0x1F",
      TakeDataSize},
@@ -1456,7 +1460,7 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
     // After "--" getopt hands the rest over as they stand.
     for (int i = optind; i < words.Count(); ++i)
         TakeOperand(parse, words.words[static_cast<size_t>(i)]);
-    const TOptions options = Placed(std::move(parse));
+    TOptions options = Placed(std::move(parse));
     CheckCombination(options);
     return options;
 }

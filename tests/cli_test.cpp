@@ -834,6 +834,38 @@ TEST(Cli, TheCompletionFollowsTheHelp) {
     EXPECT_GE(options, 14) << help;
 }
 
+// An option whose value is one of a few words takes each word --help lists
+// for it, and refuses any other with that same list.
+TEST(Cli, EveryOptionTakesTheWordsTheHelpListsAndNoOther) {
+    ScratchFolder folder;
+    const std::string help = RunCli(folder, {"--help"}).out;
+    const std::regex optionLine(R"(^  (?:-\w, |    )(--[a-zA-Z0-9-]+)=(\S+\|\S+))");
+    int options = 0;
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch match;
+        if (!std::regex_search(line, match, optionLine)) continue;
+        const std::string name = match[1];
+        const std::string value = match[2];
+        ++options;
+        const Outcome other = RunCli(folder, {name + "=nonsense", "DATA:00", "out.hex"});
+        EXPECT_EQ(other.status, 2) << name;
+        EXPECT_EQ(
+            other.err.rfind(
+                "bytequill-cli: invalid value 'nonsense' for " + name + " (expected " + value, 0),
+            0u)
+            << other.err;
+        std::istringstream words(value);
+        for (std::string word; std::getline(words, word, '|');) {
+            // Placeholders in capitals (ADDRESS) are no words to take.
+            if (std::isupper(static_cast<unsigned char>(word[0]))) continue;
+            const Outcome taken = RunCli(folder, {name + "=" + word, "DATA:00", "out.hex"});
+            EXPECT_EQ(taken.err.find("invalid value"), std::string::npos) << taken.err;
+        }
+    }
+    EXPECT_GE(options, 12) << help;
+}
+
 TEST(CliFaults, AFullDiskKeepsTheTargetAndLeavesNoTemporaryFile) {
     ScratchFolder folder;
     test::SmallTmpfs disk(folder / "disk", 64 << 10);
