@@ -83,7 +83,7 @@ int64_t ImageSizeOf(const std::string& text);
 
 // The --set options, as StampStepOf tells them apart.
 enum TStampOption : int { kSet, kSetU16, kSetU32, kSetText };
-TImageStep StampStepOf(int option, const std::string& name, const std::string& text);
+TStampStep StampStepOf(int option, const std::string& name, const std::string& text);
 
 constexpr TChoice kElfAddressChoices[] = {{"physical", 0}, {"virtual", 1}};
 constexpr TChoice kOverlapChoices[] = {{"error", static_cast<int>(TOverlapMode::Error)},
@@ -186,25 +186,18 @@ constexpr TOptionEntry kOptionTable[] = {
      "keep only the bytes inside RANGE; given several\ntimes in a row, inside any of them",
      TakeCrop},
     {"exclude", 0, "RANGE", "take out the bytes inside RANGE",
-     [](TParse& p, const TValue& v) {
-         AddStep(p, v, {TImageStep::TKind::Exclude, {RangeOf(v.text)}});
-     }},
+     [](TParse& p, const TValue& v) { AddStep(p, v, TExcludeStep{.ranges = {RangeOf(v.text)}}); }},
     {"fill-range", 0, "RANGE", "make every unwritten byte inside RANGE data of\nthe fill byte",
-     [](TParse& p, const TValue& v) {
-         AddStep(p, v, {TImageStep::TKind::FillRange, {RangeOf(v.text)}});
-     }},
+     [](TParse& p, const TValue& v) { AddStep(p, v, TFillRangeStep{.range = RangeOf(v.text)}); }},
     {"pad-to", 0, "ADDRESS",
      "fill from the lowest address up to ADDRESS\n(exclusive): a binary of the flash's size",
      [](TParse& p, const TValue& v) {
-         AddStep(p, v, {TImageStep::TKind::PadTo, {}, AddressOf("pad-to", v.text, 0x100000000)});
+         AddStep(p, v, TPadToStep{.end = AddressOf("pad-to", v.text, 0x100000000)});
      }},
     {"swap", 0, nullptr,
      "reverse the bytes of each aligned 2- or 4-byte\nword that holds data (its unwritten "
      "bytes\nfilled first)",
-     [](TParse& p, const TValue& v) {
-         AddStep(p, v, {TImageStep::TKind::Swap, {}, 0, v.choice});
-     },
-     kSwapChoices},
+     [](TParse& p, const TValue& v) { AddStep(p, v, TSwapStep{.width = v.choice}); }, kSwapChoices},
     {"crc", 0, "MODEL[,at=ADDRESS][,over=RANGE][,big-endian][,words=le32]",
      "store the CRC of MODEL (a name --crc-models\nlists, or width=N,poly=P[,init=I][,refin=true]\n"
      "[,refout=true][,xorout=X]) over RANGE at ADDRESS;\nby default over the lowest data byte up "
@@ -881,7 +874,7 @@ void RefusePlaceInsideRange(const TCheckValueRequest& request, const std::string
 // place, the range and the byte order, comma-separated. A model given by
 // its parameters has commas of its own: every part that is no option of
 // the place belongs to it.
-TImageStep CheckValueStepOf(const std::string& option, const std::string& text) {
+TCheckValueStep CheckValueStepOf(const std::string& option, const std::string& text) {
     const bool crc = option == "crc";
     const std::string given = "--" + option + "=" + text;
     TCheckValueRequest request;
@@ -905,15 +898,12 @@ TImageStep CheckValueStepOf(const std::string& option, const std::string& text) 
         throw EUsageError("--checksum=" + text + " names no sum (expected sum8, sum16 or sum32)");
     }
     RefusePlaceInsideRange(request, given);
-    TImageStep step;
-    step.kind = TImageStep::TKind::CheckValue;
-    step.check = request;
-    return step;
+    return TCheckValueStep{request};
 }
 
 // --hash=DIGEST,... or --length=u16|u32,...: the kind first, then the
 // place, the range and (for a length) the byte order.
-TImageStep DigestOrLengthStepOf(const std::string& option, const std::string& text) {
+TCheckValueStep DigestOrLengthStepOf(const std::string& option, const std::string& text) {
     const bool hash = option == "hash";
     TCheckValueRequest request;
     request.kind = hash ? TCheckValueRequest::TKind::Digest : TCheckValueRequest::TKind::Length;
@@ -947,10 +937,7 @@ TImageStep DigestOrLengthStepOf(const std::string& option, const std::string& te
     }
     // A digest cannot cover its own bytes; a length may count its field.
     if (hash) RefusePlaceInsideRange(request, "--hash=" + text);
-    TImageStep step;
-    step.kind = TImageStep::TKind::CheckValue;
-    step.check = request;
-    return step;
+    return TCheckValueStep{request};
 }
 
 // --set's HEXBYTES; REFUSAL begins the message that refuses them.
@@ -1002,19 +989,18 @@ std::vector<uint8_t> NumberBytesOf(std::string value, int32_t size, const std::s
 }
 
 // --set=ADDRESS:HEXBYTES and its kin: the bytes to write where.
-TImageStep StampStepOf(int option, const std::string& name, const std::string& text) {
+TStampStep StampStepOf(int option, const std::string& name, const std::string& text) {
     const size_t colon = text.find(':');
     const std::string refusal = "invalid value '" + text + "' for --" + name;
     if (colon == std::string::npos) throw EUsageError(refusal + " (expected ADDRESS:...)");
-    TImageStep step;
-    step.kind = TImageStep::TKind::Stamp;
-    step.address = AddressOf(name, text.substr(0, colon), 0xFFFFFFFF);
+    TStampStep step;
+    step.at = AddressOf(name, text.substr(0, colon), 0xFFFFFFFF);
     const std::string value = text.substr(colon + 1);
     step.bytes = option == kSet ? HexBytesOf(value, refusal)
                  : option == kSetText
                      ? TextBytesOf(value, refusal)
                      : NumberBytesOf(value, option == kSetU16 ? 2 : 4, name, refusal);
-    if (step.address + static_cast<int64_t>(step.bytes.size()) > int64_t{1} << 32)
+    if (step.at + static_cast<int64_t>(step.bytes.size()) > int64_t{1} << 32)
         throw EUsageError(refusal + " (it reaches past 0xFFFFFFFF)");
     return step;
 }
@@ -1245,9 +1231,9 @@ void TakeCrop(TParse& parse, const TValue& value) {
     // Crops in a row keep the union of their ranges.
     std::vector<TStepOption>& steps = parse.options.steps;
     if (!steps.empty() && steps.back().option == "--crop")
-        steps.back().step.ranges.push_back(range);
+        std::get<TCropStep>(steps.back().step).ranges.push_back(range);
     else
-        AddStep(parse, value, {TImageStep::TKind::Crop, {range}});
+        AddStep(parse, value, TCropStep{.ranges = {range}});
 }
 
 void TakeCheckValue(TParse& parse, const TValue& value) {
