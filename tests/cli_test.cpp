@@ -805,20 +805,27 @@ TEST(Cli, ThePeersOptionNamesMeanTheirOptions) {
               std::string::npos);
 }
 
+// The options --help lists, each as its long name and the value it shows
+// ("" for none).
+std::vector<std::pair<std::string, std::string>> HelpOptions(const std::string& help) {
+    const std::regex optionLine(R"(^  (?:-\w, |    )(--[a-zA-Z0-9-]+)(?:=(\S+))?)");
+    std::vector<std::pair<std::string, std::string>> options;
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch match;
+        if (std::regex_search(line, match, optionLine)) options.emplace_back(match[1], match[2]);
+    }
+    return options;
+}
+
 // The bash completion offers every long option that --help names, and for
 // each option with a fixed set of values those values.
 TEST(Cli, TheCompletionFollowsTheHelp) {
     ScratchFolder folder;
     const std::string help = RunCli(folder, {"--help"}).out;
     const std::string completion = test::ReadWholeFile(BYTEQUILL_COMPLETION);
-    const std::regex optionLine(R"(^  (?:-\w, |    )(--[a-zA-Z0-9-]+)(?:=(\S+))?)");
     int options = 0;
-    std::istringstream lines(help);
-    for (std::string line; std::getline(lines, line);) {
-        std::smatch match;
-        if (!std::regex_search(line, match, optionLine)) continue;
-        const std::string name = match[1];
-        const std::string value = match[2];
+    for (const auto& [name, value] : HelpOptions(help)) {
         ++options;
         const std::string offered = value.empty() ? name : name + "=";
         EXPECT_TRUE(std::regex_search(completion, std::regex("[ ']" + offered + "[ '\n]")))
@@ -839,14 +846,9 @@ TEST(Cli, TheCompletionFollowsTheHelp) {
 TEST(Cli, EveryOptionTakesTheWordsTheHelpListsAndNoOther) {
     ScratchFolder folder;
     const std::string help = RunCli(folder, {"--help"}).out;
-    const std::regex optionLine(R"(^  (?:-\w, |    )(--[a-zA-Z0-9-]+)=(\S+\|\S+))");
     int options = 0;
-    std::istringstream lines(help);
-    for (std::string line; std::getline(lines, line);) {
-        std::smatch match;
-        if (!std::regex_search(line, match, optionLine)) continue;
-        const std::string name = match[1];
-        const std::string value = match[2];
+    for (const auto& [name, value] : HelpOptions(help)) {
+        if (value.find('|') == std::string::npos) continue;
         ++options;
         const Outcome other = RunCli(folder, {name + "=nonsense", "DATA:00", "out.hex"});
         EXPECT_EQ(other.status, 2) << name;
