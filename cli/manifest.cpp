@@ -293,7 +293,13 @@ std::optional<TManifestCall> ManifestCallOf(const std::vector<std::string>& argu
     };
     for (size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
-        if (argument == "--") break;
+        if (argument == "--") {
+            // Only operands follow, which the common line's check refuses.
+            if (i + 1 < arguments.size())
+                call.common.insert(call.common.end(), arguments.begin() + static_cast<ptrdiff_t>(i),
+                                   arguments.end());
+            break;
+        }
         if (auto file = valueOf(i, "--manifest")) {
             if (manifest) throw EUsageError("--manifest given more than once");
             manifest = true;
@@ -467,8 +473,10 @@ bool ToldIfFailed(const TWork& work) {
 // be an input of every job.
 bool CommonLineHoldsInput(const TManifestCall& call) {
     try {
-        std::vector<std::string> probe = call.common;
-        probe.insert(probe.end(), {"-o", "-", "DATA:00"});
+        // The OUTPUT goes first, since the common line may end in '--'.
+        std::vector<std::string> probe{"-o", "-"};
+        probe.insert(probe.end(), call.common.begin(), call.common.end());
+        probe.push_back("DATA:00");
         const TOptions given = ParseArguments(probe);
         if (given.inputs.size() > 1) {
             std::cerr << kProgram << ": INPUT '" << given.inputs[0].name
