@@ -169,6 +169,9 @@ bool ReadEntries(TTextScan& scan, const THeader& header, bool bigEndian, bool se
     scan.Report().depth = header.depth;
     // Hex words of whole bytes are taken many at a time where they lie.
     const bool fastWords = header.dataRadix == 16 && bits == 8 * bytes;
+    // Entries that follow each other are taken with their words.
+    const text_scan::TRunGoesOn goesOn = header.addressRadix == 16 ? text_scan::TRunGoesOn::Entry
+                                                                   : text_scan::TRunGoesOn::No;
     // The values of one entry, for a range that repeats them.
     std::vector<uint64_t> values;
     for (;;) {
@@ -216,7 +219,7 @@ bool ReadEntries(TTextScan& scan, const THeader& header, bool bigEndian, bool se
                 int64_t address = static_cast<int64_t>(first + words) * bytes;
                 words += static_cast<uint64_t>(
                     text_scan::TakeHexWords(scan, address, limit * bytes, bytes, bigEndian,
-                                            text_scan::TWordEnd::BlankOrSemicolon) /
+                                            text_scan::TWordEnd::BlankOrSemicolon, goesOn) /
                     bytes);
             }
             if (!SkipBlanksAndComments(scan)) return false;

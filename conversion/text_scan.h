@@ -27,13 +27,19 @@ class TTextScan;
 // (passed over), or also a ";" (left for the read to come).
 enum class TWordEnd { Blank, BlankOrComma, BlankOrSemicolon };
 
+// What TakeHexWords may pass over between words where it gives the
+// address that the words reach already (in words): nothing, an "@ADDR"
+// (counted as a record where Counted), or "; ADDR :" between entries.
+enum class TRunGoesOn { No, At, AtCounted, Entry };
+
 // Takes the hex words of exactly 2 * BYTES digits that lie in the scan's
 // buffer, each followed as END allows, many at a time: their bytes, in
-// BIGENDIAN's order, go to ADDRESS on, below LIMIT. Leaves anything else
-// (another word, a fault, the buffer's end) to the word-by-word read, and
-// returns the bytes taken; ADDRESS moves past them.
+// BIGENDIAN's order, go to ADDRESS on, below LIMIT; across addresses as
+// GOESON allows, where they continue the run and a word follows. Leaves
+// anything else (another word, a fault, the buffer's end) to the
+// word-by-word read, and returns the bytes taken; ADDRESS moves past them.
 int64_t TakeHexWords(TTextScan& scan, int64_t& address, int64_t limit, int32_t bytes,
-                     bool bigEndian, TWordEnd end);
+                     bool bigEndian, TWordEnd end, TRunGoesOn goesOn = TRunGoesOn::No);
 
 class TTextScan {
   public:
@@ -126,6 +132,7 @@ class TTextScan {
 
     // A record (a line of data, a word) was read; counts for the report.
     void Record() { ++FRecords; }
+    void Records(int64_t count) { FRecords += count; }
     // Tells the progress now and then, by the reading place.
     void TellProgress() {
         if (FProgress != nullptr && Offset() >= FNextProgress) {
@@ -175,7 +182,9 @@ class TTextScan {
     uint8_t FPending[1 << 16];
 
     static constexpr int64_t kProgressStep = int64_t{4} << 20;
-    static constexpr size_t kBufferSize = size_t{1} << 18;
+    // Twice a file stream's own buffer, so that a refill, which asks for
+    // more than that buffer holds, is read straight into this one.
+    static constexpr size_t kBufferSize = size_t{1} << 19;
 };
 
 }  // namespace bq::text_scan

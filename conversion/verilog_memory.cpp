@@ -52,7 +52,7 @@ bool ReadWords(text_scan::TTextScan& scan, int64_t address, int32_t bytes, bool 
     const int32_t bits = 8 * bytes;
     for (;;) {
         text_scan::TakeHexWords(scan, address, TSparseImage::kAddressLimit, bytes, bigEndian,
-                                text_scan::TWordEnd::Blank);
+                                text_scan::TWordEnd::Blank, text_scan::TRunGoesOn::At);
         scan.TellProgress();
         if (!SkipBlanksAndComments(scan)) return false;
         const int c = scan.Peek();
