@@ -52,7 +52,6 @@ const char* PassAddress(const char* p, const char* end, int64_t at, TRunGoesOn g
     return p;
 }
 
-
 #ifdef BYTEQUILL_HEX_WINDOWS
 // The words as the formats' writers lay them out, each followed by one
 // separator, taken sixteen bytes at a time: a window of at most 48
@@ -76,7 +75,7 @@ constexpr TWindowShape MakeWindowShape(int32_t bytes, bool bigEndian) {
     shape.byteShift = std::countr_zero(static_cast<uint32_t>(bytes));
     shape.words = 16 / bytes;
     shape.stride = 2 * bytes + 1;
-    const auto place = [](uint8_t (&index)[3][16], int32_t lane, int32_t at) {
+    const auto place = [](uint8_t(&index)[3][16], int32_t lane, int32_t at) {
         for (int32_t part = 0; part < 3; ++part)
             index[part][lane] = at / 16 == part ? static_cast<uint8_t>(at % 16) : 0x80;
     };
@@ -97,7 +96,7 @@ constexpr TWindowShape MakeWindowShape(int32_t bytes, bool bigEndian) {
 
 // By word size (1, 2, 4, 8 bytes), little-endian then big-endian.
 constexpr std::array<TWindowShape, 8> kWindowShapes = {
-    MakeWindowShape(1, false), MakeWindowShape(1, true), MakeWindowShape(2, false),
+    MakeWindowShape(1, false), MakeWindowShape(1, true),  MakeWindowShape(2, false),
     MakeWindowShape(2, true),  MakeWindowShape(4, false), MakeWindowShape(4, true),
     MakeWindowShape(8, false), MakeWindowShape(8, true)};
 
@@ -116,9 +115,9 @@ struct TWindowIndex {
 
 __attribute__((target("ssse3"))) inline __m128i Gather(const __m128i (&text)[3],
                                                        const __m128i (&index)[3]) {
-    return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(text[0], index[0]),
-                                     _mm_shuffle_epi8(text[1], index[1])),
-                        _mm_shuffle_epi8(text[2], index[2]));
+    return _mm_or_si128(
+        _mm_or_si128(_mm_shuffle_epi8(text[0], index[0]), _mm_shuffle_epi8(text[1], index[1])),
+        _mm_shuffle_epi8(text[2], index[2]));
 }
 
 // The digits' values, and in VALID which lanes were hex digits (either
@@ -176,11 +175,10 @@ __attribute__((target("ssse3"))) inline int32_t TakeWindow(const char* text, uin
 // over); P is then past the separators that follow the last word taken, as
 // a word-by-word read would leave it. Whole windows follow each other at a
 // constant stride, so that the next one is read while this one is decoded.
-__attribute__((target("ssse3"))) int32_t TakeWindows(const char*& p, const char* end,
-                                                     uint8_t* out, int32_t room,
-                                                     const TWindowShape& shape, TWordEnd ends,
-                                                     TRunGoesOn goesOn, int64_t first,
-                                                     int32_t& addresses) {
+__attribute__((target("ssse3"))) int32_t TakeWindows(const char*& p, const char* end, uint8_t* out,
+                                                     int32_t room, const TWindowShape& shape,
+                                                     TWordEnd ends, TRunGoesOn goesOn,
+                                                     int64_t first, int32_t& addresses) {
     const bool commas = ends == TWordEnd::BlankOrComma;
     const int32_t whole = shape.words;
     const int32_t span = whole * shape.stride;
