@@ -15,6 +15,7 @@
 // go to the words that follow it; a range takes its values over and over.
 // A word takes the fewest bytes that hold WIDTH bits.
 #include <atomic>
+#include <bit>
 #include <cctype>
 #include <string>
 
@@ -298,6 +299,15 @@ bool CountEntries(TStream& stream, bool first, THeader& header, text_scan::TSect
     // read, never astray.
     const auto look = [&](const char* begin, const char* end) {
         for (const char* p = begin; p < end; ++p) {
+            // Past text with no comment and no END in it, sixteen characters
+            // at a time, to the character before the first that may begin
+            // one (an END's E stands before its N).
+            while (state == TState::Text && end - p >= 16) {
+                const uint32_t special = text_scan::FindInBlock(p, {'%', '-', 'N', 'n'});
+                const int clear = special == 0 ? 15 : std::countr_zero(special) - 1;
+                if (clear <= 0) break;
+                p += clear;
+            }
             if (state == TState::Block || state == TState::Line) {
                 const char closing = state == TState::Block ? '%' : '\n';
                 const void* closed = std::memchr(p, closing, static_cast<size_t>(end - p));

@@ -9,6 +9,8 @@
 // hex numbers apart, "_" allowed between their digits. The bytes of a
 // word lie at consecutive addresses, the most significant first for
 // big-endian words, last for little-endian ones.
+#include <bit>
+
 #include "bytequill/memory_text.h"
 #include "conversion/text_out.h"
 #include "conversion/text_scan.h"
@@ -98,6 +100,20 @@ bool CountWords(TStream& stream, int32_t bytes, text_scan::TSectionCount& found)
         const int32_t got = stream.Read(buffer.data(), static_cast<int32_t>(buffer.size()));
         if (got <= 0) break;
         for (int32_t i = 0; i < got; ++i) {
+            // Words and blanks alone, sixteen characters at a time: a word
+            // begins at each digit after a blank.
+            while ((state == TState::Blank || state == TState::Word) && got - i >= 16) {
+                const text_scan::TBlockClasses block = text_scan::ClassifyBlock(buffer.data() + i);
+                const int plain = std::countr_one(block.digits | block.blanks);
+                if (plain == 0) break;
+                const uint32_t kept = plain == 16 ? 0xFFFF : (1u << plain) - 1;
+                const uint32_t digits = block.digits & kept;
+                const uint32_t before = digits << 1 | (state == TState::Word ? 1u : 0u);
+                words += std::popcount(digits & ~before);
+                state = (digits >> (plain - 1) & 1) != 0 ? TState::Word : TState::Blank;
+                i += plain;
+            }
+            if (i == got) break;
             const auto c = static_cast<uint8_t>(buffer[static_cast<size_t>(i)]);
             const bool digit = text_scan::DigitValue(c, 16) >= 0 || c == '_';
             switch (state) {
