@@ -781,3 +781,73 @@ TEST(TextScan, OtherSeparatorsAndCasesGiveTheSameImage) {
 
 }  // namespace
 }  // namespace bq
+
+namespace bq {
+namespace {
+
+using TPieces = std::vector<std::pair<int64_t, std::string>>;
+
+// COUNT hex pairs from FIRST on, each after a blank.
+std::string Pairs(int first, int count = 16) {
+    std::string text;
+    char pair[4];
+    for (int k = 0; k < count; ++k) {
+        std::snprintf(pair, sizeof pair, " %02X", (first + k) & 0xFF);
+        text += pair;
+    }
+    return text;
+}
+
+std::string MifOf(int depth, const std::string& entries) {
+    return "WIDTH=8;\nDEPTH=" + std::to_string(depth) +
+           ";\nADDRESS_RADIX=HEX;\nDATA_RADIX=HEX;\nCONTENT BEGIN\n" + entries + "END;\n";
+}
+
+TEST(TextScan, EntriesAndAddressesBetweenWordsAreReadAsOneByOne) {
+    // Where the words run on under a new address line, many are taken at
+    // once; an address that jumps, goes back, has no words or reaches past
+    // the depth is read as any other.
+    const std::string lines = "0000:" + Pairs(0) + ";\n0010:" + Pairs(16) + ";\n";
+    std::string pairs;
+    for (int k = 0; k < 32; ++k) pairs += static_cast<char>(k);
+    EXPECT_EQ(PiecesOf(ReadOk(ReadMif, MifOf(32, lines))), (TPieces{{0, pairs}}));
+    EXPECT_EQ(
+        PiecesOf(ReadOk(ReadMif, MifOf(64, "0000:" + Pairs(0) + ";\n0020:" + Pairs(16) + ";\n"))),
+        (TPieces{{0, pairs.substr(0, 16)}, {0x20, pairs.substr(16)}}));
+    {
+        TStringStream stream(MifOf(32, "0000:" + Pairs(0) + ";\n0008:" + Pairs(16) + ";\n"));
+        TSparseImage image;
+        TReaderReport report;
+        EXPECT_TRUE(ReadMif(image, stream, {}, &report));
+        EXPECT_EQ(report.bytesRewritten, 8);
+    }
+    ExpectRefusals(
+        ReadMif, TImageFormat::Mif,
+        {
+            {MifOf(32, "0000:" + Pairs(0) + ";\n0010: ;\n"), TDeclineReason::NotDigit, 7, 7,
+             "';' is not a hex digit"},
+            {MifOf(20, "0000:" + Pairs(0) + ";\n0010:" + Pairs(16) + ";\n"),
+             TDeclineReason::PastDepth, 7, 19, "the address lies past the depth of 20 words"},
+        });
+    // TI-TXT and Verilog: an "@" that the run reaches, one that jumps, and
+    // one with no bytes after it; each "@" is a record of TI-TXT.
+    const std::string ti = "@0000\n" + Pairs(0).substr(1) + "\n@0010\n" + Pairs(16).substr(1) +
+                           "\n@0030\n@0040\n" + Pairs(0).substr(1) + "\nq\n";
+    TStringStream tiStream(ti);
+    TSparseImage tiImage;
+    TReaderReport tiReport;
+    ASSERT_TRUE(ReadTiTxt(tiImage, tiStream, {}, &tiReport));
+    EXPECT_EQ(PiecesOf(tiImage), (TPieces{{0, pairs}, {0x40, pairs.substr(0, 16)}}));
+    EXPECT_EQ(tiReport.records, 4);
+    std::string words;
+    for (int k = 0; k < 16; ++k) words += " 000000" + Pairs(k, 1).substr(1);
+    const std::string vmem =
+        "@0" + words + "\n@10" + words + "\n@00_20" + words + "\n@30\n@40" + words + "\n";
+    std::string word32;
+    for (int k = 0; k < 16; ++k) word32 += "\0\0\0"s + static_cast<char>(k);
+    EXPECT_EQ(PiecesOf(ReadOk(ReadVerilogMemory, vmem, {.wordBytes = 4})),
+              (TPieces{{0, word32 + word32 + word32}, {0x100, word32}}));
+}
+
+}  // namespace
+}  // namespace bq
