@@ -233,8 +233,9 @@ __attribute__((target("ssse3"))) int32_t TakeWindows(const char*& p, const char*
         }
         if (goesOn == TRunGoesOn::No) break;
         const int64_t reach = first + count;
-        const char* const after =
-            reach % shape.bytes == 0 ? PassAddress(at, end, reach / shape.bytes, goesOn) : nullptr;
+        const char* const after = (reach & (shape.bytes - 1)) == 0
+                                      ? PassAddress(at, end, reach >> shape.byteShift, goesOn)
+                                      : nullptr;
         if (after == nullptr) break;
         unconfirmed = at;
         at = after;
