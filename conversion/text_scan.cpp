@@ -77,7 +77,7 @@ constexpr TWindowShape MakeWindowShape(int32_t bytes, bool bigEndian) {
     shape.stride = 2 * bytes + 1;
     const auto place = [](uint8_t(&index)[3][16], int32_t lane, int32_t at) {
         for (int32_t part = 0; part < 3; ++part)
-            index[part][lane] = at / 16 == part ? static_cast<uint8_t>(at % 16) : 0x80;
+            index[part][lane] = static_cast<uint8_t>(at / 16 == part ? at % 16 : 0x80);
     };
     for (int32_t lane = 0; lane < 16; ++lane) {
         const int32_t word = lane / bytes, byte = lane % bytes;
