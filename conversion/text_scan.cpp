@@ -38,8 +38,17 @@ const char* PassAddress(const char* p, const char* end, int64_t at, TRunGoesOn g
     }
     uint64_t value = 0;
     const char* const digits = p;
-    for (int digit; p < end && p - digits < 16 && (digit = DigitValue(*p, 16)) >= 0; ++p)
+    // Two digits a step, then the one that may be left.
+    for (; end - p >= 2 && p - digits < 16; p += 2) {
+        const uint16_t pair =
+            hex_tables::kPairValues[static_cast<uint8_t>(p[0]) << 8 | static_cast<uint8_t>(p[1])];
+        if (pair > 0xFF) break;
+        value = value << 8 | pair;
+    }
+    if (const int digit = p < end && p - digits < 16 ? DigitValue(*p, 16) : -1; digit >= 0) {
         value = value << 4 | static_cast<uint64_t>(digit);
+        ++p;
+    }
     if (p == digits || value != static_cast<uint64_t>(at)) return nullptr;
     // The address ends at a blank, or for an entry also at its ":".
     if (!blank() && (goesOn != TRunGoesOn::Entry || p == end || *p != ':')) return nullptr;
