@@ -1348,8 +1348,6 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
                       [](const TInputOperand& operand) { return operand.name == "-"; }) > 1)
         throw EUsageError("standard input (-) given as more than one INPUT");
     options.inputs = operands;
-    options.input = operands[0].name;
-    options.inputFormat = operands[0].format;
     if (!options.info && !options.compare) SetUpOutputs(options, moreOutputs, outputFormat, fill);
     if (options.serial && !options.serial->numbersGiven && !options.serialCsv)
         throw EUsageError("--serial=ADDRESS without FIRST-LAST needs --serial-csv=FILE");
