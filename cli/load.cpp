@@ -126,8 +126,8 @@ bool ReadAsAStream(const std::string& input) {
     return input == "-" || (!input.starts_with("DATA:") && os::IsStreamFile(input));
 }
 
-// An input that describes more data than it holds (an ELF file whose parts
-// reuse its bytes) is told of; one whose data, with the HELD bytes of the
+// An input (NAME in messages) that describes more data than it holds (an
+// ELF file whose parts reuse its bytes) is told of; one whose data, with the HELD bytes of the
 // inputs before it, would take more than --max-image is refused before the
 // memory is taken.
 void CheckExpectedData(const TOptions& options, const std::string& name, int64_t held, int64_t data,
