@@ -104,9 +104,9 @@ TCompareSide LoadSide(const TOptions& options, const TInputOperand& operand,
     std::vector<TImageStep> steps;
     for (const TStepOption& given : options.steps) steps.push_back(given.step);
     const std::vector<TStepReport> reports = ApplyImageSteps(side.image, steps, options.fillByte);
-    if (!reports.empty() && !reports.back().done)
+    if (!reports.empty() && !StepDone(reports.back()))
         throw Exception(side.name + ": " + options.steps[reports.size() - 1].option + ": " +
-                        DescribeCheckValueFault(reports.back().check));
+                        DescribeCheckValueFault(std::get<TCheckValueReport>(reports.back())));
     return side;
 }
 

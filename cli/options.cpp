@@ -645,7 +645,7 @@ void RefuseSrecCatWord(std::string_view word, const std::string& value) {
 // place, the range and the byte order, comma-separated. A model given by
 // its parameters has commas of its own: every part that is no option of
 // the place belongs to it.
-TImageStep CheckValueStepOf(const std::string& option, const std::string& text) {
+TCheckValueStep CheckValueStepOf(const std::string& option, const std::string& text) {
     const bool crc = option == "crc";
     TCheckValueRequest request;
     request.kind = crc ? TCheckValueRequest::TKind::Crc : TCheckValueRequest::TKind::Sum;
@@ -712,15 +712,12 @@ TImageStep CheckValueStepOf(const std::string& option, const std::string& text) 
                               HexAddress(*request.at) + " lies inside its range " +
                               DescribeRange(request.over->first, request.over->end - 1));
     }
-    TImageStep step;
-    step.kind = TImageStep::TKind::CheckValue;
-    step.check = request;
-    return step;
+    return TCheckValueStep{request};
 }
 
 // --hash=DIGEST,... or --length=u16|u32,...: the kind first, then the
 // place, the range and (for a length) the byte order.
-TImageStep DigestOrLengthStepOf(const std::string& option, const std::string& text) {
+TCheckValueStep DigestOrLengthStepOf(const std::string& option, const std::string& text) {
     const bool hash = option == "hash";
     TCheckValueRequest request;
     request.kind = hash ? TCheckValueRequest::TKind::Digest : TCheckValueRequest::TKind::Length;
@@ -760,20 +757,16 @@ TImageStep DigestOrLengthStepOf(const std::string& option, const std::string& te
                               " lies inside its range " +
                               DescribeRange(request.over->first, request.over->end - 1));
     }
-    TImageStep step;
-    step.kind = TImageStep::TKind::CheckValue;
-    step.check = request;
-    return step;
+    return TCheckValueStep{request};
 }
 
 // --set=ADDRESS:HEXBYTES and its kin: the bytes to write where.
-TImageStep StampStepOf(int option, const std::string& name, const std::string& text) {
+TStampStep StampStepOf(int option, const std::string& name, const std::string& text) {
     const size_t colon = text.find(':');
     const std::string refusal = "invalid value '" + text + "' for --" + name;
     if (colon == std::string::npos) throw EUsageError(refusal + " (expected ADDRESS:...)");
-    TImageStep step;
-    step.kind = TImageStep::TKind::Stamp;
-    step.address = AddressOf(name, text.substr(0, colon), 0xFFFFFFFF);
+    TStampStep step;
+    step.at = AddressOf(name, text.substr(0, colon), 0xFFFFFFFF);
     std::string value = text.substr(colon + 1);
     if (option == kSet) {
         if (value.empty() || value.size() % 2 != 0)
@@ -810,7 +803,7 @@ TImageStep StampStepOf(int option, const std::string& name, const std::string& t
             step.bytes.push_back(
                 static_cast<uint8_t>(*number >> (8 * (bigEndian ? size - 1 - k : k))));
     }
-    if (step.address + static_cast<int64_t>(step.bytes.size()) > int64_t{1} << 32)
+    if (step.at + static_cast<int64_t>(step.bytes.size()) > int64_t{1} << 32)
         throw EUsageError(refusal + " (it reaches past 0xFFFFFFFF)");
     return step;
 }
@@ -1089,23 +1082,20 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
                 const TAddressRun range = RangeOf(value);
                 // Crops in a row keep the union of their ranges.
                 if (!options.steps.empty() && options.steps.back().option == "--crop")
-                    options.steps.back().step.ranges.push_back(range);
+                    std::get<TCropStep>(options.steps.back().step).ranges.push_back(range);
                 else
-                    options.steps.push_back({"--crop", {TImageStep::TKind::Crop, {range}}});
+                    options.steps.push_back({"--crop", TCropStep{.ranges = {range}}});
                 break;
             }
             case kExclude:
-                options.steps.push_back(
-                    {"--exclude", {TImageStep::TKind::Exclude, {RangeOf(value)}}});
+                options.steps.push_back({"--exclude", TExcludeStep{.ranges = {RangeOf(value)}}});
                 break;
             case kFillRange:
-                options.steps.push_back(
-                    {"--fill-range", {TImageStep::TKind::FillRange, {RangeOf(value)}}});
+                options.steps.push_back({"--fill-range", TFillRangeStep{.range = RangeOf(value)}});
                 break;
             case kPadTo:
                 options.steps.push_back(
-                    {"--pad-to",
-                     {TImageStep::TKind::PadTo, {}, AddressOf("pad-to", value, 0x100000000)}});
+                    {"--pad-to", TPadToStep{.end = AddressOf("pad-to", value, 0x100000000)}});
                 break;
             case kCrc:
             case kChecksum: {
@@ -1181,11 +1171,9 @@ TOptions ParseArguments(const std::vector<std::string>& arguments) {
                 options.crcModels = true;
                 break;
             case kSwap:
-                options.steps.push_back({"--swap",
-                                         {TImageStep::TKind::Swap,
-                                          {},
-                                          0,
-                                          ChoiceOf<int32_t>("swap", value, {{"2", 2}, {"4", 4}})}});
+                options.steps.push_back(
+                    {"--swap",
+                     TSwapStep{.width = ChoiceOf<int32_t>("swap", value, {{"2", 2}, {"4", 4}})}});
                 break;
             case kOverlap:
                 options.overlap = ChoiceOf<TOverlapMode>("overlap", value,

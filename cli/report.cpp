@@ -147,83 +147,81 @@ std::string CheckValueModel(const TCheckValueRequest& request) {
     return request.lengthSize == 2 ? "u16" : "u32";
 }
 
-std::string StepKind(TImageStep::TKind kind) {
-    switch (kind) {
-        case TImageStep::TKind::Crop:
-            return "crop";
-        case TImageStep::TKind::Exclude:
-            return "exclude";
-        case TImageStep::TKind::FillRange:
-            return "fill-range";
-        case TImageStep::TKind::PadTo:
-            return "pad-to";
-        case TImageStep::TKind::Swap:
-            return "swap";
-        case TImageStep::TKind::Stamp:
-            return "set";
-        case TImageStep::TKind::CheckValue:
-            break;
+void WriteRanges(TJsonWriter& json, std::span<const TAddressRun> ranges) {
+    json.Key("ranges");
+    json.Open('[');
+    for (const TAddressRun& range : ranges) {
+        json.Open('{');
+        json.Member("first", range.first);
+        json.Member("last", range.end - 1);
+        json.Close('}');
     }
-    return "check-value";
+    json.Close(']');
+}
+
+// Each kind of step's members; REPORT is the one its kind makes.
+void WriteCrop(TJsonWriter& json, const char* kind, std::span<const TAddressRun> ranges,
+               const TStepReport& report) {
+    json.Member("kind", kind);
+    WriteRanges(json, ranges);
+    json.Member("kept", std::get<TCropReport>(report).kept);
+    json.Member("dropped", std::get<TCropReport>(report).dropped);
+}
+
+void WriteStep(TJsonWriter& json, const TCropStep& step, const TStepReport& report) {
+    WriteCrop(json, "crop", step.ranges, report);
+}
+
+void WriteStep(TJsonWriter& json, const TExcludeStep& step, const TStepReport& report) {
+    WriteCrop(json, "exclude", step.ranges, report);
+}
+
+void WriteStep(TJsonWriter& json, const TFillRangeStep& step, const TStepReport& report) {
+    json.Member("kind", "fill-range");
+    WriteRanges(json, {&step.range, 1});
+    json.Member("filled", std::get<TFillReport>(report).filled);
+}
+
+void WriteStep(TJsonWriter& json, const TPadToStep& step, const TStepReport& report) {
+    json.Member("kind", "pad-to");
+    json.Member("end", step.end);
+    json.Member("filled", std::get<TFillReport>(report).filled);
+}
+
+void WriteStep(TJsonWriter& json, const TSwapStep& step, const TStepReport& report) {
+    json.Member("kind", "swap");
+    json.Member("width", int64_t{step.width});
+    json.Member("words", std::get<TSwapReport>(report).words);
+    json.Member("filled", std::get<TSwapReport>(report).filled);
+}
+
+void WriteStep(TJsonWriter& json, const TStampStep& step, const TStepReport& report) {
+    json.Member("kind", "set");
+    json.Member("at", step.at);
+    json.Member("size", static_cast<int64_t>(step.bytes.size()));
+    json.Member("replaced", std::get<TStampReport>(report).replaced);
+    json.Member("changed", std::get<TStampReport>(report).changed);
+}
+
+void WriteStep(TJsonWriter& json, const TCheckValueStep& step, const TStepReport& report) {
+    const TCheckValueReport& check = std::get<TCheckValueReport>(report);
+    json.Member("kind", CheckValueKind(step.request));
+    json.Member("model", CheckValueModel(step.request));
+    json.Range("range", check.over);
+    json.Member("at", check.at);
+    json.Member("size", int64_t{check.size});
+    json.Member("value", CheckValueText(check));
+    if (step.request.kind != TCheckValueRequest::TKind::Digest)
+        json.Member("byte_order", step.request.bigEndian ? "big-endian" : "little-endian");
+    json.Member("gap_bytes", check.gapBytes);
 }
 
 void WriteOperation(TJsonWriter& json, const TReportOperation& operation) {
-    const TImageStep& step = operation.step;
-    const TStepReport& report = operation.report;
     json.Open('{');
     json.Member("option", operation.option);
     if (operation.serial) json.Member("serial", *operation.serial);
     if (operation.matches) json.Member("matches", *operation.matches);
-    if (step.kind != TImageStep::TKind::CheckValue) json.Member("kind", StepKind(step.kind));
-    switch (step.kind) {
-        case TImageStep::TKind::Crop:
-        case TImageStep::TKind::Exclude:
-        case TImageStep::TKind::FillRange:
-            json.Key("ranges");
-            json.Open('[');
-            for (const TAddressRun& range : step.ranges) {
-                json.Open('{');
-                json.Member("first", range.first);
-                json.Member("last", range.end - 1);
-                json.Close('}');
-            }
-            json.Close(']');
-            if (step.kind == TImageStep::TKind::FillRange) {
-                json.Member("filled", report.filled);
-            } else {
-                json.Member("kept", report.crop.kept);
-                json.Member("dropped", report.crop.dropped);
-            }
-            break;
-        case TImageStep::TKind::PadTo:
-            json.Member("end", step.address);
-            json.Member("filled", report.filled);
-            break;
-        case TImageStep::TKind::Swap:
-            json.Member("width", int64_t{step.width});
-            json.Member("words", report.words);
-            json.Member("filled", report.filled);
-            break;
-        case TImageStep::TKind::Stamp:
-            json.Member("at", step.address);
-            json.Member("size", static_cast<int64_t>(step.bytes.size()));
-            json.Member("replaced", report.stamp.replaced);
-            json.Member("changed", report.stamp.changed);
-            break;
-        case TImageStep::TKind::CheckValue: {
-            const TCheckValueReport& check = report.check;
-            json.Member("kind", CheckValueKind(step.check));
-            json.Member("model", CheckValueModel(step.check));
-            json.Range("range", check.over);
-            json.Member("at", check.at);
-            json.Member("size", int64_t{check.size});
-            json.Member("value", CheckValueText(check));
-            if (step.check.kind != TCheckValueRequest::TKind::Digest)
-                json.Member("byte_order", step.check.bigEndian ? "big-endian" : "little-endian");
-            json.Member("gap_bytes", check.gapBytes);
-            break;
-        }
-    }
+    std::visit([&](const auto& step) { WriteStep(json, step, operation.report); }, operation.step);
     json.Close('}');
 }
 

@@ -18,20 +18,21 @@ std::string ApplySteps(const TOptions& options, std::span<const TStepOption> giv
     std::string notes;
     for (size_t i = 0; i < reports.size(); ++i) {
         const TStepOption& option = given[i];
-        if (options.record && reports[i].done)
+        if (options.record && StepDone(reports[i]))
             options.record->AddOperation({option.option, steps[i], reports[i], {}, {}});
-        if (!reports[i].done)
-            throw Exception(option.option + ": " + DescribeCheckValueFault(reports[i].check) +
+        const auto* check = std::get_if<TCheckValueReport>(&reports[i]);
+        if (!StepDone(reports[i]))
+            throw Exception(option.option + ": " + DescribeCheckValueFault(*check) +
                             "; nothing was written");
-        if (steps[i].kind == TImageStep::TKind::CheckValue && reports[i].check.gapBytes > 0)
-            Warn(option.option + ": " + Counted(reports[i].check.gapBytes, "gap byte") +
-                 " inside its range " +
-                 DescribeRange(reports[i].check.over.first, reports[i].check.over.end - 1) +
-                 (reports[i].check.gapBytes == 1 ? " was" : " were") + " counted as " +
+        if (check != nullptr && check->gapBytes > 0)
+            Warn(option.option + ": " + Counted(check->gapBytes, "gap byte") +
+                 " inside its range " + DescribeRange(check->over.first, check->over.end - 1) +
+                 (check->gapBytes == 1 ? " was" : " were") + " counted as " +
                  HexByte(options.fillByte));
-        if (steps[i].kind == TImageStep::TKind::Swap && reports[i].filled > 0)
-            Warn(option.option + "=" + std::to_string(steps[i].width) + ": " +
-                 Counted(reports[i].filled, "unwritten byte") +
+        if (const auto* swapped = std::get_if<TSwapReport>(&reports[i]);
+            swapped && swapped->filled > 0)
+            Warn(option.option + "=" + std::to_string(std::get<TSwapStep>(steps[i]).width) + ": " +
+                 Counted(swapped->filled, "unwritten byte") +
                  " in partly written words filled with " + HexByte(options.fillByte));
         notes += option.option + " " + DescribeImageStep(steps[i], reports[i]) + "\n";
     }
@@ -41,28 +42,29 @@ std::string ApplySteps(const TOptions& options, std::span<const TStepOption> giv
 bool ChecksStoredValues(const TOptions& options) {
     return options.info &&
            std::any_of(options.steps.begin(), options.steps.end(), [](const TStepOption& given) {
-               return given.step.kind == TImageStep::TKind::CheckValue;
+               return std::holds_alternative<TCheckValueStep>(given.step);
            });
 }
 
 int CheckStoredValues(const TOptions& options, TSparseImage& image) {
     bool differs = false;
     for (const TStepOption& given : options.steps) {
-        if (given.step.kind != TImageStep::TKind::CheckValue) {
+        const auto* checkValue = std::get_if<TCheckValueStep>(&given.step);
+        if (checkValue == nullptr) {
             ApplyImageSteps(image, {&given.step, 1}, options.fillByte);
             continue;
         }
-        const TCheckValueCheck check = CheckStoredValue(image, given.step.check, options.fillByte);
+        const TCheckValueCheck check =
+            CheckStoredValue(image, checkValue->request, options.fillByte);
         if (check.computed.fault != TCheckValueFault::None)
             throw Exception(given.option + ": " + DescribeCheckValueFault(check.computed));
         if (options.record) {
-            TStepReport found;
-            found.check = check.computed;
-            options.record->AddOperation({given.option, given.step, found, {}, check.Matches()});
+            options.record->AddOperation(
+                {given.option, given.step, check.computed, {}, check.Matches()});
         }
         std::cout << "\n"
                   << given.option.substr(2) << ": "
-                  << DescribeCheckValueCheck(given.step.check, check) << "\n"
+                  << DescribeCheckValueCheck(checkValue->request, check) << "\n"
                   << std::flush;
         differs = differs || !check.Matches();
     }

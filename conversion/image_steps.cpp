@@ -2,39 +2,52 @@
 
 namespace bq {
 
+namespace {
+
+TStepReport Apply(TSparseImage& image, const TCropStep& step, uint8_t /*fill*/) {
+    return CropImage(image, step.ranges);
+}
+
+TStepReport Apply(TSparseImage& image, const TExcludeStep& step, uint8_t /*fill*/) {
+    return ExcludeFromImage(image, step.ranges);
+}
+
+TStepReport Apply(TSparseImage& image, const TFillRangeStep& step, uint8_t fill) {
+    return TFillReport{FillImageRange(image, step.range, fill)};
+}
+
+TStepReport Apply(TSparseImage& image, const TPadToStep& step, uint8_t fill) {
+    return TFillReport{PadImageTo(image, step.end, fill)};
+}
+
+TStepReport Apply(TSparseImage& image, const TSwapStep& step, uint8_t fill) {
+    return SwapImageBytes(image, step.width, fill);
+}
+
+TStepReport Apply(TSparseImage& image, const TCheckValueStep& step, uint8_t fill) {
+    TCheckValueReport report;
+    StoreCheckValue(image, step.request, fill, &report);
+    return report;
+}
+
+TStepReport Apply(TSparseImage& image, const TStampStep& step, uint8_t /*fill*/) {
+    return StampImage(image, step.at, step.bytes);
+}
+
+}  // namespace
+
+bool StepDone(const TStepReport& report) {
+    const auto* check = std::get_if<TCheckValueReport>(&report);
+    return check == nullptr || check->fault == TCheckValueFault::None;
+}
+
 std::vector<TStepReport> ApplyImageSteps(TSparseImage& image, std::span<const TImageStep> steps,
                                          uint8_t fill) {
     std::vector<TStepReport> reports;
     for (const TImageStep& step : steps) {
-        TStepReport& report = reports.emplace_back();
-        switch (step.kind) {
-            case TImageStep::TKind::Crop:
-                report.crop = CropImage(image, step.ranges);
-                break;
-            case TImageStep::TKind::Exclude:
-                report.crop = ExcludeFromImage(image, step.ranges);
-                break;
-            case TImageStep::TKind::FillRange:
-                for (const TAddressRun& range : step.ranges)
-                    report.filled += FillImageRange(image, range, fill);
-                break;
-            case TImageStep::TKind::PadTo:
-                report.filled = PadImageTo(image, step.address, fill);
-                break;
-            case TImageStep::TKind::Swap: {
-                const TSwapReport swapped = SwapImageBytes(image, step.width, fill);
-                report.filled = swapped.filled;
-                report.words = swapped.words;
-                break;
-            }
-            case TImageStep::TKind::Stamp:
-                report.stamp = StampImage(image, step.address, step.bytes);
-                break;
-            case TImageStep::TKind::CheckValue:
-                report.done = StoreCheckValue(image, step.check, fill, &report.check);
-                break;
-        }
-        if (!report.done) break;
+        reports.push_back(
+            std::visit([&](const auto& kind) { return Apply(image, kind, fill); }, step));
+        if (!StepDone(reports.back())) break;
     }
     return reports;
 }

@@ -434,35 +434,58 @@ std::string DescribeRanges(std::span<const TAddressRun> ranges) {
     return text;
 }
 
-std::string DescribeImageStep(const TImageStep& step, const TStepReport& report) {
-    switch (step.kind) {
-        case TImageStep::TKind::Crop:
-            return "kept " + DescribeRanges(step.ranges) + ": " +
-                   Counted(report.crop.kept, "byte") + "; " + Counted(report.crop.dropped, "byte") +
-                   " outside dropped";
-        case TImageStep::TKind::Exclude:
-            return "took out " + DescribeRanges(step.ranges) + ": " +
-                   Counted(report.crop.dropped, "byte") + "; " + Counted(report.crop.kept, "byte") +
-                   " kept";
-        case TImageStep::TKind::FillRange:
-        case TImageStep::TKind::PadTo:
-            return "filled " + Counted(report.filled, "byte");
-        case TImageStep::TKind::CheckValue:
-            return "stored " + CheckValueText(report.check) + " at " +
-                   HexAddress(report.check.at) + ", over " +
-                   DescribeRange(report.check.over.first, report.check.over.end - 1);
-        case TImageStep::TKind::Stamp:
-            return "wrote " + Counted(static_cast<int64_t>(step.bytes.size()), "byte") + " at " +
-                   HexAddress(step.address) + ", " + Counted(report.stamp.changed, "byte") +
-                   " of the data there changed";
-        case TImageStep::TKind::Swap:
-            break;
-    }
-    std::string text = "reversed " + Counted(report.words, "word") + " of " +
+namespace {
+
+// Each kind of step in its own words; REPORT is the one its kind makes.
+std::string DescribeStep(const TCropStep& step, const TStepReport& report) {
+    const TCropReport& crop = std::get<TCropReport>(report);
+    return "kept " + DescribeRanges(step.ranges) + ": " + Counted(crop.kept, "byte") + "; " +
+           Counted(crop.dropped, "byte") + " outside dropped";
+}
+
+std::string DescribeStep(const TExcludeStep& step, const TStepReport& report) {
+    const TCropReport& crop = std::get<TCropReport>(report);
+    return "took out " + DescribeRanges(step.ranges) + ": " + Counted(crop.dropped, "byte") + "; " +
+           Counted(crop.kept, "byte") + " kept";
+}
+
+std::string DescribeFill(const TStepReport& report) {
+    return "filled " + Counted(std::get<TFillReport>(report).filled, "byte");
+}
+
+std::string DescribeStep(const TFillRangeStep& /*step*/, const TStepReport& report) {
+    return DescribeFill(report);
+}
+
+std::string DescribeStep(const TPadToStep& /*step*/, const TStepReport& report) {
+    return DescribeFill(report);
+}
+
+std::string DescribeStep(const TCheckValueStep& /*step*/, const TStepReport& report) {
+    const TCheckValueReport& check = std::get<TCheckValueReport>(report);
+    return "stored " + CheckValueText(check) + " at " + HexAddress(check.at) + ", over " +
+           DescribeRange(check.over.first, check.over.end - 1);
+}
+
+std::string DescribeStep(const TStampStep& step, const TStepReport& report) {
+    return "wrote " + Counted(static_cast<int64_t>(step.bytes.size()), "byte") + " at " +
+           HexAddress(step.at) + ", " + Counted(std::get<TStampReport>(report).changed, "byte") +
+           " of the data there changed";
+}
+
+std::string DescribeStep(const TSwapStep& step, const TStepReport& report) {
+    const TSwapReport& swapped = std::get<TSwapReport>(report);
+    std::string text = "reversed " + Counted(swapped.words, "word") + " of " +
                        std::to_string(step.width) + " bytes";
-    if (report.filled > 0)
-        text += "; " + Counted(report.filled, "unwritten byte") + " in them filled first";
+    if (swapped.filled > 0)
+        text += "; " + Counted(swapped.filled, "unwritten byte") + " in them filled first";
     return text;
+}
+
+}  // namespace
+
+std::string DescribeImageStep(const TImageStep& step, const TStepReport& report) {
+    return std::visit([&](const auto& kind) { return DescribeStep(kind, report); }, step);
 }
 
 std::string HexValue(uint64_t value, int32_t bytes) {

@@ -318,26 +318,49 @@ TEST(ImageOperations, MergeKeepsTheFirstStartAddressGiven) {
 TEST(ImageOperations, StepsRunInOrder) {
     TSparseImage image = ImageOf({{0x10, "ABCD"}, {0x20, "EF"}, {0x40, "G"}});
     const std::vector<TImageStep> steps = {
-        {TImageStep::TKind::Crop, {{0x10, 0x30}}},
-        {TImageStep::TKind::Exclude, {{0x11, 0x12}}},
-        {TImageStep::TKind::FillRange, {{0x10, 0x14}}},
-        {TImageStep::TKind::PadTo, {}, 0x24},
-        {TImageStep::TKind::Swap, {}, 0, 2},
+        TCropStep{.ranges = {{0x10, 0x30}}},
+        TExcludeStep{.ranges = {{0x11, 0x12}}},
+        TFillRangeStep{.range = {0x10, 0x14}},
+        TPadToStep{.end = 0x24},
+        TSwapStep{.width = 2},
     };
     const std::vector<TStepReport> reports = ApplyImageSteps(image, steps, '.');
     EXPECT_EQ(ContentsOf(image), (std::vector<TRunBytes>{{0x10, ".ADC............FE.."}}));
     ASSERT_EQ(reports.size(), 5u);
-    EXPECT_EQ(reports[0].crop.dropped, 1);
-    EXPECT_EQ(reports[1].crop.dropped, 1);
-    EXPECT_EQ(reports[2].filled, 1);
-    EXPECT_EQ(reports[3].filled, 14);
-    EXPECT_EQ(reports[4].words, 10);
+    EXPECT_EQ(std::get<TCropReport>(reports[0]).dropped, 1);
+    EXPECT_EQ(std::get<TCropReport>(reports[1]).dropped, 1);
+    EXPECT_EQ(std::get<TFillReport>(reports[2]).filled, 1);
+    EXPECT_EQ(std::get<TFillReport>(reports[3]).filled, 14);
+    EXPECT_EQ(std::get<TSwapReport>(reports[4]).words, 10);
     EXPECT_EQ(DescribeImageStep(steps[0], reports[0]),
               "kept 0x00000010 to 0x0000002F: 6 bytes; 1 byte outside dropped");
     EXPECT_EQ(DescribeImageStep(steps[1], reports[1]),
               "took out 0x00000011 to 0x00000011: 1 byte; 5 bytes kept");
     EXPECT_EQ(DescribeImageStep(steps[3], reports[3]), "filled 14 bytes");
     EXPECT_EQ(DescribeImageStep(steps[4], reports[4]), "reversed 10 words of 2 bytes");
+}
+
+// A check value that cannot be stored ends the steps: its report, with the
+// fault, is the last, and no step after it runs.
+TEST(ImageOperations, StepsStopAtARefusedCheckValue) {
+    TSparseImage image = ImageOf({{0x10, "AB"}});
+    TCheckValueRequest onData;
+    onData.kind = TCheckValueRequest::TKind::Sum;
+    onData.at = 0x11;
+    onData.over = TAddressRun{0x10, 0x11};
+    const std::vector<TImageStep> steps = {
+        TStampStep{.at = 0x20, .bytes = {'C', 'D'}},
+        TCheckValueStep{.request = onData},
+        TPadToStep{.end = 0x40},
+    };
+    const std::vector<TStepReport> reports = ApplyImageSteps(image, steps, '.');
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_TRUE(StepDone(reports[0]));
+    EXPECT_EQ(DescribeImageStep(steps[0], reports[0]),
+              "wrote 2 bytes at 0x00000020, 0 bytes of the data there changed");
+    EXPECT_FALSE(StepDone(reports[1]));
+    EXPECT_EQ(std::get<TCheckValueReport>(reports[1]).fault, TCheckValueFault::AtOnData);
+    EXPECT_EQ(ContentsOf(image), (std::vector<TRunBytes>{{0x10, "AB"}, {0x20, "CD"}}));
 }
 
 // A flash of 2 GiB at the top of the address space, padded from one byte:

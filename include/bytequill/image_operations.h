@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <variant>
 #include <vector>
 
 #include "bytequill/crc.h"
@@ -196,26 +197,46 @@ TSparseImage CopyImage(const TSparseImage& image);
 // --- Steps in order -------------------------------------------------------
 
 // One operation on the merged image, as a front end lists them in the
-// order the user gave.
-struct TImageStep {
-    enum class TKind { Crop, Exclude, FillRange, PadTo, Swap, CheckValue, Stamp };
-    TKind kind = TKind::Crop;
-    std::vector<TAddressRun> ranges;  // Crop, Exclude; FillRange's one range
-    int64_t address = 0;              // PadTo: the end; Stamp: where it goes
-    int32_t width = 0;                // Swap
-    TCheckValueRequest check{};       // CheckValue
-    std::vector<uint8_t> bytes{};     // Stamp
+// order the user gave; each kind names what it needs.
+struct TCropStep {
+    std::vector<TAddressRun> ranges;  // the bytes kept: those inside any of them
+};
+struct TExcludeStep {
+    std::vector<TAddressRun> ranges;  // the bytes taken out
+};
+struct TFillRangeStep {
+    TAddressRun range;  // every unwritten address of it gets the fill
+};
+struct TPadToStep {
+    int64_t end = 0;  // exclusive: the image filled from its lowest byte up to here
+};
+struct TSwapStep {
+    int32_t width = 2;  // 2 or 4 bytes a word
+};
+struct TCheckValueStep {
+    TCheckValueRequest request;
+};
+struct TStampStep {
+    int64_t at = 0;  // where the first byte goes
+    std::vector<uint8_t> bytes;
+};
+using TImageStep = std::variant<TCropStep, TExcludeStep, TFillRangeStep, TPadToStep, TSwapStep,
+                                TCheckValueStep, TStampStep>;
+
+// What FillImageRange and PadImageTo did.
+struct TFillReport {
+    int64_t filled = 0;  // bytes of the fill made
 };
 
-// What one step did; the fields of its kind are set.
-struct TStepReport {
-    TCropReport crop;           // Crop, Exclude
-    int64_t filled = 0;         // FillRange, PadTo, and Swap's partly written words
-    int64_t words = 0;          // Swap
-    TCheckValueReport check{};  // CheckValue
-    TStampReport stamp{};       // Stamp
-    bool done = true;           // false for a step refused, after which none ran
-};
+// What one step did, by its kind: TCropReport for a crop or an exclusion,
+// TFillReport for a fill or a pad, TSwapReport, TCheckValueReport, and
+// TStampReport for a stamp.
+using TStepReport =
+    std::variant<TCropReport, TFillReport, TSwapReport, TCheckValueReport, TStampReport>;
+
+// False for a step refused (a check value with a fault), after which none
+// ran.
+bool StepDone(const TStepReport& report);
 
 // Applies STEPS to IMAGE in order, FILL for what they fill; a report each
 // up to the first step refused, which is the last.
