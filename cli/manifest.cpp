@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "cli/options.h"
 #include "cli/report.h"
@@ -292,7 +293,13 @@ std::optional<TManifestCall> ManifestCallOf(const std::vector<std::string>& argu
     };
     for (size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
-        if (argument == "--") break;
+        if (argument == "--") {
+            // Only operands follow, which the common line's check refuses.
+            if (i + 1 < arguments.size())
+                call.common.insert(call.common.end(), arguments.begin() + static_cast<ptrdiff_t>(i),
+                                   arguments.end());
+            break;
+        }
         if (auto file = valueOf(i, "--manifest")) {
             if (manifest) throw EUsageError("--manifest given more than once");
             manifest = true;
@@ -445,105 +452,129 @@ void RunInOrder(const std::vector<std::vector<std::string>>& commandLines, size_
     for (std::thread& thread : threads) thread.join();
 }
 
-int RunManifest(const TManifestCall& call) {
-    std::vector<TManifestJob> jobs;
+namespace {
+
+// Runs WORK; false, with its reason on standard error (a file's as FILE:
+// REASON), where it raised an Exception.
+template <typename TWork>
+bool ToldIfFailed(const TWork& work) {
     try {
-        jobs = ParseManifest(ReadTextFile(call.manifest), call.manifest);
+        work();
+        return true;
     } catch (const EFileError& error) {
         std::cerr << kProgram << ": " << error.FileName() << ": " << error.Reason() << "\n";
-        return 1;
     } catch (const Exception& error) {
         std::cerr << kProgram << ": " << error.Message() << "\n";
-        return 1;
     }
+    return false;
+}
 
-    // The manifest's own command line holds no INPUT: it would be an input
-    // of every job.
+// Whether the manifest's own command line holds an INPUT, told: it would
+// be an input of every job.
+bool CommonLineHoldsInput(const TManifestCall& call) {
     try {
-        std::vector<std::string> probe = call.common;
-        probe.insert(probe.end(), {"-o", "-", "DATA:00"});
+        // The OUTPUT goes first, since the common line may end in '--'.
+        std::vector<std::string> probe{"-o", "-"};
+        probe.insert(probe.end(), call.common.begin(), call.common.end());
+        probe.push_back("DATA:00");
         const TOptions given = ParseArguments(probe);
         if (given.inputs.size() > 1) {
             std::cerr << kProgram << ": INPUT '" << given.inputs[0].name
                       << "' given with --manifest (each job's INPUTs are in the manifest)\n";
-            return 2;
+            return true;
         }
     } catch (const EUsageError&) {
         // said with the first job's command line
     }
+    return false;
+}
 
-    // Every job's command line is read before any runs: a mistake in one
-    // stops the run before anything is written.
-    std::vector<TJobRun> runs(jobs.size());
+// The command line of JOB: the manifest's common options, then its own.
+std::vector<std::string> JobArguments(const TManifestCall& call, const TManifestJob& job) {
+    std::vector<std::string> arguments = call.common;
+    arguments.insert(arguments.end(), job.options.begin(), job.options.end());
+    for (const std::string& output : job.outputs) {
+        arguments.push_back("-o");
+        arguments.push_back(output);
+    }
+    arguments.insert(arguments.end(), job.inputs.begin(), job.inputs.end());
+    return arguments;
+}
+
+// Why a job of OPTIONS cannot run as one of a manifest's; empty when it
+// can. OUTPUTS gathers the files that the jobs so far write.
+std::string JobRefusal(const TOptions& options, std::set<std::string>& outputs) {
+    // What only prints (help, a version, a list) would write nothing and
+    // pass for a job done; --serial-rows's list would go where the job's
+    // report goes.
+    const std::pair<bool, const char*> refused[] = {
+        {options.info, "--info"},
+        {options.compare, "--compare"},
+        {options.help, "--help"},
+        {options.version, "--version"},
+        {options.crcModels, "--crc-models"},
+        {options.serialRows.has_value(), "--serial-rows (its list goes to standard output)"},
+        {options.reportFile.has_value(), "--report (the manifest's report holds each job's)"},
+        {options.depfile.has_value(), "--depfile (give it to the manifest)"},
+    };
+    for (const auto& [given, option] : refused)
+        if (given) return std::string("a job cannot take ") + option;
+    // A job's process has no standard input of its own: "-" would read
+    // nothing and pass for an empty input.
+    for (const TInputOperand& input : options.inputs)
+        if (input.name == "-") return "a job cannot read standard input";
+    // Two jobs writing one file would race: which wins would depend on -j.
+    for (const TOutputOperand& output : options.outputs) {
+        if (output.name == "-") return "a job cannot write to standard output";
+        // By the file a name leads to: "a.hex" and "./a.hex" race too.
+        std::string file = "name " + output.name;
+        try {
+            file = TargetIdentity(output.name);
+        } catch (const EFileError&) {
+        }
+        if (!outputs.insert(file).second)
+            return "OUTPUT '" + output.name + "' is written by another job too";
+    }
+    return "";
+}
+
+// Every job's command line, read before any runs: a mistake in one stops
+// the run before anything is written. The exit status 2 where a job
+// cannot run, told; 0 when all can.
+int ReadJobLines(const TManifestCall& call, const std::vector<TManifestJob>& jobs,
+                 std::vector<TJobRun>& runs) {
+    runs.resize(jobs.size());
     std::set<std::string> outputs;
     for (size_t k = 0; k < jobs.size(); ++k) {
-        const TManifestJob& job = jobs[k];
         std::vector<std::string>& arguments = runs[k].arguments;
-        arguments = call.common;
-        arguments.insert(arguments.end(), job.options.begin(), job.options.end());
-        for (const std::string& output : job.outputs) {
-            arguments.push_back("-o");
-            arguments.push_back(output);
-        }
-        arguments.insert(arguments.end(), job.inputs.begin(), job.inputs.end());
-        const std::string where = call.manifest + ": " + job.name + ": ";
+        arguments = JobArguments(call, jobs[k]);
+        const std::string where = call.manifest + ": " + jobs[k].name + ": ";
         try {
             runs[k].options = ParseArguments(arguments);
         } catch (const EUsageError& error) {
             std::cerr << kProgram << ": " << where << error.Message() << "\n";
             return 2;
         }
-        const TOptions& options = runs[k].options;
-        // What only prints (help, a version, a list) would write nothing
-        // and pass for a job done; --serial-rows's list would go where the
-        // job's report goes.
-        const char* refused =
-            options.info         ? "--info"
-            : options.compare    ? "--compare"
-            : options.help       ? "--help"
-            : options.version    ? "--version"
-            : options.crcModels  ? "--crc-models"
-            : options.serialRows ? "--serial-rows (its list goes to standard output)"
-            : options.reportFile ? "--report (the manifest's report holds each job's)"
-            : options.depfile    ? "--depfile (give it to the manifest)"
-                                 : nullptr;
-        if (refused != nullptr) {
-            std::cerr << kProgram << ": " << where << "a job cannot take " << refused << "\n";
+        if (const std::string refusal = JobRefusal(runs[k].options, outputs); !refusal.empty()) {
+            std::cerr << kProgram << ": " << where << refusal << "\n";
             return 2;
-        }
-        // A job's process has no standard input of its own: "-" would read
-        // nothing and pass for an empty input.
-        for (const TInputOperand& input : options.inputs) {
-            if (input.name == "-") {
-                std::cerr << kProgram << ": " << where << "a job cannot read standard input\n";
-                return 2;
-            }
-        }
-        // Two jobs writing one file would race: which wins would depend on -j.
-        for (const TOutputOperand& output : options.outputs) {
-            if (output.name == "-") {
-                std::cerr << kProgram << ": " << where << "a job cannot write to standard output\n";
-                return 2;
-            }
-            // By the file a name leads to: "a.hex" and "./a.hex" race too.
-            std::string file = "name " + output.name;
-            try {
-                file = TargetIdentity(output.name);
-            } catch (const EFileError&) {
-            }
-            if (!outputs.insert(file).second) {
-                std::cerr << kProgram << ": " << where << "OUTPUT '" << output.name
-                          << "' is written by another job too\n";
-                return 2;
-            }
         }
         // The job's report, on its standard output, for the manifest's.
         if (call.reportFile) arguments.push_back("--report=json");
     }
+    return 0;
+}
 
+// What the jobs did, as the summary and the report tell it.
+struct TOutcome {
     int status = 0;
-    std::vector<std::string> failed;
+    std::vector<std::string> failed;  // the names of the jobs that failed
     size_t notRun = 0;
+};
+
+TOutcome RunJobs(const TManifestCall& call, const std::vector<TManifestJob>& jobs,
+                 std::vector<TJobRun>& runs) {
+    TOutcome outcome;
     std::vector<std::vector<std::string>> commandLines;
     for (const TJobRun& run : runs) commandLines.push_back(run.arguments);
     RunInOrder(commandLines,
@@ -551,86 +582,110 @@ int RunManifest(const TManifestCall& call) {
                call.keepGoing, [&](size_t k, bool started, const TChildRun& result) {
                    runs[k].started = runs[k].done = started;
                    if (!started) {
-                       ++notRun;
+                       ++outcome.notRun;
                        return;
                    }
                    runs[k].result = result;
                    std::cerr << result.errors << std::flush;
                    if (result.status != 0) {
-                       failed.push_back(jobs[k].name);
-                       status = std::max(status, result.status == 2 ? 2 : 1);
+                       outcome.failed.push_back(jobs[k].name);
+                       outcome.status = std::max(outcome.status, result.status == 2 ? 2 : 1);
                    }
                });
+    return outcome;
+}
 
-    if (!failed.empty()) {
+// The summary line: the jobs that failed, or with no -q how many were done.
+void TellOutcome(const TManifestCall& call, size_t jobs, const TOutcome& outcome) {
+    const char* noun = jobs == 1 ? " job" : " jobs";
+    if (!outcome.failed.empty()) {
         std::string names;
-        for (const std::string& name : failed) names += (names.empty() ? "" : ", ") + name;
-        std::cerr << kProgram << ": " << call.manifest << ": " << failed.size() << " of "
-                  << jobs.size() << (jobs.size() == 1 ? " job" : " jobs") << " failed: " << names;
-        if (notRun > 0) std::cerr << "; " << notRun << " not run (--keep-going runs them)";
+        for (const std::string& name : outcome.failed) names += (names.empty() ? "" : ", ") + name;
+        std::cerr << kProgram << ": " << call.manifest << ": " << outcome.failed.size() << " of "
+                  << jobs << noun << " failed: " << names;
+        if (outcome.notRun > 0)
+            std::cerr << "; " << outcome.notRun << " not run (--keep-going runs them)";
         std::cerr << "\n";
     } else if (!call.quiet) {
-        std::cerr << kProgram << ": " << call.manifest << ": " << jobs.size()
-                  << (jobs.size() == 1 ? " job" : " jobs") << " done\n";
+        std::cerr << kProgram << ": " << call.manifest << ": " << jobs << noun << " done\n";
     }
+}
 
-    if (call.depfile && status == 0) {
-        std::vector<std::string> targets, prerequisites{call.manifest};
-        for (const TJobRun& run : runs) {
-            try {
+// --depfile: every job's targets, made from the manifest and every file a
+// job read. The exit status.
+int WriteDepfile(const TManifestCall& call, const std::vector<TJobRun>& runs) {
+    int status = 0;
+    std::vector<std::string> targets, prerequisites{call.manifest};
+    for (const TJobRun& run : runs) {
+        if (!ToldIfFailed([&] {
                 for (std::string& target : JobTargets(run.options))
                     targets.push_back(std::move(target));
-            } catch (const EFileError& error) {
-                std::cerr << kProgram << ": " << error.FileName() << ": " << error.Reason() << "\n";
-                status = 1;
-            } catch (const Exception& error) {
-                std::cerr << kProgram << ": " << error.Message() << "\n";
-                status = 1;
-            }
-            // What a job read besides its INPUTs: a series' list.
-            if (run.options.serialCsv) prerequisites.push_back(*run.options.serialCsv);
-            for (const TInputOperand& input : run.options.inputs)
-                if (input.name != "-" && !input.name.starts_with("DATA:"))
-                    prerequisites.push_back(input.name);
-        }
-        std::sort(prerequisites.begin() + 1, prerequisites.end());
-        prerequisites.erase(std::unique(prerequisites.begin() + 1, prerequisites.end()),
-                            prerequisites.end());
-        if (status == 0 && !WriteSmallFile(*call.depfile, DependencyRule(targets, prerequisites)))
+            }))
             status = 1;
+        // What a job read besides its INPUTs: a series' list.
+        if (run.options.serialCsv) prerequisites.push_back(*run.options.serialCsv);
+        for (const TInputOperand& input : run.options.inputs)
+            if (input.name != "-" && !input.name.starts_with("DATA:"))
+                prerequisites.push_back(input.name);
     }
+    std::sort(prerequisites.begin() + 1, prerequisites.end());
+    prerequisites.erase(std::unique(prerequisites.begin() + 1, prerequisites.end()),
+                        prerequisites.end());
+    if (status == 0 && !WriteSmallFile(*call.depfile, DependencyRule(targets, prerequisites)))
+        status = 1;
+    return status;
+}
+
+// --report: the run's own facts, then each job's report as it gave it, in
+// the manifest's order.
+std::string ManifestReport(const TManifestCall& call, const std::vector<TManifestJob>& jobs,
+                           const std::vector<TJobRun>& runs, const TOutcome& outcome) {
+    std::string json =
+        "{\"report\":\"bytequill-cli\",\"version\":" + std::to_string(kReportVersion) +
+        ",\"program_version\":" + JsonString(BYTEQUILL_VERSION) +
+        ",\"exit_status\":" + std::to_string(outcome.status) +
+        ",\"manifest\":" + JsonString(call.manifest) +
+        ",\"inputs\":[],\"operations\":[],\"outputs\":[],\"warnings\":[]," + "\"errors\":[";
+    for (size_t i = 0; i < outcome.failed.size(); ++i) {
+        const std::string& name = outcome.failed[i];
+        json += std::string(i == 0 ? "" : ",") + "{\"message\":" +
+                JsonString((name.starts_with("job ") ? "" : "job ") + name + " failed") + "}";
+    }
+    json += "],\"jobs\":[";
+    for (size_t k = 0; k < runs.size(); ++k) {
+        std::string report = runs[k].result.output;
+        while (!report.empty() && (report.back() == '\n' || report.back() == '\r'))
+            report.pop_back();
+        if (!runs[k].done || report.empty()) report = "null";
+        json += std::string(k == 0 ? "" : ",") + "{\"name\":" + JsonString(jobs[k].name) +
+                ",\"run\":" + (runs[k].done ? "true" : "false") + ",\"exit_status\":" +
+                (runs[k].done ? std::to_string(runs[k].result.status) : "null") +
+                ",\"report\":" + report + "}";
+    }
+    return json + "]}\n";
+}
+
+}  // namespace
+
+int RunManifest(const TManifestCall& call) {
+    std::vector<TManifestJob> jobs;
+    if (!ToldIfFailed([&] { jobs = ParseManifest(ReadTextFile(call.manifest), call.manifest); }))
+        return 1;
+    if (CommonLineHoldsInput(call)) return 2;
+    std::vector<TJobRun> runs;
+    if (const int refused = ReadJobLines(call, jobs, runs); refused != 0) return refused;
+    TOutcome outcome = RunJobs(call, jobs, runs);
+    TellOutcome(call, jobs.size(), outcome);
+    if (call.depfile && outcome.status == 0) outcome.status = WriteDepfile(call, runs);
     if (call.reportFile) {
-        // Each job's own report as it gave it, in the manifest's order.
-        std::string json =
-            "{\"report\":\"bytequill-cli\",\"version\":" + std::to_string(kReportVersion) +
-            ",\"program_version\":" + JsonString(BYTEQUILL_VERSION) +
-            ",\"exit_status\":" + std::to_string(status) +
-            ",\"manifest\":" + JsonString(call.manifest) +
-            ",\"inputs\":[],\"operations\":[],\"outputs\":[],\"warnings\":[]," + "\"errors\":[";
-        for (size_t i = 0; i < failed.size(); ++i)
-            json +=
-                std::string(i == 0 ? "" : ",") + "{\"message\":" +
-                JsonString((failed[i].starts_with("job ") ? "" : "job ") + failed[i] + " failed") +
-                "}";
-        json += "],\"jobs\":[";
-        for (size_t k = 0; k < runs.size(); ++k) {
-            std::string report = runs[k].result.output;
-            while (!report.empty() && (report.back() == '\n' || report.back() == '\r'))
-                report.pop_back();
-            if (!runs[k].done || report.empty()) report = "null";
-            json += std::string(k == 0 ? "" : ",") + "{\"name\":" + JsonString(jobs[k].name) +
-                    ",\"run\":" + (runs[k].done ? "true" : "false") + ",\"exit_status\":" +
-                    (runs[k].done ? std::to_string(runs[k].result.status) : "null") +
-                    ",\"report\":" + report + "}";
-        }
-        json += "]}\n";
+        const std::string json = ManifestReport(call, jobs, runs, outcome);
         if (call.reportFile->empty()) {
             std::cout << json << std::flush;
         } else if (!WriteSmallFile(*call.reportFile, json)) {
-            status = std::max(status, 1);
+            outcome.status = std::max(outcome.status, 1);
         }
     }
-    return status;
+    return outcome.status;
 }
 
 }  // namespace bq::cli

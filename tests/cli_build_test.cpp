@@ -460,12 +460,17 @@ TEST(CliManifest, AFailingJobIsNamedAndTheOthersAreComplete) {
     // An INPUT on the manifest's own command line would join every job.
     WriteWholeFile(folder / "w.json",
                    "{\"jobs\": [{\"inputs\": [\"a.bin\"], \"outputs\": [\"x.hex\"]}]}");
-    const TRun operand = RunCli(folder, {"--manifest=w.json", "--offset=0x100", "a.bin"});
-    EXPECT_EQ(operand.status, 2);
-    EXPECT_EQ(operand.err,
-              "bytequill-cli: INPUT 'a.bin' given with --manifest (each job's INPUTs are in the "
-              "manifest)\n");
-    EXPECT_FALSE(std::filesystem::exists(folder / "x.hex"));
+    // After '--' too, where it was once dropped unseen.
+    for (const std::vector<std::string>& line :
+         {std::vector<std::string>{"--manifest=w.json", "--offset=0x100", "a.bin"},
+          std::vector<std::string>{"--manifest=w.json", "--offset=0x100", "--", "a.bin"}}) {
+        const TRun operand = RunCli(folder, line);
+        EXPECT_EQ(operand.status, 2) << line.back();
+        EXPECT_EQ(operand.err,
+                  "bytequill-cli: INPUT 'a.bin' given with --manifest (each job's INPUTs are in "
+                  "the manifest)\n");
+        EXPECT_FALSE(std::filesystem::exists(folder / "x.hex"));
+    }
 }
 
 // A factory's list: each row's number and columns stamped where the

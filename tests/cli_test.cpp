@@ -805,20 +805,27 @@ TEST(Cli, ThePeersOptionNamesMeanTheirOptions) {
               std::string::npos);
 }
 
+// The options --help lists, each as its long name and the value it shows
+// ("" for none).
+std::vector<std::pair<std::string, std::string>> HelpOptions(const std::string& help) {
+    const std::regex optionLine(R"(^  (?:-\w, |    )(--[a-zA-Z0-9-]+)(?:=(\S+))?)");
+    std::vector<std::pair<std::string, std::string>> options;
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch match;
+        if (std::regex_search(line, match, optionLine)) options.emplace_back(match[1], match[2]);
+    }
+    return options;
+}
+
 // The bash completion offers every long option that --help names, and for
 // each option with a fixed set of values those values.
 TEST(Cli, TheCompletionFollowsTheHelp) {
     ScratchFolder folder;
     const std::string help = RunCli(folder, {"--help"}).out;
     const std::string completion = test::ReadWholeFile(BYTEQUILL_COMPLETION);
-    const std::regex optionLine(R"(^  (?:-\w, |    )(--[a-zA-Z0-9-]+)(?:=(\S+))?)");
     int options = 0;
-    std::istringstream lines(help);
-    for (std::string line; std::getline(lines, line);) {
-        std::smatch match;
-        if (!std::regex_search(line, match, optionLine)) continue;
-        const std::string name = match[1];
-        const std::string value = match[2];
+    for (const auto& [name, value] : HelpOptions(help)) {
         ++options;
         const std::string offered = value.empty() ? name : name + "=";
         EXPECT_TRUE(std::regex_search(completion, std::regex("[ ']" + offered + "[ '\n]")))
@@ -832,6 +839,33 @@ TEST(Cli, TheCompletionFollowsTheHelp) {
             << "the values of " << name;
     }
     EXPECT_GE(options, 14) << help;
+}
+
+// An option whose value is one of a few words takes each word --help lists
+// for it, and refuses any other with that same list.
+TEST(Cli, EveryOptionTakesTheWordsTheHelpListsAndNoOther) {
+    ScratchFolder folder;
+    const std::string help = RunCli(folder, {"--help"}).out;
+    int options = 0;
+    for (const auto& [name, value] : HelpOptions(help)) {
+        if (value.find('|') == std::string::npos) continue;
+        ++options;
+        const Outcome other = RunCli(folder, {name + "=nonsense", "DATA:00", "out.hex"});
+        EXPECT_EQ(other.status, 2) << name;
+        EXPECT_EQ(
+            other.err.rfind(
+                "bytequill-cli: invalid value 'nonsense' for " + name + " (expected " + value, 0),
+            0u)
+            << other.err;
+        std::istringstream words(value);
+        for (std::string word; std::getline(words, word, '|');) {
+            // Placeholders in capitals (ADDRESS) are no words to take.
+            if (std::isupper(static_cast<unsigned char>(word[0]))) continue;
+            const Outcome taken = RunCli(folder, {name + "=" + word, "DATA:00", "out.hex"});
+            EXPECT_EQ(taken.err.find("invalid value"), std::string::npos) << taken.err;
+        }
+    }
+    EXPECT_GE(options, 12) << help;
 }
 
 TEST(CliFaults, AFullDiskKeepsTheTargetAndLeavesNoTemporaryFile) {
