@@ -5,6 +5,7 @@
 // present), with a generous limit that only a hung program reaches.
 // Usage: win32_window_driver BYTEQUILL.EXE BYTEQUILL-CLI.EXE FIXTURES SCRATCH SHOTS [ONLY]
 //        win32_window_driver --bench BYTEQUILL.EXE INPUT OUTPUT
+//        win32_window_driver --details BYTEQUILL.EXE INPUT
 // FIXTURES holds the inputs; SCRATCH takes the outputs; in SHOTS the driver
 // asks for a screenshot by making NAME.want and waits for NAME.png.
 // Prints one line per scenario and "N passed, M failed"; exits 1 on any
@@ -84,6 +85,13 @@ std::string ClassOf(HWND window) {
     wchar_t name[256];
     const int length = GetClassNameW(window, name, 256);
     return Narrow(std::wstring(name, static_cast<size_t>(std::max(0, length))));
+}
+
+// "a|b|", to compare lists in one check.
+std::string Joined(const std::vector<std::string>& items) {
+    std::string joined;
+    for (const std::string& item : items) joined += item + "|";
+    return joined;
 }
 
 std::string ReadFileBytes(const std::wstring& path) {
@@ -238,7 +246,7 @@ class TApp {
         return nullptr;
     }
     // A standard dialog: a file dialog (its file-name field), a message box
-    // (its text), or the span question (its own buttons).
+    // (its text), or the write question (its own buttons).
     HWND FileDialog() const {
         for (HWND window : TopWindows())
             if (ClassOf(window) == "#32770" &&
@@ -253,10 +261,34 @@ class TApp {
                 return window;
         return nullptr;
     }
-    HWND SpanQuestion() const {
+    HWND WriteQuestion() const {
         for (HWND window : TopWindows())
-            if (GetDlgItem(window, IDC_ONLY_THE_DATA)) return window;
+            if (GetDlgItem(window, IDC_WRITE_CHOICE)) return window;
         return nullptr;
+    }
+    // Waits for the write question; the choices it offers, in order.
+    std::pair<HWND, std::vector<std::string>> AwaitWriteQuestion() {
+        HWND question = nullptr;
+        WaitFor([&] { return (question = WriteQuestion()) != nullptr; }, "the write question");
+        std::vector<std::string> choices;
+        for (int id = IDC_WRITE_CHOICE; id <= IDC_WRITE_CHOICE_LAST; ++id)
+            if (const HWND button = GetDlgItem(question, id))
+                choices.push_back(Narrow(TextOf(button)));
+        return {question, choices};
+    }
+    // Clicks the choice CHOICE of the write question QUESTION.
+    void Take(HWND question, const std::string& choice) {
+        for (int id = IDC_WRITE_CHOICE; id <= IDC_WRITE_CHOICE_LAST; ++id) {
+            const HWND button = GetDlgItem(question, id);
+            if (button != nullptr && Narrow(TextOf(button)) == choice) {
+                PostMessageW(button, BM_CLICK, 0, 0);
+                WaitFor([&] { return !IsWindow(question) || !IsWindowVisible(question); },
+                        "the write question to close");
+                return;
+            }
+        }
+        Check(false, "the write question offers \"" + choice + "\"");
+        PostMessageW(GetDlgItem(question, IDCANCEL), BM_CLICK, 0, 0);
     }
 
     std::string Status() const { return Narrow(TextOf(status)); }
@@ -356,7 +388,7 @@ class TApp {
     PROCESS_INFORMATION FProcess{};
 };
 
-void Key(WORD key, bool control = false, bool alt = false) {
+void Key(WORD key, bool control = false, bool alt = false, bool shift = false) {
     std::vector<INPUT> inputs;
     const auto add = [&inputs](WORD k, bool up) {
         INPUT input{};
@@ -367,8 +399,10 @@ void Key(WORD key, bool control = false, bool alt = false) {
     };
     if (control) add(VK_CONTROL, false);
     if (alt) add(VK_MENU, false);
+    if (shift) add(VK_SHIFT, false);
     add(key, false);
     add(key, true);
+    if (shift) add(VK_SHIFT, true);
     if (alt) add(VK_MENU, true);
     if (control) add(VK_CONTROL, true);
     SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
@@ -403,6 +437,334 @@ void WriteEachWay(TApp& app, const std::wstring& input, const std::wstring& stem
                   Narrow(name) + " (" + Narrow(way.options) + ")");
     }
     app.Choose(L"32", 0, 0);
+}
+
+// The details view of a running window and its parts.
+struct TDetailsView {
+    HWND window = nullptr, map = nullptr, tabs = nullptr, hex = nullptr, address = nullptr,
+         said = nullptr;
+};
+
+TDetailsView OpenDetails(TApp& app) {
+    // The pointer away from where the map comes, which it would name.
+    SetCursorPos(0, 599);
+    PostMessageW(app.main, WM_COMMAND, IDM_DETAILS, 0);
+    TDetailsView view;
+    WaitFor([&] { return (view.window = app.TopWindow("bytequill.Details")) != nullptr; },
+            "the details view");
+    view.map = GetDlgItem(view.window, IDC_DETAILS_MAP);
+    view.tabs = GetDlgItem(view.window, IDC_DETAILS_TABS);
+    view.hex = GetDlgItem(view.tabs, IDC_DETAILS_HEX);
+    view.address = GetDlgItem(view.tabs, IDC_DETAILS_GOTO);
+    view.said = GetDlgItem(view.tabs, IDC_DETAILS_SAID);
+    Check(view.map && view.tabs && view.hex && view.address && view.said,
+          "the details have a map, tabs, a hex view and \"Go to address\"");
+    return view;
+}
+
+// Waits for WINDOW's text to be EXPECTED; what it was, where it was not.
+void WaitText(HWND window, const std::string& expected, const std::string& what) {
+    try {
+        WaitFor([&] { return Narrow(TextOf(window)) == expected; }, what);
+    } catch (const TTimeout&) {
+        Check(false, what + ": \"" + Narrow(TextOf(window)) + "\", not \"" + expected + "\"");
+    }
+}
+
+// The map's bands, or its breaks, as its pixels: left edge and width.
+std::vector<std::pair<int, int>> MapPieces(HWND map, bool bands) {
+    std::vector<std::pair<int, int>> pieces;
+    const LRESULT count = SendMessageW(map, bands ? BQM_MAP_BANDS : BQM_MAP_BREAKS, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+        const auto at = static_cast<WPARAM>(i);
+        pieces.emplace_back(static_cast<int>(SendMessageW(
+                                map, bands ? BQM_MAP_BAND_LEFT : BQM_MAP_BREAK_LEFT, at, 0)),
+                            static_cast<int>(SendMessageW(
+                                map, bands ? BQM_MAP_BAND_WIDTH : BQM_MAP_BREAK_WIDTH, at, 0)));
+    }
+    return pieces;
+}
+
+// Points at X on the map's bar as the mouse does, the pointer there too.
+void PointAt(HWND map, int x) {
+    POINT at{x, 10};
+    ClientToScreen(map, &at);
+    SetCursorPos(at.x, at.y);
+    PostMessageW(map, WM_MOUSEMOVE, 0, MAKELPARAM(x, 10));
+}
+
+// The line the map says while X is pointed at.
+std::string PointedAt(HWND map, int x) {
+    const std::string before = Narrow(TextOf(map));
+    PointAt(map, x);
+    std::string said;
+    try {
+        WaitFor([&] { return (said = Narrow(TextOf(map))) != before; }, "the map to name it");
+    } catch (const TTimeout&) {
+        return before;  // the same piece as before
+    }
+    return said;
+}
+
+void ClearClipboard() {
+    if (!OpenClipboard(nullptr)) return;
+    EmptyClipboard();
+    CloseClipboard();
+}
+
+// The clipboard's text once there is some; empty when none came.
+std::string ClipboardText() {
+    std::string text;
+    const auto read = [&text] {
+        if (!IsClipboardFormatAvailable(CF_UNICODETEXT) || !OpenClipboard(nullptr)) return false;
+        if (const HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+            if (const auto* wide = static_cast<const wchar_t*>(GlobalLock(data))) {
+                text = Narrow(wide);
+                GlobalUnlock(data);
+            }
+        }
+        CloseClipboard();
+        return true;
+    };
+    try {
+        WaitFor(read, "text on the clipboard");
+    } catch (const TTimeout&) {
+        Check(false, "the copy puts text on the clipboard");
+    }
+    return text;
+}
+
+// Copies the hex view's selection until it begins with PREFIX (the view
+// has gone where it was sent); the text copied.
+std::string CopiedOnceAt(const TDetailsView& view, const std::string& prefix) {
+    std::string text;
+    try {
+        WaitFor(
+            [&] {
+                ClearClipboard();
+                SendMessageW(view.hex, WM_COPY, 0, 0);
+                text = ClipboardText();
+                return text.rfind(prefix, 0) == 0;
+            },
+            "the hex view at " + prefix);
+    } catch (const TTimeout&) {
+        Check(false, "the hex view's selection begins \"" + prefix + "\": \"" + text + "\"");
+    }
+    return text;
+}
+
+// Types TYPED into "Go to address" and presses Enter there.
+void GoTo(const TDetailsView& view, const std::wstring& typed) {
+    SendMessageW(view.address, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(typed.c_str()));
+    PostMessageW(view.address, WM_KEYDOWN, VK_RETURN, 0);
+}
+
+// The rows of the fixture data.bin (bytes (i * 7 + 3) % 256) at 0x08000000.
+const std::string kFirstRow =
+    "08000000  03 0A 11 18 1F 26 2D 34  3B 42 49 50 57 5E 65 6C  .....&-4;BIPW^el";
+const std::string kSecondRow =
+    "08000010  73 7A 81 88 8F 96 9D A4  AB B2 B9 C0 C7 CE D5 DC  sz..............";
+
+void TwoRunsMapAndBytes() {
+    TApp app;
+    app.Load(Fixture(L"two-banks.hex"));
+    app.WaitStatus("Intel HEX: ");
+    const TDetailsView view = OpenDetails(app);
+    const auto bands = MapPieces(view.map, true), breaks = MapPieces(view.map, false);
+    Check(bands.size() == 2 && breaks.size() == 1,
+          "a band a run and a break between: " + std::to_string(bands.size()) + " and " +
+              std::to_string(breaks.size()));
+    if (bands.size() != 2 || breaks.size() != 1) return;
+    Check(bands[0].second >= 60 && bands[1].second >= 60 && breaks[0].second >= 20,
+          "each band wide enough for its address");
+    Check(bands[0].first + bands[0].second <= breaks[0].first &&
+              breaks[0].first + breaks[0].second <= bands[1].first,
+          "band, break, band, in address order");
+    WaitText(view.map, "2 runs; point at one for its range", "the map's line at first");
+    const std::string first = PointedAt(view.map, bands[0].first + bands[0].second / 2);
+    Check(first == "0x08000000 to 0x0800012B: 300 B", "the first band, pointed at: " + first);
+    const std::string gap = PointedAt(view.map, breaks[0].first + breaks[0].second / 2);
+    Check(gap == "not written: 0x0800012C to 0x87FFFFFF, 2.0 GiB", "the break: " + gap);
+    PointAt(view.map, bands[1].first + bands[1].second / 2);
+    WaitText(view.map, "0x88000000 to 0x8800012B: 300 B", "the second band, pointed at");
+    Screenshot("map-2-runs");
+    // A click on the second band shows its bytes.
+    const int x = bands[1].first + 2;
+    PostMessageW(view.map, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, 10));
+    PostMessageW(view.map, WM_LBUTTONUP, 0, MAKELPARAM(x, 10));
+    WaitFor([&] { return SendMessageW(view.tabs, TCM_GETCURSEL, 0, 0) == 1; }, "the Bytes tab");
+    CopiedOnceAt(view, "88000000  03 0A 11 18 1F 26 2D 34  3B 42 49 50 57 5E 65 6C  ");
+    // Go to address: a row of bytes, a gap's row, and what is no address.
+    GoTo(view, L"0x08000000");
+    Check(CopiedOnceAt(view, "08000000  ") == kFirstRow + "\r\n", "the row at 0x08000000");
+    const LRESULT top = SendMessageW(view.hex, LVM_GETTOPINDEX, 0, 0);
+    // Below the row of what lies under 0x08000000.
+    Check(top == 1, "the row comes to the top: " + std::to_string(top));
+    Screenshot("hex-0x08000000");
+    GoTo(view, L"40000000h");
+    const std::string gapRow = CopiedOnceAt(view, "08000130  ");
+    Check(gapRow == "08000130  \xE2\x80\xA6 2.0 GiB not written \xE2\x80\xA6\r\n",
+          "a gap is one row: " + gapRow);
+    const LRESULT rows = SendMessageW(view.hex, LVM_GETITEMCOUNT, 0, 0);
+    Check(rows == 1 + 19 + 1 + 19, "19 rows a run and a row a gap: " + std::to_string(rows));
+    GoTo(view, L"0x1G");
+    WaitText(view.said, "not an address", "\"Go to address\" with no address");
+    // Ctrl+C copies the rows selected with the keys.
+    const int y = 10;
+    PostMessageW(view.map, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(bands[0].first + 2, y));
+    PostMessageW(view.map, WM_LBUTTONUP, 0, MAKELPARAM(bands[0].first + 2, y));
+    CopiedOnceAt(view, "08000000  ");
+    // The keyboard stays on the map; Tab leads on to the bytes.
+    SetForegroundWindow(view.window);
+    WaitFor([&] { return app.Focus() == view.map; }, "the keyboard on the map");
+    for (int tab = 0; tab < 4 && app.Focus() != view.hex; ++tab) {
+        const HWND from = app.Focus();
+        Key(VK_TAB);
+        WaitFor([&] { return app.Focus() != from; }, "Tab to the next control");
+    }
+    Check(app.Focus() == view.hex, "Tab leads from the map to the bytes");
+    Key(VK_DOWN, false, false, true);
+    WaitFor([&] { return SendMessageW(view.hex, LVM_GETSELECTEDCOUNT, 0, 0) == 2; },
+            "Shift+Down to select a second row");
+    ClearClipboard();
+    Key('C', true);
+    const std::string copied = ClipboardText();
+    Check(copied == kFirstRow + "\r\n" + kSecondRow + "\r\n", "Ctrl+C copies both rows: " + copied);
+}
+
+void TopOfTheSpace() {
+    TApp app;
+    app.Load(Fixture(L"top.hex"));
+    app.WaitStatus("Intel HEX: ");
+    const TDetailsView view = OpenDetails(app);
+    const LRESULT rows = SendMessageW(view.hex, LVM_GETITEMCOUNT, 0, 0);
+    Check(rows == 2, "the gap below and one row at the top: " + std::to_string(rows));
+    GoTo(view, L"FFFFFFFF");
+    const std::string row = CopiedOnceAt(view, "FFFFFFF0  ");
+    Check(row == "FFFFFFF0  74 6F 70 20 6F 66 20 74  68 65 20 73 70 61 63 65  top of the space\r\n",
+          "the last row of the space: " + row);
+    const auto bands = MapPieces(view.map, true);
+    Check(bands.size() == 1, "one band");
+    if (bands.size() == 1) {
+        PostMessageW(view.map, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(bands[0].first + 2, 10));
+        PostMessageW(view.map, WM_LBUTTONUP, 0, MAKELPARAM(bands[0].first + 2, 10));
+        WaitFor([&] { return SendMessageW(view.tabs, TCM_GETCURSEL, 0, 0) == 1; }, "the Bytes tab");
+    }
+    WaitText(view.map, "0xFFFFFFF0 to 0xFFFFFFFF: 16 B", "the band selected");
+    Screenshot("hex-0xFFFFFFF0");
+    // A load closes the view, which shows the content as it was.
+    app.Load(Fixture(L"two-banks.hex"));
+    app.WaitStatus("Intel HEX: 600 B");
+    Check(!IsWindow(view.window), "the details closed for the load");
+}
+
+// A map of COUNT runs of 16 bytes: grouped bands whose counts add up to
+// COUNT, each naming its runs, side by side.
+void ManyRunsMap(const wchar_t* fixture, int count, const std::string& shot) {
+    TApp app;
+    app.Load(Fixture(fixture));
+    app.WaitStatus("Intel HEX: ");
+    const TDetailsView view = OpenDetails(app);
+    const auto bands = MapPieces(view.map, true);
+    Check(bands.size() >= 2 && bands.size() < static_cast<size_t>(count),
+          "the runs grouped in bands: " + std::to_string(bands.size()));
+    WaitText(view.map,
+             std::to_string(count) + " runs in " + std::to_string(bands.size()) +
+                 " bands; point at one for its range",
+             "the map's line at first");
+    int runs = 0, right = 0;
+    for (const auto& [left, width] : bands) {
+        Check(left >= right && width >= 60, "a band of its own, wide enough for its address");
+        right = left + width;
+        const std::string said = PointedAt(view.map, left + width / 2);
+        const size_t counted = said.find(" runs, 0x");
+        Check(counted != std::string::npos && said.find(" of data") != std::string::npos,
+              "a group names its runs, range and data: " + said);
+        if (counted != std::string::npos) runs += std::stoi(said.substr(0, counted));
+    }
+    Check(runs == count, "the groups hold every run: " + std::to_string(runs));
+    Screenshot(shot);
+    // The keys select bands too, and show their bytes: End, then Left.
+    if (bands.size() < 2) return;
+    const auto& [left, width] = bands[bands.size() - 2];
+    const std::string named = PointedAt(view.map, left + width / 2);
+    SetCursorPos(0, 599);
+    PostMessageW(view.map, WM_MOUSELEAVE, 0, 0);
+    WaitFor([&] { return Narrow(TextOf(view.map)) != named; }, "the pointer to leave the map");
+    PostMessageW(view.map, WM_KEYDOWN, VK_END, 0);
+    PostMessageW(view.map, WM_KEYDOWN, VK_LEFT, 0);
+    WaitText(view.map, named, "the band before the last, selected by the keys");
+    WaitFor([&] { return SendMessageW(view.tabs, TCM_GETCURSEL, 0, 0) == 1; }, "the Bytes tab");
+}
+
+// The DPI that Wine gives the programs started after it is set.
+void SetDpi(DWORD dpi) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr, 0, KEY_SET_VALUE,
+                        nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return;
+    RegSetValueExW(key, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi),
+                   sizeof dpi);
+    RegCloseKey(key);
+}
+
+// At 192 dpi the map's bands and breaks are twice as wide as their least
+// at 96, and the details view stays on the 800x600 screen.
+void MapAtTwiceThePixels() {
+    SetDpi(192);
+    struct TRestore {
+        ~TRestore() { SetDpi(96); }
+    } restore;
+    TApp app;
+    app.Load(Fixture(L"two-banks.hex"));
+    app.WaitStatus("Intel HEX: ");
+    const TDetailsView view = OpenDetails(app);
+    RECT frame;
+    GetWindowRect(view.window, &frame);
+    Check(frame.right - frame.left <= GetSystemMetrics(SM_CXSCREEN) &&
+              frame.bottom - frame.top <= GetSystemMetrics(SM_CYSCREEN),
+          "the details fit the screen: " + std::to_string(frame.right - frame.left) + "x" +
+              std::to_string(frame.bottom - frame.top));
+    const auto bands = MapPieces(view.map, true), breaks = MapPieces(view.map, false);
+    Check(bands.size() == 2 && breaks.size() == 1, "a band a run and a break between");
+    if (bands.size() != 2 || breaks.size() != 1) return;
+    Check(bands[0].second >= 120 && breaks[0].second >= 40,
+          "the band and the break grow with the pixels: " + std::to_string(bands[0].second) +
+              " and " + std::to_string(breaks[0].second));
+    PointAt(view.map, bands[1].first + bands[1].second / 2);
+    WaitText(view.map, "0x88000000 to 0x8800012B: 300 B", "the second band, pointed at");
+    Screenshot("map-2-runs-192dpi");
+}
+
+void WriteChoices() {
+    TApp app;
+    app.Load(Fixture(L"cortex_m.elf"));
+    app.WaitStatus("ELF: ");
+    app.Click(app.button2);
+    app.Take(app.AwaitWriteQuestion().first, "From the lowest address");
+    const std::wstring lowest = Scratch(L"elf-lowest.hex");
+    app.AcceptFile(lowest);
+    app.WaitStatus("Wrote elf-lowest.hex");
+    SameBytes(ReadFileBytes(lowest),
+              CliOutput(Fixture(L"cortex_m.elf"), L"--fill=gaps", L"elf-lowest.hex"),
+              "from the lowest address");
+    // Binary of only the data: a file a run, once their names were seen.
+    app.Load(Fixture(L"two-banks.hex"));
+    app.WaitStatus("Intel HEX: ");
+    app.Choose(L"32", 2, 2);
+    app.Click(app.button2);
+    app.AcceptFile(Scratch(L"banks.bin"));
+    const auto [question, choices] = app.AwaitWriteQuestion();
+    Check(Joined(choices) == "Write 2 files|From the lowest address|",
+          "the files or one file: " + Joined(choices));
+    Screenshot("run-files-question");
+    app.Take(question, "Write 2 files");
+    app.WaitStatus("Wrote ");
+    const std::string data = ReadFileBytes(Fixture(L"data.bin"));
+    Check(ReadFileBytes(Scratch(L"banks-0x08000000.bin")) == data &&
+              ReadFileBytes(Scratch(L"banks-0x88000000.bin")) == data,
+          "each run in a file of its own");
+    Check(!Exists(Scratch(L"banks.bin")), "no file of gaps under the name chosen");
 }
 
 std::vector<std::pair<std::string, std::function<void()>>> Scenarios() {
@@ -502,13 +864,12 @@ std::vector<std::pair<std::string, std::function<void()>>> Scenarios() {
              Check(loaded == "ELF: 268 bytes at 0x08000000", "the status: " + loaded);
              const std::wstring output = Scratch(L"elf-only-data.hex");
              app.Click(app.button2);
-             HWND question = nullptr;
-             WaitFor([&] { return (question = app.SpanQuestion()) != nullptr; },
-                     "the span question");
-             Check(GetDlgItem(question, IDC_FROM_ADDRESS_ZERO) != nullptr,
-                   "\"From address 0\" is offered below 2 GiB");
+             const auto [question, choices] = app.AwaitWriteQuestion();
+             Check(Joined(choices) == "Only the data|From the lowest address|From address 0|",
+                   "every way around the fill, and \"From address 0\" below 2 GiB: " +
+                       Joined(choices));
              Screenshot("span-question");
-             PostMessageW(GetDlgItem(question, IDC_ONLY_THE_DATA), BM_CLICK, 0, 0);
+             app.Take(question, "Only the data");
              app.AcceptFile(output);
              app.WaitStatus("Wrote elf-only-data.hex");
              SameBytes(ReadFileBytes(output),
@@ -525,18 +886,14 @@ std::vector<std::pair<std::string, std::function<void()>>> Scenarios() {
              const std::wstring output = Scratch(L"high-out.hex");
              WriteFileBytes(output, "old");
              app.Click(app.button2);
-             HWND question = nullptr;
-             WaitFor([&] { return (question = app.SpanQuestion()) != nullptr; },
-                     "the span question");
-             Check(GetDlgItem(question, IDC_FROM_ADDRESS_ZERO) == nullptr,
-                   "no \"From address 0\" past 2 GiB");
+             const auto [question, choices] = app.AwaitWriteQuestion();
+             Check(Joined(choices) == "Only the data|From the lowest address|",
+                   "no \"From address 0\" past 2 GiB: " + Joined(choices));
              PostMessageW(GetDlgItem(question, IDCANCEL), BM_CLICK, 0, 0);
              Check(app.WaitStatus("Write cancelled") == "Write cancelled", "the status says so");
              Check(ReadFileBytes(output) == "old", "the file keeps its content");
              app.Click(app.button2);
-             WaitFor([&] { return (question = app.SpanQuestion()) != nullptr; },
-                     "the span question");
-             PostMessageW(GetDlgItem(question, IDC_ONLY_THE_DATA), BM_CLICK, 0, 0);
+             app.Take(app.AwaitWriteQuestion().first, "Only the data");
              app.AcceptFile(output, true);
              app.WaitStatus("Wrote high-out.hex");
              SameBytes(ReadFileBytes(output),
@@ -588,10 +945,7 @@ std::vector<std::pair<std::string, std::function<void()>>> Scenarios() {
              const std::wstring output = Scratch(L"long.hex");
              WriteFileBytes(output, "old");
              app.Click(app.button2);
-             HWND question = nullptr;
-             WaitFor([&] { return (question = app.SpanQuestion()) != nullptr; },
-                     "the span question");
-             PostMessageW(GetDlgItem(question, IDC_FROM_ADDRESS_ZERO), BM_CLICK, 0, 0);
+             app.Take(app.AwaitWriteQuestion().first, "From address 0");
              app.AcceptFile(output, true);
              HWND progress = nullptr;
              WaitFor([&] { return (progress = app.TopWindow("bytequill.Progress")) != nullptr; },
@@ -706,7 +1060,8 @@ std::vector<std::pair<std::string, std::function<void()>>> Scenarios() {
              HWND details = nullptr;
              WaitFor([&] { return (details = app.TopWindow("bytequill.Details")) != nullptr; },
                      "the details view");
-             const std::string report = Narrow(TextOf(GetDlgItem(details, IDC_DETAILS_TEXT)));
+             const std::string report = Narrow(
+                 TextOf(GetDlgItem(GetDlgItem(details, IDC_DETAILS_TABS), IDC_DETAILS_TEXT)));
              Check(report.find("data 0x00000100 to ") != std::string::npos &&
                        report.find("wrote keys-alt.hex as Intel HEX") != std::string::npos,
                    "the details hold the map's bands and the write's report: " +
@@ -721,6 +1076,13 @@ std::vector<std::pair<std::string, std::function<void()>>> Scenarios() {
              WaitFor([&] { return app.TopWindow("bytequill.Details") != nullptr; },
                      "the details from the status line");
          }},
+        {"the write question offers every choice: the lowest address, a file a run", WriteChoices},
+        {"the map of 2 runs 2 GiB apart, and the bytes: go to, the gap's row, copy",
+         TwoRunsMapAndBytes},
+        {"the hex view at the top of the address space", TopOfTheSpace},
+        {"the map of 100 runs", [] { ManyRunsMap(L"runs-100.hex", 100, "map-100-runs"); }},
+        {"the map of 10000 runs", [] { ManyRunsMap(L"runs-10000.hex", 10000, "map-10000-runs"); }},
+        {"the map at twice the pixels", MapAtTwiceThePixels},
     };
 }
 
@@ -794,10 +1156,57 @@ int Bench(const std::wstring& input, const std::wstring& output) {
     return 0;
 }
 
+// The details view's benchmark: INPUT loaded, then the details opened and
+// a click on the map's last band, timed from the key to its bytes shown,
+// with the window's working set before and after.
+int BenchDetails(const std::wstring& input) {
+    gLimitMs = 600 * 1000;
+    const size_t slash = input.find_last_of(L"\\/");
+    gScratch = slash == std::wstring::npos ? L"." : input.substr(0, slash);
+    TApp app;
+    app.Load(input);
+    app.WaitStatus("Intel HEX");
+    const auto memory = [&app](bool peak) {
+        PROCESS_MEMORY_COUNTERS counters{};
+        counters.cb = sizeof counters;
+        GetProcessMemoryInfo(app.Process(), &counters, sizeof counters);
+        return static_cast<double>(peak ? counters.PeakWorkingSetSize : counters.WorkingSetSize) /
+               (1 << 20);
+    };
+    const double before = memory(false), peakBefore = memory(true);
+    const auto start = std::chrono::steady_clock::now();
+    PostMessageW(app.main, WM_COMMAND, IDM_DETAILS, 0);
+    HWND details = nullptr;
+    WaitFor([&] { return (details = app.TopWindow("bytequill.Details")) != nullptr; },
+            "the details view");
+    const HWND map = GetDlgItem(details, IDC_DETAILS_MAP);
+    const HWND tabs = GetDlgItem(details, IDC_DETAILS_TABS);
+    WaitFor([&] { return SendMessageW(map, BQM_MAP_BANDS, 0, 0) > 0; }, "the map's bands");
+    const auto bands = MapPieces(map, true);
+    const int x = bands.back().first + 2;
+    PostMessageW(map, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, 10));
+    PostMessageW(map, WM_LBUTTONUP, 0, MAKELPARAM(x, 10));
+    WaitFor([&] { return SendMessageW(tabs, TCM_GETCURSEL, 0, 0) == 1; }, "the bytes");
+    // Everything the window had to do before it is idle again, painting too.
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutW(details, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &ignored);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf(
+        "details at the last band's bytes: %.3f s\nworking set: %.1f MiB before, %.1f "
+        "MiB after; peak %.1f MiB before, %.1f MiB after\n",
+        seconds, before, memory(false), peakBefore, memory(true));
+    return 0;
+}
+
 int wmain(int argc, wchar_t** argv) {
     if (argc == 5 && std::wstring(argv[1]) == L"--bench") {
         gProgram = argv[2];
         return Bench(argv[3], argv[4]);
+    }
+    if (argc == 4 && std::wstring(argv[1]) == L"--details") {
+        gProgram = argv[2];
+        return BenchDetails(argv[3]);
     }
     if (argc != 6 && argc != 7) {
         std::fprintf(stderr, "usage: win32_window_driver BYTEQUILL CLI FIXTURES SCRATCH SHOTS\n");

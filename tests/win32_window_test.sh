@@ -37,6 +37,22 @@ srec_cat -generate 0 4 -repeat-data 0x11 0x22 0x33 0x44 -generate 0x10 0x12 -rep
   -o - -motorola | grep -v '^S[5-9]' >"$fixtures/no-end.s19"
 printf ':0100000041BF\r\n:00000001FF\r\n' >"$fixtures/bad.hex"
 cp "$source/tests/fixtures/elf/cortex_m.elf" "$fixtures/"
+# Two banks 2 GiB apart, the top of the address space, and maps of 100
+# and 10 000 runs of 16 bytes.
+srec_cat "$fixtures/data.bin" -binary -offset 0x08000000 "$fixtures/data.bin" -binary -offset 0x88000000 \
+  -o "$fixtures/two-banks.hex" -intel
+printf 'top of the space' >"$fixtures/top.bin"
+srec_cat "$fixtures/top.bin" -binary -offset 0xFFFFFFF0 -o "$fixtures/top.hex" -intel
+runs() {
+  local count=$1 step=$2 i address args=()
+  for ((i = 0; i < count; i++)); do
+    address=$((0x08000000 + i * step))
+    args+=(-generate "$address" "$((address + 16))" -repeat-data "$((i % 256))" 0x42)
+  done
+  srec_cat "${args[@]}" -o - -intel
+}
+runs 100 0x400 >"$fixtures/runs-100.hex"
+runs 10000 0x100 >"$fixtures/runs-10000.hex"
 # 40 000 bytes: their Intel HEX does not fit the small file system below.
 LC_ALL=C awk 'BEGIN { for (i = 0; i < 40000; i++) printf "%c", (i * 13 + 1) % 256 }' >"$fixtures/wide.bin"
 

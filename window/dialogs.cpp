@@ -194,14 +194,10 @@ int AskWrite(QWidget* owner, const TWriteQuestion& question) {
 std::unique_ptr<QDialog> MakeDetailsView(QWidget* owner, const TDetails& details) {
     auto view = std::make_unique<QDialog>(owner);
     view->setObjectName("Details");
-    const QString name = details.fileName.empty() ? QString("Nothing loaded")
-                                                  : FromBytes(ExtractFileName(details.fileName));
-    view->setWindowTitle("Details: " + name);
+    view->setWindowTitle(FromBytes(DetailsTitle(details)));
     auto* layout = new QVBoxLayout(view.get());
     // The file in full, wrapped rather than cut.
-    auto* file = new QLabel(details.fileName.empty() ? QString("Nothing loaded")
-                                                     : "File: " + FromBytes(details.fileName),
-                            view.get());
+    auto* file = new QLabel(FromBytes(DetailsFileLine(details)), view.get());
     file->setObjectName("FileName");
     file->setWordWrap(true);
     file->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -358,6 +358,15 @@ std::string DetailsText(const TDetails& details) {
     return text + "\n" + details.text;
 }
 
+std::string DetailsTitle(const TDetails& details) {
+    return "Details: " + (details.fileName.empty() ? std::string("Nothing loaded")
+                                                   : NameWithoutFolder(details.fileName));
+}
+
+std::string DetailsFileLine(const TDetails& details) {
+    return details.fileName.empty() ? std::string("Nothing loaded") : "File: " + details.fileName;
+}
+
 TFormModel::TFormModel(TFormEnvironment environment)
     : FOpenDialog(std::move(environment.openDialog)),
       FSaveDialog(std::move(environment.saveDialog)),
@@ -532,38 +541,26 @@ TFillMode TFormModel::SpanOfWrite(const TFormChoices& choices, bool& runFiles) {
     return *answer == TWriteAnswer::OnlyTheData ? TFillMode::None : TFillMode::Gaps;
 }
 
-void TFormModel::Button2Click(const TFormChoices& choices) {
-    FWriteTarget.clear();
-    FWriteReached = false;
-    bool runFiles = false;
-    TFillMode fill = SpanOfWrite(choices, runFiles);
-    // The name proposed has the format's extension, and the filter is the
-    // format's: the file loaded is proposed only for output of its kind.
-    if (!FSaveDialog->FileName().empty())
-        FSaveDialog->SetFileName(ProposedSaveName(FSaveDialog->FileName(), choices.format));
-    FSaveDialog->SetFilters(SaveFilters(choices.format));
-    if (!FSaveDialog->Execute()) return;
-    const int32_t dataSize = StrToInt(choices.dataSize);
-    const std::string fileName = FSaveDialog->FileName();
-    FWriteTarget = NameWithoutFolder(fileName);
-    // Binary of only the data: a file a run, named after the one chosen,
-    // once the user has seen their names (unless the question before
-    // already chose them).
-    std::vector<TRunFile> files;
-    if (runFiles && FImage.Runs().size() > 1) {
-        files = RunFiles(fileName, FImage.Runs());
-        std::vector<std::string> names;
-        for (const TRunFile& file : files) names.push_back(NameWithoutFolder(file.fileName));
-        if (choices.span == TSpanChoice::OnlyTheData) {
-            const std::optional<TWriteAnswer> answer =
-                Ask(RunFilesQuestion(FImage, names, FWriteTarget));
-            if (!answer) throw EAbort();
-            if (*answer == TWriteAnswer::FromTheLowest) {
-                files.clear();
-                fill = TFillMode::Gaps;
-            }
-        }
+// Binary of only the data: a file a run, named after the one chosen, once
+// the user has seen their names (unless the question before already chose
+// them); none where the user chose one file from the lowest address.
+std::vector<TRunFile> TFormModel::RunFilesOfWrite(const TFormChoices& choices,
+                                                  const std::string& fileName, TFillMode& fill) {
+    std::vector<TRunFile> files = RunFiles(fileName, FImage.Runs());
+    if (choices.span != TSpanChoice::OnlyTheData) return files;
+    std::vector<std::string> names;
+    for (const TRunFile& file : files) names.push_back(NameWithoutFolder(file.fileName));
+    const std::optional<TWriteAnswer> answer = Ask(RunFilesQuestion(FImage, names, FWriteTarget));
+    if (!answer) throw EAbort();
+    if (*answer == TWriteAnswer::FromTheLowest) {
+        files.clear();
+        fill = TFillMode::Gaps;
     }
+    return files;
+}
+
+TSaveOptions TFormModel::WriteOptions(const TFormChoices& choices, int32_t dataSize, TFillMode fill,
+                                      const std::string& fileName) const {
     TSaveOptions options;
     options.dataSize = dataSize;
     options.fill = fill;
@@ -588,36 +585,58 @@ void TFormModel::Button2Click(const TFormChoices& choices) {
                        ExpandFileName(fileName));
             };
     }
+    return options;
+}
+
+// A file that fails stops the series; the line then names it, and the
+// files before it stay written.
+void TFormModel::SaveRunFiles(const std::vector<TRunFile>& files, const std::string& fileName,
+                              const TSaveOptions& options, TSaveReport& saved) {
+    TRunFilesReport runReport;
+    const auto failing = [&] {
+        const size_t done = runReport.written.size();
+        return done < files.size() ? files[done].fileName : fileName;
+    };
+    int32_t result = 0;
+    try {
+        result = SaveBinaryRuns(files, FImage, options, &runReport);
+    } catch (...) {
+        FWriteTarget = NameWithoutFolder(failing());
+        throw;
+    }
+    saved = runReport.failed;
+    if (result != 0) {
+        FWriteTarget = NameWithoutFolder(failing());
+        FWriteIncomplete = saved.failure.incomplete;
+        throw Exception(CouldNotWriteMessage(failing(), saved.failure));
+    }
+}
+
+void TFormModel::Button2Click(const TFormChoices& choices) {
+    FWriteTarget.clear();
+    FWriteReached = false;
+    bool runFiles = false;
+    TFillMode fill = SpanOfWrite(choices, runFiles);
+    // The name proposed has the format's extension, and the filter is the
+    // format's: the file loaded is proposed only for output of its kind.
+    if (!FSaveDialog->FileName().empty())
+        FSaveDialog->SetFileName(ProposedSaveName(FSaveDialog->FileName(), choices.format));
+    FSaveDialog->SetFilters(SaveFilters(choices.format));
+    if (!FSaveDialog->Execute()) return;
+    const int32_t dataSize = StrToInt(choices.dataSize);
+    const std::string fileName = FSaveDialog->FileName();
+    FWriteTarget = NameWithoutFolder(fileName);
+    std::vector<TRunFile> files;
+    if (runFiles && FImage.Runs().size() > 1) files = RunFilesOfWrite(choices, fileName, fill);
+    const TSaveOptions options = WriteOptions(choices, dataSize, fill, fileName);
     TSaveReport saved;
     FWriteReached = true;
     SetStatus({"Writing " + FWriteTarget + kEllipsis, {}, {}}, FStatusDetails);
-    TRunFilesReport runReport;
-    int32_t result = 0;
     if (!files.empty()) {
-        // A file that fails stops the series; the line then names it, and
-        // the files before it stay written.
-        const auto failing = [&] {
-            const size_t done = runReport.written.size();
-            return done < files.size() ? files[done].fileName : fileName;
-        };
-        try {
-            result = SaveBinaryRuns(files, FImage, options, &runReport);
-        } catch (...) {
-            FWriteTarget = NameWithoutFolder(failing());
-            throw;
-        }
-        saved = runReport.failed;
-        if (result != 0) {
-            FWriteTarget = NameWithoutFolder(failing());
-            FWriteIncomplete = saved.failure.incomplete;
-            throw Exception(CouldNotWriteMessage(failing(), saved.failure));
-        }
-    } else {
-        result = SaveImageFile(fileName, FImage, FormatOf(choices.format), options, &saved);
-    }
-    // A write that fell short is an error like any other; the file stays
-    // as it was before, unless the failure says otherwise.
-    if (result != 0) {
+        SaveRunFiles(files, fileName, options, saved);
+    } else if (SaveImageFile(fileName, FImage, FormatOf(choices.format), options, &saved) != 0) {
+        // A write that fell short is an error like any other; the file
+        // stays as it was before, unless the failure says otherwise.
         FWriteIncomplete = saved.failure.incomplete;
         throw Exception(CouldNotWriteMessage(fileName, saved.failure));
     }

@@ -14,6 +14,7 @@
 
 #include "bytequill/formats.h"
 #include "window/form_environment.h"
+#include "window/run_files.h"
 #include "window/status_text.h"
 
 namespace bq {
@@ -105,6 +106,10 @@ std::vector<std::string> MapBands(const std::vector<TAddressRun>& runs, size_t m
 // The details view's text: the fill of each span, the bands, the marks,
 // then the report.
 std::string DetailsText(const TDetails& details);
+// The details view's title, "Details: fw.hex", and the line above its map
+// that names the file in full; "Nothing loaded" before a load.
+std::string DetailsTitle(const TDetails& details);
+std::string DetailsFileLine(const TDetails& details);
 
 // The last part of a path, for the status line.
 std::string NameWithoutFolder(std::string_view path);
@@ -159,6 +164,14 @@ class TFormModel {
     // The span of the next write; asks first where "From address 0" cannot
     // be written or would be nearly all fill.
     TFillMode SpanOfWrite(const TFormChoices& choices, bool& runFiles);
+    // The steps of a write: the files of binary of only the data, the
+    // writer's options, and the writing of a file a run.
+    std::vector<TRunFile> RunFilesOfWrite(const TFormChoices& choices, const std::string& fileName,
+                                          TFillMode& fill);
+    TSaveOptions WriteOptions(const TFormChoices& choices, int32_t dataSize, TFillMode fill,
+                              const std::string& fileName) const;
+    void SaveRunFiles(const std::vector<TRunFile>& files, const std::string& fileName,
+                      const TSaveOptions& options, TSaveReport& saved);
 
     std::unique_ptr<TFileDialog> FOpenDialog;
     std::unique_ptr<TFileDialog> FSaveDialog;

@@ -17,6 +17,8 @@ namespace bq {
 class THexRows {
   public:
     static constexpr int64_t kRowBytes = 16;
+    // The most rows one copy takes, some 5 MB of text.
+    static constexpr int64_t kCopiedRows = 65536;
 
     // The rows of IMAGE, which must outlive them and stay as it is.
     explicit THexRows(const TSparseImage& image);

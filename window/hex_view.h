@@ -25,7 +25,7 @@ class THexView : public QAbstractScrollArea {
     int64_t SelectionLast() const { return std::max(FAnchor, FCurrent); }
     // The selection as text, as Ctrl+C copies it; at most kCopiedRows rows.
     QString SelectedText() const;
-    static constexpr int64_t kCopiedRows = 65536;
+    static constexpr int64_t kCopiedRows = THexRows::kCopiedRows;
     int VisibleRows() const;
     QSize sizeHint() const override;
 

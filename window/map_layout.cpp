@@ -160,4 +160,17 @@ std::string BreakRange(const TMapBreak& gap) {
     return "not written: " + DescribeRange(gap.first, gap.end - 1) + ", " + gap.label;
 }
 
+std::string MapLine(const TMapLayout& layout, size_t runCount, int hoveredBand, int hoveredBreak,
+                    int selected) {
+    if (hoveredBand >= 0) return BandRange(layout.bands[static_cast<size_t>(hoveredBand)]);
+    if (hoveredBreak >= 0) return BreakRange(layout.breaks[static_cast<size_t>(hoveredBreak)]);
+    if (selected >= 0) return BandRange(layout.bands[static_cast<size_t>(selected)]);
+    if (runCount == 0) return "Nothing loaded";
+    const std::string runs = Counted(static_cast<int64_t>(runCount), "run");
+    const size_t bands = layout.bands.size();
+    return bands < runCount ? runs + " in " + Counted(static_cast<int64_t>(bands), "band") +
+                                  "; point at one for its range"
+                            : runs + "; point at one for its range";
+}
+
 }  // namespace bq

@@ -61,5 +61,9 @@ std::string BandCountLabel(const TMapBand& band);
 std::string BandRange(const TMapBand& band);
 // "not written: 0x08010000 to 0x8FFFFFFF, 2.1 GiB".
 std::string BreakRange(const TMapBreak& gap);
+// The line under the map: the band or break pointed at (-1 for none),
+// else the band selected, else how many runs the bands show.
+std::string MapLine(const TMapLayout& layout, size_t runCount, int hoveredBand, int hoveredBreak,
+                    int selected);
 
 }  // namespace bq

@@ -7,7 +7,6 @@
 #include <QPainterPath>
 #include <QToolTip>
 
-#include "conversion/wording.h"
 #include "window/dialogs.h"
 
 namespace bq {
@@ -52,15 +51,7 @@ void TMemoryMapView::resizeEvent(QResizeEvent* event) {
 }
 
 QString TMemoryMapView::Told() const {
-    if (FHoveredBand >= 0) return FromBytes(BandRange(FLayout.bands[FHoveredBand]));
-    if (FHoveredBreak >= 0) return FromBytes(BreakRange(FLayout.breaks[FHoveredBreak]));
-    if (FSelected >= 0) return FromBytes(BandRange(FLayout.bands[FSelected]));
-    if (FRuns.empty()) return "Nothing loaded";
-    return FLayout.bands.size() < FRuns.size()
-               ? FromBytes(Counted(int64_t(FRuns.size()), "run") + " in " +
-                           Counted(int64_t(FLayout.bands.size()), "band") +
-                           "; point at one for its range")
-               : FromBytes(Counted(int64_t(FRuns.size()), "run") + "; point at one for its range");
+    return FromBytes(MapLine(FLayout, FRuns.size(), FHoveredBand, FHoveredBreak, FSelected));
 }
 
 void TMemoryMapView::paintEvent(QPaintEvent*) {

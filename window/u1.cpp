@@ -82,6 +82,14 @@ TForm1::TForm1(TFormEnvironment environment) : FModel(std::move(environment)) {
     setMinimumSize(kWindowWidth, 151);
     setAcceptDrops(true);
 
+    MakeControls();
+    NameControls();
+    ConnectControls();
+    // The keyboard starts on the first command.
+    Button1->setFocus();
+}
+
+void TForm1::MakeControls() {
     // Fixed places, as designed: resizing the window leaves them there.
     Button1 = new QPushButton("Load file", this);
     Button1->setGeometry(24, 17, 75, 25);
@@ -136,6 +144,10 @@ TForm1::TForm1(TFormEnvironment environment) : FModel(std::move(environment)) {
     StatusLine->setFocusPolicy(Qt::NoFocus);
     StatusLine->setContentsMargins(3, 0, 3, 0);
     PlaceStatusLine();
+}
+
+// The names tests and assistive technology know the controls by.
+void TForm1::NameControls() {
     Button1->setObjectName("Button1");
     Button2->setObjectName("Button2");
     ComboBox1->setObjectName("ComboBox1");
@@ -158,7 +170,10 @@ TForm1::TForm1(TFormEnvironment environment) : FModel(std::move(environment)) {
         return true;
     }();
     (void)roleInstalled;
+}
 
+// The tab order, the commands and the keys.
+void TForm1::ConnectControls() {
     setTabOrder(Button1, Button2);
     setTabOrder(Button2, ComboBox1);
     setTabOrder(ComboBox1, ComboBox2);
@@ -176,8 +191,6 @@ TForm1::TForm1(TFormEnvironment environment) : FModel(std::move(environment)) {
             &TForm1::ShowDetailsView);
     StatusLine->installEventFilter(this);
     StatusLine->setCursor(Qt::PointingHandCursor);
-    // The keyboard starts on the first command.
-    Button1->setFocus();
 }
 
 void TForm1::keyPressEvent(QKeyEvent* event) {

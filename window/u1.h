@@ -72,6 +72,11 @@ class TForm1 : public QWidget {
     // The line and its tooltip take the form's status.
     void ShowStatus();
     void PlaceStatusLine();
+    // The constructor's steps: the controls at their places, their names,
+    // and what they do.
+    void MakeControls();
+    void NameControls();
+    void ConnectControls();
 
     TFormModel FModel;
     QString FStatusText;

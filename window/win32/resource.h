@@ -25,10 +25,28 @@
 #define IDC_PROGRESS_TEXT 301
 #define IDC_PROGRESS_BAR 302
 
-// The details view: the map, the report; Close is IDCANCEL.
+// The details view: the file's name, the map, the tabs of the report and
+// of the bytes; on the second, "Go to address", what it said, and the hex
+// view. Close is IDCANCEL.
 #define IDC_DETAILS_MAP 401
 #define IDC_DETAILS_TEXT 402
+#define IDC_DETAILS_FILE 403
+#define IDC_DETAILS_TABS 404
+#define IDC_DETAILS_GOTO_LABEL 405
+#define IDC_DETAILS_GOTO 406
+#define IDC_DETAILS_SAID 407
+#define IDC_DETAILS_HEX 408
 
-// The span question's own buttons; Cancel is IDCANCEL.
-#define IDC_ONLY_THE_DATA 501
-#define IDC_FROM_ADDRESS_ZERO 502
+// What the map tells about its layout, in its own pixels: the number of
+// bands, and a band's (wParam) left edge and width; the same for breaks.
+#define BQM_MAP_BANDS (WM_USER + 1)
+#define BQM_MAP_BAND_LEFT (WM_USER + 2)
+#define BQM_MAP_BAND_WIDTH (WM_USER + 3)
+#define BQM_MAP_BREAKS (WM_USER + 4)
+#define BQM_MAP_BREAK_LEFT (WM_USER + 5)
+#define BQM_MAP_BREAK_WIDTH (WM_USER + 6)
+
+// The write question's choices, the first one proposed, in order; Cancel
+// is IDCANCEL.
+#define IDC_WRITE_CHOICE 501
+#define IDC_WRITE_CHOICE_LAST 509

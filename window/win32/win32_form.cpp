@@ -8,6 +8,7 @@
 
 #include "window/status_text.h"
 #include "window/win32/resource.h"
+#include "window/win32/win32_details.h"
 #include "window/win32/win32_dialogs.h"
 
 namespace bq::win32 {
@@ -320,8 +321,13 @@ void TWin32Form::OpenLater(const std::wstring& fileName) {
 
 void TWin32Form::ShowDetails() {
     if (FBusy) return;
-    if (FDetails != nullptr && IsWindow(FDetails)) DestroyWindow(FDetails);
+    CloseDetails();
     FDetails = MakeDetailsWindow(FWindow, FFont, FDpi, FModel.Details());
+}
+
+void TWin32Form::CloseDetails() {
+    if (FDetails != nullptr && IsWindow(FDetails)) DestroyWindow(FDetails);
+    FDetails = nullptr;
 }
 
 void TWin32Form::MakeProgressWindow(const std::wstring& text) {
@@ -420,6 +426,61 @@ LRESULT CALLBACK TWin32Form::Procedure(HWND window, UINT message, WPARAM wParam,
     return form->Handle(message, wParam, lParam);
 }
 
+bool TWin32Form::TakeCommand(WPARAM wParam) {
+    switch (LOWORD(wParam)) {
+        case IDC_BUTTON1:
+            if (HIWORD(wParam) != BN_CLICKED || FBusy) return true;
+            CloseDetails();
+            Start([this](const TFormChoices& choices) { FModel.RunLoad(choices); });
+            return true;
+        case IDC_BUTTON2:
+            if (HIWORD(wParam) == BN_CLICKED)
+                Start([this](const TFormChoices& choices) { FModel.RunWrite(choices); });
+            return true;
+        case IDM_OPEN:
+            SendMessageW(FButton1, BM_CLICK, 0, 0);
+            return true;
+        case IDM_SAVE:
+            SendMessageW(FButton2, BM_CLICK, 0, 0);
+            return true;
+        case IDM_DETAILS:
+            ShowDetails();
+            return true;
+        default:
+            return false;
+    }
+}
+
+// One file dropped anywhere on the window loads; several do not, for there
+// is only one content.
+void TWin32Form::TakeDrop(HDROP drop) {
+    if (!FBusy && DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0) == 1) {
+        std::wstring name(DragQueryFileW(drop, 0, nullptr, 0) + 1, L'\0');
+        name.resize(DragQueryFileW(drop, 0, name.data(), static_cast<UINT>(name.size())));
+        OpenLater(name);
+    }
+    DragFinish(drop);
+}
+
+// Never smaller than the design, so that every control stays whole.
+void TWin32Form::Limit(MINMAXINFO& limits) const {
+    RECT bar{0, 0, 0, 0};
+    if (FStatusBar) GetWindowRect(FStatusBar, &bar);
+    const RECT frame =
+        WindowRectFor(Scale(kClientWidth), Scale(kClientHeight) + bar.bottom - bar.top,
+                      static_cast<DWORD>(GetWindowLongPtrW(FWindow, GWL_STYLE)),
+                      static_cast<DWORD>(GetWindowLongPtrW(FWindow, GWL_EXSTYLE)), FDpi);
+    limits.ptMinTrackSize = {frame.right - frame.left, frame.bottom - frame.top};
+}
+
+void TWin32Form::TakeDpi(UINT dpi, const RECT& suggested) {
+    FDpi = dpi;
+    SetFonts();
+    Place();
+    SetWindowPos(FWindow, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                 suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 LRESULT TWin32Form::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_APP_INVOKE:
@@ -436,79 +497,35 @@ LRESULT TWin32Form::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_APP_OPEN_FILE: {
             const std::unique_ptr<std::wstring> name(reinterpret_cast<std::wstring*>(lParam));
+            CloseDetails();
             Start([this, file = Utf8Text(*name)](const TFormChoices& choices) {
                 FModel.OpenFile(file, choices);
             });
             return 0;
         }
         case WM_COMMAND:
-            switch (LOWORD(wParam)) {
-                case IDC_BUTTON1:
-                    if (HIWORD(wParam) == BN_CLICKED)
-                        Start([this](const TFormChoices& choices) { FModel.RunLoad(choices); });
-                    return 0;
-                case IDC_BUTTON2:
-                    if (HIWORD(wParam) == BN_CLICKED)
-                        Start([this](const TFormChoices& choices) { FModel.RunWrite(choices); });
-                    return 0;
-                case IDM_OPEN:
-                    SendMessageW(FButton1, BM_CLICK, 0, 0);
-                    return 0;
-                case IDM_SAVE:
-                    SendMessageW(FButton2, BM_CLICK, 0, 0);
-                    return 0;
-                case IDM_DETAILS:
-                    ShowDetails();
-                    return 0;
-                default:
-                    break;
-            }
+            if (TakeCommand(wParam)) return 0;
             break;
         case WM_NOTIFY: {
             const auto* note = reinterpret_cast<const NMHDR*>(lParam);
             if (note->hwndFrom == FStatusBar && note->code == NM_CLICK) ShowDetails();
             break;
         }
-        case WM_DROPFILES: {
-            // One file dropped anywhere on the window loads; several do not,
-            // for there is only one content.
-            const auto drop = reinterpret_cast<HDROP>(wParam);
-            if (!FBusy && DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0) == 1) {
-                std::wstring name(DragQueryFileW(drop, 0, nullptr, 0) + 1, L'\0');
-                name.resize(DragQueryFileW(drop, 0, name.data(), static_cast<UINT>(name.size())));
-                OpenLater(name);
-            }
-            DragFinish(drop);
+        case WM_DROPFILES:
+            TakeDrop(reinterpret_cast<HDROP>(wParam));
             return 0;
-        }
         case WM_SIZE:
             if (FStatusBar) {
                 SendMessageW(FStatusBar, WM_SIZE, 0, 0);
                 ShowStatus();
             }
             return 0;
-        case WM_GETMINMAXINFO: {
-            // Never smaller than the design, so that every control stays whole.
-            auto* limits = reinterpret_cast<MINMAXINFO*>(lParam);
-            RECT bar{0, 0, 0, 0};
-            if (FStatusBar) GetWindowRect(FStatusBar, &bar);
-            const RECT frame =
-                WindowRectFor(Scale(kClientWidth), Scale(kClientHeight) + bar.bottom - bar.top,
-                              static_cast<DWORD>(GetWindowLongPtrW(FWindow, GWL_STYLE)),
-                              static_cast<DWORD>(GetWindowLongPtrW(FWindow, GWL_EXSTYLE)), FDpi);
-            limits->ptMinTrackSize = {frame.right - frame.left, frame.bottom - frame.top};
+        case WM_GETMINMAXINFO:
+            Limit(*reinterpret_cast<MINMAXINFO*>(lParam));
             return 0;
-        }
-        case WM_DPICHANGED: {
-            FDpi = HIWORD(wParam);
-            SetFonts();
-            Place();
-            const auto* suggested = reinterpret_cast<const RECT*>(lParam);
-            SetWindowPos(FWindow, nullptr, suggested->left, suggested->top,
-                         suggested->right - suggested->left, suggested->bottom - suggested->top,
-                         SWP_NOZORDER | SWP_NOACTIVATE);
+        case WM_DPICHANGED:
+            TakeDpi(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
             return 0;
-        }
         case WM_CLOSE:
             // A command that runs is asked to stop first; the window closes
             // once it has.

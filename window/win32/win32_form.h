@@ -52,12 +52,21 @@ class TWin32Form {
     void RetellProgress(const std::wstring& text);
     bool CancelAsked() const { return FCancel; }
 
-    // The details view, opened from the status bar or with Ctrl+I.
+    // The details view, opened from the status bar or with Ctrl+I. A load
+    // closes it first, for its view of the bytes shows the content as it
+    // was.
     void ShowDetails();
+    void CloseDetails();
 
   private:
     static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
+    // What Handle hands on: the commands and keys (true when taken), a drop,
+    // the least size, a move to a monitor of another DPI.
+    bool TakeCommand(WPARAM wParam);
+    void TakeDrop(HDROP drop);
+    void Limit(MINMAXINFO& limits) const;
+    void TakeDpi(UINT dpi, const RECT& suggested);
     void MakeControls();
     void Place();
     void SetFonts();
