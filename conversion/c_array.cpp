@@ -169,91 +169,125 @@ std::string CIdentifierOf(std::string_view text) {
     return IsCIdentifier(name) ? name : std::string("image");
 }
 
+namespace {
+
+// "0xAB, " for every byte value; eight characters each, so that one copy
+// lays one out.
+constexpr auto kByteTexts = [] {
+    std::array<std::array<char, 8>, 256> texts{};
+    for (size_t value = 0; value < 256; ++value)
+        texts[value] = {'0',
+                        'x',
+                        hex_tables::kDigitPairs[value][0],
+                        hex_tables::kDigitPairs[value][1],
+                        ',',
+                        ' ',
+                        ' ',
+                        ' '};
+    return texts;
+}();
+
+// How the arrays' elements are laid out.
+struct TArrayLayout {
+    int32_t bytes = 1;  // an element's
+    int32_t lineBytes = 1;
+    bool bigEndian = true;
+};
+
+// One array of the whole image, its gaps filled, or one for each run
+// where nothing is filled.
+std::vector<TAddressRun> ArrayRuns(const TSparseImage& image, TFillMode fill, int32_t bytes) {
+    if (fill == TFillMode::None) return text_out::WordRuns(image, fill, bytes);
+    if (image.Empty()) return {};
+    const int64_t origin = BinaryOrigin(image, fill);
+    return {{origin, origin + (image.End() - origin + bytes - 1) / bytes * bytes}};
+}
+
+// The text before the arrays: what they are, the header guard, the
+// includes and the count of runs.
+std::string Head(const std::string& name, const std::string& type, size_t arrays, bool header,
+                 bool perRun) {
+    const std::string macro = Upper(name);
+    std::string head = "/* " + name + ": " + std::to_string(arrays) +
+                       (arrays == 1 ? " array" : " arrays") + " of " + type + " */\n";
+    if (header) head += "#ifndef " + macro + "_H\n#define " + macro + "_H\n\n";
+    head += "#include <stdint.h>\n\n#ifdef __cplusplus\nextern \"C\" {\n#endif\n";
+    if (perRun) head += "\n#define " + macro + "_RUNS " + std::to_string(arrays) + "u\n";
+    return head;
+}
+
+// An array's constants and its opening, up to its first element.
+std::string ArrayOpening(const std::string& array, const std::string& constants,
+                         const std::string& type, const TAddressRun& run, int32_t bytes) {
+    const std::string count = std::to_string((run.end - run.first) / bytes);
+    return "\n#define " + constants + "_ADDRESS " + HexText(static_cast<uint64_t>(run.first), 8) +
+           "u\n#define " + constants + "_LENGTH " + std::to_string(run.end - run.first) +
+           "u\nextern const " + type + " " + array + "[" + count + "];\nconst " + type + " " +
+           array + "[" + count + "] = {\n";
+}
+
+// The SIZE bytes at CHUNK as elements at P, a line every LAYOUT.lineBytes;
+// where the text ends.
+char* LayOutElements(char* p, const uint8_t* chunk, int32_t size, const TArrayLayout& layout) {
+    const int32_t bytes = layout.bytes;
+    const int32_t digits = 2 * bytes;
+    for (int32_t done = 0; done < size; done += layout.lineBytes) {
+        const int32_t n = std::min(layout.lineBytes, size - done);
+        std::memcpy(p, "    ", 4);
+        p += 4;
+        if (bytes == 1) {
+            for (int32_t i = 0; i < n; ++i, p += 6)
+                std::memcpy(p, kByteTexts[chunk[done + i]].data(), 8);
+        } else {
+            for (int32_t i = 0; i < n; i += bytes, p += digits + 4) {
+                p[0] = '0';
+                p[1] = 'x';
+                text_out::EncodeWord(p + 2, chunk + done + i, bytes, layout.bigEndian);
+                p[digits + 2] = ',';
+                p[digits + 3] = ' ';
+            }
+        }
+        p[-1] = '\n';
+    }
+    return p;
+}
+
+}  // namespace
+
 int32_t WriteCArray(TStream& stream, const TSparseImage& image, const TSaveOptions& options,
                     int64_t* lines) {
     int64_t written = 0;
-    const int32_t bytes = IsWordBytes(options.wordBytes) ? options.wordBytes : 1;
-    const int32_t digits = 2 * bytes;
+    TArrayLayout layout;
+    layout.bytes = IsWordBytes(options.wordBytes) ? options.wordBytes : 1;
+    const int32_t bytes = layout.bytes;
+    layout.lineBytes = std::max(1, std::clamp(options.dataSize, 1, 255) / bytes) * bytes;
+    layout.bigEndian = options.wordBigEndian;
     const std::string name = IsCIdentifier(options.cName) ? options.cName : "image";
     const std::string macro = Upper(name);
     const std::string type = "uint" + std::to_string(8 * bytes) + "_t";
-    const int32_t lineWords = std::max(1, std::clamp(options.dataSize, 1, 255) / bytes);
-    const int32_t lineBytes = lineWords * bytes;
-    // One array of the whole image, its gaps filled, or one for each run.
     const bool perRun = options.fill == TFillMode::None;
-    std::vector<TAddressRun> runs;
-    if (perRun) {
-        runs = text_out::WordRuns(image, options.fill, bytes);
-    } else if (!image.Empty()) {
-        const int64_t origin = BinaryOrigin(image, options.fill);
-        runs.push_back({origin, origin + (image.End() - origin + bytes - 1) / bytes * bytes});
-    }
+    const std::vector<TAddressRun> runs = ArrayRuns(image, options.fill, bytes);
 
     text_out::TTextOut out(stream);
-    std::string head = "/* " + name + ": " + std::to_string(runs.size()) +
-                       (runs.size() == 1 ? " array" : " arrays") + " of " + type + " */\n";
-    if (options.cHeader) head += "#ifndef " + macro + "_H\n#define " + macro + "_H\n\n";
-    head += "#include <stdint.h>\n\n#ifdef __cplusplus\nextern \"C\" {\n#endif\n";
-    if (perRun) head += "\n#define " + macro + "_RUNS " + std::to_string(runs.size()) + "u\n";
-    out.Put(head);
-
-    // "0xAB, " for every byte value; eight characters each, so that one
-    // copy lays one out.
-    static constexpr auto kBytes = [] {
-        std::array<std::array<char, 8>, 256> texts{};
-        for (size_t value = 0; value < 256; ++value)
-            texts[value] = {'0',
-                            'x',
-                            hex_tables::kDigitPairs[value][0],
-                            hex_tables::kDigitPairs[value][1],
-                            ',',
-                            ' ',
-                            ' ',
-                            ' '};
-        return texts;
-    }();
+    out.Put(Head(name, type, runs.size(), options.cHeader, perRun));
     std::vector<uint8_t> buffer;
-    const int64_t chunkSize = lineBytes * std::max<int64_t>(1, 16384 / lineBytes);
+    const int64_t chunkSize = layout.lineBytes * std::max<int64_t>(1, 16384 / layout.lineBytes);
     for (size_t k = 0; k < runs.size(); ++k) {
         const TAddressRun& run = runs[k];
-        const std::string array = perRun ? name + "_run" + std::to_string(k) : name;
-        const std::string constants = perRun ? macro + "_RUN" + std::to_string(k) : macro;
-        const std::string count = std::to_string((run.end - run.first) / bytes);
-        out.Put("\n#define " + constants + "_ADDRESS " +
-                HexText(static_cast<uint64_t>(run.first), 8) + "u\n#define " + constants +
-                "_LENGTH " + std::to_string(run.end - run.first) + "u\nextern const " + type + " " +
-                array + "[" + count + "];\nconst " + type + " " + array + "[" + count + "] = {\n");
+        out.Put(ArrayOpening(perRun ? name + "_run" + std::to_string(k) : name,
+                             perRun ? macro + "_RUN" + std::to_string(k) : macro, type, run,
+                             bytes));
         const bool laidOut = text_out::ForEachChunk(
             image, run.first, run.end, options.fillByte, chunkSize, buffer,
             [&](int64_t, const uint8_t* chunk, int32_t size) {
-                char* const begin =
-                    out.Room(static_cast<size_t>(size / bytes) * static_cast<size_t>(digits + 4) +
-                             static_cast<size_t>(size / lineBytes + 1) * 4 + 8);
-                char* p = begin;
-                for (int32_t done = 0; done < size; done += lineBytes) {
-                    const int32_t n = std::min(lineBytes, size - done);
-                    std::memcpy(p, "    ", 4);
-                    p += 4;
-                    if (bytes == 1) {
-                        for (int32_t i = 0; i < n; ++i, p += 6)
-                            std::memcpy(p, kBytes[chunk[done + i]].data(), 8);
-                    } else {
-                        for (int32_t i = 0; i < n; i += bytes, p += digits + 4) {
-                            p[0] = '0';
-                            p[1] = 'x';
-                            text_out::EncodeWord(p + 2, chunk + done + i, bytes,
-                                                 options.wordBigEndian);
-                            p[digits + 2] = ',';
-                            p[digits + 3] = ' ';
-                        }
-                    }
-                    p[-1] = '\n';
-                }
-                out.Wrote(static_cast<size_t>(p - begin));
+                char* const begin = out.Room(
+                    static_cast<size_t>(size / bytes) * static_cast<size_t>(2 * bytes + 4) +
+                    static_cast<size_t>(size / layout.lineBytes + 1) * 4 + 8);
+                out.Wrote(static_cast<size_t>(LayOutElements(begin, chunk, size, layout) - begin));
                 return !out.Failed();
             });
         if (!laidOut) return -1;
-        written += (run.end - run.first + lineBytes - 1) / lineBytes;
+        written += (run.end - run.first + layout.lineBytes - 1) / layout.lineBytes;
         out.Put("};\n");
     }
     if (lines != nullptr) *lines = written;

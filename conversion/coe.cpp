@@ -15,7 +15,6 @@
 #include "bytequill/memory_text.h"
 #include "conversion/text_out.h"
 #include "conversion/text_scan.h"
-#include "conversion/text_sections.h"
 
 namespace bq {
 
@@ -96,11 +95,10 @@ int ReadHeader(TTextScan& scan) {
     }
 }
 
-// The vector's words from the scan's place on, the next at ADDRESS, up to
-// ";" (or the end of a SECTION that is not the last).
-bool ReadVector(TTextScan& scan, int radix, int64_t address, int32_t bytes, bool bigEndian,
-                bool section) {
+// The vector's words from the scan's place on, from address 0 up to ";".
+bool ReadVector(TTextScan& scan, int radix, int32_t bytes, bool bigEndian) {
     const int32_t bits = 8 * bytes;
+    int64_t address = 0;
     // After a word read one at a time, its separator is still to come;
     // the words taken many at a time take theirs.
     for (bool separator = false;;) {
@@ -119,7 +117,7 @@ bool ReadVector(TTextScan& scan, int radix, int64_t address, int32_t bytes, bool
             scan.Skip();
             return scan.Taken();
         }
-        if (c < 0) return section ? scan.Taken() : scan.Unexpected("';'");
+        if (c < 0) return scan.Unexpected("';'");
         const int64_t valueAt = scan.Offset();
         uint64_t value = 0;
         if (!scan.ReadValue(radix, false, value)) return false;
@@ -134,68 +132,17 @@ bool ReadVector(TTextScan& scan, int radix, int64_t address, int32_t bytes, bool
     }
 }
 
-// The words of a section of the vector, as the characters between commas
-// and blanks; the first section's after its header, whose radix it gives.
-bool CountWords(TStream& stream, bool first, int32_t bytes, int& radix,
-                text_scan::TSectionCount& found) {
-    int64_t words = 0;
-    bool inWord = false;
-    // Counts the words of [P, END); false at the ";" that ends the vector.
-    const auto count = [&](const char* p, const char* end) {
-        const void* stop = std::memchr(p, ';', static_cast<size_t>(end - p));
-        const char* const last = stop != nullptr ? static_cast<const char*>(stop) : end;
-        if (p == last) return stop == nullptr;
-        // A word begins where a character that is not apart follows one
-        // that is: counted without a branch.
-        const auto apart = [](char c) -> int {
-            return static_cast<uint8_t>(c) <= 0x20 || c == ',';
-        };
-        words += !inWord && apart(*p) == 0;
-        for (const char* q = p + 1; q < last; ++q) words += apart(q[-1]) & (apart(*q) ^ 1);
-        inWord = apart(last[-1]) == 0;
-        return stop == nullptr;
-    };
-    const bool looked = text_scan::LookThroughSection(
-        stream, first, [&](TTextScan& scan) { return (radix = ReadHeader(scan)) != 0; },
-        [&](const char* begin, const char* end) {
-            found.ended = !count(begin, end);
-            return !found.ended;
-        });
-    found.bytes = words * bytes;
-    return looked;
-}
-
 }  // namespace
 
 bool ReadCoe(TSparseImage& image, TStream& stream, const TLoadOptions& options,
              TReaderReport* report) {
     const int32_t bytes = IsWordBytes(options.wordBytes) ? options.wordBytes : 1;
     const bool bigEndian = options.wordBigEndian;
-    const int64_t start = stream.Position();
-    // A large file is read in sections: a section's first word follows the
-    // words before it, from address 0.
-    int radix = 0;
-    const std::optional<bool> inSections = text_scan::ReadInSections(
-        image, stream, options, report, false, true,
-        [&](TStream& section, text_scan::TSectionCount& found) {
-            int own = 0;
-            const bool first = section.Position() == start;
-            if (!CountWords(section, first, bytes, own, found)) return false;
-            if (first) radix = own;
-            return true;
-        },
-        [&](TTextScan& scan, int64_t k, int64_t first, bool last) {
-            if (k == 0) {
-                const int given = ReadHeader(scan);
-                return given != 0 && ReadVector(scan, given, 0, bytes, bigEndian, !last);
-            }
-            return ReadVector(scan, radix, first, bytes, bigEndian, !last);
-        });
-    if (inSections) return *inSections;
-    stream.SetPosition(start);
+    // Read as one: the scan is as fast as the system gives the text, so
+    // sections on threads would add a pass and their joins to it.
     TTextScan scan(image, stream, options, report);
     const int given = ReadHeader(scan);
-    return given != 0 && ReadVector(scan, given, 0, bytes, bigEndian, false);
+    return given != 0 && ReadVector(scan, given, bytes, bigEndian);
 }
 
 int32_t WriteCoe(TStream& stream, const TSparseImage& image, const TSaveOptions& options,

@@ -15,6 +15,7 @@
 // go to the words that follow it; a range takes its values over and over.
 // A word takes the fewest bytes that hold WIDTH bits.
 #include <atomic>
+#include <bit>
 #include <cctype>
 #include <string>
 
@@ -161,95 +162,123 @@ bool ReadHeader(TTextScan& scan, THeader& header) {
 
 namespace {
 
+// How the entries are read: the header's and the load's.
+struct TEntries {
+    const THeader& header;
+    int32_t bits = 0;
+    int32_t bytes = 0;  // a word's
+    bool bigEndian = true;
+    // Hex words of whole bytes are taken many at a time where they lie.
+    bool fastWords = false;
+    // Entries that follow each other are taken with their words.
+    text_scan::TRunGoesOn goesOn = text_scan::TRunGoesOn::No;
+};
+
+// An entry's address, or its range [FIRST..LAST], up to its ":"; AT is
+// where the entry begins.
+bool ReadAddress(TTextScan& scan, const THeader& header, int64_t at, uint64_t& first,
+                 uint64_t& last, bool& range) {
+    range = scan.Peek() == '[';
+    if (range) {
+        scan.Skip();
+        if (!SkipBlanksAndComments(scan) || !scan.ReadValue(header.addressRadix, false, first))
+            return false;
+        if (!Expect(scan, '.', "'..'") || !Expect(scan, '.', "'..'") ||
+            !SkipBlanksAndComments(scan) || !scan.ReadValue(header.addressRadix, false, last))
+            return false;
+        if (!Expect(scan, ']', "']'")) return false;
+        if (last < first) {
+            scan.Report().expected = "a range whose end is not below its start";
+            scan.Report().character = '[';
+            return scan.Decline(TDeclineReason::Unexpected, at);
+        }
+    } else if (text_scan::DigitValue(scan.Peek(), header.addressRadix) >= 0) {
+        if (!scan.ReadValue(header.addressRadix, false, first)) return false;
+        last = first;
+    } else {
+        return scan.Unexpected("an address or END");
+    }
+    if (last >= static_cast<uint64_t>(header.depth))
+        return scan.Decline(TDeclineReason::PastDepth, at);
+    return Expect(scan, ':', "':'");
+}
+
+// The values of an entry from FIRST on, up to its ";": to the image, or
+// for a RANGE to VALUES.
+bool ReadValues(TTextScan& scan, const TEntries& entries, uint64_t first, bool range,
+                std::vector<uint64_t>& values) {
+    const THeader& header = entries.header;
+    const int32_t bits = entries.bits, bytes = entries.bytes;
+    values.clear();
+    uint64_t words = 0;  // of an address's entry
+    for (;;) {
+        if (!range && entries.fastWords) {
+            const int64_t limit =
+                std::min<int64_t>(header.depth, TSparseImage::kAddressLimit / bytes);
+            int64_t address = static_cast<int64_t>(first + words) * bytes;
+            words += static_cast<uint64_t>(
+                text_scan::TakeHexWords(scan, address, limit * bytes, bytes, entries.bigEndian,
+                                        text_scan::TWordEnd::BlankOrSemicolon, entries.goesOn) /
+                bytes);
+        }
+        if (!SkipBlanksAndComments(scan)) return false;
+        if (scan.Peek() == ';' && (words > 0 || !values.empty())) return true;
+        const int64_t valueAt = scan.Offset();
+        uint64_t value = 0;
+        if (!scan.ReadValue(header.dataRadix, false, value)) return false;
+        if (bits < 64 && (value >> bits) != 0) return scan.ValueTooWide(bits, valueAt);
+        if (!range) {
+            if (first + words >= static_cast<uint64_t>(header.depth))
+                return scan.Decline(TDeclineReason::PastDepth, valueAt);
+            const int64_t address = static_cast<int64_t>(first + words) * bytes;
+            if (address + bytes > TSparseImage::kAddressLimit) return scan.AddressPastTop(valueAt);
+            scan.PutWord(address, value, bytes, entries.bigEndian);
+            ++words;
+        } else {
+            values.push_back(value);
+        }
+        scan.Record();
+        const int next = scan.Peek();
+        if (next > 0x20 && next != ';' && next != '-' && next != '%')
+            return scan.NotDigit(header.dataRadix);
+    }
+}
+
 // The entries from the scan's place on, up to END (or the end of a
 // SECTION that is not the last).
 bool ReadEntries(TTextScan& scan, const THeader& header, bool bigEndian, bool section) {
-    const auto bits = static_cast<int32_t>(header.width);
-    const int32_t bytes = (bits + 7) / 8;
+    TEntries entries{header};
+    entries.bits = static_cast<int32_t>(header.width);
+    entries.bytes = (entries.bits + 7) / 8;
+    entries.bigEndian = bigEndian;
+    entries.fastWords = header.dataRadix == 16 && entries.bits == 8 * entries.bytes;
+    if (header.addressRadix == 16) entries.goesOn = text_scan::TRunGoesOn::Entry;
+    const int32_t bytes = entries.bytes;
     scan.Report().depth = header.depth;
-    // Hex words of whole bytes are taken many at a time where they lie.
-    const bool fastWords = header.dataRadix == 16 && bits == 8 * bytes;
     // The values of one entry, for a range that repeats them.
     std::vector<uint64_t> values;
     for (;;) {
         scan.TellProgress();
         if (!SkipBlanksAndComments(scan)) return false;
         const int64_t at = scan.Offset();
-        int c = scan.Peek();
-        if (c < 0) return section ? scan.Taken() : scan.Unexpected("an address or END");
-        uint64_t first = 0, last = 0;
-        bool range = false;
+        if (scan.Peek() < 0) return section ? scan.Taken() : scan.Unexpected("an address or END");
         if (IsEnd(scan)) {
             ReadKeyword(scan);
             if (!Expect(scan, ';', "';'")) return false;
             return scan.Taken();
         }
-        if (c == '[') {
-            scan.Skip();
-            range = true;
-            if (!SkipBlanksAndComments(scan) || !scan.ReadValue(header.addressRadix, false, first))
-                return false;
-            if (!Expect(scan, '.', "'..'") || !Expect(scan, '.', "'..'") ||
-                !SkipBlanksAndComments(scan) || !scan.ReadValue(header.addressRadix, false, last))
-                return false;
-            if (!Expect(scan, ']', "']'")) return false;
-            if (last < first) {
-                scan.Report().expected = "a range whose end is not below its start";
-                scan.Report().character = '[';
-                return scan.Decline(TDeclineReason::Unexpected, at);
-            }
-        } else if (text_scan::DigitValue(c, header.addressRadix) >= 0) {
-            if (!scan.ReadValue(header.addressRadix, false, first)) return false;
-            last = first;
-        } else {
-            return scan.Unexpected("an address or END");
-        }
-        if (last >= static_cast<uint64_t>(header.depth))
-            return scan.Decline(TDeclineReason::PastDepth, at);
-        if (!Expect(scan, ':', "':'")) return false;
-        values.clear();
-        uint64_t words = 0;  // of an address's entry
-        for (;;) {
-            if (!range && fastWords) {
-                const int64_t limit =
-                    std::min<int64_t>(header.depth, TSparseImage::kAddressLimit / bytes);
-                int64_t address = static_cast<int64_t>(first + words) * bytes;
-                words += static_cast<uint64_t>(
-                    text_scan::TakeHexWords(scan, address, limit * bytes, bytes, bigEndian,
-                                            text_scan::TWordEnd::BlankOrSemicolon) /
-                    bytes);
-            }
-            if (!SkipBlanksAndComments(scan)) return false;
-            c = scan.Peek();
-            if (c == ';' && (words > 0 || !values.empty())) break;
-            const int64_t valueAt = scan.Offset();
-            uint64_t value = 0;
-            if (!scan.ReadValue(header.dataRadix, false, value)) return false;
-            if (bits < 64 && (value >> bits) != 0) return scan.ValueTooWide(bits, valueAt);
-            if (!range) {
-                if (first + words >= static_cast<uint64_t>(header.depth))
-                    return scan.Decline(TDeclineReason::PastDepth, valueAt);
-                const int64_t address = static_cast<int64_t>(first + words) * bytes;
-                if (address + bytes > TSparseImage::kAddressLimit)
-                    return scan.AddressPastTop(valueAt);
-                scan.PutWord(address, value, bytes, bigEndian);
-                ++words;
-            } else {
-                values.push_back(value);
-            }
-            scan.Record();
-            const int next = scan.Peek();
-            if (next > 0x20 && next != ';' && next != '-' && next != '%')
-                return scan.NotDigit(header.dataRadix);
-        }
+        uint64_t first = 0, last = 0;
+        bool range = false;
+        if (!ReadAddress(scan, header, at, first, last, range) ||
+            !ReadValues(scan, entries, first, range, values))
+            return false;
         scan.Skip();  // the ';'
-        if (range) {
-            if (static_cast<int64_t>(last + 1) * bytes > TSparseImage::kAddressLimit)
-                return scan.AddressPastTop(at);
-            for (uint64_t word = first, k = 0; word <= last; ++word) {
-                scan.PutWord(static_cast<int64_t>(word) * bytes, values[k], bytes, bigEndian);
-                if (++k == values.size()) k = 0;
-            }
+        if (!range) continue;
+        if (static_cast<int64_t>(last + 1) * bytes > TSparseImage::kAddressLimit)
+            return scan.AddressPastTop(at);
+        for (uint64_t word = first, k = 0; word <= last; ++word) {
+            scan.PutWord(static_cast<int64_t>(word) * bytes, values[k], bytes, bigEndian);
+            if (++k == values.size()) k = 0;
         }
     }
 }
@@ -270,6 +299,15 @@ bool CountEntries(TStream& stream, bool first, THeader& header, text_scan::TSect
     // read, never astray.
     const auto look = [&](const char* begin, const char* end) {
         for (const char* p = begin; p < end; ++p) {
+            // Past text with no comment and no END in it, sixteen characters
+            // at a time, to the character before the first that may begin
+            // one (an END's E stands before its N).
+            while (state == TState::Text && end - p >= 16) {
+                const uint32_t special = text_scan::FindInBlock(p, {'%', '-', 'N', 'n'});
+                const int clear = special == 0 ? 15 : std::countr_zero(special) - 1;
+                if (clear <= 0) break;
+                p += clear;
+            }
             if (state == TState::Block || state == TState::Line) {
                 const char closing = state == TState::Block ? '%' : '\n';
                 const void* closed = std::memchr(p, closing, static_cast<size_t>(end - p));
@@ -336,91 +374,119 @@ bool ReadMif(TSparseImage& image, TStream& stream, const TLoadOptions& options,
     return ReadHeader(scan, given) && ReadEntries(scan, given, bigEndian, false);
 }
 
+namespace {
+
+// How the entries are laid out.
+struct TMifLayout {
+    int32_t bytes = 1;  // a word's
+    int32_t lineWords = 1;
+    int addressDigits = 1;
+    // A stretch of one value this long or longer becomes a range.
+    int64_t rangeWords = 8;
+    // Enough room for a line of LINEWORDS words or a range.
+    size_t lineRoom = 0;
+    bool bigEndian = true;
+};
+
+char* PutAddress(char* p, int64_t word, const TMifLayout& layout) {
+    text_out::EncodeHex64(p, static_cast<uint64_t>(word), layout.addressDigits);
+    return p + layout.addressDigits;
+}
+
+// The COUNT bytes at CHUNK, the first at AT, as entries into OUT; how
+// many entries.
+int64_t LayOutEntries(text_out::TTextOut& out, int64_t at, const uint8_t* chunk, int32_t count,
+                      const TMifLayout& layout) {
+    const int32_t bytes = layout.bytes;
+    const int32_t digits = 2 * bytes;
+    const int32_t words = count / bytes;
+    int64_t entries = 0;
+    for (int32_t i = 0; i < words; ++entries) {
+        const uint8_t* word = chunk + static_cast<ptrdiff_t>(i) * bytes;
+        int32_t same = 1;
+        while (i + same < words && std::memcmp(word, word + static_cast<ptrdiff_t>(same) * bytes,
+                                               static_cast<size_t>(bytes)) == 0)
+            ++same;
+        char* const begin = out.Room(layout.lineRoom);
+        char* p = begin;
+        const int64_t wordAddress = at / bytes + i;
+        *p++ = '\t';
+        if (same >= layout.rangeWords) {
+            *p++ = '[';
+            p = PutAddress(p, wordAddress, layout);
+            *p++ = '.';
+            *p++ = '.';
+            p = PutAddress(p, wordAddress + same - 1, layout);
+            *p++ = ']';
+            std::memcpy(p, " : ", 3);
+            p += 3;
+            text_out::EncodeWord(p, word, bytes, layout.bigEndian);
+            p += digits;
+            i += same;
+        } else {
+            p = PutAddress(p, wordAddress, layout);
+            std::memcpy(p, " :", 2);
+            p += 2;
+            const int32_t n = std::min(layout.lineWords, words - i);
+            for (int32_t k = 0; k < n; ++k, p += digits + 1) {
+                *p = ' ';
+                text_out::EncodeWord(p + 1, word + static_cast<ptrdiff_t>(k) * bytes, bytes,
+                                     layout.bigEndian);
+            }
+            i += n;
+        }
+        *p++ = ';';
+        *p++ = '\n';
+        out.Wrote(static_cast<size_t>(p - begin));
+    }
+    return entries;
+}
+
+}  // namespace
+
 int32_t WriteMif(TStream& stream, const TSparseImage& image, const TSaveOptions& options,
                  int64_t* lines) {
     // The header's and END's lines, then one an entry; parts count theirs
     // at once.
     std::atomic<int64_t> written = 9;
-    const int32_t bytes = IsWordBytes(options.wordBytes) ? options.wordBytes : 1;
+    TMifLayout layout;
+    layout.bytes = IsWordBytes(options.wordBytes) ? options.wordBytes : 1;
+    const int32_t bytes = layout.bytes;
     const int32_t digits = 2 * bytes;
-    const int32_t lineWords = std::max(1, std::clamp(options.dataSize, 1, 255) / bytes);
+    layout.lineWords = std::max(1, std::clamp(options.dataSize, 1, 255) / bytes);
+    layout.bigEndian = options.wordBigEndian;
     const std::vector<TAddressRun> runs = text_out::WordRuns(image, options.fill, bytes);
     const int64_t depth = runs.empty() ? 1 : runs.back().end / bytes;
     // Addresses begin with a decimal digit, so that none reads as a word
     // (E00000 as END).
-    int addressDigits = text_out::HexDigitsOf(static_cast<uint64_t>(depth - 1), 1);
-    if ((static_cast<uint64_t>(depth - 1) >> (4 * (addressDigits - 1))) >= 10) ++addressDigits;
+    layout.addressDigits = text_out::HexDigitsOf(static_cast<uint64_t>(depth - 1), 1);
+    if ((static_cast<uint64_t>(depth - 1) >> (4 * (layout.addressDigits - 1))) >= 10)
+        ++layout.addressDigits;
     {
         text_out::TTextOut out(stream);
         out.Put("WIDTH=" + std::to_string(8 * bytes) + ";\nDEPTH=" + std::to_string(depth) +
                 ";\n\nADDRESS_RADIX=HEX;\nDATA_RADIX=HEX;\n\nCONTENT BEGIN\n");
         if (out.Finish() != 0) return -1;
     }
-    // A stretch of one value this long or longer becomes a range.
-    const int64_t rangeWords = std::max<int64_t>(lineWords, 8);
-    const int64_t chunkWords = lineWords * std::max<int64_t>(1, 16384 / (lineWords * bytes));
-    // Enough room for a line of LINEWORDS words or a range.
-    const size_t lineRoom = 2 * static_cast<size_t>(addressDigits) + 16 +
-                            static_cast<size_t>(lineWords) * static_cast<size_t>(digits + 1);
-    const auto address = [&](char* p, int64_t word) {
-        text_out::EncodeHex64(p, static_cast<uint64_t>(word), addressDigits);
-        return p + addressDigits;
-    };
-    const auto layout = [&](text_out::TTextOut& out, const TAddressRun&, int64_t first,
-                            int64_t end) {
+    layout.rangeWords = std::max<int64_t>(layout.lineWords, 8);
+    const int64_t chunkWords =
+        layout.lineWords * std::max<int64_t>(1, 16384 / (layout.lineWords * bytes));
+    layout.lineRoom = 2 * static_cast<size_t>(layout.addressDigits) + 16 +
+                      static_cast<size_t>(layout.lineWords) * static_cast<size_t>(digits + 1);
+    const auto lay = [&](text_out::TTextOut& out, const TAddressRun&, int64_t first, int64_t end) {
         std::vector<uint8_t> buffer;
         int64_t entries = 0;
-        const bool laidOut = text_out::ForEachChunk(
-            image, first, end, options.fillByte, chunkWords * bytes, buffer,
-            [&](int64_t at, const uint8_t* chunk, int32_t count) {
-                const int32_t words = count / bytes;
-                for (int32_t i = 0; i < words;) {
-                    const uint8_t* word = chunk + static_cast<ptrdiff_t>(i) * bytes;
-                    int32_t same = 1;
-                    while (i + same < words &&
-                           std::memcmp(word, word + static_cast<ptrdiff_t>(same) * bytes,
-                                       static_cast<size_t>(bytes)) == 0)
-                        ++same;
-                    char* const begin = out.Room(lineRoom);
-                    char* p = begin;
-                    const int64_t wordAddress = at / bytes + i;
-                    *p++ = '\t';
-                    if (same >= rangeWords) {
-                        *p++ = '[';
-                        p = address(p, wordAddress);
-                        *p++ = '.';
-                        *p++ = '.';
-                        p = address(p, wordAddress + same - 1);
-                        *p++ = ']';
-                        std::memcpy(p, " : ", 3);
-                        p += 3;
-                        text_out::EncodeWord(p, word, bytes, options.wordBigEndian);
-                        p += digits;
-                        i += same;
-                    } else {
-                        p = address(p, wordAddress);
-                        std::memcpy(p, " :", 2);
-                        p += 2;
-                        const int32_t n = std::min(lineWords, words - i);
-                        for (int32_t k = 0; k < n; ++k, p += digits + 1) {
-                            *p = ' ';
-                            text_out::EncodeWord(p + 1, word + static_cast<ptrdiff_t>(k) * bytes,
-                                                 bytes, options.wordBigEndian);
-                        }
-                        i += n;
-                    }
-                    *p++ = ';';
-                    *p++ = '\n';
-                    out.Wrote(static_cast<size_t>(p - begin));
-                    ++entries;
-                }
-                return !out.Failed();
-            });
+        const bool laidOut =
+            text_out::ForEachChunk(image, first, end, options.fillByte, chunkWords * bytes, buffer,
+                                   [&](int64_t at, const uint8_t* chunk, int32_t count) {
+                                       entries += LayOutEntries(out, at, chunk, count, layout);
+                                       return !out.Failed();
+                                   });
         written += entries;
         return laidOut;
     };
     if (!text_out::WriteRunsInParts(stream, image, runs, chunkWords * bytes, digits + 1, bytes,
-                                    options.progress, layout))
+                                    options.progress, lay))
         return -1;
     if (lines != nullptr) *lines = written;
     text_out::TTextOut out(stream);

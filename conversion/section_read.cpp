@@ -179,78 +179,77 @@ bool SectionsAgree(const std::vector<std::unique_ptr<TSection>>& sections) {
     return startAddresses <= 1;
 }
 
-}  // namespace
-
-std::optional<bool> ReadInSections(TSparseImage& image, const TRecordFormat& format,
-                                   TStream& stream, const TLoadOptions& options,
-                                   TReaderReport* report, int64_t sectionSize) {
-    const int64_t start = stream.Position();
-    const int64_t end = stream.Size();
-    const std::vector<int64_t> bounds = SectionBounds(stream, format, start, end, sectionSize);
-    stream.SetPosition(start);
-    if (bounds.size() < 3) return std::nullopt;
-
+// The sections between BOUNDS, each with a stream of its own; none where
+// the stream gives none.
+std::vector<std::unique_ptr<TSection>> MakeSections(TStream& stream,
+                                                    const std::vector<int64_t>& bounds) {
     std::vector<std::unique_ptr<TSection>> sections;
     for (size_t i = 0; i + 1 < bounds.size(); ++i) {
         auto section = std::make_unique<TSection>();
         section->first = bounds[i];
         section->end = bounds[i + 1];
         section->stream = stream.Section(section->first, section->end);
-        if (!section->stream) return std::nullopt;
+        if (!section->stream) return {};
         // Every data byte takes two digits of text: the section's bytes fit
         // in half its length.
         section->image.Expect((section->end - section->first) / 2 + 1);
         sections.push_back(std::move(section));
     }
-    // Nothing is asked on the sections' threads: a checksum error stops a
-    // section, and the one read asks.
-    std::atomic<bool> stopping = false;
-    {
-        std::vector<std::future<void>> reads;
-        for (const auto& section : sections) {
-            TLoadOptions own;
-            own.countRecordEnds = options.countRecordEnds;
-            // Told every so many records: where the section stands, and a
-            // chance to give up.
-            own.progress = [&stopping, &section = *section](int64_t position, int64_t) {
-                if (stopping) throw TStopped{};
-                section.done = position - section.first;
-            };
-            try {
-                reads.push_back(
-                    std::async(std::launch::async, [&section = *section, &format, own, &stopping] {
-                        ReadSection(section, format, own, stopping);
-                    }));
-            } catch (const std::system_error&) {
-                // No thread to spare: read it here.
-                ReadSection(*section, format, own, stopping);
-            }
-        }
-        if (options.progress) {
-            // Told at each interval and as each section ends.
-            const auto tell = [&] {
-                int64_t done = 0;
-                for (const auto& section : sections) done += section->done;
-                options.progress(start + done, end);
-            };
-            try {
-                for (std::future<void>& read : reads) {
-                    while (read.wait_for(kProgressInterval) != std::future_status::ready) tell();
-                    tell();
-                }
-            } catch (...) {
-                stopping = true;
-                for (std::future<void>& read : reads) read.wait();
-                throw;
-            }
-        }
-        for (std::future<void>& read : reads) read.wait();
-    }
-    if (!SectionsAgree(sections)) {
-        stream.SetPosition(start);
-        return std::nullopt;
-    }
+    return sections;
+}
 
+// Reads the sections on threads of their own, telling OPTIONS' progress
+// from START to END while they run. Nothing is asked on the sections'
+// threads: a checksum error stops a section, and the one read asks.
+void ReadSections(const std::vector<std::unique_ptr<TSection>>& sections,
+                  const TRecordFormat& format, const TLoadOptions& options, int64_t start,
+                  int64_t end) {
+    std::atomic<bool> stopping = false;
+    std::vector<std::future<void>> reads;
+    for (const auto& section : sections) {
+        TLoadOptions own;
+        own.countRecordEnds = options.countRecordEnds;
+        // Told every so many records: where the section stands, and a
+        // chance to give up.
+        own.progress = [&stopping, &section = *section](int64_t position, int64_t) {
+            if (stopping) throw TStopped{};
+            section.done = position - section.first;
+        };
+        try {
+            reads.push_back(
+                std::async(std::launch::async, [&section = *section, &format, own, &stopping] {
+                    ReadSection(section, format, own, stopping);
+                }));
+        } catch (const std::system_error&) {
+            // No thread to spare: read it here.
+            ReadSection(*section, format, own, stopping);
+        }
+    }
+    if (options.progress) {
+        // Told at each interval and as each section ends.
+        const auto tell = [&] {
+            int64_t done = 0;
+            for (const auto& section : sections) done += section->done;
+            options.progress(start + done, end);
+        };
+        try {
+            for (std::future<void>& read : reads) {
+                while (read.wait_for(kProgressInterval) != std::future_status::ready) tell();
+                tell();
+            }
+        } catch (...) {
+            stopping = true;
+            for (std::future<void>& read : reads) read.wait();
+            throw;
+        }
+    }
+    for (std::future<void>& read : reads) read.wait();
+}
+
+// The sections' images joined into IMAGE and their reports into one;
+// whether the last one was taken.
+bool JoinSections(std::vector<std::unique_ptr<TSection>>& sections, TSparseImage& image,
+                  TReaderReport* report, int64_t start) {
     const TSection& last = *sections.back();
     TReaderReport joined;
     for (const auto& section : sections) {
@@ -270,8 +269,30 @@ std::optional<bool> ReadInSections(TSparseImage& image, const TRecordFormat& for
     image.DiscardSpare();
     joined.runs = image.Runs();
     if (report != nullptr) *report = std::move(joined);
-    stream.SetPosition(last.stoppedAt);
     return last.taken;
+}
+
+}  // namespace
+
+std::optional<bool> ReadInSections(TSparseImage& image, const TRecordFormat& format,
+                                   TStream& stream, const TLoadOptions& options,
+                                   TReaderReport* report, int64_t sectionSize) {
+    const int64_t start = stream.Position();
+    const int64_t end = stream.Size();
+    const std::vector<int64_t> bounds = SectionBounds(stream, format, start, end, sectionSize);
+    stream.SetPosition(start);
+    if (bounds.size() < 3) return std::nullopt;
+    std::vector<std::unique_ptr<TSection>> sections = MakeSections(stream, bounds);
+    if (sections.empty()) return std::nullopt;
+    ReadSections(sections, format, options, start, end);
+    if (!SectionsAgree(sections)) {
+        stream.SetPosition(start);
+        return std::nullopt;
+    }
+    const int64_t stoppedAt = sections.back()->stoppedAt;
+    const bool taken = JoinSections(sections, image, report, start);
+    stream.SetPosition(stoppedAt);
+    return taken;
 }
 
 }  // namespace bq::record_input

@@ -12,6 +12,10 @@
 #include "bytequill/sparse_image.h"
 #include "conversion/en_de_hex.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace bq::text_scan {
 
 // The value of a character as a digit of RADIX (2 to 16), or -1.
@@ -21,19 +25,71 @@ inline int DigitValue(int character, int radix) {
     return value < radix ? value : -1;
 }
 
+// Of the 16 characters at P, a bit each (the first lowest): which are hex
+// digits (or "_"), and which are blanks (bytes 0x00 to 0x20).
+struct TBlockClasses {
+    uint32_t digits = 0;
+    uint32_t blanks = 0;
+};
+inline TBlockClasses ClassifyBlock(const char* p) {
+    TBlockClasses classes;
+#if defined(__SSE2__)
+    const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i lower = _mm_or_si128(text, _mm_set1_epi8(0x20));
+    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(text, _mm_set1_epi8('0' - 1)),
+                                        _mm_cmplt_epi8(text, _mm_set1_epi8('9' + 1)));
+    const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
+                                         _mm_cmplt_epi8(lower, _mm_set1_epi8('f' + 1)));
+    const __m128i underscore = _mm_cmpeq_epi8(text, _mm_set1_epi8('_'));
+    const __m128i blank = _mm_cmpeq_epi8(_mm_min_epu8(text, _mm_set1_epi8(0x20)), text);
+    classes.digits = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(digit, letter), underscore)));
+    classes.blanks = static_cast<uint32_t>(_mm_movemask_epi8(blank));
+#else
+    for (int i = 0; i < 16; ++i) {
+        const auto c = static_cast<uint8_t>(p[i]);
+        classes.digits |= static_cast<uint32_t>(DigitValue(c, 16) >= 0 || c == '_') << i;
+        classes.blanks |= static_cast<uint32_t>(c <= 0x20) << i;
+    }
+#endif
+    return classes;
+}
+
+// Of the 16 characters at P, a bit each: which are one of the up to four
+// characters of ANY.
+inline uint32_t FindInBlock(const char* p, const char (&any)[4]) {
+#if defined(__SSE2__)
+    const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i found = _mm_setzero_si128();
+    for (const char c : any) found = _mm_or_si128(found, _mm_cmpeq_epi8(text, _mm_set1_epi8(c)));
+    return static_cast<uint32_t>(_mm_movemask_epi8(found));
+#else
+    uint32_t found = 0;
+    for (int i = 0; i < 16; ++i)
+        for (const char c : any) found |= static_cast<uint32_t>(p[i] == c) << i;
+    return found;
+#endif
+}
+
 class TTextScan;
 
 // What may follow a word that TakeHexWords takes: a blank, or also a comma
 // (passed over), or also a ";" (left for the read to come).
 enum class TWordEnd { Blank, BlankOrComma, BlankOrSemicolon };
 
+// What TakeHexWords may pass over between words where it gives the
+// address that the words reach already (in words): nothing, an "@ADDR"
+// (counted as a record where Counted), or "; ADDR :" between entries.
+enum class TRunGoesOn { No, At, AtCounted, Entry };
+
 // Takes the hex words of exactly 2 * BYTES digits that lie in the scan's
 // buffer, each followed as END allows, many at a time: their bytes, in
-// BIGENDIAN's order, go to ADDRESS on, below LIMIT. Leaves anything else
-// (another word, a fault, the buffer's end) to the word-by-word read, and
-// returns the bytes taken; ADDRESS moves past them.
+// BIGENDIAN's order, go to ADDRESS on, below LIMIT; across addresses as
+// GOESON allows, where they continue the run and a word follows. Leaves
+// anything else (another word, a fault, the buffer's end) to the
+// word-by-word read, and returns the bytes taken; ADDRESS moves past them.
 int64_t TakeHexWords(TTextScan& scan, int64_t& address, int64_t limit, int32_t bytes,
-                     bool bigEndian, TWordEnd end);
+                     bool bigEndian, TWordEnd end, TRunGoesOn goesOn = TRunGoesOn::No);
 
 class TTextScan {
   public:
@@ -111,21 +167,33 @@ class TTextScan {
         std::memcpy(FPending + FPendingCount, bytes, static_cast<size_t>(count));
         FPendingCount += count;
     }
-    // Room for COUNT bytes that follow ADDRESS's run straight in the
-    // gathering buffer, for a reader that decodes many at once; Took()
-    // then counts them.
+    // Room for COUNT bytes at ADDRESS, for a reader that decodes many at
+    // once: in the image's own memory where they follow what it holds in
+    // order, else in the gathering buffer after ADDRESS's run. Took() then
+    // counts them.
     uint8_t* Room(int64_t address, int32_t count) {
-        if (address != FPendingFirst + FPendingCount ||
-            FPendingCount + count > static_cast<int32_t>(sizeof FPending)) {
-            Flush();
-            FPendingFirst = address;
+        FDirect = -1;
+        if (FPendingCount > 0 && address == FPendingFirst + FPendingCount &&
+            FPendingCount + count <= static_cast<int32_t>(sizeof FPending))
+            return FPending + FPendingCount;
+        Flush();
+        if (uint8_t* const direct = FImage.Room(address, count)) {
+            FDirect = address;
+            return direct;
         }
-        return FPending + FPendingCount;
+        FPendingFirst = address;
+        return FPending;
     }
-    void Took(int32_t count) { FPendingCount += count; }
+    void Took(int32_t count) {
+        if (FDirect < 0)
+            FPendingCount += count;
+        else if (count > 0)
+            FImage.Took(FDirect, count);
+    }
 
     // A record (a line of data, a word) was read; counts for the report.
     void Record() { ++FRecords; }
+    void Records(int64_t count) { FRecords += count; }
     // Tells the progress now and then, by the reading place.
     void TellProgress() {
         if (FProgress != nullptr && Offset() >= FNextProgress) {
@@ -172,10 +240,13 @@ class TTextScan {
     int64_t FRecords = 0;
     int64_t FPendingFirst = -1;
     int32_t FPendingCount = 0;
+    int64_t FDirect = -1;  // where the room that Room() gave lies in the image, if it does
     uint8_t FPending[1 << 16];
 
     static constexpr int64_t kProgressStep = int64_t{4} << 20;
-    static constexpr size_t kBufferSize = size_t{1} << 18;
+    // Twice a file stream's own buffer, so that a refill, which asks for
+    // more than that buffer holds, is read straight into this one.
+    static constexpr size_t kBufferSize = size_t{1} << 19;
 };
 
 }  // namespace bq::text_scan

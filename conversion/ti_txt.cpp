@@ -11,19 +11,12 @@
 // digits above 0xFFFF), the bytes stand as hex pairs apart, and "q" ends
 // the file.
 #include <array>
-#include <exception>
-#include <memory>
-#include <optional>
-#include <thread>
 
 #include "bytequill/memory_text.h"
 #include "conversion/text_out.h"
 #include "conversion/text_scan.h"
-#include "conversion/text_sections.h"
 
 namespace bq {
-
-namespace {}  // namespace
 
 bool BeginsLikeTiTxt(TStream& stream) {
     const int64_t position = stream.Position();
@@ -38,20 +31,19 @@ bool BeginsLikeTiTxt(TStream& stream) {
 
 namespace {
 
-// The text from the scan's place on: unaddressed at the start of a file,
-// else with the bytes from ADDRESS on. A section of a file that is not its
-// last (SECTION) may end without "q".
-bool ReadText(text_scan::TTextScan& scan, bool addressed, int64_t address, bool section) {
+// The text from the scan's place on, the start of a file.
+bool ReadText(text_scan::TTextScan& scan) {
+    bool addressed = false;
+    int64_t address = 0;
     for (;;) {
         if (addressed) {
             text_scan::TakeHexWords(scan, address, TSparseImage::kAddressLimit, 1, true,
-                                    text_scan::TWordEnd::Blank);
+                                    text_scan::TWordEnd::Blank, text_scan::TRunGoesOn::AtCounted);
             scan.TellProgress();
         }
         scan.SkipBlanks();
         const int c = scan.Peek();
         if (c < 0) {
-            if (section) return scan.Taken();
             if (!addressed) return scan.Decline(TDeclineReason::NoRecords, scan.Offset());
             return scan.Unexpected("'q'");
         }
@@ -94,85 +86,14 @@ bool ReadText(text_scan::TTextScan& scan, bool addressed, int64_t address, bool 
     }
 }
 
-// What a section of a file says of the address where the next begins:
-// the last "@" in it and the characters of byte pairs after that (or
-// after its start, for one without), and whether it holds the end.
-struct TSectionAddresses {
-    bool addressed = false;
-    int64_t address = 0;
-    int64_t digits = 0;
-    bool ended = false;
-};
-
-// One pass over a section, as fast as its characters can be counted:
-// false for anything that is not plain TI-TXT, which the one read then
-// reads and names.
-bool CountSection(TStream& stream, TSectionAddresses& found) {
-    std::vector<char> buffer(size_t{1} << 18);
-    bool inAddress = false;
-    uint64_t address = 0;
-    int64_t digits = 0;
-    for (;;) {
-        const int32_t got = stream.Read(buffer.data(), static_cast<int32_t>(buffer.size()));
-        if (got <= 0) break;
-        for (int32_t i = 0; i < got; ++i) {
-            const auto c = static_cast<uint8_t>(buffer[static_cast<size_t>(i)]);
-            if (inAddress) {
-                const int value = text_scan::DigitValue(c, 16);
-                if (value >= 0) {
-                    address = address << 4 | static_cast<uint64_t>(value);
-                    if (address >= static_cast<uint64_t>(TSparseImage::kAddressLimit)) return false;
-                    continue;
-                }
-                inAddress = false;
-                found.addressed = true;
-                found.address = static_cast<int64_t>(address);
-                digits = 0;
-            }
-            if (c == '@') {
-                inAddress = true;
-                address = 0;
-            } else if (c == 'q' || c == 'Q') {
-                found.ended = true;
-                found.digits = digits;
-                return true;
-            } else {
-                digits += c > 0x20;
-            }
-        }
-    }
-    if (inAddress) return false;
-    found.digits = digits;
-    return true;
-}
-
-// A large file is read in sections: a section's first address is the
-// last "@" before it plus the byte pairs after that.
-std::optional<bool> ReadInSections(TSparseImage& image, TStream& stream,
-                                   const TLoadOptions& options, TReaderReport* report) {
-    return text_scan::ReadInSections(
-        image, stream, options, report, true, true,
-        [](TStream& section, text_scan::TSectionCount& found) {
-            TSectionAddresses pairs;
-            if (!CountSection(section, pairs) || pairs.digits % 2 != 0) return false;
-            found = {pairs.addressed, pairs.address, pairs.digits / 2, pairs.ended, false};
-            return true;
-        },
-        [](text_scan::TTextScan& scan, int64_t k, int64_t first, bool last) {
-            return ReadText(scan, k > 0, first, !last);
-        });
-}
-
 }  // namespace
 
 bool ReadTiTxt(TSparseImage& image, TStream& stream, const TLoadOptions& options,
                TReaderReport* report) {
-    const int64_t start = stream.Position();
-    if (const std::optional<bool> taken = ReadInSections(image, stream, options, report))
-        return *taken;
-    stream.SetPosition(start);
+    // Read as one: the scan is as fast as the system gives the text, so
+    // sections on threads would add a pass and their joins to it.
     text_scan::TTextScan scan(image, stream, options, report);
-    return ReadText(scan, false, 0, false);
+    return ReadText(scan);
 }
 
 int32_t WriteTiTxt(TStream& stream, const TSparseImage& image, const TSaveOptions& options,

@@ -9,6 +9,8 @@
 // hex numbers apart, "_" allowed between their digits. The bytes of a
 // word lie at consecutive addresses, the most significant first for
 // big-endian words, last for little-endian ones.
+#include <bit>
+
 #include "bytequill/memory_text.h"
 #include "conversion/text_out.h"
 #include "conversion/text_scan.h"
@@ -52,7 +54,7 @@ bool ReadWords(text_scan::TTextScan& scan, int64_t address, int32_t bytes, bool 
     const int32_t bits = 8 * bytes;
     for (;;) {
         text_scan::TakeHexWords(scan, address, TSparseImage::kAddressLimit, bytes, bigEndian,
-                                text_scan::TWordEnd::Blank);
+                                text_scan::TWordEnd::Blank, text_scan::TRunGoesOn::At);
         scan.TellProgress();
         if (!SkipBlanksAndComments(scan)) return false;
         const int c = scan.Peek();
@@ -79,6 +81,24 @@ bool ReadWords(text_scan::TTextScan& scan, int64_t address, int32_t bytes, bool 
     }
 }
 
+// Counts the words of text that holds words and blanks alone from I on,
+// sixteen characters at a time, up to GOT: a word begins at each digit
+// after a blank. INWORD tells whether I follows a word's digit, as it
+// tells after; where the count stopped.
+int32_t CountPlainWords(const char* text, int32_t i, int32_t got, bool& inWord, int64_t& words) {
+    while (got - i >= 16) {
+        const text_scan::TBlockClasses block = text_scan::ClassifyBlock(text + i);
+        const int plain = std::countr_one(block.digits | block.blanks);
+        if (plain == 0) break;
+        const uint32_t kept = plain == 16 ? 0xFFFF : (1u << plain) - 1;
+        const uint32_t digits = block.digits & kept;
+        words += std::popcount(digits & ~(digits << 1 | (inWord ? 1u : 0u)));
+        inWord = (digits >> (plain - 1) & 1) != 0;
+        i += plain;
+    }
+    return i;
+}
+
 // One pass over a section: its last "@" and the words after it, through
 // comments of both kinds; false for anything else, which the one read
 // then reads and names.
@@ -98,6 +118,12 @@ bool CountWords(TStream& stream, int32_t bytes, text_scan::TSectionCount& found)
         const int32_t got = stream.Read(buffer.data(), static_cast<int32_t>(buffer.size()));
         if (got <= 0) break;
         for (int32_t i = 0; i < got; ++i) {
+            if (state == TState::Blank || state == TState::Word) {
+                bool inWord = state == TState::Word;
+                i = CountPlainWords(buffer.data(), i, got, inWord, words);
+                state = inWord ? TState::Word : TState::Blank;
+                if (i == got) break;
+            }
             const auto c = static_cast<uint8_t>(buffer[static_cast<size_t>(i)]);
             const bool digit = text_scan::DigitValue(c, 16) >= 0 || c == '_';
             switch (state) {

@@ -631,3 +631,223 @@ TEST(TextFormats, AShortWriteEndsTheWriteWithAFailure) {
 
 }  // namespace
 }  // namespace bq
+
+namespace bq {
+namespace {
+
+// Texts in the shapes that the writers here and srec_cat lay out, where
+// the readers take many words at once, with the image they hold.
+struct TFastShape {
+    const char* name;
+    TReader reader;
+    TLoadOptions options;
+    std::string text;
+    size_t dataFrom;  // where the words begin: no header before them is changed
+    size_t dataTo;    // and where the text that ends them begins
+};
+
+size_t DataEnd(const std::string& text) {
+    if (const size_t end = text.rfind("END;"); end != std::string::npos) return end;
+    if (text.back() == '\n' && text[text.size() - 2] == 'q') return text.size() - 2;
+    // COE's ";" is a word's separator that ends the vector.
+    if (const size_t end = text.rfind(';'); end != std::string::npos) return end + 1;
+    return text.size();
+}
+
+// "ADDR: w w ...;" lines of 24 bytes, as srec_cat writes MIF.
+std::string SrecCatMif(const std::string& bytes) {
+    std::string text = "DEPTH = " + std::to_string(bytes.size()) +
+                       ";\nWIDTH = 8;\nADDRESS_RADIX = HEX;\nDATA_RADIX = HEX;\nCONTENT BEGIN\n";
+    char part[32];
+    for (size_t i = 0; i < bytes.size(); i += 24) {
+        std::snprintf(part, sizeof part, "%04zX:", i);
+        text += part;
+        for (size_t k = i; k < std::min(bytes.size(), i + 24); ++k) {
+            std::snprintf(part, sizeof part, " %02X", static_cast<uint8_t>(bytes[k]));
+            text += part;
+        }
+        text += ";\n";
+    }
+    return text + "END;\n";
+}
+
+// "@ADDR w w ..." lines of seven 32-bit words, as srec_cat writes Verilog.
+std::string SrecCatVmem(const std::string& bytes) {
+    std::string text = "/* a comment */\n";
+    char part[32];
+    for (size_t i = 0; i < bytes.size(); i += 28) {
+        std::snprintf(part, sizeof part, "@%08zX", i / 4);
+        text += part;
+        for (size_t k = i; k < std::min(bytes.size(), i + 28); k += 4) {
+            text += ' ';
+            for (size_t b = k; b < k + 4; ++b) {
+                std::snprintf(part, sizeof part, "%02X", static_cast<uint8_t>(bytes[b]));
+                text += part;
+            }
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+std::vector<TFastShape> FastShapes(const TSparseImage& image) {
+    std::vector<TFastShape> shapes;
+    const auto written = [&](const char* name, TWriter writer, TReader reader, int32_t bytes,
+                             bool bigEndian) {
+        TSaveOptions save;
+        save.wordBytes = bytes;
+        save.wordBigEndian = bigEndian;
+        save.fill = TFillMode::None;
+        save.dataSize = 16;
+        std::string text = Written(writer, image, save);
+        // The data begin after the first line that ends the header.
+        const std::string mark = writer == WriteMif ? "BEGIN\n" : writer == WriteCoe ? "=\n" : "\n";
+        const size_t from = text.find(mark) + mark.size();
+        const size_t to = DataEnd(text);
+        shapes.push_back({name,
+                          reader,
+                          {.wordBytes = bytes, .wordBigEndian = bigEndian},
+                          std::move(text),
+                          from,
+                          to});
+    };
+    written("TI-TXT", WriteTiTxt, ReadTiTxt, 1, true);
+    for (const int32_t bytes : {1, 2, 4, 8})
+        for (const bool bigEndian : {true, false}) {
+            written("vmem", WriteVerilogMemory, ReadVerilogMemory, bytes, bigEndian);
+            written("MIF", WriteMif, ReadMif, bytes, bigEndian);
+            written("COE", WriteCoe, ReadCoe, bytes, bigEndian);
+        }
+    std::string bytes;
+    for (const auto& piece : PiecesOf(image)) bytes += piece.second;
+    const std::string mif = SrecCatMif(bytes);
+    shapes.push_back({"srec_cat MIF", ReadMif, {}, mif, mif.find("BEGIN\n") + 6, DataEnd(mif)});
+    const std::string vmem = SrecCatVmem(bytes);
+    shapes.push_back({"srec_cat vmem", ReadVerilogMemory, {.wordBytes = 4}, vmem, 16, vmem.size()});
+    return shapes;
+}
+
+TEST(TextScan, AFaultAnywhereInTheWordsIsRefusedWhereItStands) {
+    // One run from 0, long enough that the words are taken many at a time
+    // up to the last few lines, which are read one word at a time.
+    const TSparseImage image = RandomImage({{0, 240}}, 43);
+    for (const TFastShape& shape : FastShapes(image)) {
+        ASSERT_EQ(PiecesOf(ReadOk(shape.reader, shape.text, shape.options)), PiecesOf(image))
+            << shape.name;
+        int64_t line = 1, column = 1;
+        for (size_t i = 0; i < shape.text.size(); ++i, ++column) {
+            if (i >= shape.dataFrom && i < shape.dataTo) {
+                std::string changed = shape.text;
+                changed[i] = 'G';
+                TStringStream stream(changed);
+                TSparseImage read;
+                TReaderReport report;
+                EXPECT_FALSE(shape.reader(read, stream, shape.options, &report))
+                    << shape.name << " at " << i;
+                EXPECT_TRUE(report.reason == TDeclineReason::NotDigit ||
+                            report.reason == TDeclineReason::Unexpected)
+                    << shape.name << " at " << i;
+                EXPECT_EQ(report.stoppedAt.line, line) << shape.name << " at " << i;
+                EXPECT_EQ(report.stoppedAt.column, column) << shape.name << " at " << i;
+            }
+            if (shape.text[i] == '\n') {
+                ++line;
+                column = 0;
+            }
+        }
+    }
+}
+
+TEST(TextScan, OtherSeparatorsAndCasesGiveTheSameImage) {
+    // Where a word's separator is another blank, or a word is in lower
+    // case, the many-at-a-time read passes on to the word-by-word one and
+    // back: the image is the same.
+    const TSparseImage image = RandomImage({{0, 240}}, 46);
+    for (const TFastShape& shape : FastShapes(image)) {
+        for (size_t i = shape.dataFrom; i < shape.dataTo; ++i) {
+            const char c = shape.text[i];
+            std::string changed = shape.text;
+            if (c == ' ' || c == '\n')
+                changed.replace(i, 1, c == ' ' ? "\t" : "\r\n");
+            else if (c >= 'A' && c <= 'F')
+                changed[i] = static_cast<char>(c - 'A' + 'a');
+            else
+                continue;
+            EXPECT_EQ(PiecesOf(ReadOk(shape.reader, changed, shape.options)), PiecesOf(image))
+                << shape.name << " at " << i;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace bq
+
+namespace bq {
+namespace {
+
+using TPieces = std::vector<std::pair<int64_t, std::string>>;
+
+// COUNT hex pairs from FIRST on, each after a blank.
+std::string Pairs(int first, int count = 16) {
+    std::string text;
+    char pair[4];
+    for (int k = 0; k < count; ++k) {
+        std::snprintf(pair, sizeof pair, " %02X", (first + k) & 0xFF);
+        text += pair;
+    }
+    return text;
+}
+
+std::string MifOf(int depth, const std::string& entries) {
+    return "WIDTH=8;\nDEPTH=" + std::to_string(depth) +
+           ";\nADDRESS_RADIX=HEX;\nDATA_RADIX=HEX;\nCONTENT BEGIN\n" + entries + "END;\n";
+}
+
+TEST(TextScan, EntriesAndAddressesBetweenWordsAreReadAsOneByOne) {
+    // Where the words run on under a new address line, many are taken at
+    // once; an address that jumps, goes back, has no words or reaches past
+    // the depth is read as any other.
+    const std::string lines = "0000:" + Pairs(0) + ";\n0010:" + Pairs(16) + ";\n";
+    std::string pairs;
+    for (int k = 0; k < 32; ++k) pairs += static_cast<char>(k);
+    EXPECT_EQ(PiecesOf(ReadOk(ReadMif, MifOf(32, lines))), (TPieces{{0, pairs}}));
+    EXPECT_EQ(
+        PiecesOf(ReadOk(ReadMif, MifOf(64, "0000:" + Pairs(0) + ";\n0020:" + Pairs(16) + ";\n"))),
+        (TPieces{{0, pairs.substr(0, 16)}, {0x20, pairs.substr(16)}}));
+    {
+        TStringStream stream(MifOf(32, "0000:" + Pairs(0) + ";\n0008:" + Pairs(16) + ";\n"));
+        TSparseImage image;
+        TReaderReport report;
+        EXPECT_TRUE(ReadMif(image, stream, {}, &report));
+        EXPECT_EQ(report.bytesRewritten, 8);
+    }
+    ExpectRefusals(
+        ReadMif, TImageFormat::Mif,
+        {
+            {MifOf(32, "0000:" + Pairs(0) + ";\n0010: ;\n"), TDeclineReason::NotDigit, 7, 7,
+             "';' is not a hex digit"},
+            {MifOf(20, "0000:" + Pairs(0) + ";\n0010:" + Pairs(16) + ";\n"),
+             TDeclineReason::PastDepth, 7, 19, "the address lies past the depth of 20 words"},
+        });
+    // TI-TXT and Verilog: an "@" that the run reaches, one that jumps, and
+    // one with no bytes after it; each "@" is a record of TI-TXT.
+    const std::string ti = "@0000\n" + Pairs(0).substr(1) + "\n@0010\n" + Pairs(16).substr(1) +
+                           "\n@0030\n@0040\n" + Pairs(0).substr(1) + "\nq\n";
+    TStringStream tiStream(ti);
+    TSparseImage tiImage;
+    TReaderReport tiReport;
+    ASSERT_TRUE(ReadTiTxt(tiImage, tiStream, {}, &tiReport));
+    EXPECT_EQ(PiecesOf(tiImage), (TPieces{{0, pairs}, {0x40, pairs.substr(0, 16)}}));
+    EXPECT_EQ(tiReport.records, 4);
+    std::string words;
+    for (int k = 0; k < 16; ++k) words += " 000000" + Pairs(k, 1).substr(1);
+    const std::string vmem =
+        "@0" + words + "\n@10" + words + "\n@00_20" + words + "\n@30\n@40" + words + "\n";
+    std::string word32;
+    for (int k = 0; k < 16; ++k) word32 += "\0\0\0"s + static_cast<char>(k);
+    EXPECT_EQ(PiecesOf(ReadOk(ReadVerilogMemory, vmem, {.wordBytes = 4})),
+              (TPieces{{0, word32 + word32 + word32}, {0x100, word32}}));
+}
+
+}  // namespace
+}  // namespace bq
