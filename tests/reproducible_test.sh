@@ -23,8 +23,11 @@ else
 fi
 find "$other" -exec touch -h -d "yesterday" {} +
 
+# The same generator as the build under test: Ninja and Make name the
+# sources to the compiler differently, and so their debug information.
 build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
-cmake -S "$other" -B "$other/build" -DCMAKE_BUILD_TYPE="$build_type" -DBYTEQUILL_WINDOW=ON \
+generator=$(sed -n 's/^CMAKE_GENERATOR:[A-Z]*=//p' "$build/CMakeCache.txt")
+cmake -S "$other" -B "$other/build" -G "$generator" -DCMAKE_BUILD_TYPE="$build_type" -DBYTEQUILL_WINDOW=ON \
   -DBYTEQUILL_TESTS=OFF -DBYTEQUILL_BENCH=OFF >"$scratch/configure.log" 2>&1 ||
   { cat "$scratch/configure.log"; fail "configure"; }
 cmake --build "$other/build" -j"$(nproc)" >"$scratch/build.log" 2>&1 ||
