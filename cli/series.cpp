@@ -200,7 +200,7 @@ bool WriteSeriesDependencyFile(const TOptions& options, const std::string& list)
     for (size_t at = 0; at < list.size();) {
         const size_t end = list.find('\n', at);
         targets.push_back(FileOfSeriesLine(list.substr(at, end - at)));
-        at = end + 1;
+        at = end == std::string::npos ? list.size() : end + 1;
     }
     for (const TInputOperand& input : options.inputs)
         if (input.name != "-" && !input.name.starts_with("DATA:"))
