@@ -1356,8 +1356,6 @@ TOptions Placed(TParse parse) {
                       [](const TInputOperand& operand) { return operand.name == "-"; }) > 1)
         throw EUsageError("standard input (-) given as more than one INPUT");
     options.inputs = operands;
-    options.input = operands[0].name;
-    options.inputFormat = operands[0].format;
     if (writes) SetUpOutputs(options, parse.moreOutputs, parse.outputFormat, parse.fill);
     return std::move(parse.options);
 }

@@ -59,11 +59,9 @@ struct TSerialOption {
 };
 
 struct TOptions {
-    // Every input, in order; INPUT and INPUTFORMAT are those of the one
-    // being loaded.
+    // Every input, in order.
     std::vector<TInputOperand> inputs;
     TOverlapMode overlap = TOverlapMode::Error;
-    std::string input;
     std::string output;
     // Every OUTPUT (-o may be given several times), the first of which
     // OUTPUT and OUTPUTFORMAT are; empty for --info and --compare.
@@ -74,7 +72,6 @@ struct TOptions {
     std::optional<TAnswerMode> checksumMode;
     std::optional<TAnswerMode> missingEndMode;
     TFallbackMode fallback = TFallbackMode::Error;
-    std::optional<TImageFormat> inputFormat;
     // ELF INPUTs: at their run-time addresses instead of their load ones.
     bool elfRunAddresses = false;
     TAddressRecords addressRecords = TAddressRecords::Auto;

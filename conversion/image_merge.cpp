@@ -70,4 +70,14 @@ bool MergeImage(TSparseImage& merged, TSparseImage&& later, TOverlapMode mode, T
     return true;
 }
 
+TMergedStart MergeStartAddress(std::optional<TStartAddress>& merged,
+                               const std::optional<TStartAddress>& given) {
+    if (!given) return TMergedStart::None;
+    if (!merged) {
+        merged = given;
+        return TMergedStart::Taken;
+    }
+    return *given == *merged ? TMergedStart::Same : TMergedStart::PassedOver;
+}
+
 }  // namespace bq

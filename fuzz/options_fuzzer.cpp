@@ -74,7 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     words.push_back(word);
     try {
         const cli::TOptions options = cli::ParseArguments(words);
-        Require(options.help || options.version || !options.input.empty() || words.size() > 0,
+        Require(options.help || options.version ||
+                    (!options.inputs.empty() && !options.inputs[0].name.empty()) ||
+                    words.size() > 0,
                 "a call that is understood names its input");
         Require(options.dataSize >= 1 && options.dataSize <= 255, "the data size is in range");
     } catch (const cli::EUsageError&) {

@@ -290,6 +290,31 @@ TEST(ImageOperations, MergeTakesLargeInputsAndCopiesSmallOnes) {
     }
 }
 
+// The inputs' start addresses in the order they are merged: the first one
+// given stays; a different later one, even one for the same address in
+// another form, is passed over.
+TEST(ImageOperations, MergeKeepsTheFirstStartAddressGiven) {
+    using TKind = TStartAddress::TKind;
+    const TStartAddress linear{TKind::Linear, 0x12350};
+    const TStartAddress segment{TKind::Segment, 0x12340010};  // 1234:0010, also 0x12350
+    const struct {
+        std::optional<TStartAddress> given;
+        TMergedStart outcome;
+    } inputs[] = {
+        {std::nullopt, TMergedStart::None},
+        {linear, TMergedStart::Taken},
+        {std::nullopt, TMergedStart::None},
+        {linear, TMergedStart::Same},
+        {segment, TMergedStart::PassedOver},
+        {TStartAddress{TKind::Linear, 0}, TMergedStart::PassedOver},
+    };
+    std::optional<TStartAddress> merged;
+    for (size_t i = 0; i < std::size(inputs); ++i) {
+        EXPECT_EQ(MergeStartAddress(merged, inputs[i].given), inputs[i].outcome) << "input " << i;
+        EXPECT_EQ(merged, i == 0 ? std::nullopt : std::optional(linear)) << "input " << i;
+    }
+}
+
 TEST(ImageOperations, StepsRunInOrder) {
     TSparseImage image = ImageOf({{0x10, "ABCD"}, {0x20, "EF"}, {0x40, "G"}});
     const std::vector<TImageStep> steps = {

@@ -14,7 +14,9 @@ Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$scratch/display" >/dev/
 server=$!
 window=0
 trap 'kill "$window" "$server" 2>/dev/null || true; rm -rf "$scratch"' EXIT
-for _ in $(seq 100); do [ -s "$scratch/display" ] && break; kill -0 "$server" 2>/dev/null || break; sleep 0.1; done
+# Waits as long as the server lives: a loaded machine may start it late,
+# and ctest's own time limit ends a server that never answers.
+until [ -s "$scratch/display" ]; do kill -0 "$server" 2>/dev/null || break; sleep 0.1; done
 [ -s "$scratch/display" ] || { echo "Xvfb did not start"; exit 1; }
 export DISPLAY=:$(head -n1 "$scratch/display") XDG_RUNTIME_DIR=$scratch/runtime XDG_CONFIG_HOME=$scratch/config
 unset QT_QPA_PLATFORM
@@ -25,10 +27,13 @@ printf ':0100000041BF\r\n:00000001FF\r\n' >"$scratch/bad.hex"
 "$program" "$scratch/bad.hex" >"$scratch/log" 2>&1 &
 window=$!
 titles=
-for _ in $(seq 300); do
+# The prompt comes once the window has loaded the file, which a sanitizer
+# build on a loaded machine may take long to do: waited for while both run.
+while :; do
   kill -0 "$server" 2>/dev/null || { echo "the X server is gone"; exit 1; }
   titles=$(xwininfo -root -tree | sed -n 's/^ *0x[0-9a-f]* "\([^"]*\)": (.*/\1/p')
   grep -qx 'HEX loader' <<<"$titles" && break
+  kill -0 "$window" 2>/dev/null || { echo "the window ended:"; cat "$scratch/log"; exit 1; }
   sleep 0.1
 done
 grep -qx 'HEX loader' <<<"$titles" || { echo "no window titled 'HEX loader':"; echo "$titles"; exit 1; }

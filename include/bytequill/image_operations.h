@@ -62,6 +62,19 @@ TOverlap OverlapOf(const TSparseImage& earlier, const TSparseImage& later);
 bool MergeImage(TSparseImage& merged, TSparseImage&& later, TOverlapMode mode,
                 TOverlap* overlap = nullptr);
 
+// What became of an input's start address in a merge.
+enum class TMergedStart {
+    None,        // the input gives none
+    Taken,       // the first one given: the merge's from now on
+    Same,        // the one the merge already has
+    PassedOver,  // another than the merge's, which stays: worth telling
+};
+
+// A merge keeps the first start address that its inputs give: MERGED,
+// empty until one does, takes GIVEN, the next input's, only then.
+TMergedStart MergeStartAddress(std::optional<TStartAddress>& merged,
+                               const std::optional<TStartAddress>& given);
+
 // --- Cropping -------------------------------------------------------------
 
 struct TCropReport {
