@@ -127,15 +127,29 @@ std::wstring Scratch(const std::wstring& name) {
     return gScratch + L"\\" + name;
 }
 
+// Starts COMMAND LINE in FOLDER (null: this one). Wine on a loaded machine
+// now and then fails to start a process that starts the next time, so a
+// start is tried a few times before the scenario fails with the reason.
+PROCESS_INFORMATION Start(const std::wstring& commandLine, DWORD flags, const wchar_t* folder) {
+    PROCESS_INFORMATION process{};
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        STARTUPINFOW start{};
+        start.cb = sizeof start;
+        std::wstring line = commandLine;
+        if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, flags, nullptr, folder,
+                           &start, &process))
+            return process;
+        error = GetLastError();
+        Sleep(200);
+    }
+    throw std::runtime_error("cannot start " + Narrow(commandLine) + " (error " +
+                             std::to_string(error) + ")");
+}
+
 // Runs COMMAND LINE to its end; its exit status.
 DWORD Run(const std::wstring& commandLine) {
-    STARTUPINFOW start{};
-    start.cb = sizeof start;
-    PROCESS_INFORMATION process{};
-    std::wstring line = commandLine;
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                        nullptr, &start, &process))
-        throw std::runtime_error("cannot start " + Narrow(commandLine));
+    const PROCESS_INFORMATION process = Start(commandLine, CREATE_NO_WINDOW, nullptr);
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD status = 1;
     GetExitCodeProcess(process.hProcess, &status);
@@ -187,12 +201,8 @@ void Screenshot(const std::string& name) {
 class TApp {
   public:
     explicit TApp(const std::wstring& arguments = L"") {
-        STARTUPINFOW start{};
-        start.cb = sizeof start;
-        std::wstring line = Quoted(gProgram) + (arguments.empty() ? L"" : L" " + arguments);
-        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                            gScratch.c_str(), &start, &FProcess))
-            throw std::runtime_error("cannot start bytequill.exe");
+        FProcess = Start(Quoted(gProgram) + (arguments.empty() ? L"" : L" " + arguments), 0,
+                         gScratch.c_str());
         try {
             WaitFor([this] { return (main = TopWindow("bytequill.Form1")) != nullptr; },
                     "the main window");
