@@ -162,9 +162,11 @@ bool IsCIdentifier(std::string_view name) {
 }
 
 std::string CIdentifierOf(std::string_view text) {
-    std::string name;
-    for (char c : text) name += IsIdentifierPart(c) ? c : '_';
-    if (!name.empty() && !IsIdentifierStart(name[0])) name.insert(0, "_");
+    // A leading digit gets an underscore before it; what is not part of a
+    // name becomes one.
+    std::string name =
+        !text.empty() && IsIdentifierPart(text[0]) && !IsIdentifierStart(text[0]) ? "_" : "";
+    for (char c : text) name.push_back(IsIdentifierPart(c) ? c : '_');
     if (name.size() > 200) name.resize(200);
     return IsCIdentifier(name) ? name : std::string("image");
 }
