@@ -392,11 +392,19 @@ const std::vector<const TFormatOption*>& FormatOptions() {
 void TakeFormatOption(TParse& parse, const TValue& value);
 
 // The format options as entries of the options' table.
-std::vector<TOptionEntry> FormatOptionEntries() {
-    std::vector<TOptionEntry> entries;
-    for (const TFormatOption* option : FormatOptions())
-        entries.push_back({option->name.data(), 0, option->argument.data(), option->help.data(),
-                           TakeFormatOption});
+const std::vector<TOptionEntry>& FormatOptionEntries() {
+    static const std::vector<std::string> values = [] {
+        std::vector<std::string> texts;
+        for (const TFormatOption* option : FormatOptions()) texts.push_back(ValueTextOf(*option));
+        return texts;
+    }();
+    static const std::vector<TOptionEntry> entries = [] {
+        std::vector<TOptionEntry> all;
+        for (size_t i = 0; i < FormatOptions().size(); ++i)
+            all.push_back({FormatOptions()[i]->name.data(), 0, values[i].c_str(),
+                           FormatOptions()[i]->help.data(), TakeFormatOption});
+        return all;
+    }();
     return entries;
 }
 

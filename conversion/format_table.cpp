@@ -233,6 +233,14 @@ std::span<const TFormatDescription* const> Formats() {
     return kFormats;
 }
 
+std::string ValueTextOf(const TFormatOption& option) {
+    if (!option.argument.empty()) return std::string(option.argument);
+    std::string text;
+    for (std::string_view word : option.words)
+        text += (text.empty() ? "" : "|") + std::string(word);
+    return text;
+}
+
 const TFormatDescription& FormatOf(TImageFormat format) {
     for (const TFormatDescription* described : kFormats)
         if (described->format == format) return *described;

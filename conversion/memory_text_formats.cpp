@@ -23,11 +23,9 @@ constexpr std::string_view kAddressUnits[] = {"1", "2", "4"};
 
 constexpr TFormatOption kWordOptions[] = {
     {.name = "word-width",
-     .argument = "8|16|32|64",
      .help = "Verilog memory, MIF, COE and C arrays: the bits\nof a word (default 8)",
      .words = kWordWidths},
     {.name = "byte-order",
-     .argument = "big|little",
      .help = "the order of a word's bytes: big puts the byte at\nthe lowest address in its high "
              "bits (default big)",
      .words = kByteOrders},
@@ -230,7 +228,6 @@ const TFormatWriter kCArrayWriter{.write = WriteWithOptions<WriteCArray>,
 
 const TFormatOption kAddressUnitOptions[1] = {
     {.name = "address-unit",
-     .argument = "1|2|4",
      .help = "Intel HEX and S-records whose addresses count\nwords of 2 or 4 bytes (default 1)",
      .words = kAddressUnits},
 };

@@ -283,8 +283,7 @@ TEST(FormatTable, TheHelpAndTheCompletionNameTheTablesFormats) {
         for (const TFormatOption& option : format->options) {
             ++options;
             const std::string name = "--" + std::string(option.name);
-            EXPECT_NE(help.find(name + "=" + std::string(option.argument)), std::string::npos)
-                << name;
+            EXPECT_NE(help.find(name + "=" + ValueTextOf(option)), std::string::npos) << name;
             EXPECT_NE(completion.find(" " + name + "="), std::string::npos) << name;
             EXPECT_NE(completion.find("        " + name + ")\n"), std::string::npos) << name;
         }

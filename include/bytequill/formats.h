@@ -46,7 +46,9 @@ struct TSignatureByte {
 // --NAME=VALUE: UF2's family, DfuSe's target.
 struct TFormatOption {
     std::string_view name{};      // "uf2-family"
-    std::string_view argument{};  // its value as the help names it: "NAME|0xID"
+    // Its value as the help names it ("NAME|0xID"); none where its words
+    // alone name it (8|16|32|64): see ValueTextOf.
+    std::string_view argument{};
     std::string_view help{};      // lines after the first end in '\n'
     // The values a shell offers to complete; placeholders are not among them.
     std::span<const std::string_view> words{};
@@ -126,6 +128,8 @@ const TFormatDescription* FindFormat(std::string_view word);
 const TFormatDescription* FormatOfFileName(std::string_view fileName);
 // The format that declares the option NAME, or null.
 const TFormatDescription* FormatOfOption(std::string_view name);
+// OPTION's value as the help names it: its argument, else its words.
+std::string ValueTextOf(const TFormatOption& option);
 
 // The format options a load handed on (TLoadReport::writtenWith) for its
 // image moved by OFFSET bytes: those that name addresses move with it.
