@@ -76,6 +76,11 @@ TEST(FormChoices, ListTheSeedsSizesAndTheOutputsShapes) {
                                         "C array"}));
     EXPECT_EQ(SpanItems(), (std::vector<std::string>{"From address 0", "From the lowest address",
                                                      "Only the data"}));
+    // Each item stands for its span; no item (-1) or one past them, the first.
+    EXPECT_EQ(SpanChoiceAt(1), TSpanChoice::FromTheLowest);
+    EXPECT_EQ(SpanChoiceAt(2), TSpanChoice::OnlyTheData);
+    EXPECT_EQ(SpanChoiceAt(-1), TSpanChoice::FromAddressZero);
+    EXPECT_EQ(SpanChoiceAt(3), TSpanChoice::FromAddressZero);
 }
 
 // The span question's rule: asked only where "From address 0" cannot be

@@ -112,6 +112,12 @@ TImageFormat WrittenFormatAt(int index) {
                : formats.front()->format;
 }
 
+TSpanChoice SpanChoiceAt(int index) {
+    return index > 0 && static_cast<size_t>(index) < SpanItems().size()
+               ? static_cast<TSpanChoice>(index)
+               : TSpanChoice::FromAddressZero;
+}
+
 const std::vector<std::string>& FormatItems() {
     static const std::vector<std::string> items = [] {
         std::vector<std::string> titles;

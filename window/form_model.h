@@ -26,6 +26,8 @@ const std::vector<const TFormatDescription*>& WrittenFormats();
 TImageFormat WrittenFormatAt(int index);
 // The choices of "Span:", in their order.
 enum class TSpanChoice { FromAddressZero, FromTheLowest, OnlyTheData };
+// The span of the item at INDEX of "Span:"; the first for none.
+TSpanChoice SpanChoiceAt(int index);
 
 // The items of "New DS:" (the one at kDataSizeStart is chosen at start),
 // "Format:" and "Span:", as every view lists them.

@@ -224,7 +224,7 @@ TFormChoices TForm1::Choices() const {
     TFormChoices choices;
     choices.dataSize = ComboBox1->currentText().toStdString();
     choices.format = WrittenFormatAt(ComboBox2->currentIndex());
-    choices.span = static_cast<TSpanChoice>(std::max(0, ComboBox3->currentIndex()));
+    choices.span = SpanChoiceAt(ComboBox3->currentIndex());
     return choices;
 }
 

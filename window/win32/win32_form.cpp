@@ -244,8 +244,7 @@ TFormChoices TWin32Form::Choices() const {
     choices.dataSize = Utf8Text(TextOf(FComboBox1));
     choices.format =
         WrittenFormatAt(static_cast<int>(SendMessageW(FComboBox2, CB_GETCURSEL, 0, 0)));
-    choices.span = static_cast<TSpanChoice>(
-        std::max<LRESULT>(0, SendMessageW(FComboBox3, CB_GETCURSEL, 0, 0)));
+    choices.span = SpanChoiceAt(static_cast<int>(SendMessageW(FComboBox3, CB_GETCURSEL, 0, 0)));
     return choices;
 }
 
