@@ -2,6 +2,8 @@
 // (its start address, its fill, the name proposed), binary files of only
 // the data, the memory map's layout, the hex view's rows, the status line.
 #include <gtest/gtest.h>
+#include <tuple>
+#include <vector>
 
 #include "bytequill/formats.h"
 #include "tests/test_support.h"
@@ -241,6 +243,17 @@ TEST(MemoryMapLayout, EveryRunGetsABandWhereverItLies) {
     EXPECT_EQ(BreakAt(layout, layout.breaks[0].left), 0);
     EXPECT_EQ(BandAt(layout, 552), -1);
     EXPECT_EQ(BandAt(layout, -1), -1);
+    // The keys' steps stop at the ends; from no selection, either way
+    // starts at the first.
+    for (const auto& [selected, step, band] :
+         std::vector<std::tuple<int, TBandStep, int>>{{-1, TBandStep::Previous, 0},
+                                                      {-1, TBandStep::Next, 0},
+                                                      {0, TBandStep::Previous, 0},
+                                                      {0, TBandStep::Next, 1},
+                                                      {1, TBandStep::Next, 1},
+                                                      {1, TBandStep::First, 0},
+                                                      {0, TBandStep::Last, 1}})
+        EXPECT_EQ(SteppedBand(layout, selected, step), band) << selected;
 
     const std::vector<TAddressRun> one = {{0, 5}};
     const TMapLayout single = LayOutMap(one, 300, FixedWidth);

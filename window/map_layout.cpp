@@ -141,6 +141,21 @@ int BreakAt(const TMapLayout& layout, int x) {
     return -1;
 }
 
+int SteppedBand(const TMapLayout& layout, int selected, TBandStep step) {
+    const int last = static_cast<int>(layout.bands.size()) - 1;
+    switch (step) {
+        case TBandStep::Previous:
+            return selected < 0 ? 0 : std::max(0, selected - 1);
+        case TBandStep::Next:
+            return std::min(last, selected + 1);
+        case TBandStep::First:
+            return 0;
+        case TBandStep::Last:
+            return last;
+    }
+    return selected;
+}
+
 std::string BandAddressLabel(const TMapBand& band) {
     return HexAddress(band.first);
 }

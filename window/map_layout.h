@@ -51,6 +51,12 @@ TMapLayout LayOutMap(std::span<const TAddressRun> runs, int width, const TTextWi
 int BandAt(const TMapLayout& layout, int x);
 int BreakAt(const TMapLayout& layout, int x);
 
+// The band a key moves the selection to from SELECTED (-1 for none): the
+// one before or after it, the first or the last. Out of the bands' range
+// where there are none.
+enum class TBandStep { Previous, Next, First, Last };
+int SteppedBand(const TMapLayout& layout, int selected, TBandStep step);
+
 // What a band's labels say: its first address, written under it, and for
 // a group the count of its runs ("25 runs"; empty for one run), written in
 // it. BandRange tells its range and size, as hovering or selecting it

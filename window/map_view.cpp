@@ -137,20 +137,16 @@ void TMemoryMapView::mousePressEvent(QMouseEvent* event) {
 }
 
 void TMemoryMapView::keyPressEvent(QKeyEvent* event) {
-    const int last = static_cast<int>(FLayout.bands.size()) - 1;
+    const auto step = [this](TBandStep to) { Select(SteppedBand(FLayout, FSelected, to)); };
     switch (event->key()) {
         case Qt::Key_Left:
-            Select(FSelected < 0 ? 0 : std::max(0, FSelected - 1));
-            return;
+            return step(TBandStep::Previous);
         case Qt::Key_Right:
-            Select(std::min(last, FSelected + 1));
-            return;
+            return step(TBandStep::Next);
         case Qt::Key_Home:
-            Select(0);
-            return;
+            return step(TBandStep::First);
         case Qt::Key_End:
-            Select(last);
-            return;
+            return step(TBandStep::Last);
         default:
             QWidget::keyPressEvent(event);
     }

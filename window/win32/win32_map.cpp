@@ -206,23 +206,25 @@ void Hover(TMapState& state, HWND map, int x) {
 }
 
 bool TakeKey(TMapState& state, HWND map, WPARAM key) {
-    const int last = static_cast<int>(state.layout.bands.size()) - 1;
+    TBandStep step;
     switch (key) {
         case VK_LEFT:
-            Select(state, map, state.selected < 0 ? 0 : std::max(0, state.selected - 1));
-            return true;
+            step = TBandStep::Previous;
+            break;
         case VK_RIGHT:
-            Select(state, map, std::min(last, state.selected + 1));
-            return true;
+            step = TBandStep::Next;
+            break;
         case VK_HOME:
-            Select(state, map, 0);
-            return true;
+            step = TBandStep::First;
+            break;
         case VK_END:
-            Select(state, map, last);
-            return true;
+            step = TBandStep::Last;
+            break;
         default:
             return false;
     }
+    Select(state, map, SteppedBand(state.layout, state.selected, step));
+    return true;
 }
 
 // What the map tells of its layout, in its own pixels.
