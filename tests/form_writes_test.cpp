@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/scripted_dialog.h"
 #include "tests/test_support.h"
 #include "window/form_model.h"
 
@@ -18,27 +19,15 @@ using test::ReadWholeFile;
 using test::ScratchFolder;
 using test::WriteWholeFile;
 
-class TAnswering : public TFileDialog {
-  public:
-    bool Execute() override {
-        proposed.push_back(FileName());
-        if (answers.empty()) return false;
-        const std::string answer = answers.front();
-        answers.pop_front();
-        SetFileName(answer);
-        return true;
-    }
-    std::deque<std::string> answers;
-    std::vector<std::string> proposed;
-};
+using test::TScriptedDialog;
 
 constexpr auto FixedWidth = test::FixedTextWidth;
 
 class FormWrites : public ::testing::Test {
   protected:
     FormWrites() {
-        auto open = std::make_unique<TAnswering>();
-        auto save = std::make_unique<TAnswering>();
+        auto open = std::make_unique<TScriptedDialog>();
+        auto save = std::make_unique<TScriptedDialog>();
         openDialog = open.get();
         saveDialog = save.get();
         TFormEnvironment environment;
@@ -85,8 +74,8 @@ class FormWrites : public ::testing::Test {
     std::vector<TWriteQuestion> asked;
     std::string answer = "Only the data";  // the choice the question is answered with
     TFormChoices choices;
-    TAnswering* openDialog;
-    TAnswering* saveDialog;
+    TScriptedDialog* openDialog;
+    TScriptedDialog* saveDialog;
     std::unique_ptr<TFormModel> form;
 };
 
