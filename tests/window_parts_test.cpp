@@ -317,6 +317,8 @@ TEST(HexRows, RowsOfBytesAndOneRowForEachGap) {
     EXPECT_EQ(rows.Text(6),
               "FFFFFFF0  -- -- -- -- -- -- -- --  -- -- -- -- -- -- -- 7A                 z");
     EXPECT_EQ(rows.Text(7), "");
+    // The views make their width for a row of this many characters.
+    EXPECT_EQ(rows.Text(2).size(), static_cast<size_t>(THexRows::kRowCharacters));
     EXPECT_EQ(rows.Text(1, 2), rows.Text(1) + "\n" + rows.Text(2) + "\n");
     // Go to address: the row of bytes, or the gap the address lies in.
     EXPECT_EQ(rows.RowOf(0), 0);

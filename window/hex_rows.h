@@ -17,6 +17,10 @@ namespace bq {
 class THexRows {
   public:
     static constexpr int64_t kRowBytes = 16;
+    // The characters of a row of bytes: the address, two blanks, each byte
+    // and a blank, a blank between the halves and before the characters.
+    static constexpr int kRowCharacters =
+        static_cast<int>(8 + 2 + 3 * kRowBytes + 1 + 1 + kRowBytes);
     // The most rows one copy takes, some 5 MB of text.
     static constexpr int64_t kCopiedRows = 65536;
 

@@ -37,7 +37,8 @@ int THexView::VisibleRows() const {
 
 QSize THexView::sizeHint() const {
     // A whole row across, and a dozen of them.
-    const int row = fontMetrics().horizontalAdvance(QString(76, '0')) + 2 * kMargin;
+    const int row =
+        fontMetrics().horizontalAdvance(QString(THexRows::kRowCharacters, '0')) + 2 * kMargin;
     return {row + verticalScrollBar()->sizeHint().width() + 2 * frameWidth(), 12 * RowHeight()};
 }
 
@@ -47,7 +48,8 @@ void THexView::UpdateScrollRange() {
     verticalScrollBar()->setRange(0, static_cast<int>(std::min<int64_t>(last, INT32_MAX)));
     verticalScrollBar()->setPageStep(VisibleRows());
     verticalScrollBar()->setSingleStep(1);
-    const int rowWidth = fontMetrics().horizontalAdvance(QString(76, '0')) + 2 * kMargin;
+    const int rowWidth =
+        fontMetrics().horizontalAdvance(QString(THexRows::kRowCharacters, '0')) + 2 * kMargin;
     horizontalScrollBar()->setRange(0, std::max(0, rowWidth - viewport()->width()));
     horizontalScrollBar()->setPageStep(viewport()->width());
     // A row gone to before the view had its size stays in sight.

@@ -77,7 +77,7 @@ LRESULT CALLBACK ViewProcedure(HWND view, UINT message, WPARAM wParam, LPARAM lP
 
 // One column as wide as a whole row of bytes and characters.
 int RowWidth(HWND view, HFONT font) {
-    const std::wstring widest(8 + 2 + 16 * 3 + 1 + 1 + 16, L'0');
+    const std::wstring widest(THexRows::kRowCharacters, L'0');
     const HDC dc = GetDC(view);
     const HGDIOBJ before = SelectObject(dc, font);
     SIZE size{};
