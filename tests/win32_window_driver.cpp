@@ -420,6 +420,18 @@ void Key(WORD key, bool control = false, bool alt = false, bool shift = false) {
 
 // Writes the loaded content with each format and span, and compares every
 // output with the command line's from the same input.
+// Takes ANSWER to the question before a write, saves as NAME (REPLACING
+// what is there) and checks the file against the command line's output of
+// INPUT with OPTIONS.
+void WriteAnswered(TApp& app, HWND question, const std::string& answer, const std::wstring& input,
+                   const std::wstring& options, const std::wstring& name, bool replacing = false) {
+    app.Take(question, answer);
+    const std::wstring output = Scratch(name);
+    app.AcceptFile(output, replacing);
+    app.WaitStatus("Wrote " + Narrow(name));
+    SameBytes(ReadFileBytes(output), CliOutput(input, options, name), answer);
+}
+
 void WriteEachWay(TApp& app, const std::wstring& input, const std::wstring& stem) {
     struct TWay {
         const wchar_t* size;
@@ -751,13 +763,8 @@ void WriteChoices() {
     app.Load(Fixture(L"cortex_m.elf"));
     app.WaitStatus("ELF: ");
     app.Click(app.button2);
-    app.Take(app.AwaitWriteQuestion().first, "From the lowest address");
-    const std::wstring lowest = Scratch(L"elf-lowest.hex");
-    app.AcceptFile(lowest);
-    app.WaitStatus("Wrote elf-lowest.hex");
-    SameBytes(ReadFileBytes(lowest),
-              CliOutput(Fixture(L"cortex_m.elf"), L"--fill=gaps", L"elf-lowest.hex"),
-              "from the lowest address");
+    WriteAnswered(app, app.AwaitWriteQuestion().first, "From the lowest address",
+                  Fixture(L"cortex_m.elf"), L"--fill=gaps", L"elf-lowest.hex");
     // Binary of only the data: a file a run, once their names were seen.
     app.Load(Fixture(L"two-banks.hex"));
     app.WaitStatus("Intel HEX: ");
@@ -872,20 +879,15 @@ std::vector<std::pair<std::string, std::function<void()>>> Scenarios() {
              app.Load(Fixture(L"cortex_m.elf"));
              const std::string loaded = app.WaitStatus("ELF: ");
              Check(loaded == "ELF: 268 bytes at 0x08000000", "the status: " + loaded);
-             const std::wstring output = Scratch(L"elf-only-data.hex");
              app.Click(app.button2);
              const auto [question, choices] = app.AwaitWriteQuestion();
              Check(Joined(choices) == "Only the data|From the lowest address|From address 0|",
                    "every way around the fill, and \"From address 0\" below 2 GiB: " +
                        Joined(choices));
              Screenshot("span-question");
-             app.Take(question, "Only the data");
-             app.AcceptFile(output);
-             app.WaitStatus("Wrote elf-only-data.hex");
-             SameBytes(ReadFileBytes(output),
-                       // Both keep the ELF file's entry point.
-                       CliOutput(Fixture(L"cortex_m.elf"), L"--fill=none", L"elf-only-data.hex"),
-                       "only the data");
+             // Both keep the ELF file's entry point.
+             WriteAnswered(app, question, "Only the data", Fixture(L"cortex_m.elf"), L"--fill=none",
+                           L"elf-only-data.hex");
          }},
         {"data at 0x90000000: only the data can be written, Cancel writes nothing",
          [] {
@@ -903,12 +905,8 @@ std::vector<std::pair<std::string, std::function<void()>>> Scenarios() {
              Check(app.WaitStatus("Write cancelled") == "Write cancelled", "the status says so");
              Check(ReadFileBytes(output) == "old", "the file keeps its content");
              app.Click(app.button2);
-             app.Take(app.AwaitWriteQuestion().first, "Only the data");
-             app.AcceptFile(output, true);
-             app.WaitStatus("Wrote high-out.hex");
-             SameBytes(ReadFileBytes(output),
-                       CliOutput(Fixture(L"high.hex"), L"--fill=none", L"high-out.hex"),
-                       "only the data");
+             WriteAnswered(app, app.AwaitWriteQuestion().first, "Only the data",
+                           Fixture(L"high.hex"), L"--fill=none", L"high-out.hex", true);
          }},
         {"the checksum question: OK goes on, Cancel declines the records",
          [] {
