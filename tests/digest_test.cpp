@@ -54,6 +54,10 @@ TEST(Digest, TheStandardsExamples) {
               "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
     EXPECT_EQ(FindDigest("SHA256"), TDigestKind::Sha256);
     EXPECT_EQ(FindDigest("sha3"), std::nullopt);
+    // Only letters have a case: a control character is no digit.
+    EXPECT_EQ(FindDigest("sha\x12\x15\x16"), std::nullopt);
+    EXPECT_EQ(FindDigest("md\x15"), std::nullopt);
+    EXPECT_EQ(FindDigest("Md5"), TDigestKind::Md5);
 }
 
 TEST(Digest, PiecesOfEverySizeAndBothWaysToSha256GiveOneDigest) {
