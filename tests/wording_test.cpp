@@ -44,5 +44,30 @@ TEST(Wording, TheReportSaysOneInTheSingular) {
         EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
 }
 
+// A digest checked reads as sha256sum prints digests, computed and found
+// alike, and has no byte order to name.
+TEST(Wording, ADigestCheckedIsWordedInLowercaseHexBothWays) {
+    TSparseImage image;
+    const std::string data = "abc";
+    image.Store(0, reinterpret_cast<const uint8_t*>(data.data()), 3);
+    image.Settle();
+    TCheckValueRequest request;
+    request.kind = TCheckValueRequest::TKind::Digest;
+    request.digest = TDigestKind::Md5;
+    request.over = TAddressRun{0, 3};
+    request.at = 0x10;
+    const std::string abc = "900150983cd24fb0d6963f7d28e17f72";
+    ASSERT_TRUE(StoreCheckValue(image, request, 0xFF));
+    EXPECT_EQ(DescribeCheckValueCheck(request, CheckStoredValue(image, request, 0xFF)),
+              "md5, over 0x00000000 to 0x00000002, at 0x00000010: computed " + abc + ", found " +
+                  abc + ": matches");
+    const uint8_t other = 0x00;
+    image.Store(0x10, &other, 1);
+    image.Settle();
+    EXPECT_EQ(DescribeCheckValueCheck(request, CheckStoredValue(image, request, 0xFF)),
+              "md5, over 0x00000000 to 0x00000002, at 0x00000010: computed " + abc + ", found 00" +
+                  abc.substr(2) + ": differs");
+}
+
 }  // namespace
 }  // namespace bq
