@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "conversion/wording.h"
+#include "tests/test_support.h"
 
 namespace bq {
 namespace {
@@ -47,10 +48,7 @@ TEST(Wording, TheReportSaysOneInTheSingular) {
 // A digest checked reads as sha256sum prints digests, computed and found
 // alike, and has no byte order to name.
 TEST(Wording, ADigestCheckedIsWordedInLowercaseHexBothWays) {
-    TSparseImage image;
-    const std::string data = "abc";
-    image.Store(0, reinterpret_cast<const uint8_t*>(data.data()), 3);
-    image.Settle();
+    TSparseImage image = test::SparseImageOf({{0, "abc"}});
     TCheckValueRequest request;
     request.kind = TCheckValueRequest::TKind::Digest;
     request.digest = TDigestKind::Md5;
