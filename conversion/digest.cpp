@@ -374,8 +374,13 @@ std::optional<TDigestKind> FindDigest(std::string_view name) {
          {TDigestKind::Sha256, TDigestKind::Sha512, TDigestKind::Sha1, TDigestKind::Md5}) {
         const std::string_view known = DigestName(kind);
         if (name.size() != known.size()) continue;
+        // The names are lowercase letters and digits; only a letter's case
+        // is folded, as setting bit 5 of any other byte would pass 0x12 for '2'.
         bool same = true;
-        for (size_t i = 0; i < name.size(); ++i) same = same && (name[i] | 0x20) == known[i];
+        for (size_t i = 0; i < name.size(); ++i) {
+            const char c = name[i];
+            same = same && (c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c) == known[i];
+        }
         if (same) return kind;
     }
     return std::nullopt;

@@ -483,10 +483,9 @@ TImageFormat LoadInto(const std::string& source, TImage& image, const TLoadOptio
     TFileStream stream(source, TFileMode::OpenRead);
     std::string name = ExpandFileName(source);
     name.insert(0, 1, '"').push_back('"');
-    const std::string description = std::string("File ").append(name);
-    CheckWholeSource(image, stream.Size(), description);
     try {
-        return ReadInto(image, stream, options, report, description);
+        // ReadInto checks the file's size, naming it.
+        return ReadInto(image, stream, options, report, std::string("File ").append(name));
     } catch (const EReadError&) {
         // Only a file that shrinks while it is read runs out under a reader.
         throw EReadError(name + " ended while it was read");

@@ -494,16 +494,25 @@ std::string HexValue(uint64_t value, int32_t bytes) {
     return text;
 }
 
-std::string CheckValueText(const TCheckValueReport& report) {
-    if (report.digest.empty()) return HexValue(report.value, report.size);
-    // As sha256sum and its kin print a digest, to be compared with theirs.
+namespace {
+
+// A digest's BYTES as sha256sum and its kin print them, to be compared
+// with theirs.
+std::string DigestText(std::span<const uint8_t> bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string text;
-    for (const uint8_t byte : report.digest) {
+    for (const uint8_t byte : bytes) {
         text += kDigits[byte >> 4];
         text += kDigits[byte & 15];
     }
     return text;
+}
+
+}  // namespace
+
+std::string CheckValueText(const TCheckValueReport& report) {
+    if (report.digest.empty()) return HexValue(report.value, report.size);
+    return DigestText(report.digest);
 }
 
 std::string DescribeCheckValueFault(const TCheckValueReport& report) {
@@ -569,9 +578,7 @@ std::string DescribeCheckValueCheck(const TCheckValueRequest& request,
     const bool digest = request.kind == TCheckValueRequest::TKind::Digest;
     std::string found = "nothing";
     if (check.found && digest) {
-        TCheckValueReport stored;
-        stored.digest = check.foundDigest;
-        found = CheckValueText(stored);
+        found = DigestText(check.foundDigest);
     } else if (check.found) {
         found = HexValue(*check.found, computed.size);
     }

@@ -8,6 +8,7 @@
 #include "bytequill/digest.h"
 #include "bytequill/image_operations.h"
 #include "conversion/wording.h"
+#include "tests/test_support.h"
 
 namespace bq {
 namespace {
@@ -54,6 +55,10 @@ TEST(Digest, TheStandardsExamples) {
               "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
     EXPECT_EQ(FindDigest("SHA256"), TDigestKind::Sha256);
     EXPECT_EQ(FindDigest("sha3"), std::nullopt);
+    // Only letters have a case: a control character is no digit.
+    EXPECT_EQ(FindDigest("sha\x12\x15\x16"), std::nullopt);
+    EXPECT_EQ(FindDigest("md\x15"), std::nullopt);
+    EXPECT_EQ(FindDigest("Md5"), TDigestKind::Md5);
 }
 
 TEST(Digest, PiecesOfEverySizeAndBothWaysToSha256GiveOneDigest) {
@@ -76,16 +81,8 @@ TEST(Digest, PiecesOfEverySizeAndBothWaysToSha256GiveOneDigest) {
     }
 }
 
-TSparseImage ImageAt(int64_t address, std::string_view bytes) {
-    TSparseImage image;
-    image.Store(address, reinterpret_cast<const uint8_t*>(bytes.data()),
-                static_cast<int32_t>(bytes.size()));
-    image.Settle();
-    return image;
-}
-
 TEST(Digest, StoredAfterTheDataOverItsRangeWithGapsAsTheFill) {
-    TSparseImage image = ImageAt(0x1000, "abc");
+    TSparseImage image = test::SparseImageOf({{0x1000, "abc"}});
     image.Store(0x1005, reinterpret_cast<const uint8_t*>("z"), 1);
     TCheckValueRequest request;
     request.kind = TCheckValueRequest::TKind::Digest;
@@ -127,7 +124,7 @@ TEST(Length, CountsItsRangeWithOrWithoutItsOwnField) {
         {2, false, 0x1FFC, TAddressRun{0x2000, 0x2100}, 0x1FFC, {0x00, 0x01}},
     };
     for (const auto& c : cases) {
-        TSparseImage image = ImageAt(0x2000, std::string(0x100, 'x'));
+        TSparseImage image = test::SparseImageOf({{0x2000, std::string(0x100, 'x')}});
         TCheckValueRequest request;
         request.kind = TCheckValueRequest::TKind::Length;
         request.lengthSize = c.size;
@@ -144,7 +141,7 @@ TEST(Length, CountsItsRangeWithOrWithoutItsOwnField) {
         EXPECT_TRUE(CheckStoredValue(image, request, 0xFF).Matches());
     }
     // 65536 bytes do not fit 16 bits; 65535 do.
-    TSparseImage image = ImageAt(0, std::string(0x10000, 'x'));
+    TSparseImage image = test::SparseImageOf({{0, std::string(0x10000, 'x')}});
     TCheckValueRequest request;
     request.kind = TCheckValueRequest::TKind::Length;
     request.lengthSize = 2;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "conversion/wording.h"
+#include "tests/test_support.h"
 
 namespace bq {
 namespace {
@@ -42,6 +43,28 @@ TEST(Wording, TheReportSaysOneInTheSingular) {
          {"image: 1 byte\n", "written: 1 byte in 1 run, 0x00000000 to 0x00000000\n",
           "fill: 0 bytes (0.0%)\n", "checksum errors passed: 1 record\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+}
+
+// A digest checked reads as sha256sum prints digests, computed and found
+// alike, and has no byte order to name.
+TEST(Wording, ADigestCheckedIsWordedInLowercaseHexBothWays) {
+    TSparseImage image = test::SparseImageOf({{0, "abc"}});
+    TCheckValueRequest request;
+    request.kind = TCheckValueRequest::TKind::Digest;
+    request.digest = TDigestKind::Md5;
+    request.over = TAddressRun{0, 3};
+    request.at = 0x10;
+    const std::string abc = "900150983cd24fb0d6963f7d28e17f72";
+    ASSERT_TRUE(StoreCheckValue(image, request, 0xFF));
+    EXPECT_EQ(DescribeCheckValueCheck(request, CheckStoredValue(image, request, 0xFF)),
+              "md5, over 0x00000000 to 0x00000002, at 0x00000010: computed " + abc + ", found " +
+                  abc + ": matches");
+    const uint8_t other = 0x00;
+    image.Store(0x10, &other, 1);
+    image.Settle();
+    EXPECT_EQ(DescribeCheckValueCheck(request, CheckStoredValue(image, request, 0xFF)),
+              "md5, over 0x00000000 to 0x00000002, at 0x00000010: computed " + abc + ", found 00" +
+                  abc.substr(2) + ": differs");
 }
 
 }  // namespace
