@@ -45,7 +45,7 @@ int SyncFolderHandle(int folder) {
 }
 
 bool SyncFolder(int folder) {
-    const TDescriptor handle(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const TDescriptor handle(SyncFolderHandle(folder));
     return handle && fsync(handle.Get()) == 0;
 }
 
