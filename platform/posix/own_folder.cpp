@@ -20,12 +20,6 @@ namespace bq::posix {
 
 namespace {
 
-// Opens PARENT's folder LEAF, making it 0700 where it is missing, when it
-// is this writer's own and nobody else's to read or write; an empty
-// descriptor with errno set otherwise (EEXIST for a stranger's). The folder
-// is held under a shared lock while it is open: the writer that finds it
-// empty removes it only under the exclusive lock, so that no other writer
-// is left with a folder that has gone.
 // One try of OpenPrivateFolder. AGAIN is set where another writer removed
 // the folder meanwhile, and the try is to be made anew.
 TDescriptor TryPrivateFolder(int parent, const std::string& leaf, bool make, bool& again) {
@@ -62,6 +56,12 @@ TDescriptor TryPrivateFolder(int parent, const std::string& leaf, bool make, boo
     return again ? TDescriptor{} : std::move(folder);
 }
 
+// Opens PARENT's folder LEAF, making it 0700 where it is missing, when it
+// is this writer's own and nobody else's to read or write; an empty
+// descriptor with errno set otherwise (EEXIST for a stranger's). The folder
+// is held under a shared lock while it is open: the writer that finds it
+// empty removes it only under the exclusive lock, so that no other writer
+// is left with a folder that has gone.
 TDescriptor OpenPrivateFolder(int parent, const std::string& leaf, bool make = true) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         bool again = false;

@@ -1,7 +1,5 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -11,10 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <utility>
 
@@ -51,7 +45,7 @@ int SyncFolderHandle(int folder) {
 }
 
 bool SyncFolder(int folder) {
-    const TDescriptor handle(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const TDescriptor handle(SyncFolderHandle(folder));
     return handle && fsync(handle.Get()) == 0;
 }
 
@@ -68,6 +62,20 @@ bool LinkInto(int handle, int folder, const std::string& leaf) {
         return true;
     if (errno != ENOENT) return false;
     return linkat(handle, "", folder, leaf.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+// Gives HANDLE a new name of the writer's own of KIND in FOLDER; PENDING
+// marks the name for the stop handlers before it exists. The name, or ""
+// with errno set.
+std::string LinkUnderOwnName(int handle, int folder, std::string_view kind, bool pending) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string leaf = OwnLeaf(kind);
+        if (pending) SetPending(folder, leaf);
+        if (LinkInto(handle, folder, leaf)) return leaf;
+        if (pending) ClearPending();
+        if (errno != EEXIST) return {};
+    }
+    return {};  // errno is still EEXIST
 }
 
 // Whether an unnamed file can be given a name later: /proc shows it.
@@ -482,16 +490,10 @@ bool NameNewContent(TReplacingFileStream& stream, TPlan& plan) {
         plan.keptOutput = plan.own.NameOf(leaf);
         return true;
     }
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string leaf = OwnLeaf("new");
-        if (LinkInto(TReplacingSteps::Handle(stream), folder, leaf)) {
-            plan.keptLeaf = leaf;
-            plan.keptOutput = plan.own.NameOf(leaf);
-            return true;
-        }
-        if (errno != EEXIST) break;
-    }
-    return false;
+    plan.keptLeaf = LinkUnderOwnName(TReplacingSteps::Handle(stream), folder, "new", false);
+    if (plan.keptLeaf.empty()) return false;
+    plan.keptOutput = plan.own.NameOf(plan.keptLeaf);
+    return true;
 }
 
 void DropKeptOutput(TPlan& plan) {
@@ -727,18 +729,9 @@ namespace {
 // that the rename can then put it in place at once: 0, or the error.
 int NameForTheRename(TReplacingFileStream& stream, TPlan& plan) {
     if (!OwnFolder(plan)) return errno;
-    const int own = plan.own.folder.Get();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string leaf = OwnLeaf("tmp");
-        SetPending(own, leaf);
-        if (LinkInto(TReplacingSteps::Handle(stream), own, leaf)) {
-            plan.temporaryLeaf = leaf;
-            return 0;
-        }
-        ClearPending();
-        if (errno != EEXIST) return errno;
-    }
-    return EEXIST;
+    plan.temporaryLeaf =
+        LinkUnderOwnName(TReplacingSteps::Handle(stream), plan.own.folder.Get(), "tmp", true);
+    return plan.temporaryLeaf.empty() ? errno : 0;
 }
 
 // Puts the new content in the target's place by a link (a new target) or

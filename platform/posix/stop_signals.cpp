@@ -32,6 +32,13 @@ volatile sig_atomic_t gOwnMade = 0;
 volatile sig_atomic_t gDeferring = 0;
 volatile sig_atomic_t gStopSignal = 0;
 
+// Gives SIGNAL its default action again; safe inside a handler.
+void SetDefaultAction(int signal) {
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    sigaction(signal, &standard, nullptr);
+}
+
 void OnStopSignal(int signal) {
     if (gDeferring != 0) {
         gStopSignal = signal;
@@ -42,9 +49,7 @@ void OnStopSignal(int signal) {
     // holds the folder keeps it.
     if (gOwnMade != 0 && flock(gOwnFolder, LOCK_EX | LOCK_NB) == 0)
         unlinkat(gOwnParent, gOwnLeaf, AT_REMOVEDIR);
-    struct sigaction standard {};
-    standard.sa_handler = SIG_DFL;
-    sigaction(signal, &standard, nullptr);
+    SetDefaultAction(signal);
     raise(signal);
 }
 
@@ -69,9 +74,7 @@ void RemoveStopHandlers() {
         struct sigaction current {};
         sigaction(signal, nullptr, &current);
         if (current.sa_handler != OnStopSignal) continue;
-        struct sigaction standard {};
-        standard.sa_handler = SIG_DFL;
-        sigaction(signal, &standard, nullptr);
+        SetDefaultAction(signal);
     }
 }
 
@@ -123,9 +126,7 @@ void TSignalsDeferred::EndWith(const std::string& note) {
 }
 
 void TSignalsDeferred::EndBy(int signal) {
-    struct sigaction standard {};
-    standard.sa_handler = SIG_DFL;
-    sigaction(signal, &standard, nullptr);
+    SetDefaultAction(signal);
     kill(getpid(), signal);
     // Blocked in this thread but not in another: that one ends it.
     for (;;) pause();

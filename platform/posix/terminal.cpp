@@ -13,7 +13,6 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
 }
 
 // POSIX streams carry bytes as they are, and terminals take UTF-8.
-// A terminal takes the UTF-8 bytes as they are.
 struct TStandardStreamsSetup::TConsoleStreams {};
 
 TStandardStreamsSetup::TStandardStreamsSetup() = default;
