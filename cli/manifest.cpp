@@ -368,25 +368,14 @@ std::vector<std::string> JobTargets(const TOptions& options) {
     if (!options.serial) return names;
     std::vector<std::string> texts;
     if (options.serialCsv) {
-        for (const TSerialRow& row :
-             ParseSerialCsv(ReadTextFile(*options.serialCsv), *options.serialCsv,
-                            options.serial->size, options.serialColumns))
-            texts.push_back(row.text);
+        for (const TSerialRow& row : ReadSerialRows(options)) texts.push_back(row.text);
     } else {
-        // As many digits as the last number has, as the series writes them.
-        const size_t digits = std::to_string(options.serial->last).size();
-        for (int64_t number = options.serial->first; number <= options.serial->last; ++number) {
-            std::string text = std::to_string(number);
-            texts.push_back(text.insert(0, digits - text.size(), '0'));
-        }
+        for (int64_t number = options.serial->first; number <= options.serial->last; ++number)
+            texts.push_back(SerialText(number, options.serial->last));
     }
     std::vector<std::string> targets;
     for (const std::string& text : texts)
-        for (std::string name : names) {
-            for (size_t at; (at = name.find("{serial}")) != std::string::npos;)
-                name.replace(at, 8, text);
-            targets.push_back(std::move(name));
-        }
+        for (const std::string& name : names) targets.push_back(WithSerial(name, text));
     return targets;
 }
 
