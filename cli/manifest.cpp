@@ -614,8 +614,7 @@ int WriteDepfile(const TManifestCall& call, const std::vector<TJobRun>& runs) {
         // What a job read besides its INPUTs: a series' list.
         if (run.options.serialCsv) prerequisites.push_back(*run.options.serialCsv);
         for (const TInputOperand& input : run.options.inputs)
-            if (input.name != "-" && !input.name.starts_with("DATA:"))
-                prerequisites.push_back(input.name);
+            if (input.NamesFile()) prerequisites.push_back(input.name);
     }
     std::sort(prerequisites.begin() + 1, prerequisites.end());
     prerequisites.erase(std::unique(prerequisites.begin() + 1, prerequisites.end()),

@@ -195,8 +195,7 @@ bool WriteSeriesDependencyFile(const TOptions& options, const std::string& list)
         at = end == std::string::npos ? list.size() : end + 1;
     }
     for (const TInputOperand& input : options.inputs)
-        if (input.name != "-" && !input.name.starts_with("DATA:"))
-            prerequisites.push_back(input.name);
+        if (input.NamesFile()) prerequisites.push_back(input.name);
     return WriteTextFile(options, *options.depfile, DependencyRule(targets, prerequisites));
 }
 
