@@ -322,6 +322,8 @@ std::optional<TManifestCall> ManifestCallOf(const std::vector<std::string>& argu
         } else if (argument == "--report=json") {
             call.reportFile = "";
         } else if (argument.starts_with("--report=json=")) {
+            // Refused as a single run refuses it, not taken for standard output.
+            if (argument.size() == 14) throw EUsageError("--report=json= names no FILE");
             call.reportFile = argument.substr(14);
         } else if (auto depfile = valueOf(i, "--depfile")) {
             call.depfile = *depfile;
