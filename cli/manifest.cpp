@@ -322,6 +322,8 @@ std::optional<TManifestCall> ManifestCallOf(const std::vector<std::string>& argu
         } else if (argument == "--report=json") {
             call.reportFile = "";
         } else if (argument.starts_with("--report=json=")) {
+            // Refused as a single run refuses it, not taken for standard output.
+            if (argument.size() == 14) throw EUsageError("--report=json= names no FILE");
             call.reportFile = argument.substr(14);
         } else if (auto depfile = valueOf(i, "--depfile")) {
             call.depfile = *depfile;
@@ -368,25 +370,14 @@ std::vector<std::string> JobTargets(const TOptions& options) {
     if (!options.serial) return names;
     std::vector<std::string> texts;
     if (options.serialCsv) {
-        for (const TSerialRow& row :
-             ParseSerialCsv(ReadTextFile(*options.serialCsv), *options.serialCsv,
-                            options.serial->size, options.serialColumns))
-            texts.push_back(row.text);
+        for (const TSerialRow& row : ReadSerialRows(options)) texts.push_back(row.text);
     } else {
-        // As many digits as the last number has, as the series writes them.
-        const size_t digits = std::to_string(options.serial->last).size();
-        for (int64_t number = options.serial->first; number <= options.serial->last; ++number) {
-            std::string text = std::to_string(number);
-            texts.push_back(text.insert(0, digits - text.size(), '0'));
-        }
+        for (int64_t number = options.serial->first; number <= options.serial->last; ++number)
+            texts.push_back(SerialText(number, options.serial->last));
     }
     std::vector<std::string> targets;
     for (const std::string& text : texts)
-        for (std::string name : names) {
-            for (size_t at; (at = name.find("{serial}")) != std::string::npos;)
-                name.replace(at, 8, text);
-            targets.push_back(std::move(name));
-        }
+        for (const std::string& name : names) targets.push_back(WithSerial(name, text));
     return targets;
 }
 
@@ -625,8 +616,7 @@ int WriteDepfile(const TManifestCall& call, const std::vector<TJobRun>& runs) {
         // What a job read besides its INPUTs: a series' list.
         if (run.options.serialCsv) prerequisites.push_back(*run.options.serialCsv);
         for (const TInputOperand& input : run.options.inputs)
-            if (input.name != "-" && !input.name.starts_with("DATA:"))
-                prerequisites.push_back(input.name);
+            if (input.NamesFile()) prerequisites.push_back(input.name);
     }
     std::sort(prerequisites.begin() + 1, prerequisites.end());
     prerequisites.erase(std::unique(prerequisites.begin() + 1, prerequisites.end()),

@@ -31,6 +31,8 @@ struct TInputOperand {
     // The format it is read as; none finds it out.
     std::optional<TImageFormat> format;
     bool Moves() const { return offset != 0 || placeAt.has_value(); }
+    // Read from a file of that name: not standard input, not inline data.
+    bool NamesFile() const { return name != "-" && !name.starts_with("DATA:"); }
 };
 
 // An OUTPUT as the command line gave it: FORMAT:PATH, or a path written

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "bytequill/errors.h"
+#include "cli/options.h"
 #include "conversion/address_text.h"
 #include "conversion/reader_support.h"
 #include "platform/streams.h"
@@ -206,6 +207,21 @@ std::string ReadTextFile(const std::string& fileName) {
     for (int32_t got; (got = stream.Read(buffer, sizeof buffer)) > 0;)
         text.append(buffer, static_cast<size_t>(got));
     return text;
+}
+
+std::vector<TSerialRow> ReadSerialRows(const TOptions& options) {
+    return ParseSerialCsv(ReadTextFile(*options.serialCsv), *options.serialCsv,
+                          options.serial->size, options.serialColumns);
+}
+
+std::string WithSerial(std::string name, const std::string& text) {
+    for (size_t at; (at = name.find("{serial}")) != std::string::npos;) name.replace(at, 8, text);
+    return name;
+}
+
+std::string SerialText(int64_t number, int64_t last) {
+    std::string text = std::to_string(number);
+    return text.insert(0, std::to_string(last).size() - text.size(), '0');
 }
 
 std::string SeriesLine(const std::string& number, const std::string& file, int64_t size,

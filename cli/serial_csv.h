@@ -10,6 +10,8 @@
 
 namespace bq::cli {
 
+struct TOptions;
+
 // How a column's text becomes bytes.
 enum class TColumnRule {
     Mac,    // "02:00:5E:10:00:01" (or with '-'): 6 bytes in that order
@@ -41,6 +43,16 @@ struct TSerialRow {
 std::vector<TSerialRow> ParseSerialCsv(const std::string& text, const std::string& source,
                                        int32_t numberBytes,
                                        const std::vector<TSerialColumn>& columns);
+
+// The rows of the --serial-csv list of OPTIONS, read from its file.
+std::vector<TSerialRow> ReadSerialRows(const TOptions& options);
+
+// NAME with each {serial} in it as TEXT.
+std::string WithSerial(std::string name, const std::string& text);
+
+// NUMBER as a series up to LAST writes it: as many digits as LAST has, so
+// that the files sort in order.
+std::string SerialText(int64_t number, int64_t last);
 
 // One line of series.tsv: number, file, size, SHA-256 of the file, CRC-32
 // of the image's data; tabs and line ends in the file's name written as

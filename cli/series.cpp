@@ -71,12 +71,6 @@ class TSeriesFiles {
     std::set<std::string> FFiles;
 };
 
-// NAME with each {serial} in it as TEXT.
-std::string WithSerial(std::string name, const std::string& text) {
-    for (size_t at; (at = name.find("{serial}")) != std::string::npos;) name.replace(at, 8, text);
-    return name;
-}
-
 // Each OUTPUT of TARGETS with {serial} as TEXT.
 std::vector<std::string> SeriesNames(std::span<const TOptions> targets, const std::string& text) {
     std::vector<std::string> names;
@@ -177,9 +171,7 @@ std::vector<std::string> JobArguments(const std::vector<std::string>& arguments)
 // apart.
 std::optional<size_t> CheckedRows(const TOptions& options) {
     try {
-        const std::vector<TSerialRow> parsed =
-            ParseSerialCsv(ReadTextFile(*options.serialCsv), *options.serialCsv,
-                           options.serial->size, options.serialColumns);
+        const std::vector<TSerialRow> parsed = ReadSerialRows(options);
         // Each job sees only its own rows: the names of all are checked here.
         const std::vector<TOptions> targets = OutputTargets(options, false, false);
         CheckSeriesNamesApart(parsed.size(),
@@ -203,8 +195,7 @@ bool WriteSeriesDependencyFile(const TOptions& options, const std::string& list)
         at = end == std::string::npos ? list.size() : end + 1;
     }
     for (const TInputOperand& input : options.inputs)
-        if (input.name != "-" && !input.name.starts_with("DATA:"))
-            prerequisites.push_back(input.name);
+        if (input.NamesFile()) prerequisites.push_back(input.name);
     return WriteTextFile(options, *options.depfile, DependencyRule(targets, prerequisites));
 }
 
@@ -214,20 +205,16 @@ void WriteSeries(const TOptions& options, TSparseImage& image, const TLoadReport
                  const TSummary& summary, std::span<const TOptions> targets) {
     const TSerialOption& serial = *options.serial;
     ApplyStepsBeforeSerial(options, image);
-    const size_t digits = std::to_string(serial.last).size();
-    const auto textOf = [&](int64_t number) {
-        std::string text = std::to_string(number);
-        text.insert(0, digits - text.size(), '0');
-        return text;
-    };
     CheckSeriesNamesApart(static_cast<size_t>(serial.last - serial.first + 1), [&](size_t k) {
-        return SeriesNames(targets, textOf(serial.first + static_cast<int64_t>(k)));
+        return SeriesNames(targets,
+                           SerialText(serial.first + static_cast<int64_t>(k), serial.last));
     });
     TSeries series{options, report, summary, targets, {}, {}};
     for (int64_t number = serial.first; number <= serial.last; ++number) {
         try {
             TSparseImage stamped = StampedCopy(image, serial, number);
-            WriteNumber(series, stamped, number, textOf(number), number == serial.first);
+            WriteNumber(series, stamped, number, SerialText(number, serial.last),
+                        number == serial.first);
         } catch (const EFileError& error) {
             throw Exception(error.FileName() + ": " + error.Reason() + "\n" +
                             SeriesLeft(series.written));
@@ -242,8 +229,7 @@ void WriteSeries(const TOptions& options, TSparseImage& image, const TLoadReport
 void WriteCsvSeries(const TOptions& options, TSparseImage& image, const TLoadReport& report,
                     const TSummary& summary, std::span<const TOptions> targets) {
     const TSerialOption& serial = *options.serial;
-    const std::vector<TSerialRow> rows = ParseSerialCsv(
-        ReadTextFile(*options.serialCsv), *options.serialCsv, serial.size, options.serialColumns);
+    const std::vector<TSerialRow> rows = ReadSerialRows(options);
     options.record->AddDependency(*options.serialCsv);
     const size_t first = options.serialRows ? static_cast<size_t>(options.serialRows->first) : 1;
     const size_t last = options.serialRows

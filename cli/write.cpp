@@ -417,8 +417,7 @@ bool WriteDependencyFile(const TOptions& options, const TRunReport& record) {
     for (const TReportOutput& output : record.Outputs())
         if (output.path != "-") targets.push_back(output.path);
     for (const TInputOperand& input : options.inputs)
-        if (input.name != "-" && !input.name.starts_with("DATA:"))
-            prerequisites.push_back(input.name);
+        if (input.NamesFile()) prerequisites.push_back(input.name);
     for (const std::string& read : record.Dependencies()) prerequisites.push_back(read);
     return WriteTextFile(options, *options.depfile, DependencyRule(targets, prerequisites));
 }

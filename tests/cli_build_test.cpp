@@ -471,6 +471,15 @@ TEST(CliManifest, AFailingJobIsNamedAndTheOthersAreComplete) {
                   "the manifest)\n");
         EXPECT_FALSE(std::filesystem::exists(folder / "x.hex"));
     }
+    // A report file left empty is refused, as without --manifest, and the
+    // report does not go to standard output instead.
+    const TRun noFile = RunCli(folder, {"--manifest=w.json", "--report=json="});
+    EXPECT_EQ(noFile.status, 2);
+    EXPECT_EQ(noFile.out, "");
+    EXPECT_EQ(noFile.err,
+              "bytequill-cli: --report=json= names no FILE\n"
+              "Try 'bytequill-cli --help' for more information.\n");
+    EXPECT_FALSE(std::filesystem::exists(folder / "x.hex"));
 }
 
 // A factory's list: each row's number and columns stamped where the
