@@ -556,6 +556,28 @@ TEST(AddressUnit, AWordAddressedFileLoadsWithoutOverlapAndIsWrittenBackTheSame) 
     EXPECT_GT(bytesReport.bytesRewritten, 0);
 }
 
+// A record that writes words again is named by where it begins, its
+// address counted in words.
+TEST(AddressUnit, TheFirstRecordThatWritesWordsAgainIsNamed) {
+    std::string bytes;
+    for (int i = 0; i < 16; ++i) bytes += static_cast<char>(i);
+    const std::string first = test::IntelHexRecord(0, 0, bytes);
+    const std::string text = first + test::IntelHexRecord(0, 0x10, "ab") +
+                             test::IntelHexRecord(0, 4, "wxyz") + ":00000001FF\r\nrest";
+    TStringStream stream(text);
+    TSparseImage image;
+    TReaderReport report;
+    ASSERT_TRUE(ReadIntelHexWords(image, stream, {}, 2, &report));
+    EXPECT_EQ(report.bytesRewritten, 4);
+    EXPECT_EQ(report.firstRewriteAddress, 8);
+    EXPECT_EQ(report.firstRewrite.offset,
+              static_cast<int64_t>(first.size() + test::IntelHexRecord(0, 0x10, "ab").size()));
+    // The second pass leaves the stream where the read ended.
+    TStringStream unreported(text);
+    ASSERT_TRUE(ReadIntelHexWords(image, unreported, {}, 2, nullptr));
+    EXPECT_EQ(stream.Position(), unreported.Position());
+}
+
 TEST(AddressUnit, SRecordsOfWordsBothWays) {
     for (const int32_t unit : {2, 4}) {
         const TSparseImage image =
