@@ -9,7 +9,6 @@
 // The vector gives the memory's words from address 0 on, apart by commas
 // or blanks, and ends with ";". The memory's width is the core's, not the
 // file's: words are of the load's word size.
-#include <cctype>
 #include <string>
 
 #include "bytequill/memory_text.h"
@@ -36,13 +35,7 @@ void SkipBlanksAndComments(TTextScan& scan) {
 }
 
 std::string ReadKeyword(TTextScan& scan) {
-    std::string word;
-    for (int c = scan.Peek(); c >= 0 && (std::isalnum(c) != 0 || c == '_') && word.size() < 40;
-         c = scan.Peek()) {
-        word += static_cast<char>(std::toupper(c));
-        scan.Skip();
-    }
-    return word;
+    return text_scan::ReadKeyword(scan, 40);
 }
 
 }  // namespace

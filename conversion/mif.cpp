@@ -54,13 +54,7 @@ bool SkipBlanksAndComments(TTextScan& scan) {
 
 // A word of letters, digits and "_" at the reading place, in upper case.
 std::string ReadKeyword(TTextScan& scan) {
-    std::string word;
-    for (int c = scan.Peek(); c >= 0 && (std::isalnum(c) != 0 || c == '_') && word.size() < 32;
-         c = scan.Peek()) {
-        word += static_cast<char>(std::toupper(c));
-        scan.Skip();
-    }
-    return word;
+    return text_scan::ReadKeyword(scan, 32);
 }
 
 // Blanks and comments, then CHARACTER.
