@@ -142,7 +142,7 @@ int32_t WriteCoe(TStream& stream, const TSparseImage& image, const TSaveOptions&
                  int64_t* lines) {
     const int32_t bytes = IsWordBytes(options.wordBytes) ? options.wordBytes : 1;
     const int32_t digits = 2 * bytes;
-    const int32_t lineWords = std::max(1, std::clamp(options.dataSize, 1, 255) / bytes);
+    const int32_t lineWords = text_out::LineWords(options.dataSize, bytes);
     const int32_t lineBytes = lineWords * bytes;
     const int64_t origin = BinaryOrigin(image, options.fill);
     int64_t end = image.Empty() ? origin : image.End();
@@ -159,7 +159,7 @@ int32_t WriteCoe(TStream& stream, const TSparseImage& image, const TSaveOptions&
         if (words == 0) out.Put(";\n");
         if (out.Finish() != 0) return -1;
     }
-    const int64_t chunkSize = lineBytes * std::max<int64_t>(1, 16384 / lineBytes);
+    const int64_t chunkSize = text_out::ChunkOfLines(lineBytes);
     const auto layout = [&](text_out::TTextOut& out, const TAddressRun&, int64_t from, int64_t to) {
         std::vector<uint8_t> buffer;
         return text_out::ForEachChunk(

@@ -447,7 +447,7 @@ int32_t WriteMif(TStream& stream, const TSparseImage& image, const TSaveOptions&
     layout.bytes = IsWordBytes(options.wordBytes) ? options.wordBytes : 1;
     const int32_t bytes = layout.bytes;
     const int32_t digits = 2 * bytes;
-    layout.lineWords = std::max(1, std::clamp(options.dataSize, 1, 255) / bytes);
+    layout.lineWords = text_out::LineWords(options.dataSize, bytes);
     layout.bigEndian = options.wordBigEndian;
     const std::vector<TAddressRun> runs = text_out::WordRuns(image, options.fill, bytes);
     const int64_t depth = runs.empty() ? 1 : runs.back().end / bytes;
