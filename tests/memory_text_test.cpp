@@ -16,14 +16,7 @@ namespace {
 using namespace std::string_literals;
 
 // An image of (address, bytes) pieces.
-TSparseImage ImageOf(std::initializer_list<std::pair<int64_t, std::string>> pieces) {
-    TSparseImage image;
-    for (const auto& [address, bytes] : pieces)
-        image.Store(address, reinterpret_cast<const uint8_t*>(bytes.data()),
-                    static_cast<int32_t>(bytes.size()));
-    image.Settle();
-    return image;
-}
+constexpr auto ImageOf = test::SparseImageOf;
 
 using TWriter = test::TTextWriter;
 using TReader = test::TTextReader;
