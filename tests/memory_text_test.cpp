@@ -5,6 +5,9 @@
 
 #include <random>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "bytequill/memory_text.h"
 #include "conversion/wording.h"
 #include "tests/memory_text_support.h"
@@ -167,6 +170,26 @@ TEST(TiTxt, ALargeFileReadInSectionsIsTheOneReadsImage) {
             EXPECT_EQ(sectionsReport.stoppedAt.line, oneReport.stoppedAt.line);
         }
     }
+}
+
+// Reads TEXT as a user who may start no more processes or threads, and
+// exits 0 where it gives IMAGE.
+[[noreturn]] void ReadWithoutThreads(const std::string& text, const TSparseImage& image) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(2);
+    const rlimit none{0, 0};
+    if (setrlimit(RLIMIT_NPROC, &none) != 0) std::_Exit(3);
+    TStringStream stream(text);
+    TSparseImage read;
+    const bool taken = ReadVerilogMemory(read, stream, {}, nullptr);
+    std::_Exit(taken && PiecesOf(read) == PiecesOf(image) ? 0 : 1);
+}
+
+// Where the system gives no thread for a section, the sections are read
+// on the calling thread, not given up with the threads already started.
+TEST(VerilogMemory, ALargeFileIsReadWhereNoThreadIsGiven) {
+    const TSparseImage image = RandomImage({{0, 6 << 20}}, 5);
+    const std::string text = Written(WriteVerilogMemory, image, {.fill = TFillMode::None});
+    EXPECT_EXIT(ReadWithoutThreads(text, image), testing::ExitedWithCode(0), "");
 }
 
 TEST(TiTxt, IsToldByItsBeginning) {
