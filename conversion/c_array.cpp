@@ -262,7 +262,7 @@ int32_t WriteCArray(TStream& stream, const TSparseImage& image, const TSaveOptio
     TArrayLayout layout;
     layout.bytes = IsWordBytes(options.wordBytes) ? options.wordBytes : 1;
     const int32_t bytes = layout.bytes;
-    layout.lineBytes = std::max(1, std::clamp(options.dataSize, 1, 255) / bytes) * bytes;
+    layout.lineBytes = text_out::LineWords(options.dataSize, bytes) * bytes;
     layout.bigEndian = options.wordBigEndian;
     const std::string name = IsCIdentifier(options.cName) ? options.cName : "image";
     const std::string macro = Upper(name);
@@ -273,7 +273,7 @@ int32_t WriteCArray(TStream& stream, const TSparseImage& image, const TSaveOptio
     text_out::TTextOut out(stream);
     out.Put(Head(name, type, runs.size(), options.cHeader, perRun));
     std::vector<uint8_t> buffer;
-    const int64_t chunkSize = layout.lineBytes * std::max<int64_t>(1, 16384 / layout.lineBytes);
+    const int64_t chunkSize = text_out::ChunkOfLines(layout.lineBytes);
     for (size_t k = 0; k < runs.size(); ++k) {
         const TAddressRun& run = runs[k];
         out.Put(ArrayOpening(perRun ? name + "_run" + std::to_string(k) : name,

@@ -9,7 +9,6 @@
 // The vector gives the memory's words from address 0 on, apart by commas
 // or blanks, and ends with ";". The memory's width is the core's, not the
 // file's: words are of the load's word size.
-#include <cctype>
 #include <string>
 
 #include "bytequill/memory_text.h"
@@ -36,13 +35,7 @@ void SkipBlanksAndComments(TTextScan& scan) {
 }
 
 std::string ReadKeyword(TTextScan& scan) {
-    std::string word;
-    for (int c = scan.Peek(); c >= 0 && (std::isalnum(c) != 0 || c == '_') && word.size() < 40;
-         c = scan.Peek()) {
-        word += static_cast<char>(std::toupper(c));
-        scan.Skip();
-    }
-    return word;
+    return text_scan::ReadKeyword(scan, 40);
 }
 
 }  // namespace
@@ -149,7 +142,7 @@ int32_t WriteCoe(TStream& stream, const TSparseImage& image, const TSaveOptions&
                  int64_t* lines) {
     const int32_t bytes = IsWordBytes(options.wordBytes) ? options.wordBytes : 1;
     const int32_t digits = 2 * bytes;
-    const int32_t lineWords = std::max(1, std::clamp(options.dataSize, 1, 255) / bytes);
+    const int32_t lineWords = text_out::LineWords(options.dataSize, bytes);
     const int32_t lineBytes = lineWords * bytes;
     const int64_t origin = BinaryOrigin(image, options.fill);
     int64_t end = image.Empty() ? origin : image.End();
@@ -166,7 +159,7 @@ int32_t WriteCoe(TStream& stream, const TSparseImage& image, const TSaveOptions&
         if (words == 0) out.Put(";\n");
         if (out.Finish() != 0) return -1;
     }
-    const int64_t chunkSize = lineBytes * std::max<int64_t>(1, 16384 / lineBytes);
+    const int64_t chunkSize = text_out::ChunkOfLines(lineBytes);
     const auto layout = [&](text_out::TTextOut& out, const TAddressRun&, int64_t from, int64_t to) {
         std::vector<uint8_t> buffer;
         return text_out::ForEachChunk(

@@ -163,7 +163,7 @@ int32_t LineBytes(const TSparseImage&, const TSaveOptions& options) {
 int32_t LineWords(const TSparseImage&, const TSaveOptions& given) {
     const TSaveOptions options = WithTextFormatOptions(given);
     const int32_t bytes = IsWordBytes(options.wordBytes) ? options.wordBytes : 1;
-    return std::max(1, std::clamp(options.dataSize, 1, 255) / bytes) * bytes;
+    return text_out::LineWords(options.dataSize, bytes) * bytes;
 }
 int32_t NoRecords(const TSparseImage&, const TSaveOptions&) {
     return 0;

@@ -54,13 +54,7 @@ bool SkipBlanksAndComments(TTextScan& scan) {
 
 // A word of letters, digits and "_" at the reading place, in upper case.
 std::string ReadKeyword(TTextScan& scan) {
-    std::string word;
-    for (int c = scan.Peek(); c >= 0 && (std::isalnum(c) != 0 || c == '_') && word.size() < 32;
-         c = scan.Peek()) {
-        word += static_cast<char>(std::toupper(c));
-        scan.Skip();
-    }
-    return word;
+    return text_scan::ReadKeyword(scan, 32);
 }
 
 // Blanks and comments, then CHARACTER.
@@ -453,7 +447,7 @@ int32_t WriteMif(TStream& stream, const TSparseImage& image, const TSaveOptions&
     layout.bytes = IsWordBytes(options.wordBytes) ? options.wordBytes : 1;
     const int32_t bytes = layout.bytes;
     const int32_t digits = 2 * bytes;
-    layout.lineWords = std::max(1, std::clamp(options.dataSize, 1, 255) / bytes);
+    layout.lineWords = text_out::LineWords(options.dataSize, bytes);
     layout.bigEndian = options.wordBigEndian;
     const std::vector<TAddressRun> runs = text_out::WordRuns(image, options.fill, bytes);
     const int64_t depth = runs.empty() ? 1 : runs.back().end / bytes;

@@ -121,19 +121,22 @@ bool ReadIntoSparseImage(TSparseImage& image, const TRecordFormat& format, TStre
     TSparseStore store(image);
     const bool taken = body(store, stream, options, report);
     if (report == nullptr || report->bytesRewritten == 0) return taken;
-    // The same records again, asking nothing: those the user let pass the
-    // first time pass again.
+    TOverlapFindingStore where;
+    FindFirstRewrite(body, where, stream, start, options, *report);
+    return taken;
+}
+
+void FindFirstRewrite(TRecordsBody body, TByteStore& where, TStream& stream, int64_t start,
+                      const TLoadOptions& options, TReaderReport& report) {
     const int64_t end = stream.Position();
     stream.SetPosition(start);
-    TOverlapFindingStore where;
     TLoadOptions again;
     again.checksumPrompt = [](std::string_view, std::string_view) { return true; };
     again.countRecordEnds = options.countRecordEnds;
     TReaderReport found;
     body(where, stream, again, &found);
-    report->firstRewrite = found.firstRewrite;
+    report.firstRewrite = found.firstRewrite;
     stream.SetPosition(end);
-    return taken;
 }
 
 TRecordRead::TRecordRead(TByteStore& store, TStream& stream, const TLoadOptions& options,

@@ -446,6 +446,14 @@ struct TRecordFormat {
 bool ReadIntoSparseImage(TSparseImage& image, const TRecordFormat& format, TStream& stream,
                          const TLoadOptions& options, TReaderReport* report);
 
+// After BODY's read from START wrote bytes twice: the same records again,
+// asking nothing (those the user let pass the first time pass again), into
+// WHERE, a store that only follows where they fall; REPORT then tells where
+// the first record that wrote twice begins. The stream is left where the
+// first read left it.
+void FindFirstRewrite(TRecordsBody body, TByteStore& where, TStream& stream, int64_t start,
+                      const TLoadOptions& options, TReaderReport& report);
+
 // Sections of at least this much text, each read on a thread of its own.
 inline constexpr int64_t kSectionSize = int64_t{2} << 20;
 

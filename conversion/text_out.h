@@ -87,6 +87,18 @@ class TTextOut {
     bool FFailed = false;
 };
 
+// Whole words of BYTES on a line of at most DATASIZE bytes (kept to 1 to
+// 255), at least one.
+inline int32_t LineWords(int32_t dataSize, int32_t bytes) {
+    return std::max(1, std::clamp(dataSize, 1, 255) / bytes);
+}
+
+// The bytes of whole lines of LINEBYTES in some 16 KiB, at least one line:
+// the chunks in which the writers walk the image.
+inline int64_t ChunkOfLines(int32_t lineBytes) {
+    return lineBytes * std::max<int64_t>(1, 16384 / lineBytes);
+}
+
 // The runs that OPTIONS.fill writes of IMAGE, each widened to whole words
 // of WORDBYTES (their ends rounded out), those that then meet merged.
 inline std::vector<TAddressRun> WordRuns(const TSparseImage& image, TFillMode fill,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cctype>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -385,6 +386,16 @@ bool TTextScan::NotDigit(int radix) {
 bool TTextScan::ValueTooWide(int32_t bits, int64_t offset) {
     FReport.wordBits = bits;
     return Decline(TDeclineReason::ValueTooWide, offset);
+}
+
+std::string ReadKeyword(TTextScan& scan, size_t longest) {
+    std::string word;
+    for (int c = scan.Peek(); c >= 0 && (std::isalnum(c) != 0 || c == '_') && word.size() < longest;
+         c = scan.Peek()) {
+        word += static_cast<char>(std::toupper(c));
+        scan.Skip();
+    }
+    return word;
 }
 
 int64_t TakeHexWords(TTextScan& scan, int64_t& address, int64_t limit, int32_t bytes,

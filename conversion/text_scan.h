@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "bytequill/read.h"
@@ -90,6 +91,10 @@ enum class TRunGoesOn { No, At, AtCounted, Entry };
 // word-by-word read, and returns the bytes taken; ADDRESS moves past them.
 int64_t TakeHexWords(TTextScan& scan, int64_t& address, int64_t limit, int32_t bytes,
                      bool bigEndian, TWordEnd end, TRunGoesOn goesOn = TRunGoesOn::No);
+
+// The word of letters, digits and "_" at the scan's reading place, in
+// upper case, of at most LONGEST characters (the rest is left unread).
+std::string ReadKeyword(TTextScan& scan, size_t longest);
 
 class TTextScan {
   public:

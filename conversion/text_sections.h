@@ -10,6 +10,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -76,20 +77,28 @@ inline std::vector<int64_t> LineBounds(TStream& stream, int64_t start, int64_t s
     return bounds;
 }
 
-// WORK(k) for each K below COUNT, each on a thread of its own; what one
-// raises is raised here once all are done.
+// WORK(k) for each K below COUNT, each on a thread of its own where the
+// system gives one, else here; what one raises is raised here once all
+// are done.
 template <class TWork>
 void OnThreads(int64_t count, const TWork& work) {
     std::vector<std::thread> running;
     std::vector<std::exception_ptr> raised(static_cast<size_t>(count));
-    for (int64_t k = 0; k < count; ++k)
-        running.emplace_back([&, k] {
+    for (int64_t k = 0; k < count; ++k) {
+        const auto run = [&, k] {
             try {
                 work(k);
             } catch (...) {
                 raised[static_cast<size_t>(k)] = std::current_exception();
             }
-        });
+        };
+        try {
+            running.emplace_back(run);
+        } catch (const std::system_error&) {
+            // No thread to spare: the threads started must still be joined.
+            run();
+        }
+    }
     for (std::thread& thread : running) thread.join();
     for (const std::exception_ptr& error : raised)
         if (error) std::rethrow_exception(error);

@@ -108,7 +108,7 @@ int32_t WriteTiTxt(TStream& stream, const TSparseImage& image, const TSaveOption
                              ' ', ' '};
         return spaced;
     }();
-    const int64_t chunkSize = lineBytes * std::max<int64_t>(1, 16384 / lineBytes);
+    const int64_t chunkSize = text_out::ChunkOfLines(lineBytes);
     const std::vector<TAddressRun> runs = RunsToWrite(image, options.fill);
     int64_t written = 1;  // q
     for (const TAddressRun& run : runs)

@@ -210,9 +210,9 @@ int32_t WriteVerilogMemory(TStream& stream, const TSparseImage& image, const TSa
                            int64_t* lines) {
     const int32_t bytes = IsWordBytes(options.wordBytes) ? options.wordBytes : 1;
     const int32_t digits = 2 * bytes;
-    const int32_t lineWords = std::max(1, std::clamp(options.dataSize, 1, 255) / bytes);
+    const int32_t lineWords = text_out::LineWords(options.dataSize, bytes);
     const int32_t lineBytes = lineWords * bytes;
-    const int64_t chunkSize = lineBytes * std::max<int64_t>(1, 16384 / lineBytes);
+    const int64_t chunkSize = text_out::ChunkOfLines(lineBytes);
     const std::vector<TAddressRun> runs = text_out::WordRuns(image, options.fill, bytes);
     int64_t written = 0;
     for (const TAddressRun& run : runs)

@@ -42,19 +42,9 @@ bool ReadWords(record_input::TRecordsBody body, TSparseImage& image, TStream& st
     TWordAddressStore store(bytes, unit);
     const bool taken = body(store, stream, options, report);
     if (report == nullptr || report->bytesRewritten == 0) return taken;
-    // Where the first record that wrote twice begins: the same records
-    // again, into a store that only follows where they fall.
-    const int64_t end = stream.Position();
-    stream.SetPosition(start);
     record_input::TOverlapFindingStore where;
     TWordAddressStore whereWords(where, unit);
-    TLoadOptions again;
-    again.checksumPrompt = [](std::string_view, std::string_view) { return true; };
-    again.countRecordEnds = options.countRecordEnds;
-    TReaderReport found;
-    body(whereWords, stream, again, &found);
-    report->firstRewrite = found.firstRewrite;
-    stream.SetPosition(end);
+    record_input::FindFirstRewrite(body, whereWords, stream, start, options, *report);
     return taken;
 }
 

@@ -5,6 +5,9 @@
 
 #include <random>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "bytequill/memory_text.h"
 #include "conversion/wording.h"
 #include "tests/memory_text_support.h"
@@ -16,14 +19,7 @@ namespace {
 using namespace std::string_literals;
 
 // An image of (address, bytes) pieces.
-TSparseImage ImageOf(std::initializer_list<std::pair<int64_t, std::string>> pieces) {
-    TSparseImage image;
-    for (const auto& [address, bytes] : pieces)
-        image.Store(address, reinterpret_cast<const uint8_t*>(bytes.data()),
-                    static_cast<int32_t>(bytes.size()));
-    image.Settle();
-    return image;
-}
+constexpr auto ImageOf = test::SparseImageOf;
 
 using TWriter = test::TTextWriter;
 using TReader = test::TTextReader;
@@ -174,6 +170,26 @@ TEST(TiTxt, ALargeFileReadInSectionsIsTheOneReadsImage) {
             EXPECT_EQ(sectionsReport.stoppedAt.line, oneReport.stoppedAt.line);
         }
     }
+}
+
+// Reads TEXT as a user who may start no more processes or threads, and
+// exits 0 where it gives IMAGE.
+[[noreturn]] void ReadWithoutThreads(const std::string& text, const TSparseImage& image) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(2);
+    const rlimit none{0, 0};
+    if (setrlimit(RLIMIT_NPROC, &none) != 0) std::_Exit(3);
+    TStringStream stream(text);
+    TSparseImage read;
+    const bool taken = ReadVerilogMemory(read, stream, {}, nullptr);
+    std::_Exit(taken && PiecesOf(read) == PiecesOf(image) ? 0 : 1);
+}
+
+// Where the system gives no thread for a section, the sections are read
+// on the calling thread, not given up with the threads already started.
+TEST(VerilogMemory, ALargeFileIsReadWhereNoThreadIsGiven) {
+    const TSparseImage image = RandomImage({{0, 6 << 20}}, 5);
+    const std::string text = Written(WriteVerilogMemory, image, {.fill = TFillMode::None});
+    EXPECT_EXIT(ReadWithoutThreads(text, image), testing::ExitedWithCode(0), "");
 }
 
 TEST(TiTxt, IsToldByItsBeginning) {
@@ -554,6 +570,28 @@ TEST(AddressUnit, AWordAddressedFileLoadsWithoutOverlapAndIsWrittenBackTheSame) 
     TReaderReport bytesReport;
     ASSERT_TRUE(ReadIntelHex(overlapping, asBytes, {}, &bytesReport));
     EXPECT_GT(bytesReport.bytesRewritten, 0);
+}
+
+// A record that writes words again is named by where it begins, its
+// address counted in words.
+TEST(AddressUnit, TheFirstRecordThatWritesWordsAgainIsNamed) {
+    std::string bytes;
+    for (int i = 0; i < 16; ++i) bytes += static_cast<char>(i);
+    const std::string first = test::IntelHexRecord(0, 0, bytes);
+    const std::string text = first + test::IntelHexRecord(0, 0x10, "ab") +
+                             test::IntelHexRecord(0, 4, "wxyz") + ":00000001FF\r\nrest";
+    TStringStream stream(text);
+    TSparseImage image;
+    TReaderReport report;
+    ASSERT_TRUE(ReadIntelHexWords(image, stream, {}, 2, &report));
+    EXPECT_EQ(report.bytesRewritten, 4);
+    EXPECT_EQ(report.firstRewriteAddress, 8);
+    EXPECT_EQ(report.firstRewrite.offset,
+              static_cast<int64_t>(first.size() + test::IntelHexRecord(0, 0x10, "ab").size()));
+    // The second pass leaves the stream where the read ended.
+    TStringStream unreported(text);
+    ASSERT_TRUE(ReadIntelHexWords(image, unreported, {}, 2, nullptr));
+    EXPECT_EQ(stream.Position(), unreported.Position());
 }
 
 TEST(AddressUnit, SRecordsOfWordsBothWays) {
