@@ -5,8 +5,11 @@
 
 #include <random>
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "bytequill/memory_text.h"
 #include "conversion/wording.h"
@@ -172,6 +175,18 @@ TEST(TiTxt, ALargeFileReadInSectionsIsTheOneReadsImage) {
     }
 }
 
+#ifndef _WIN32
+// Whether this process may become another user (root without the right to
+// may not), tried in a child of its own.
+bool CanDropToNobody() {
+    if (geteuid() != 0) return true;
+    const pid_t child = fork();
+    if (child == 0) std::_Exit(setgid(65534) == 0 && setuid(65534) == 0 ? 0 : 1);
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
 // Reads TEXT as a user who may start no more processes or threads, and
 // exits 0 where it gives IMAGE.
 [[noreturn]] void ReadWithoutThreads(const std::string& text, const TSparseImage& image) {
@@ -187,10 +202,12 @@ TEST(TiTxt, ALargeFileReadInSectionsIsTheOneReadsImage) {
 // Where the system gives no thread for a section, the sections are read
 // on the calling thread, not given up with the threads already started.
 TEST(VerilogMemory, ALargeFileIsReadWhereNoThreadIsGiven) {
+    if (!CanDropToNobody()) GTEST_SKIP() << "root here may not become another user";
     const TSparseImage image = RandomImage({{0, 6 << 20}}, 5);
     const std::string text = Written(WriteVerilogMemory, image, {.fill = TFillMode::None});
     EXPECT_EXIT(ReadWithoutThreads(text, image), testing::ExitedWithCode(0), "");
 }
+#endif
 
 TEST(TiTxt, IsToldByItsBeginning) {
     for (const auto& [text, like] : std::vector<std::pair<std::string, bool>>{
